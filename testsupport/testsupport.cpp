@@ -1,0 +1,65 @@
+#include "testsupport/testsupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelvo::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "zelvo-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+FdCapture::FdCapture(int fd) : fd_(fd) {
+  char tmpl[] = "/tmp/zelvo-capture-XXXXXX";
+  int out = mkstemp(tmpl);
+  if (out < 0) throw std::runtime_error("mkstemp failed");
+  file_ = tmpl;
+  fflush(fd == 1 ? stdout : stderr);
+  saved_ = dup(fd);
+  dup2(out, fd);
+  close(out);
+}
+
+FdCapture::~FdCapture() { Stop(); }
+
+std::string FdCapture::Stop() {
+  if (saved_ >= 0) {
+    fflush(fd_ == 1 ? stdout : stderr);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    text_ = ReadFileText(file_);
+    unlink(file_.c_str());
+  }
+  return text_;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream os;
+  os << in.rdbuf();
+  return os.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace zelvo::test

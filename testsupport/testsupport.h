@@ -1,0 +1,42 @@
+// Helpers shared by the tests of every library.
+#pragma once
+
+#include <string>
+
+namespace zelvo::test {
+
+// A fresh folder under the system temp dir, removed with its contents when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Redirects a file descriptor (1 or 2) into a temp file until Stop() or destruction.
+class FdCapture {
+ public:
+  explicit FdCapture(int fd);
+  ~FdCapture();
+  FdCapture(const FdCapture&) = delete;
+  FdCapture& operator=(const FdCapture&) = delete;
+  // Restores the descriptor and returns everything written while captured.
+  std::string Stop();
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::string file_;
+  std::string text_;
+};
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+
+}  // namespace zelvo::test
