@@ -63,6 +63,16 @@ class EventLog {
 // Lets a producer or a blocked call get as far as it can before the test looks.
 void Settle() { std::this_thread::sleep_for(milliseconds(100)); }
 
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 TEST(DispatchQueueTest, RunsTasksInOrderOnOneWorker) {
   knife::DispatchQueue queue(0);
   EXPECT_TRUE(queue.IsFinished());
@@ -104,15 +114,17 @@ TEST(DispatchQueueTest, BoundCountsQueuedAndRunningTasks) {
       queue.AddAsyncTask([&] { log.Add("extra"); });
       log.Add("added");
     });
-    Settle();
-    gate.Open();
-    adder.join();
-    queue.WaitForAllFinished();
     if (bound > 0) {
+      Settle();
+      gate.Open();
+      adder.join();
       EXPECT_LT(log.IndexOf("task0"), log.IndexOf("added")) << "adder did not block at the bound";
     } else {
-      EXPECT_LT(log.IndexOf("added"), log.IndexOf("task0")) << "unbounded adder blocked";
+      adder.join();  // never blocks, so it returns while the first task still waits
+      EXPECT_EQ(std::vector<std::string>{"added"}, log.Events());
+      gate.Open();
     }
+    queue.WaitForAllFinished();
     EXPECT_EQ(fill + 2, static_cast<int>(log.Events().size()));
   }
 }
@@ -195,6 +207,7 @@ TEST(AutoQueueTest, ReturnsItemsUpToTheLastAndProducesOneAhead) {
   Settle();
   EXPECT_EQ(0, calls.load()) << "producer must wait for the first read";
   EXPECT_EQ("item0", queue.Next());
+  ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 2; }));
   Settle();
   EXPECT_EQ(2, calls.load()) << "capacity 1 keeps exactly one item ahead";
   EXPECT_EQ("item1", queue.Next());
@@ -229,6 +242,7 @@ TEST(StreamTest, ProducerParksAfterTheNthPut) {
   });
   std::string* first = nullptr;
   ASSERT_TRUE(stream.Peek(&first));
+  ASSERT_TRUE(WaitUntil([&] { return log.Events().size() >= 2; }));
   Settle();
   // Two puts returned; the third filled the stream and waits.
   EXPECT_EQ((std::vector<std::string>{"put1", "put2"}), log.Events());
