@@ -54,7 +54,7 @@ void StringBuilder::Append(const String& str) {
 }
 
 void StringBuilder::Append(const char* ptr, int startIndex, int endIndex) {
-  LUMEN_ASSERT(ptr && ((ptr < this->buffer) || (ptr >= (this->buffer + this->size))));
+  LUMEN_ASSERT(ptr && ((ptr < this->buffer) || (ptr >= (this->buffer+this->size))));
   if (endIndex == -1) {
     endIndex = static_cast<int>(std::strlen(ptr));
   }
