@@ -1,0 +1,74 @@
+// Demuxer over a path or a caller byte source. H.264/HEVC video stored with
+// length prefixes comes out in Annex B form.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/io_source.h"
+#include "av_toolbox/packet_util.h"
+
+namespace tav {
+
+class BSFFilter {
+ public:
+  int Open(const std::string& filterName, const AVStream* stream);
+  // The packet's data moves into the filter; the record is left blank.
+  int SendPacket(std::shared_ptr<QELPacket> packet);
+  int ReceivePacket(std::shared_ptr<QELPacket>& packet);
+  const std::shared_ptr<AVBSFContext>& bsf_ctx() const { return bsf_ctx_; }
+
+ private:
+  std::shared_ptr<AVBSFContext> bsf_ctx_;
+};
+
+class Demuxer {
+ public:
+  explicit Demuxer(const std::string& url);
+  ~Demuxer();
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
+  // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
+  // until the next Seek.
+  int NextPacket(std::shared_ptr<QELPacket>& packet);
+  // Next packet as stored in the container.
+  int ReadNextPacket(std::shared_ptr<QELPacket>& packet);
+  int Seek(int streamIndex, int64_t timestamp, int flags);
+  void Close();
+
+  AVFormatContext* fmt_ctx() const { return fmt_ctx_; }
+  AVStream* video_stream() const;
+  AVStream* StreamAtIndex(unsigned index) const;
+  unsigned nb_streams() const;
+  bool read_metadata(const std::string& key, std::string* value) const;
+  // Milliseconds; -1 when unknown.
+  int64_t video_duration() const;
+  int64_t bitrate() const;
+  bool get_sphere_mapping_data(AVSphericalProjection* projection) const;
+
+  int video_index() const { return video_index_; }
+  int audio_index() const { return audio_index_; }
+  int data_index() const { return data_index_; }
+  int subtitle_index() const { return subtitle_index_; }
+
+  static int InterruptCallback(void* demuxer);
+
+ private:
+  bool closed_ = false;
+  bool readEof_ = false;
+  bool abort_ = false;
+  int video_index_ = -1;
+  int audio_index_ = -1;
+  int data_index_ = -1;
+  int subtitle_index_ = -1;
+  std::string url_;
+  AVFormatContext* fmt_ctx_ = nullptr;
+  std::shared_ptr<BSFFilter> bsf_;
+  std::shared_ptr<IOSource> io_source_;
+};
+
+}  // namespace tav

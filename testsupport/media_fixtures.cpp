@@ -1,0 +1,140 @@
+#include "testsupport/media_fixtures.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelvo::test {
+
+namespace {
+
+std::string BandFilter() {
+  std::ostringstream f;
+  // Bit i of the frame number N decides the luma of block i in the top rows.
+  f << "geq=lum='if(lt(Y," << kBandRows << "),255*mod(floor(N/pow(2,floor(X/(W/" << kBandBits
+    << ")))),2),lum(X,Y))':cb='cb(X,Y)':cr='cr(X,Y)'";
+  return f.str();
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, std::string* output) {
+  if (argv.empty()) return -1;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output) *output = text;
+  if (!WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+}
+
+bool ToolAvailable(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string MakeMediaFixture(const std::string& dir, const std::string& name, const MediaFixtureSpec& spec) {
+  const std::string path = dir + "/" + name + "." + spec.extension;
+  const bool video = !spec.videoCodec.empty() && spec.extension != "m4a";
+  const bool audio = spec.audio && spec.extension != "h264" && spec.extension != "hevc";
+  const std::string encodedPath = spec.rotate ? dir + "/" + name + ".unrotated." + spec.extension : path;
+
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  if (video) {
+    std::ostringstream src;
+    src << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << spec.fps
+        << ":duration=" << spec.seconds;
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", src.str()});
+  }
+  if (audio) {
+    std::ostringstream src;
+    src << "sine=frequency=" << spec.sineHz << ":sample_rate=" << spec.sampleRate << ":duration=" << spec.seconds;
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", src.str()});
+  }
+  if (video) {
+    const std::string gop = std::to_string(spec.gop);
+    argv.insert(argv.end(), {"-vf", BandFilter(), "-pix_fmt", "yuv420p", "-g", gop, "-keyint_min", gop});
+    if (spec.videoCodec == "hevc") {
+      argv.insert(argv.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
+                               std::string("log-level=error:scenecut=0:bframes=") + (spec.bFrames ? "3" : "0")});
+    } else {
+      argv.insert(argv.end(), {"-c:v", "libx264", "-sc_threshold", "0", "-bf", spec.bFrames ? "2" : "0"});
+    }
+    argv.insert(argv.end(), {"-crf", "18"});
+  }
+  if (audio) {
+    argv.insert(argv.end(), {"-c:a", "aac", "-ac", std::to_string(spec.channels)});
+  }
+  argv.push_back(encodedPath);
+
+  std::string output;
+  if (RunProcess(argv, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
+  if (spec.rotate) {
+    // The tool turns the "rotate" tag into the track's display matrix only when
+    // it copies streams.
+    std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                     "-i", encodedPath, "-map", "0", "-c", "copy",
+                                     "-metadata:s:v:0", "rotate=" + std::to_string(spec.rotate), path};
+    if (RunProcess(copy, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
+    unlink(encodedPath.c_str());
+  }
+  return path;
+}
+
+int ReadBurntInFrameNumber(const uint8_t* luma, int stride, int width) {
+  int number = 0;
+  const int block = width / kBandBits;
+  for (int bit = 0; bit < kBandBits; ++bit) {
+    // Sample the middle of the block, away from compression ringing at its edges.
+    int sum = 0;
+    const int y0 = kBandRows / 4, y1 = kBandRows * 3 / 4;
+    const int x0 = bit * block + block / 4, x1 = bit * block + block * 3 / 4;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) sum += luma[y * stride + x];
+    }
+    if (sum / ((y1 - y0) * (x1 - x0)) > 128) number |= 1 << bit;
+  }
+  return number;
+}
+
+}  // namespace zelvo::test

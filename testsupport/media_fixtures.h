@@ -1,0 +1,50 @@
+// Media files made at test time with the ffmpeg tool, with known content:
+// a testsrc2 picture whose frame number is burnt in as a binary band, and a
+// sine tone. Tests compare what they decode against these parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelvo::test {
+
+struct MediaFixtureSpec {
+  int width = 640;  // 2:1 like an equirectangular panorama
+  int height = 320;
+  int fps = 25;
+  double seconds = 2.0;
+  std::string videoCodec = "h264";  // "h264", "hevc", or empty for no video
+  bool bFrames = false;
+  int gop = 25;  // frames between key frames
+  bool audio = true;
+  int sampleRate = 48000;
+  int sineHz = 440;
+  int channels = 1;
+  // Display rotation in degrees stored in the track ("rotate" as the ffmpeg
+  // tool understands it); 0 leaves the track unrotated.
+  int rotate = 0;
+  // Container chosen by the file extension: "mp4", "mov", "mkv", "h264" (raw
+  // Annex B elementary stream, video only), "m4a" (audio only).
+  std::string extension = "mp4";
+};
+
+// Writes the fixture as dir/name.<extension> and returns its path. Throws
+// std::runtime_error with the tool's output when ffmpeg fails.
+std::string MakeMediaFixture(const std::string& dir, const std::string& name, const MediaFixtureSpec& spec);
+
+// The frame number band: the top kBandRows rows hold kBandBits blocks, each
+// the width / kBandBits wide; block i is white when bit i of the frame number is set.
+constexpr int kBandRows = 16;
+constexpr int kBandBits = 16;
+// Reads the frame number back from an 8-bit luma plane of the fixture's size.
+int ReadBurntInFrameNumber(const uint8_t* luma, int stride, int width);
+
+// Runs a program with the given arguments (no shell), collecting its standard
+// output and error into *output. Returns its exit code, or -1 when it could
+// not be started.
+int RunProcess(const std::vector<std::string>& argv, std::string* output);
+// Whether the named program is found on PATH.
+bool ToolAvailable(const std::string& name);
+
+}  // namespace zelvo::test
