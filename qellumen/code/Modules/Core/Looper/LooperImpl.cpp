@@ -44,15 +44,17 @@ void LooperImpl::sendMessageWithDelayMs(const std::shared_ptr<Message>& msg, int
 }
 
 void LooperImpl::performAsync(ev::async&, int) {
-  while (!quitRequested.load()) {
-    std::shared_ptr<MsgInfo> info;
-    {
-      std::lock_guard<std::mutex> guard(queueLock);
-      if (pending.empty()) {
-        return;
-      }
-      info = std::move(pending.front());
-      pending.pop_front();
+  // Only what was queued when this pass began: messages posted meanwhile (a
+  // late repeating job reposts itself with no delay) wait for the next loop
+  // iteration, so timers still get their turn.
+  std::list<std::shared_ptr<MsgInfo>> batch;
+  {
+    std::lock_guard<std::mutex> guard(queueLock);
+    batch.swap(pending);
+  }
+  for (auto& info : batch) {
+    if (quitRequested.load()) {
+      return;
     }
     if (!info->delayed) {
       dispatchMessage(info->message);

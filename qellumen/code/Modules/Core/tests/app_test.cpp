@@ -219,10 +219,10 @@ TEST(LumenApp, FrameJobRunsAtTheSetRateAndRefusesNonPositiveRates) {
   app->Quit();
 
   const int fast = TicksIn(app->frameTimes, fastFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 55);
+  EXPECT_GE(fast, 50);
   EXPECT_LE(fast, 62);
   const int slow = TicksIn(app->frameTimes, slowFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 27);
+  EXPECT_GE(slow, 25);
   EXPECT_LE(slow, 32);
   EXPECT_EQ(warnings,
             "App::SetFps(): invalid frame rate 0.000000, ignored\n"

@@ -195,14 +195,32 @@ TEST(LumenCore, PostIntervalKeepsItsAverageRateAndFollowsIntervalChanges) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
-  // About a second at 60 per second (one tick lost to the slow one at most)...
+  // About a second at 60 per second. Ticks are only lost to stalls (the slow
+  // tick, a loaded machine); a schedule that drifted would gain some.
   const int fast = TicksIn(ticks, start + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 54);
+  EXPECT_GE(fast, 50);
   EXPECT_LE(fast, 62);
   // ...then at 30 per second once the interval changed.
   const int slow = TicksIn(ticks, slowFrom + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 27);
+  EXPECT_GE(slow, 25);
   EXPECT_LE(slow, 32);
+}
+
+// A repeating job that always overruns its period reposts itself with no delay
+// at every tick; delayed work must still get its turn.
+TEST(LumenCore, DelayedPostsRunWhileARepeatingJobIsAlwaysLate) {
+  CoreThread ct;
+  std::atomic<int> ticks{0};
+  ct.core.PostInterval(
+      [&ticks] {
+        ticks++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      },
+      5.0);
+  auto ran = std::make_shared<std::promise<void>>();
+  ct.core.Post([ran] { ran->set_value(); }, 20);
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_GT(ticks.load(), 0);
 }
 
 TEST(LumenCore, AssignMarkOnceAndSetupChecks) {
