@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "av_toolbox/demuxer.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+
+namespace tav {
+namespace {
+
+using zelvo::test::MakeMediaFixture;
+using zelvo::test::MediaFixtureSpec;
+
+bool StartsWithStartCode(const AVPacket* p) {
+  return p->size >= 4 && p->data[0] == 0 && p->data[1] == 0 &&
+         (p->data[2] == 1 || (p->data[2] == 0 && p->data[3] == 1));
+}
+
+// Whether an Annex B access unit carries a NAL of the given type.
+bool HasNal(const AVPacket* p, bool hevc, int type) {
+  for (int i = 0; i + 3 < p->size; ++i) {
+    if (p->data[i] == 0 && p->data[i + 1] == 0 && p->data[i + 2] == 1) {
+      int t = hevc ? (p->data[i + 3] >> 1) & 0x3f : p->data[i + 3] & 0x1f;
+      if (t == type) return true;
+    }
+  }
+  return false;
+}
+
+struct AnnexBCase {
+  const char* name;
+  const char* codec;
+  bool bFrames;
+};
+void PrintTo(const AnnexBCase& c, std::ostream* os) { *os << c.name; }
+
+class DemuxerAnnexB : public ::testing::TestWithParam<AnnexBCase> {};
+
+TEST_P(DemuxerAnnexB, VideoComesWithStartCodesAndParameterSets) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.videoCodec = GetParam().codec;
+  spec.bFrames = GetParam().bFrames;
+  spec.seconds = 1.0;
+  spec.gop = 10;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);
+  const bool hevc = spec.videoCodec == "hevc";
+
+  Demuxer demuxer(path);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  AVStream* video = demuxer.video_stream();
+  ASSERT_NE(video, nullptr);
+  ASSERT_GE(demuxer.audio_index(), 0);
+  EXPECT_NE(demuxer.audio_index(), demuxer.video_index());
+  ASSERT_GT(video->codecpar->extradata_size, 0);
+  EXPECT_NE(video->codecpar->extradata[0], 1);  // no longer an avcC/hvcC record
+
+  int videoPackets = 0, audioPackets = 0, keyFrames = 0;
+  std::shared_ptr<QELPacket> packet;
+  int ret;
+  while ((ret = demuxer.NextPacket(packet)) == 0) {
+    if (packet->stream_index == demuxer.video_index()) {
+      ++videoPackets;
+      EXPECT_TRUE(StartsWithStartCode(packet.get())) << "video packet " << videoPackets;
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        // Parameter sets in band: SPS (7) for H.264, VPS (32) for HEVC.
+        EXPECT_TRUE(HasNal(packet.get(), hevc, hevc ? 32 : 7)) << "key frame " << keyFrames;
+        ++keyFrames;
+      }
+    } else {
+      ++audioPackets;
+      EXPECT_FALSE(StartsWithStartCode(packet.get()));
+    }
+  }
+  EXPECT_EQ(ret, AVERROR_EOF);
+  EXPECT_EQ(videoPackets, 25);
+  EXPECT_EQ(keyFrames, 3);
+  EXPECT_GT(audioPackets, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DemuxerAnnexB,
+                         ::testing::Values(AnnexBCase{"H264", "h264", false}, AnnexBCase{"H264BFrames", "h264", true},
+                                           AnnexBCase{"HEVC", "hevc", false}, AnnexBCase{"HEVCBFrames", "hevc", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Demuxer, AnnexBElementaryStreamPassesUnfiltered) {
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.extension = "h264";
+  spec.seconds = 0.4;
+  const std::string path = MakeMediaFixture(dir.path(), "raw", spec);
+  Demuxer demuxer(path);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  std::shared_ptr<QELPacket> packet;
+  zelvo::test::FdCapture out(1);
+  int n = 0;
+  while (demuxer.NextPacket(packet) == 0) {
+    EXPECT_TRUE(StartsWithStartCode(packet.get()));
+    ++n;
+  }
+  EXPECT_EQ(n, 10);
+  // Without a filter the end is returned silently, every time.
+  EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EOF);
+  EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EOF);
+  EXPECT_EQ(out.Stop().find("eof"), std::string::npos);
+}
+
+TEST(Demuxer, EndOfFileIsLoggedOnceAndReArmedBySeek) {
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 0.4;
+  spec.audio = false;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);
+  Demuxer demuxer(path);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  std::shared_ptr<QELPacket> packet;
+  int n = 0;
+  while (demuxer.NextPacket(packet) == 0) ++n;  // the first end of file is met here
+  EXPECT_EQ(n, 10);
+
+  zelvo::test::FdCapture out(1);
+  EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EOF);
+  EXPECT_EQ(demuxer.NextPacket(packet), AVERROR_EOF);
+  EXPECT_EQ(out.Stop().find("ReadPacket eof."), std::string::npos);
+
+  ASSERT_GE(demuxer.Seek(demuxer.video_index(), 0, AVSEEK_FLAG_BACKWARD), 0);
+  int again = 0;
+  zelvo::test::FdCapture out2(1);
+  while (demuxer.NextPacket(packet) == 0) ++again;
+  const std::string log = out2.Stop();
+  EXPECT_EQ(again, 10);
+  size_t first = log.find("ReadPacket eof.");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("ReadPacket eof.", first + 1), std::string::npos);
+}
+
+TEST(Demuxer, DurationsMetadataAndAccessors) {
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 2.0;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);
+  Demuxer demuxer(path);
+  EXPECT_EQ(demuxer.video_duration(), -1);  // not open
+  EXPECT_EQ(demuxer.bitrate(), -1);
+  EXPECT_EQ(demuxer.video_stream(), nullptr);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  EXPECT_EQ(demuxer.video_duration(), 2000);
+  EXPECT_GT(demuxer.bitrate(), 0);
+  EXPECT_EQ(demuxer.nb_streams(), 2u);
+  EXPECT_NE(demuxer.StreamAtIndex(1), nullptr);
+  EXPECT_EQ(demuxer.StreamAtIndex(2), nullptr);
+  std::string value;
+  EXPECT_TRUE(demuxer.read_metadata("MAJOR_BRAND", &value));  // case-insensitive
+  EXPECT_EQ(value, "isom");
+  EXPECT_FALSE(demuxer.read_metadata("no-such-key", &value));
+  EXPECT_EQ(value, "");
+  EXPECT_FALSE(demuxer.get_sphere_mapping_data(nullptr));
+
+  // Unknown stream duration: -1.
+  demuxer.video_stream()->duration = AV_NOPTS_VALUE;
+  EXPECT_EQ(demuxer.video_duration(), -1);
+  demuxer.video_stream()->duration = 900000;
+  demuxer.video_stream()->time_base = AVRational{1, 90000};
+  EXPECT_EQ(demuxer.video_duration(), 10000);
+
+  demuxer.Close();
+  demuxer.Close();
+  EXPECT_EQ(demuxer.video_stream(), nullptr);
+  EXPECT_EQ(demuxer.video_duration(), -1);
+}
+
+TEST(Demuxer, MissingFileFailsAndClosesHarmlessly) {
+  zelvo::test::FdCapture err(2);
+  Demuxer demuxer("/nonexistent/file.mp4");
+  EXPECT_EQ(demuxer.Open(nullptr, nullptr), AVERROR(ENOENT));
+  EXPECT_NE(err.Stop().find("avformat open input error:No such file or directory"), std::string::npos);
+  demuxer.Close();
+  EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
+}
+
+class FileSource : public IOSource {
+ public:
+  FileSource(const std::string& path, bool seekable) : file_(std::fopen(path.c_str(), "rb")), seekable_(seekable) {}
+  ~FileSource() override { std::fclose(file_); }
+  bool IsSeekable() override { return seekable_; }
+  bool IsWritable() override { return false; }
+  int Read(uint8_t* buffer, int size) override {
+    size_t n = std::fread(buffer, 1, static_cast<size_t>(size), file_);
+    ++reads;
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+  int Write(const uint8_t*, int) override { return AVERROR(EINVAL); }
+  int64_t Seek(int64_t offset, int whence) override {
+    if (whence == AVSEEK_SIZE) {
+      long pos = std::ftell(file_);
+      std::fseek(file_, 0, SEEK_END);
+      long size = std::ftell(file_);
+      std::fseek(file_, pos, SEEK_SET);
+      return size;
+    }
+    if (std::fseek(file_, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(EINVAL);
+    return std::ftell(file_);
+  }
+  int reads = 0;
+
+ private:
+  std::FILE* file_;
+  bool seekable_;
+};
+
+TEST(Demuxer, ReadsThroughACustomSource) {
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 0.4;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);
+  auto source = std::make_shared<FileSource>(path, true);
+  Demuxer demuxer("");
+  ASSERT_EQ(demuxer.Open(nullptr, source), 0);
+  std::shared_ptr<QELPacket> packet;
+  int video = 0;
+  while (demuxer.NextPacket(packet) == 0) video += packet->stream_index == demuxer.video_index();
+  EXPECT_EQ(video, 10);
+  EXPECT_GT(source->reads, 0);
+  demuxer.Close();
+  EXPECT_EQ(source.use_count(), 1);  // released by Close
+}
+
+TEST(Demuxer, UnseekableSourceCannotGoBackForTheMedia) {
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 0.4;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);  // index after the media
+  auto source = std::make_shared<FileSource>(path, false);
+  Demuxer demuxer("");
+  zelvo::test::FdCapture err(2);
+  if (demuxer.Open(nullptr, source) == 0) {
+    // The index was found by reading past the media, which cannot be read back.
+    EXPECT_EQ(demuxer.fmt_ctx()->pb->seekable, 0);
+    std::shared_ptr<QELPacket> packet;
+    int video = 0;
+    while (demuxer.NextPacket(packet) == 0) video += packet->stream_index == demuxer.video_index();
+    EXPECT_LT(video, 10);
+  }
+  err.Stop();
+  demuxer.Close();
+  EXPECT_EQ(source.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "editor2/codec/setting_keys.h"
+#include "llog/any.h"
+#include "testsupport/testsupport.h"
+
+namespace tav {
+namespace {
+
+struct Captured {
+  std::string out, err;
+};
+
+template <typename F>
+Captured Capture(F&& f) {
+  zelvo::test::FdCapture out(1), err(2);
+  f();
+  Captured c;
+  c.err = err.Stop();
+  c.out = out.Stop();
+  return c;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+TEST(FFmpegLogBridge, StartupFiltersAtWarn) {
+  auto startup = Capture([] { InitFFmpeg(); });
+  EXPECT_EQ(Count(startup.out + startup.err, "ffmpeg init"), 1u);
+  EXPECT_NE((startup.out + startup.err).find("set ffmpeg lovel: WARN"), std::string::npos);
+
+  auto c = Capture([] {
+    av_log(nullptr, AV_LOG_WARNING, "warned %d\n", 1);
+    av_log(nullptr, AV_LOG_INFO, "informed\n");
+    av_log(nullptr, AV_LOG_ERROR, "failed\n");
+  });
+  EXPECT_NE(c.err.find("null @ (nil) warned 1"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("failed"), std::string::npos);
+  EXPECT_EQ((c.out + c.err).find("informed"), std::string::npos);
+}
+
+TEST(FFmpegLogBridge, TraceLetsEveryLevelThroughOnce) {
+  SetFFmpegLogLevel(TRACE);
+  const int levels[] = {AV_LOG_FATAL, AV_LOG_ERROR, AV_LOG_WARNING, AV_LOG_INFO,
+                        AV_LOG_VERBOSE, AV_LOG_DEBUG, AV_LOG_TRACE};
+  auto c = Capture([&] {
+    for (int level : levels) av_log(nullptr, level, "message-%d\n", level);
+  });
+  for (int level : levels) {
+    EXPECT_EQ(Count(c.out + c.err, "message-" + std::to_string(level) + "\n"), 1u) << level;
+  }
+  // W and E to standard error, the rest to standard output.
+  EXPECT_NE(c.err.find("message-24"), std::string::npos);
+  EXPECT_NE(c.out.find("message-32"), std::string::npos);
+  EXPECT_NE(c.out.find("message-56"), std::string::npos);
+}
+
+TEST(FFmpegLogBridge, ContextPrefixAndUnknownLevels) {
+  SetFFmpegLogLevel(ERROR);
+  AVFormatContext* ctx = avformat_alloc_context();
+  std::ostringstream expected;
+  expected << "format @ " << static_cast<void*>(ctx) << " with context";
+  auto c = Capture([&] {
+    av_log(ctx, AV_LOG_ERROR, "with context\n");
+    av_log(nullptr, AV_LOG_PANIC, "panicked\n");
+  });
+  avformat_free_context(ctx);
+  // A format context names itself by its format, "NULL" before one is chosen.
+  EXPECT_TRUE(c.err.find("NULL @ ") != std::string::npos || c.err.find(expected.str()) != std::string::npos)
+      << c.err;
+  EXPECT_NE(c.err.find("unknown ffmpeg log level: 0"), std::string::npos) << c.err;
+  EXPECT_NE(c.out.find("panicked"), std::string::npos) << c.out;  // then written at I
+}
+
+TEST(FFmpegLogBridge, StartupRunsOnceUnderConcurrency) {
+  auto c = Capture([] {
+    std::thread a(InitFFmpeg), b(InitFFmpeg), d(InitFFmpeg);
+    a.join();
+    b.join();
+    d.join();
+  });
+  EXPECT_EQ(Count(c.out + c.err, "ffmpeg init"), 1u);
+}
+
+TEST(FFmpegLogBridge, LevelNamesAndErrorText) {
+  std::ostringstream os;
+  os << TRACE << " " << WARN << " " << ERROR;
+  EXPECT_EQ(os.str(), "TRACE WARN ERROR");
+  EXPECT_THROW(os << static_cast<FFmpegLogLevel>(6), std::out_of_range);
+  EXPECT_EQ(FFmpegErrorToString(AVERROR_EOF), "End of file");
+  EXPECT_EQ(FFmpegErrorToString(-123456).rfind("Error number -123456", 0), 0u);
+}
+
+TEST(SettingKeys, PrinterNames) {
+  struct Case {
+    int key;
+    const char* name;
+  };
+  const Case cases[] = {{0, "kCodecID"},       {17, "Unknown InputSettingKey"}, {18, "kVideoToolboxRealtime"},
+                        {22, "Unknown InputSettingKey"}, {25, "Unknown InputSettingKey"}, {28, "kAudioChannelLayout"},
+                        {30, "kMetadata"},     {31, "Unknown InputSettingKey"}, {99, "Unknown InputSettingKey"}};
+  for (const Case& c : cases) {
+    std::ostringstream os;
+    os << static_cast<InputSettingKey>(c.key);
+    EXPECT_EQ(os.str(), c.name) << c.key;
+  }
+  EXPECT_EQ(static_cast<int>(OutputSettingKey::kCodecOutputColorSpace), 14);
+  EXPECT_EQ(static_cast<int>(OutputSettingKey::kMaxOutFrameCount), 8);
+  EXPECT_EQ(AUTO, 2);
+}
+
+TEST(SettingKeys, ExtradataOwnsItsBytesAndMapValuesKeepTheirType) {
+  const uint8_t bytes[] = {0, 0, 0, 1, 0x67};
+  std::map<OutputSettingKey, any> settings;
+  {
+    Extradata original(bytes, sizeof(bytes));
+    settings[OutputSettingKey::kExtradata] = original;
+  }
+  auto copy = settings;  // copies the bytes again
+  const auto& a = any_cast<const Extradata&>(settings[OutputSettingKey::kExtradata]);
+  const auto& b = any_cast<const Extradata&>(copy[OutputSettingKey::kExtradata]);
+  ASSERT_EQ(a.size, 5);
+  EXPECT_NE(a.data, b.data);
+  EXPECT_EQ(std::memcmp(a.data, bytes, 5), 0);
+  EXPECT_EQ(std::memcmp(b.data, bytes, 5), 0);
+
+  settings[OutputSettingKey::kThreads] = int64_t{4};
+  EXPECT_THROW(any_cast<int>(settings[OutputSettingKey::kThreads]), std::bad_cast);
+}
+
+}  // namespace
+}  // namespace tav
