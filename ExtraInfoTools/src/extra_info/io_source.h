@@ -1,0 +1,58 @@
+// Byte sources the trailer code reads and edits: local files and HTTP(S) URLs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace extra_info {
+
+// Every operation returns 0 on success; any other value is a failure code
+// that callers pass on unchanged.
+class IOSource {
+ public:
+  virtual ~IOSource() = default;
+  virtual int GetSize(int64_t* size) = 0;
+  // Exactly `length` bytes at `position`.
+  virtual int Read(uint8_t* buffer, int length, int64_t position) = 0;
+  // Overwrites at `position`; a negative position appends.
+  virtual int Write(const uint8_t* data, int length, int64_t position) = 0;
+  virtual int Truncate(int64_t length) = 0;
+};
+
+// Local file; opens and closes the file on every call.
+class FileSource : public IOSource {
+ public:
+  explicit FileSource(std::string path);
+  int GetSize(int64_t* size) override;
+  int Read(uint8_t* buffer, int length, int64_t position) override;
+  int Write(const uint8_t* data, int length, int64_t position) override;
+  int Truncate(int64_t length) override;
+
+ private:
+  std::string path_;
+};
+
+// Read-only HTTP(S) resource, one request per call (HEAD for the size,
+// ranged GET for reads). Failure codes: a libcurl error code, an HTTP status
+// outside 2xx, or -1 when the answer does not hold exactly the bytes asked for.
+class HttpSource : public IOSource {
+ public:
+  // Defaults keep a dead or stalled server from blocking the caller for long.
+  struct Timeouts {
+    long connect_seconds = 15;
+    long low_speed_seconds = 30;  // abort when under 1 byte/s for this long
+  };
+
+  explicit HttpSource(std::string url);
+  HttpSource(std::string url, Timeouts timeouts);
+  int GetSize(int64_t* size) override;
+  int Read(uint8_t* buffer, int length, int64_t position) override;
+  int Write(const uint8_t* data, int length, int64_t position) override;
+  int Truncate(int64_t length) override;
+
+ private:
+  std::string url_;
+  Timeouts timeouts_;
+};
+
+}  // namespace extra_info

@@ -1,0 +1,74 @@
+// Trailer writers: append and erase records of a local camera file.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <vector>
+
+#include "extra_info/extra_info.h"
+#include "extra_info/io_source.h"
+
+namespace extra_info {
+
+// Everything from `cut` to the end of the file plus the index, taken before an
+// edit shortens or extends the file, so that a failed write can be undone.
+struct FileBackup {
+  int64_t cut = 0;
+  int64_t size = 0;  // of the file when taken
+  std::vector<uint8_t> tail_bytes;
+  ExtraInfo info;
+};
+int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup);
+// Puts the file and the index back as they were and returns `rc`.
+int RestoreFileBackup(IOSource* source, ExtraInfo& info, const FileBackup& backup, int rc,
+                      const char* log_name);
+
+class IWriter {
+ public:
+  // On an empty index the region begins at the file's present end.
+  IWriter(IOSource* source, ExtraInfo& info);
+  virtual ~IWriter() = default;
+  virtual int Version() = 0;
+  // Appends a record of info.type/info.format; fills in info.offset and info.size.
+  virtual int WriteFrame(FrameInfo& info, const uint8_t* data, int length) = 0;
+  // Streams are not supported: -1, nothing written.
+  virtual int WriteFrame(FrameInfo& info, const std::istream* stream) = 0;
+  // Removes the record of `type`; 0 when there is none.
+  virtual int EraseFrame(uint8_t type) = 0;
+
+ protected:
+  int TakeBackup(int64_t cut, FileBackup* backup) {
+    return TakeFileBackup(source_, info_, cut, backup);
+  }
+  int Restore(const FileBackup& backup, int rc, const char* log_name) {
+    return RestoreFileBackup(source_, info_, backup, rc, log_name);
+  }
+  // A writer of one version must not edit a trailer of the other.
+  bool VersionMatches(const char* log_name);
+
+  IOSource* source_;
+  ExtraInfo& info_;
+};
+
+class V3Writer : public IWriter {
+ public:
+  using IWriter::IWriter;
+  int Version() override { return 3; }
+  int WriteFrame(FrameInfo& info, const uint8_t* data, int length) override;
+  int WriteFrame(FrameInfo& info, const std::istream* stream) override;
+  int EraseFrame(uint8_t type) override;
+
+ private:
+  int AppendTail();
+};
+
+class V2Writer : public IWriter {
+ public:
+  using IWriter::IWriter;
+  int Version() override { return 2; }
+  int WriteFrame(FrameInfo& info, const uint8_t* data, int length) override;
+  int WriteFrame(FrameInfo& info, const std::istream* stream) override;
+  int EraseFrame(uint8_t type) override;
+};
+
+}  // namespace extra_info
