@@ -1,5 +1,6 @@
 #include "extra_info/serializer/metadata.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace extra_info {
@@ -18,6 +19,12 @@ MetadataValue& MetadataValue::operator=(const MetadataValue& other) {
 
 MetadataContainer::MetadataContainer(std::shared_ptr<MetadataSerializer> serializer)
     : serializer_(std::move(serializer)) {}
+
+const MetadataValue& MetadataContainer::Get(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) throw std::out_of_range("map::at:  key not found");
+  return it->second;
+}
 
 void MetadataContainer::Update(const std::string& record) {
   if (serializer_) serializer_->Deserialize(record, values_);

@@ -75,8 +75,8 @@ class MetadataContainer {
   virtual ~MetadataContainer() = default;
 
   bool Has(const std::string& key) const { return values_.count(key) != 0; }
-  // Throws std::out_of_range for a missing key.
-  const MetadataValue& Get(const std::string& key) const { return values_.at(key); }
+  // Throws std::out_of_range ("map::at:  key not found") for a missing key.
+  const MetadataValue& Get(const std::string& key) const;
   void Set(const std::string& key, const MetadataValue& value) { values_[key] = value; }
   void Delete(const std::string& key) { values_.erase(key); }
   // Merges the keys of `record` into the map; other keys keep their values.
