@@ -1,0 +1,179 @@
+// HTTP byte source against a loopback server started by the test.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "extra_info/io_source.h"
+#include "roundtrip_util.h"
+#include "testsupport/camera_file.h"
+
+namespace extra_info {
+namespace {
+
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    // Range requests are answered by the library itself (206 with Content-Range).
+    server_.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+      Note(req);
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.set_content(file_, "application/octet-stream");
+    });
+    // A server that ignores Range: an explicit 200 with the whole resource.
+    server_.Get("/ignore-range", [this](const httplib::Request& req, httplib::Response& res) {
+      Note(req);
+      res.status = 200;
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.set_content(file_, "application/octet-stream");
+    });
+    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/file");
+    });
+    server_.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+      Note(req);
+      std::unique_lock<std::mutex> lock(mutex_);
+      stall_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    stall_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  void SetFile(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    file_ = std::move(bytes);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string last_range() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_range_;
+  }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Note(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_;
+    last_range_ = req.get_header_value("Range");
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stall_;
+  bool stopping_ = false;
+  std::string file_;
+  std::string last_range_;
+  int requests_ = 0;
+};
+
+class HttpSourceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new LoopbackServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static LoopbackServer* server_;
+};
+LoopbackServer* HttpSourceTest::server_ = nullptr;
+
+TEST_F(HttpSourceTest, SizeAndStatusCodes) {
+  server_->SetFile(zelvo::test::MakeMediaBytes(1000));
+  int64_t size = 0;
+  EXPECT_EQ(HttpSource(server_->Url("/file")).GetSize(&size), 0);
+  EXPECT_EQ(size, 1000);
+  EXPECT_EQ(HttpSource(server_->Url("/missing")).GetSize(&size), 404);
+  EXPECT_EQ(HttpSource(server_->Url("/redirect")).GetSize(&size), 302);  // not followed
+  uint8_t buf[4];
+  EXPECT_EQ(HttpSource(server_->Url("/missing")).Read(buf, 4, 0), 404);
+  EXPECT_EQ(HttpSource("http://127.0.0.1:1/closed").GetSize(&size), CURLE_COULDNT_CONNECT);
+  EXPECT_NE(HttpSource("file:///etc/hostname").GetSize(&size), 0);  // only http and https
+
+  const int before = server_->requests();
+  HttpSource source(server_->Url("/file"));
+  EXPECT_EQ(source.Write(buf, 4, 0), -1);
+  EXPECT_EQ(source.Truncate(0), -1);
+  EXPECT_EQ(server_->requests(), before);
+}
+
+// A read succeeds only when the answer holds exactly the bytes asked for.
+TEST_F(HttpSourceTest, RangedReads) {
+  const std::string file = zelvo::test::MakeMediaBytes(1000, 9);
+  server_->SetFile(file);
+  const struct {
+    const char* path;
+    int length;
+    int64_t position;
+    int rc;
+  } cases[] = {
+      {"/file", 16, 100, 0},           // 206
+      {"/file", 1000, 0, 0},           // 206, whole resource
+      {"/ignore-range", 16, 0, 0},     // 200 from 0 with enough bytes
+      {"/ignore-range", 16, 100, -1},  // 200 for a later span: wrong bytes
+      {"/file", 100, 950, -1},         // 206 with a short body
+      {"/ignore-range", 2000, 0, -1},  // 200 with a short body
+      {"/file", 0, 0, 0},              // nothing to read, nothing sent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << " " << c.length << "@" << c.position);
+    std::string buf(static_cast<size_t>(c.length) + 1, '#');
+    const int rc = HttpSource(server_->Url(c.path))
+                       .Read(reinterpret_cast<uint8_t*>(buf.data()), c.length, c.position);
+    EXPECT_EQ(rc, c.rc);
+    if (rc == 0) {
+      EXPECT_EQ(buf.substr(0, static_cast<size_t>(c.length)),
+                file.substr(static_cast<size_t>(c.position), static_cast<size_t>(c.length)));
+    }
+    EXPECT_EQ(buf.back(), '#');  // never written past the span
+  }
+  uint8_t buf[16];
+  ASSERT_EQ(HttpSource(server_->Url("/file")).Read(buf, 16, 100), 0);
+  EXPECT_EQ(server_->last_range(), "bytes=100-115");
+}
+
+TEST_F(HttpSourceTest, StalledServerTimesOut) {
+  HttpSource::Timeouts timeouts;
+  timeouts.connect_seconds = 2;
+  timeouts.low_speed_seconds = 1;
+  HttpSource source(server_->Url("/stall"), timeouts);
+  uint8_t buf[4];
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(source.Read(buf, 4, 0), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+TEST_F(HttpSourceTest, FixtureFilesReadBackOverHttp) {
+  for (const auto& spec : {FullSpec(3, zelvo::test::MetadataEncoding::kProtobuf),
+                           FullSpec(3, zelvo::test::MetadataEncoding::kJson),
+                           FullSpec(2, zelvo::test::MetadataEncoding::kJson)}) {
+    SCOPED_TRACE(spec.trailer_version);
+    server_->SetFile(zelvo::test::BuildCameraFile(spec));
+    HttpSource source(server_->Url("/file"));
+    ExpectCameraFileReadsBack(&source, spec);
+  }
+}
+
+}  // namespace
+}  // namespace extra_info
