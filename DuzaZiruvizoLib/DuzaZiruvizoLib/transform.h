@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tav {
@@ -85,7 +86,7 @@ class Transform {
  private:
   // One axis of a kernel: neighbours c0, c1 and the coordinate they bracket.
   template <bool WRAP>
-  static inline void axis(float& c, int size, int& c0, int& c1) {
+  [[gnu::always_inline]] static inline void axis(float& c, int size, int& c0, int& c1) {
     const float s = static_cast<float>(size);
     if (WRAP) {
       if (c < 0) {
@@ -98,14 +99,17 @@ class Transform {
       c0 = static_cast<int>(c);
       c1 = c0 + 1 >= size ? 0 : c0 + 1;
     } else {
-      c = std::fmax(std::fmin(c, s - 1), 0.0f);
+      // min then max, written so a NaN ends at size - 1 without a libm call.
+      const float hi = s - 1;
+      c = c < hi ? c : hi;
+      c = c > 0 ? c : 0.0f;
       c0 = static_cast<int>(c);
       c1 = std::min(c0 + 1, size - 1);
     }
   }
 
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
-  static inline void sample(const cv::Mat& src, const cv::Vec<float, 2>& pt, T& out, int channels) {
+  [[gnu::always_inline]] static inline void sample(const cv::Mat& src, const cv::Vec<float, 2>& pt, T& out, int channels) {
     if (channels <= 0) return;
     float x = pt[0], y = pt[1];
     if (NORM) {
@@ -119,20 +123,34 @@ class Transform {
     const float b = static_cast<float>(y0) + (1.0f - y);
     const float ab = a * b;
     const float w00 = ab, w10 = b - ab, w01 = a - ab, w11 = ((1.0f - a) - b) + ab;
-    const T* r0 = src.ptr<T>(y0);
-    const T* r1 = src.ptr<T>(y1);
-    const T p00 = r0[x0], p10 = r0[x1], p01 = r1[x0], p11 = r1[x1];
+    const T* r0 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(y0));
+    const T* r1 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(y1));
     using E = typename T::value_type;
-    const int n = std::min(channels, static_cast<int>(T::channels));
-    for (int k = 0; k < n; ++k) {
-      const float s = ((static_cast<float>(p00[k]) * w00 + static_cast<float>(p10[k]) * w10) +
-                       static_cast<float>(p01[k]) * w01) +
-                      static_cast<float>(p11[k]) * w11;
+    constexpr int kN = T::channels;
+    // All four neighbours are loaded before `out` is written: it may alias src.
+    float p00[kN], p10[kN], p01[kN], p11[kN];
+#pragma GCC unroll 4
+    for (int k = 0; k < kN; ++k) {
+      p00[k] = static_cast<float>(r0[x0][k]);
+      p10[k] = static_cast<float>(r0[x1][k]);
+      p01[k] = static_cast<float>(r1[x0][k]);
+      p11[k] = static_cast<float>(r1[x1][k]);
+    }
+    float s[kN];
+#pragma GCC unroll 4
+    for (int k = 0; k < kN; ++k) s[k] = ((p00[k] * w00 + p10[k] * w10) + p01[k] * w01) + p11[k] * w11;
+    auto store = [&](int k) {
       if constexpr (std::is_floating_point<E>::value) {
-        out[k] = s;
+        out[k] = s[k];
       } else {
-        out[k] = static_cast<E>(static_cast<int>(s));
+        out[k] = static_cast<E>(static_cast<int>(s[k]));
       }
+    };
+    if (channels >= kN) {
+#pragma GCC unroll 4
+      for (int k = 0; k < kN; ++k) store(k);  // the usual case, unrolled
+    } else {
+      for (int k = 0; k < channels; ++k) store(k);
     }
   }
 
@@ -144,19 +162,24 @@ class Transform {
     const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
     for (int i = rowBegin; i < rowEnd; ++i) {
       T* out = dst.ptr<T>(i);
-      const cv::Vec2f* mrow = same ? map.ptr<cv::Vec2f>(i) : nullptr;
       const uchar* mk = mask ? mask->ptr<uchar>(i) : nullptr;
-      for (int j = 0; j < dst.cols; ++j) {
-        if (mk && mk[j] == 0) continue;
-        cv::Vec2f pt;
-        if (same) {
-          pt = mrow[j];
-        } else {
+      if (same) {
+        const cv::Vec2f* mrow = map.ptr<cv::Vec2f>(i);
+        for (int j = 0; j < dst.cols; ++j) {
+          if (mk && mk[j] == 0) continue;
+          const cv::Vec2f pt = mrow[j];
+          if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
+          sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
+        }
+      } else {
+        for (int j = 0; j < dst.cols; ++j) {
+          if (mk && mk[j] == 0) continue;
+          cv::Vec2f pt;
           sample<cv::Vec2f, true, false, false>(
               map, cv::Vec2f(static_cast<float>(j) * sx, static_cast<float>(i) * sy), pt, 2);
+          if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
+          sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
         }
-        if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
-        sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
       }
     }
   }
