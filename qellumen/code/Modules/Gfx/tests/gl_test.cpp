@@ -12,6 +12,7 @@
 #include "Core/PlatformData.h"
 #include "Gfx/OffscreenEnv.h"
 #include "Gfx/Platform.h"
+#include "Gfx/private/gl/glTypes.h"
 #include "gfx_test_support.h"
 #include "testsupport/testsupport.h"
 
@@ -367,10 +368,19 @@ TEST_F(GfxTest, BlitWithoutAnyPassStops) {
 
 TEST(GfxTypesGL, CapsAndFormats) {
   lumentest::EnsureQtApp();
+  const bool firstInProcess = !_priv::glCaps::IsValid();
   zelvo::test::FdCapture out(1);
   OffscreenEnv env(nullptr);
   ASSERT_TRUE(env.IsValid());
   const std::string log = out.Stop();
+  EXPECT_TRUE(_priv::glCaps::HasTextureFormat(PixelFormat::RG8));
+  EXPECT_TRUE(_priv::glCaps::HasTextureFormat(PixelFormat::DEPTHSTENCIL));
+  EXPECT_TRUE(_priv::glCaps::HasTextureFormat(PixelFormat::DXT5));
+  EXPECT_FALSE(_priv::glCaps::HasTextureFormat(PixelFormat::PVRTC4_RGBA));
+  EXPECT_FALSE(_priv::glCaps::HasTextureFormat(PixelFormat::ETC2_RGB8));
+  if (!firstInProcess) {
+    return;  // another test of this process logged them already
+  }
   for (const char* line : {"GL_VERSION: ", "GL_RENDERER: ", "GL_MAX_TEXTURE_SIZE: ",
                            "GL_MAX_VIEWPORT_DIMS: ", "GL_MAX_COLOR_ATTACHMENTS: ",
                            "GL_MAX_3D_TEXTURE_SIZE: "}) {

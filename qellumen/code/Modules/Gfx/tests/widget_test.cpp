@@ -1,1 +1,205 @@
+// An app renders through Gfx on its render thread into a LumenWidget under
+// Xvfb; the GUI side grabs the widget and compares with an offscreen render of
+// the same scene on a worker thread.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "Core/App.h"
+#include "Core/PlatformData.h"
+#include "Gfx/Gfx.h"
+#include "Gfx/LumenWidget.h"
+#include "Gfx/OffscreenEnv.h"
+#include "Gfx/private/qt/qtBridgeGL.h"
+#include "gfx_test_support.h"
+
+using namespace Lumen;
+using lumentest::GradientScene;
+
+namespace {
+
+constexpr float kBlue = 0.5f;
+const ColorF kClear{0.2f, 0.4f, 0.6f, 1.0f};
+
+class SceneApp : public App {
+ public:
+  SceneApp() : App(PlatformData::Create()) {}
+
+  AppState::Code OnInit() override {
+    gfx.SetAppContext(GetAppContext());
+    const bool ok = gfx.Setup(GfxSetup::WindowMSAA4(800, 600, "test"));
+    if (ok) {
+      scene.Create(gfx);
+      gfx.Subscribe([this](const GfxEvent& e) {
+        lastEventWidth.store(e.DisplayAttrs.FramebufferWidth);
+      });
+    }
+    initResult.set_value(ok);
+    return ok ? AppState::Running : AppState::Destroy;
+  }
+  AppState::Code OnRunning() override {
+    gfx.BeginPass(PassAction::Clear(kClear));
+    if (drawGradient.load()) {
+      scene.Draw(gfx, kBlue);
+    }
+    gfx.EndPass();
+    gfx.CommitFrame();
+    frames++;
+    return AppState::Running;
+  }
+  AppState::Code OnCleanup() override {
+    gfx.Discard();
+    return AppState::Destroy;
+  }
+
+  Gfx gfx;  // the app context does not own a graphics module yet
+  GradientScene scene;
+  std::promise<bool> initResult;
+  std::atomic<bool> drawGradient{false};
+  std::atomic<int> frames{0};
+  std::atomic<int> lastEventWidth{0};
+};
+
+// Processes GUI events until `n` more frames were committed.
+bool WaitFrames(SceneApp& app, int n) {
+  const int target = app.frames.load() + n;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app.frames.load() < target) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+int MaxErrorAgainstGradient(const QImage& img) {
+  const int w = img.width(), h = img.height();
+  int worst = 0;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const QColor c = img.pixelColor(x, y);
+      // The image is top row first; the gradient counts rows from the bottom.
+      const lumentest::Rgba e = lumentest::GradientPixel(x, h - 1 - y, w, h, kBlue);
+      worst = std::max({worst, std::abs(c.red() - e.r), std::abs(c.green() - e.g),
+                        std::abs(c.blue() - e.b)});
+    }
+  }
+  return worst;
+}
+
+// The same scene rendered offscreen on a worker thread, as a top-down image.
+QImage RenderOffscreen(int w, int h) {
+  QImage out(w, h, QImage::Format_RGBA8888);
+  std::thread worker([&] {
+    OffscreenEnv env(nullptr);
+    ASSERT_TRUE(env.IsValid());
+    Gfx& gfx = env.gfx();
+    GradientScene scene;
+    scene.Create(gfx);
+    const Id tex = gfx.CreateResource(TextureSetup::RenderTarget2D(w, h));
+    const Id pass = gfx.CreateResource(PassSetup::From(tex));
+    const Id flipped = gfx.CreateResource(
+        PassSetup::From(gfx.CreateResource(TextureSetup::RenderTarget2D(w, h))));
+    gfx.BeginPass(pass, PassAction::Clear(kClear));
+    scene.Draw(gfx, kBlue);
+    gfx.EndPass();
+    // How the frame readers turn GL's bottom-up rows top-down.
+    gfx.Blit(0, 0, w, h, 0, h, w, 0, pass, flipped);
+    gfx.ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.bits(), flipped, 0);
+    gfx.CommitFrame();
+  });
+  worker.join();
+  return out;
+}
+
+TEST(LumenWidgetTest, RenderThreadFramesReachTheWidget) {
+  lumentest::EnsureQtApp();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new LumenWidget(&window);
+  layout->addWidget(view);
+  window.resize(64, 48);
+
+  auto app = std::make_unique<SceneApp>();
+  std::future<bool> init = app->initResult.get_future();
+  app->StartMainLoop();
+  view->setRenderer(app.get());  // before the widget has initialised
+  window.show();
+
+  // The application waits for the renderer's Init right after showing the
+  // window, without running the event loop: that must not deadlock.
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(init.get());
+
+  ASSERT_TRUE(WaitFrames(*app, 3));
+  QImage grabbed = view->grabFramebuffer();
+  ASSERT_EQ(grabbed.width(), 64);
+  ASSERT_EQ(grabbed.height(), 48);
+  const QColor c = grabbed.pixelColor(10, 10);
+  EXPECT_NEAR(c.red(), 51, 1);
+  EXPECT_NEAR(c.green(), 102, 1);
+  EXPECT_NEAR(c.blue(), 153, 1);
+  // The first frame announced the widget's size instead of the set-up's 800.
+  EXPECT_EQ(app->lastEventWidth.load(), 64);
+
+  app->drawGradient = true;
+  ASSERT_TRUE(WaitFrames(*app, 3));
+  grabbed = view->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+  EXPECT_LE(MaxErrorAgainstGradient(grabbed), 1);
+  const QImage offscreen = RenderOffscreen(64, 48);
+  int worst = 0;
+  for (int y = 0; y < 48; y++) {
+    for (int x = 0; x < 64; x++) {
+      const QColor a = grabbed.pixelColor(x, y), b = offscreen.pixelColor(x, y);
+      worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                        std::abs(a.blue() - b.blue())});
+    }
+  }
+  EXPECT_LE(worst, 1);
+
+  // A resize rebuilds the hand-over buffers at the new size.
+  window.resize(80, 40);
+  QApplication::processEvents();
+  ASSERT_TRUE(WaitFrames(*app, 4));
+  grabbed = view->grabFramebuffer().convertToFormat(QImage::Format_RGBA8888);
+  ASSERT_EQ(grabbed.width(), 80);
+  EXPECT_LE(MaxErrorAgainstGradient(grabbed), 1);
+  EXPECT_EQ(app->lastEventWidth.load(), 80);
+
+  view->removeRenderer();
+  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
+  app->Quit();
+  _priv::qtBridgeGL::Discard(bridge);
+  app.reset();
+}
+
+TEST(LumenWidgetTest, NothingDrawnWithoutRendererOrFrame) {
+  lumentest::EnsureQtApp();
+  LumenWidget view;
+  view.resize(16, 16);
+  view.show();
+  const QImage img = view.grabFramebuffer();  // no renderer: paint draws nothing
+  EXPECT_EQ(img.width(), 16);
+  // A bridge without a committed frame leaves the frame lock free.
+  _priv::qtBridgeGL::FBOAttribute attr;
+  auto app = std::make_unique<SceneApp>();
+  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
+  EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
+  EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
+  _priv::qtBridgeGL::Discard(bridge);
+}
+
+}  // namespace
