@@ -153,8 +153,12 @@ void OrientationAKF::magObservation(const Eigen::Matrix3d& r, Eigen::Vector3d& o
 }
 
 void OrientationAKF::numericalJacobian(const Eigen::Vector3d& y, Observation h) {
+  // The three probe rotations never change.
+  static const Eigen::Matrix3d probes[3] = {so3FromMu(kJacobianStep * Eigen::Vector3d::UnitX()),
+                                            so3FromMu(kJacobianStep * Eigen::Vector3d::UnitY()),
+                                            so3FromMu(kJacobianStep * Eigen::Vector3d::UnitZ())};
   for (int i = 0; i < 3; ++i) {
-    const Eigen::Matrix3d ri = so3FromMu(kJacobianStep * Eigen::Vector3d::Unit(i)) * rotation;
+    const Eigen::Matrix3d ri = probes[i] * rotation;
     Eigen::Vector3d hi;
     (this->*h)(ri, hi);
     jacobian.col(i) = (y - hi) * (1.0 / kJacobianStep);

@@ -130,6 +130,8 @@ void slerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector3d& 
 Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& v, int withPitch) {
   constexpr double kPi = 3.141592653589793;
   const double n = v.norm();
+  // A zero (or broken) vector has no direction to look at.
+  if (!(n > 0) || !std::isfinite(n)) return Eigen::Matrix3d::Identity();
   const float fy = static_cast<float>(v.y() / n);
   const float fx = static_cast<float>(v.x() / n);
   const double yaw = static_cast<double>(std::atan2(fy, fx)) - kPi;

@@ -32,6 +32,7 @@ Eigen::Matrix3d so3FromMu(const Eigen::Vector3d& mu);
 void slerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector3d& out, double t);
 
 // Rotation turning the forward axis toward v: yaw, and pitch when withPitch != 0.
+// The zero vector gives the identity.
 Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& v, int withPitch);
 
 // Quaternion slerp as Eigen's: linear weights when nearly parallel, shorter arc.

@@ -145,11 +145,12 @@ Eigen::Vector3d GyroMotion::Angles(double u, Eigen::Vector3d* rates) const {
   const double m = Moving(u);
   const double wp = 2 * kPi * params_.pitchFrequency, wr = 2 * kPi * params_.rollFrequency;
   const double ws = 2 * kPi * params_.shakeFrequency, as = params_.shakeAmplitude;
-  const Eigen::Vector3d angles(params_.rollAmplitude * std::sin(wr * tau) + as * std::cos(ws * tau),  // roll about x
-                               params_.pitchAmplitude * std::sin(wp * tau) + as * std::sin(ws * tau),  // pitch about y
-                               params_.yawRate * tau);  // yaw about z
+  const double ws2 = 1.3 * ws;  // roll tremor a little faster than pitch tremor
+  const Eigen::Vector3d angles(params_.rollAmplitude * std::sin(wr * tau) + as * std::sin(ws2 * tau),  // roll, x
+                               params_.pitchAmplitude * std::sin(wp * tau) + as * std::sin(ws * tau),  // pitch, y
+                               params_.yawRate * tau);                                                  // yaw, z
   if (rates)
-    *rates = m * Eigen::Vector3d(params_.rollAmplitude * wr * std::cos(wr * tau) - as * ws * std::sin(ws * tau),
+    *rates = m * Eigen::Vector3d(params_.rollAmplitude * wr * std::cos(wr * tau) + as * ws2 * std::cos(ws2 * tau),
                                  params_.pitchAmplitude * wp * std::cos(wp * tau) + as * ws * std::cos(ws * tau),
                                  params_.yawRate);
   return angles;

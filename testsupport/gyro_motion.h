@@ -35,7 +35,7 @@ struct GyroMotionParams {
   double pitchFrequency = 0.4;   // Hz
   double rollAmplitude = 0.1;    // rad
   double rollFrequency = 1.3;    // Hz
-  // Hand tremor added to pitch and roll (a quarter period apart).
+  // Hand tremor added to pitch (at this frequency) and roll (1.3 times faster).
   double shakeAmplitude = 0;     // rad
   double shakeFrequency = 9;     // Hz
   std::vector<TimeSpan> stillPeriods;

@@ -78,6 +78,25 @@ Eigen::Quaterniond Lookup(GyroStabilizer& st, double t) {
   return q;
 }
 
+// The fixture's truth comes from integrating the body rate it reports; it
+// must agree with the closed-form attitude, still periods and ramps included.
+TEST(GyroMotionFixtureTest, IntegratedTruthMatchesTheClosedForm) {
+  GyroMotionParams p = HandHeld(1000);
+  p.startTime = 1234.5;
+  const GyroMotion motion(p);
+  double worst = 0;
+  for (double t = p.startTime; t <= motion.endTime(); t += 0.0137)
+    worst = std::max(worst, AngleBetween(motion.TruthAt(t), motion.AnalyticTruthAt(t)));
+  EXPECT_LT(worst, 1e-5);  // RK4 error sits at the kinks of the stillness ramps
+  // Level and heading zero at the start; still periods hold the attitude;
+  // the gap has no samples.
+  EXPECT_LT(AngleBetween(motion.TruthAt(p.startTime), Eigen::Quaterniond::Identity()), 1e-12);
+  EXPECT_LT(AngleBetween(motion.TruthAt(p.startTime + 6.1), motion.TruthAt(p.startTime + 7.4)), 1e-9);
+  EXPECT_EQ(0.0, motion.BodyRateAt(p.startTime + 6.5).norm());
+  for (const auto& s : motion.samples()) ASSERT_FALSE(s.time >= p.startTime + 13.5 && s.time < p.startTime + 14.1 - 1e-9);
+  EXPECT_NEAR(20 * 1000 + 1 - 600, static_cast<double>(motion.samples().size()), 1);
+}
+
 TEST(GyroStabilizerTest, EmptyAndFilterlessStabilizersAnswerIdentityAndMinusOne) {
   GyroStabilizer empty(GYROTYPE(9), FILTERTYPE(8), VIDEOMODE(1));
   for (double t : {0.0, -5.0, 1e9, std::numeric_limits<double>::quiet_NaN()}) {

@@ -175,6 +175,20 @@ TEST(OrientationAkfTest, ResetWithSettings) {
   EXPECT_EQ(Vector3d::Zero(), f.lastGyro);
 }
 
+// Not on the sample path, but usable: the first field sample only records
+// its time, later ones turn the heading toward the field's horizontal part.
+TEST(OrientationAkfTest, MagnetometerCorrectsHeading) {
+  OrientationAKF f = Initialised(1.0);
+  const Vector3d field = Eigen::AngleAxisd(0.3, Vector3d::UnitZ()) * Vector3d(0, 1, -0.8);
+  f.processMag(field, 1.0);
+  EXPECT_EQ(Matrix3d::Identity(), f.rotation);
+  EXPECT_EQ(1.0, f.lastMagTime);
+  for (int i = 1; i <= 50; ++i) f.processMag(field, 1.0 + i * 0.01);
+  const Vector3d heading = f.rotation * f.magRef;
+  EXPECT_NEAR(0.3, std::atan2(-heading.x(), heading.y()), 0.01);
+  EXPECT_LT((f.rotation * f.gravityRef - f.gravityRef).norm(), 1e-7);  // tilt untouched
+}
+
 // Long random runs keep the estimate a proper rotation (no re-orthonormalisation).
 TEST(OrientationAkfTest, StaysARotationOverLongRuns) {
   std::mt19937 rng(5);

@@ -141,6 +141,7 @@ TEST(RotationHelpersTest, LookAtCentrVec) {
   const Eigen::Matrix3d up = tav::lookAtCentrVec({0, 0, 1}, 1);
   const Eigen::Matrix3d quarterY = Eigen::AngleAxisd(kPi / 2, Eigen::Vector3d::UnitY()).toRotationMatrix();
   EXPECT_TRUE(up.isApprox(tav::lookAtCentrVec({0, 0, 1}, 0) * quarterY, 1e-12));
+  EXPECT_EQ(Eigen::Matrix3d::Identity(), tav::lookAtCentrVec({0, 0, 0}, 1));
   // Yaw of a general direction, then its elevation.
   const Eigen::Vector3d v(0.0, 1.0, 1.0);
   const Eigen::Matrix3d expected = Eigen::AngleAxisd(kPi / 2 - kPi, Eigen::Vector3d::UnitZ()).toRotationMatrix() *
