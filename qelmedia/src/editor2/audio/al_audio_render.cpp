@@ -1,0 +1,239 @@
+#include "editor2/audio/al_audio_render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "llog/llog.h"
+
+namespace tav {
+
+namespace {
+const char* const kTag = "ALAudioRender";
+}  // namespace
+
+ALAudioRender::~ALAudioRender() {
+  LLOG_CHECK(!configured_) << "ALAudioRender not released";
+}
+
+void ALAudioRender::ClearError() { alGetError(); }
+
+ALenum ALAudioRender::CheckError(const char* label) {
+  const ALenum err = alGetError();
+  if (err != AL_NO_ERROR) Log.e(kTag, "%s error: %d", label, err);
+  return err;
+}
+
+void ALAudioRender::LogConfigureFailure(const char* text) {
+  if (configureFailureLogged) return;
+  configureFailureLogged = true;
+  Log.e(kTag, "%s", text);
+}
+
+void ALAudioRender::Configure(int ch, int rate) {
+  channels = ch;
+  sampleRate = rate;
+  if (configured_.load()) return;
+  if (!alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT")) {
+    LogConfigureFailure("ALC_ENUMERATION_EXT not exists.");
+    return;
+  }
+  const ALCchar* name = alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+  alcGetError(nullptr);
+  ALCdevice* dev = alcOpenDevice(name);
+  if (!dev) {
+    const ALCenum err = alcGetError(nullptr);
+    if (err != ALC_NO_ERROR && !configureFailureLogged) Log.e(kTag, "%s error: %d", "open device", err);
+    LogConfigureFailure("Open device failed");
+    return;
+  }
+  ALCcontext* ctx = alcCreateContext(dev, nullptr);
+  if (!ctx) {
+    alcCloseDevice(dev);
+    LogConfigureFailure("Create openal context failed");
+    return;
+  }
+  alcMakeContextCurrent(ctx);
+  device = dev;
+  context = ctx;
+  ClearError();
+  alGenSources(1, &source);
+  CheckError("gen source");
+  alSourcef(source, AL_GAIN, 1.0f);
+  alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+  alGenBuffers(kBufferCount, buffers);
+  CheckError("gen buffers");
+  freeBuffers.clear();
+  freeBuffers.insert(buffers, buffers + kBufferCount);
+  configureFailureLogged = false;
+  configured_.exchange(true);
+}
+
+void ALAudioRender::Start() {
+  if (configured_.load()) alSourcePlay(source);
+  playing = true;
+}
+
+void ALAudioRender::Pause() {
+  if (configured_.load()) alSourcePause(source);
+  playing = false;
+}
+
+void ALAudioRender::Play(unsigned char* data, int size) {
+  if (!configured_.load()) {
+    Configure(channels, sampleRate);
+    if (!configured_.load()) return;
+    if (playing) Start();
+    if (volume != 1.0) SetVolume(volume);
+  }
+  if (!DoPlay(data, size)) Release();
+}
+
+bool ALAudioRender::DoPlay(unsigned char* data, int size) {
+  CHECK_EQ(configured_.load(), true);
+  if (bufferSize == 0) {
+    bufferSize = size;
+    bufferDurationUs = static_cast<int32_t>(static_cast<int64_t>(bufferSize) * 1000000 /
+                                            (static_cast<int64_t>(sampleRate) * 2 * channels));
+    Log.i(kTag, "buffer duration %d microseconds", bufferDurationUs);
+  }
+  if (size < bufferSize) {
+    Log.i(kTag, "buffer size smaller than first one, assume it's the last buffer");
+    padBuffer.assign(bufferSize, 0);
+    std::memcpy(padBuffer.data(), data, size);
+    data = padBuffer.data();
+    size = bufferSize;
+  } else if (size > bufferSize) {
+    Log.e(kTag, "buffer size changed: %d=>%d", bufferSize, size);
+    return true;
+  }
+
+  ALuint buffer = 0;
+  if (!freeBuffers.empty()) {
+    buffer = *freeBuffers.begin();
+    freeBuffers.erase(freeBuffers.begin());
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    ALint processed = 0;
+    while (true) {
+      ClearError();
+      alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+      if (CheckError("check processed source") != AL_NO_ERROR) return false;
+      if (processed > 0) break;
+      if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(500000000)) {
+        Log.e(kTag, "timed out to wait processed buffer");
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ClearError();
+    alSourceUnqueueBuffers(source, 1, &buffer);
+    const ALenum err = alGetError();
+    if (err != AL_NO_ERROR) {
+      Log.e(kTag, "unqueue buffer met error: %d", err);
+      return false;
+    }
+  }
+
+  ALenum format = AL_FORMAT_STEREO16;
+  if (channels == 1) {
+    format = AL_FORMAT_MONO16;
+  } else if (channels != 2) {
+    CHECK_MSG(false, StringPrintf("channel count %d is not support", channels));
+  }
+  ClearError();
+  alBufferData(buffer, format, data, size, sampleRate);
+  ALenum err = alGetError();
+  if (err != AL_NO_ERROR) {
+    Log.e(kTag, "buffer data error: %d", err);
+    return false;
+  }
+  alSourceQueueBuffers(source, 1, &buffer);
+  err = alGetError();
+  if (err != AL_NO_ERROR) {
+    Log.e(kTag, "queue buffer error: %d", err);
+    return false;
+  }
+  ALint state = 0;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  // A source that ran dry stops; new data restarts it.
+  if (state != AL_PLAYING) alSourcePlay(source);
+  return true;
+}
+
+int ALAudioRender::GetLantencyUs() {
+  if (!configured_.load()) return 0;
+  ClearError();
+  ALint processed = 0;
+  alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);
+  const ALenum err = alGetError();
+  if (err != AL_NO_ERROR) {
+    Log.e(kTag, "get buffer processed met error: %d", err);
+    return 0;
+  }
+  const int bufferProcessing = kBufferCount - static_cast<int>(freeBuffers.size()) - processed;
+  CHECK_OP(bufferProcessing, 0, >=);
+  return bufferProcessing * bufferDurationUs;
+}
+
+void ALAudioRender::Flush() {
+  if (!configured_.load()) return;
+  ClearError();
+  alSourceRewind(source);
+  CheckError("Rewind");
+  ClearError();
+  alSourcei(source, AL_BUFFER, 0);
+  CheckError("alSourcei AL_BUFFER 0");
+  freeBuffers.clear();
+  freeBuffers.insert(buffers, buffers + kBufferCount);
+}
+
+void ALAudioRender::SetVolume(double v) {
+  volume = v;
+  if (!configured_.load()) return;
+  ClearError();
+  alSourcef(source, AL_GAIN, static_cast<float>(v));
+  CheckError("alSourcef AL_GAIN");
+}
+
+double ALAudioRender::GetVolume() {
+  if (!configured_.load()) return volume;
+  ClearError();
+  ALfloat gain = 0.0f;
+  alGetSourcef(source, AL_GAIN, &gain);
+  CheckError("alGetSourcef AL_GAIN");
+  return gain;
+}
+
+void ALAudioRender::Release() {
+  if (!configured_.load()) return;
+  ClearError();
+  alSourceStop(source);
+  CheckError("stop source");
+  ClearError();
+  alSourcei(source, AL_BUFFER, 0);
+  CheckError("alSourcei AL_BUFFER 0");
+  ClearError();
+  alDeleteSources(1, &source);
+  CheckError("delete source");
+  ClearError();
+  alDeleteBuffers(kBufferCount, buffers);
+  CheckError("delete buffers");
+  source = 0;
+  std::fill(buffers, buffers + kBufferCount, 0u);
+  freeBuffers.clear();
+  if (context) {
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    context = nullptr;
+  }
+  if (device) {
+    alcCloseDevice(device);
+    device = nullptr;
+  }
+  configured_.exchange(false);
+  Log.i(kTag, "released");
+}
+
+}  // namespace tav

@@ -1,0 +1,254 @@
+#include "editor2/audio/audio_mixer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+}
+
+#include "av_toolbox/frame_util.h"
+#include "editor2/audio/audio_format_util.h"
+#include "llog/llog.h"
+
+namespace tav {
+
+namespace {
+const std::shared_ptr<Error> kNoError;
+}  // namespace
+
+const char* const AudioMixer::DURATION_SHORTEST = "shortest";
+
+AudioMixer::AudioMixer(int rate, AVSampleFormat format, int64_t layout)
+    : outSampleRate(rate), outSampleFormat(format), outChannelLayout(static_cast<uint64_t>(layout)) {}
+
+AudioMixer::~AudioMixer() {
+  avfilter_inout_free(&inputsInOut);
+  avfilter_inout_free(&sinkInOut);
+  avfilter_graph_free(&graph);
+}
+
+void AudioMixer::AddTrack(int trackIndex, AVRational timeBase, int sampleRate, AVSampleFormat format,
+                          int64_t channelLayout, double weight) {
+  if (initialized) {
+    // The amix graph has a fixed number of inputs once built.
+    LLOGE << "track " << trackIndex << " added after the mix started, not supported";
+    if (!lastError) lastError = NewAVError(AVERROR(EINVAL), "AudioMixer add track after start");
+    return;
+  }
+  auto input = std::make_shared<Input>();
+  input->trackIndex = trackIndex;
+  input->timeBase = timeBase;
+  input->sampleRate = sampleRate;
+  input->sampleFormat = format;
+  input->channelLayout = static_cast<uint64_t>(channelLayout);
+  input->weight = static_cast<float>(weight);
+  input->name = "in" + std::to_string(inputs_.size());
+  input->resampler = std::make_shared<AudioResampler>(AudioResampler::MILLISECONDS);
+  input->resampler->SetOutFormat(format);
+  input->resampler->SetOutSampleRate(sampleRate);
+  input->resampler->SetOutChannel(audio_util::ChannelCount(input->channelLayout), input->channelLayout);
+  inputs_.push_back(input);
+}
+
+std::shared_ptr<AudioMixer::Input> AudioMixer::GetInputOfTrack(int trackIndex) const {
+  auto itr = std::find_if(inputs_.begin(), inputs_.end(),
+                          [trackIndex](const std::shared_ptr<Input>& in) { return in->trackIndex == trackIndex; });
+  LLOG_CHECK(itr != inputs_.end());
+  return *itr;
+}
+
+std::string AudioMixer::GenFilterDesc() const {
+  std::ostringstream os;
+  for (const auto& input : inputs_) os << "[" << input->name << "]";
+  os << "amix=inputs=" << inputs_.size() << ":duration=" << duration << ":weights=";
+  for (size_t i = 0; i < inputs_.size(); ++i) {
+    if (i > 0) os << " ";
+    os << inputs_[i]->weight;
+  }
+  os << "[" << outputName << "]";
+  return os.str();
+}
+
+void AudioMixer::Init() {
+  LLOG_CHECK(!inputs_.empty());
+  initialized = true;
+  graph = avfilter_graph_alloc();
+  if (!graph) {
+    lastError = NewAVError(AVERROR(ENOMEM), "AudioMixer create abuffer");
+    return;
+  }
+  // Built from the last input back so the entries end up in input order.
+  AVFilterInOut* next = nullptr;
+  for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
+    Input& input = **it;
+    char args[512];
+    snprintf(args, sizeof(args), "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
+             input.timeBase.num, input.timeBase.den, input.sampleRate,
+             audio_util::SampleFormatName(input.sampleFormat),
+             static_cast<unsigned long long>(input.channelLayout));
+    int ret = avfilter_graph_create_filter(&input.bufferSrc, avfilter_get_by_name("abuffer"), input.name.c_str(),
+                                           args, nullptr, graph);
+    if (ret < 0) {
+      avfilter_inout_free(&next);
+      lastError = NewAVError(ret, "AudioMixer create abuffer");
+      return;
+    }
+    AVFilterInOut* entry = avfilter_inout_alloc();
+    if (!entry) {
+      avfilter_inout_free(&next);
+      lastError = NewAVError(AVERROR(ENOMEM), "AudioMixer create abuffer");
+      return;
+    }
+    entry->name = av_strdup(input.name.c_str());
+    entry->filter_ctx = input.bufferSrc;
+    entry->pad_idx = 0;
+    entry->next = next;
+    next = entry;
+  }
+  inputsInOut = next;
+
+  int ret = avfilter_graph_create_filter(&bufferSink, avfilter_get_by_name("abuffersink"), outputName.c_str(),
+                                         nullptr, nullptr, graph);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer create abuffersink");
+    return;
+  }
+  const AVSampleFormat formats[] = {outSampleFormat, AV_SAMPLE_FMT_NONE};
+  ret = av_opt_set_int_list(bufferSink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer set sink sample format");
+    return;
+  }
+  const int64_t layouts[] = {static_cast<int64_t>(outChannelLayout), -1};
+  ret = av_opt_set_int_list(bufferSink, "channel_layouts", layouts, -1, AV_OPT_SEARCH_CHILDREN);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer set sink channel layouts");
+    return;
+  }
+  const int rates[] = {outSampleRate, -1};
+  ret = av_opt_set_int_list(bufferSink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer set sink sample rate");
+    return;
+  }
+  sinkInOut = avfilter_inout_alloc();
+  if (!sinkInOut) {
+    lastError = NewAVError(AVERROR(ENOMEM), "AudioMixer create abuffersink");
+    return;
+  }
+  sinkInOut->name = av_strdup(outputName.c_str());
+  sinkInOut->filter_ctx = bufferSink;
+  sinkInOut->pad_idx = 0;
+  sinkInOut->next = nullptr;
+
+  const std::string desc = GenFilterDesc();
+  LLOGI << "filter desc: " << desc;
+  ret = avfilter_graph_parse_ptr(graph, desc.c_str(), &sinkInOut, &inputsInOut, nullptr);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer graph parse");
+    return;
+  }
+  ret = avfilter_graph_config(graph, nullptr);
+  if (ret < 0) {
+    lastError = NewAVError(ret, "AudioMixer graph config");
+    return;
+  }
+  AVChannelLayout sinkLayout;
+  av_buffersink_get_ch_layout(bufferSink, &sinkLayout);
+  char layoutName[128] = {0};
+  av_channel_layout_describe(&sinkLayout, layoutName, sizeof(layoutName));
+  av_channel_layout_uninit(&sinkLayout);
+  LLOGI << "AudioMixer Output: srate:" << av_buffersink_get_sample_rate(bufferSink)
+        << "Hz fmt: " << audio_util::SampleFormatName(av_buffersink_get_format(bufferSink))
+        << " chlayout:" << layoutName;
+}
+
+void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& sample) {
+  if (!initialized) Init();
+  if (lastError) return;
+  std::shared_ptr<Input> input = GetInputOfTrack(trackIndex);
+
+  if (!sample) {
+    input->eof = true;
+    const int ret = av_buffersrc_add_frame_flags(input->bufferSrc, nullptr, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (ret < 0) {
+      lastError = NewAVError(ret, "AudioMixer add frame");
+      return;
+    }
+  } else {
+    std::vector<std::shared_ptr<AVFrame>> converted;
+    AVFrame* frame = sample->GetFrame().get();
+    // A sample that cannot be converted would be mixed as silence: report it.
+    const int convertRet = frame ? input->resampler->Convert(frame, converted) : AVERROR(EINVAL);
+    if (convertRet < 0) {
+      lastError = NewAVError(convertRet, "AudioMixer convert");
+      return;
+    }
+    for (const auto& f : converted) {
+      const int ret = av_buffersrc_add_frame_flags(input->bufferSrc, f.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
+      if (ret < 0) {
+        lastError = NewAVError(ret, "AudioMixer add frame");
+        return;
+      }
+    }
+    input->lastMeta = std::make_shared<MediaSampleMeta>(*sample->GetMeta());
+  }
+
+  std::vector<std::shared_ptr<MediaSample>> mixed;
+  lastError = DoRecvSamples(mixed);
+  if (lastError) return;
+  for (const auto& m : mixed) {
+    std::vector<std::shared_ptr<MediaSampleMeta>> metas;
+    bool anyLeft = false;
+    for (const auto& in : inputs_) {
+      if (in->eof) continue;
+      anyLeft = true;
+      // A track that has not yet had a sample has no meta to report.
+      if (!in->lastMeta) continue;
+      auto meta = std::make_shared<MediaSampleMeta>(*in->lastMeta);
+      meta->mediaTimeMs = m->GetFrame()->pts;
+      metas.push_back(meta);
+    }
+    if (!anyLeft && input->lastMeta) metas.push_back(std::make_shared<MediaSampleMeta>(*input->lastMeta));
+    if (!metas.empty()) *m->meta = *metas.front();
+    mixedSamples.push_back(std::make_shared<MixedAudioSample>(m, std::move(metas)));
+  }
+}
+
+void AudioMixer::SendEOF(int trackIndex) {
+  LLOGI << "send eof: " << trackIndex;
+  SendSample(trackIndex, nullptr);
+}
+
+std::shared_ptr<Error> AudioMixer::RecvSamples(std::vector<std::shared_ptr<MixedAudioSample>>& out) {
+  if (lastError) return lastError;
+  out.insert(out.end(), mixedSamples.begin(), mixedSamples.end());
+  mixedSamples.clear();
+  return kNoError;
+}
+
+std::shared_ptr<Error> AudioMixer::DoRecvSamples(std::vector<std::shared_ptr<MediaSample>>& out) {
+  if (!initialized) Init();
+  if (lastError) return lastError;
+  while (true) {
+    std::shared_ptr<AVFrame> frame = NewAVFrame();
+    const int ret = av_buffersink_get_frame(bufferSink, frame.get());
+    if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) break;
+    if (ret < 0) {
+      lastError = NewAVError(ret, "AudioMixer get frame");
+      return lastError;
+    }
+    if (frame->pts != AV_NOPTS_VALUE)
+      frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(bufferSink), outTimeBase);
+    out.push_back(std::make_shared<MediaSample>(frame));
+  }
+  return kNoError;
+}
+
+}  // namespace tav

@@ -1,0 +1,150 @@
+// PCM fixtures for the audio tests: sine frames with known frequency and
+// amplitude, and the ffmpeg tool run on the same samples as a reference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "av_toolbox/frame_util.h"
+#include "editor2/utils/media_sample.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+
+namespace tav {
+namespace audiotest {
+
+struct Tone {
+  int sampleRate = 48000;
+  int channels = 2;
+  double hz = 440.0;  // channel c plays hz * (c + 1), so swapped channels show
+  double amplitude = 0.5;
+};
+
+// Sample i (from the stream's start) of channel c.
+inline float ToneValue(const Tone& tone, int64_t i, int c) {
+  return static_cast<float>(tone.amplitude * std::sin(2.0 * M_PI * tone.hz * (c + 1) * i / tone.sampleRate));
+}
+
+// `count` samples from `first` on, as a frame of `format` (float or s16,
+// packed or planar) with pts in milliseconds.
+inline std::shared_ptr<AVFrame> ToneFrame(const Tone& tone, AVSampleFormat format, int64_t first, int count,
+                                          int64_t ptsMs) {
+  auto frame = NewAVFrame();
+  frame->format = format;
+  frame->sample_rate = tone.sampleRate;
+  frame->nb_samples = count;
+  av_channel_layout_default(&frame->ch_layout, tone.channels);
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  const bool planar = av_sample_fmt_is_planar(format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  for (int i = 0; i < count; ++i) {
+    for (int c = 0; c < tone.channels; ++c) {
+      const float v = ToneValue(tone, first + i, c);
+      const int plane = planar ? c : 0;
+      const int index = planar ? i : i * tone.channels + c;
+      if (packed == AV_SAMPLE_FMT_FLT) {
+        reinterpret_cast<float*>(frame->extended_data[plane])[index] = v;
+      } else {
+        reinterpret_cast<int16_t*>(frame->extended_data[plane])[index] =
+            static_cast<int16_t>(std::lrint(v * 32767.0));
+      }
+    }
+  }
+  frame->pts = ptsMs;
+  return frame;
+}
+
+// Splits `seconds` of the tone into frames of `frameSamples` starting at `startMs`.
+inline std::vector<std::shared_ptr<MediaSample>> ToneSamples(const Tone& tone, double seconds, int frameSamples,
+                                                             int64_t startMs = 0) {
+  std::vector<std::shared_ptr<MediaSample>> samples;
+  const int64_t total = static_cast<int64_t>(seconds * tone.sampleRate);
+  for (int64_t first = 0; first < total; first += frameSamples) {
+    const int count = static_cast<int>(std::min<int64_t>(frameSamples, total - first));
+    samples.push_back(std::make_shared<MediaSample>(
+        ToneFrame(tone, AV_SAMPLE_FMT_FLTP, first, count, startMs + first * 1000 / tone.sampleRate)));
+  }
+  return samples;
+}
+
+// Interleaved float values of a float or s16 frame (s16 scaled to [-1, 1) is
+// not done: s16 values are returned as they are).
+inline void AppendInterleaved(const AVFrame* frame, std::vector<double>& out) {
+  const int channels = frame->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+  const AVSampleFormat packed = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format));
+  for (int i = 0; i < frame->nb_samples; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      const int plane = planar ? c : 0;
+      const int index = planar ? i : i * channels + c;
+      if (packed == AV_SAMPLE_FMT_FLT)
+        out.push_back(reinterpret_cast<const float*>(frame->extended_data[plane])[index]);
+      else
+        out.push_back(reinterpret_cast<const int16_t*>(frame->extended_data[plane])[index]);
+    }
+  }
+}
+
+inline std::vector<double> Interleaved(const std::vector<std::shared_ptr<MediaSample>>& samples) {
+  std::vector<double> out;
+  for (const auto& s : samples) AppendInterleaved(s->GetFrame().get(), out);
+  return out;
+}
+
+// Writes the tone's samples as raw interleaved f32le for the tool.
+inline void WriteRawF32(const std::string& path, const std::vector<std::shared_ptr<MediaSample>>& samples) {
+  std::vector<double> values = Interleaved(samples);
+  std::vector<float> f(values.begin(), values.end());
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(f.data(), sizeof(float), f.size(), file);
+  std::fclose(file);
+}
+
+template <typename T>
+std::vector<double> ReadRaw(const std::string& path) {
+  std::vector<double> out;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return out;
+  T v;
+  while (std::fread(&v, sizeof(T), 1, file) == 1) out.push_back(v);
+  std::fclose(file);
+  return out;
+}
+
+// Runs the ffmpeg tool quietly with the given arguments after the common
+// ones; fails the test with the tool's output when it fails.
+inline bool RunFfmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output;
+  const int code = zelvo::test::RunProcess(argv, &output);
+  EXPECT_EQ(code, 0) << output;
+  return code == 0;
+}
+
+// Input arguments for a raw f32le file of the tone's rate and channels.
+inline std::vector<std::string> RawF32Input(const Tone& tone, const std::string& path) {
+  return {"-f", "f32le", "-ar", std::to_string(tone.sampleRate), "-ac", std::to_string(tone.channels), "-i", path};
+}
+
+inline double MaxAbsDiff(const std::vector<double>& a, const std::vector<double>& b, size_t count) {
+  double worst = 0.0;
+  for (size_t i = 0; i < count; ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+  return worst;
+}
+
+inline double Rms(const std::vector<double>& v, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i) sum += v[i] * v[i];
+  return to > from ? std::sqrt(sum / (to - from)) : 0.0;
+}
+
+}  // namespace audiotest
+}  // namespace tav
