@@ -110,11 +110,12 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   std::string output;
   if (RunProcess(argv, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
   if (spec.rotate) {
-    // The tool turns the "rotate" tag into the track's display matrix only when
-    // it copies streams.
+    // The tool turns a "rotate" tag into the track's display matrix only when
+    // it copies streams, and reads the tag as a counter-clockwise angle.
+    const int counterClockwise = ((360 - spec.rotate % 360) % 360);
     std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-i", encodedPath, "-map", "0", "-c", "copy",
-                                     "-metadata:s:v:0", "rotate=" + std::to_string(spec.rotate), path};
+                                     "-metadata:s:v:0", "rotate=" + std::to_string(counterClockwise), path};
     if (RunProcess(copy, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
     unlink(encodedPath.c_str());
   }

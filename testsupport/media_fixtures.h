@@ -21,8 +21,8 @@ struct MediaFixtureSpec {
   int sampleRate = 48000;
   int sineHz = 440;
   int channels = 1;
-  // Display rotation in degrees stored in the track ("rotate" as the ffmpeg
-  // tool understands it); 0 leaves the track unrotated.
+  // Clockwise display rotation in degrees stored in the track's display
+  // matrix (the "rotate" tag of older readers); 0 leaves the track unrotated.
   int rotate = 0;
   // Container chosen by the file extension: "mp4", "mov", "mkv", "h264" (raw
   // Annex B elementary stream, video only), "m4a" (audio only).

@@ -161,6 +161,10 @@ int Demuxer::NextPacket(std::shared_ptr<QELPacket>& packet) {
 }
 
 int Demuxer::Seek(int streamIndex, int64_t timestamp, int flags) {
+  // The codec library indexes its stream table without a bounds check.
+  if (!fmt_ctx_ || streamIndex < -1 || streamIndex >= static_cast<int>(fmt_ctx_->nb_streams)) {
+    return AVERROR(EINVAL);
+  }
   readEof_ = false;
   return av_seek_frame(fmt_ctx_, streamIndex, timestamp, flags);
 }

@@ -166,8 +166,14 @@ TEST(Demuxer, DurationsMetadataAndAccessors) {
   demuxer.video_stream()->time_base = AVRational{1, 90000};
   EXPECT_EQ(demuxer.video_duration(), 10000);
 
+  // A stream index the file does not have is refused, not passed on.
+  EXPECT_EQ(demuxer.Seek(2, 0, 0), AVERROR(EINVAL));
+  EXPECT_EQ(demuxer.Seek(-2, 0, 0), AVERROR(EINVAL));
+  EXPECT_GE(demuxer.Seek(-1, 0, AVSEEK_FLAG_BACKWARD), 0);
+
   demuxer.Close();
   demuxer.Close();
+  EXPECT_EQ(demuxer.Seek(0, 0, 0), AVERROR(EINVAL));
   EXPECT_EQ(demuxer.video_stream(), nullptr);
   EXPECT_EQ(demuxer.video_duration(), -1);
 }

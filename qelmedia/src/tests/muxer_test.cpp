@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "av_toolbox/demuxer.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/muxer.h"
+#include "av_toolbox/stream_util.h"
+#include "remux_helper.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/mp4_boxes.h"
+#include "testsupport/testsupport.h"
+
+namespace tav {
+namespace {
+
+using testing_helpers::Remux;
+using testing_helpers::RemuxOptions;
+
+struct MappingCase {
+  const char* spherical;
+  const char* stereo;
+  const char* metadata;  // "spherical_mapping"
+  int projection;        // -1: no spherical side data
+  uint32_t bound;        // left and right bounds
+  int stereoType;        // -1: no stereo side data
+  const char* errorLine;
+};
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.spherical << "/" << c.stereo; }
+
+class PanoramaMetadata : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(PanoramaMetadata, MapsTypesToMetadataAndSideData) {
+  const MappingCase& c = GetParam();
+  auto ctx = NewOutputAVFormatContext("mp4", "unused.mp4");
+  Muxer muxer(ctx);
+  auto stream = muxer.AddStream();
+  stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  zelvo::test::FdCapture err(2);
+  muxer.set_panorama_video_metadata(stream, c.spherical, c.stereo);
+  const std::string errors = err.Stop();
+
+  EXPECT_EQ(ctx->strict_std_compliance, FF_COMPLIANCE_UNOFFICIAL);
+  EXPECT_STREQ(av_dict_get(stream->metadata, "spherical_mapping", nullptr, 0)->value, c.metadata);
+  EXPECT_STREQ(av_dict_get(stream->metadata, "stereo_3d", nullptr, 0)->value, c.stereo);
+
+  size_t size = 0;
+  auto* mapping = reinterpret_cast<const AVSphericalMapping*>(
+      av_stream_get_side_data(stream.get(), AV_PKT_DATA_SPHERICAL, &size));
+  if (c.projection < 0) {
+    EXPECT_EQ(mapping, nullptr);
+  } else {
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(mapping->projection, c.projection);
+    EXPECT_EQ(mapping->bound_left, c.bound);
+    EXPECT_EQ(mapping->bound_right, c.bound);
+    EXPECT_EQ(mapping->bound_top, 0u);
+    EXPECT_EQ(mapping->bound_bottom, 0u);
+  }
+  auto* stereo = reinterpret_cast<const AVStereo3D*>(av_stream_get_side_data(stream.get(), AV_PKT_DATA_STEREO3D, &size));
+  if (c.stereoType < 0) {
+    EXPECT_EQ(stereo, nullptr);
+  } else {
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(stereo->type, c.stereoType);
+  }
+  if (c.errorLine[0]) {
+    EXPECT_NE(errors.find(c.errorLine), std::string::npos) << errors;
+  } else {
+    EXPECT_EQ(errors, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PanoramaMetadata,
+    ::testing::Values(
+        MappingCase{"equirectangular", "mono", "equirectangular", AV_SPHERICAL_EQUIRECTANGULAR, 0, AV_STEREO3D_2D, ""},
+        MappingCase{"tiled equirectangular", "left-right", "half_equirectangular",
+                    AV_SPHERICAL_EQUIRECTANGULAR_TILE, 0x40000000, AV_STEREO3D_SIDEBYSIDE, ""},
+        MappingCase{"cubemap", "top-bottom", "cubemap", AV_SPHERICAL_CUBEMAP, 0, AV_STEREO3D_TOPBOTTOM, ""},
+        MappingCase{"fisheye", "mono", "fisheye", -1, 0, AV_STEREO3D_2D, "unknown spherical type: fisheye\n"},
+        MappingCase{"equirectangular", "anaglyph", "equirectangular", AV_SPHERICAL_EQUIRECTANGULAR, 0, -1,
+                    "unknown stereo type:anaglyph\n"}));
+
+TEST(MuxerDeathTest, PanoramaMarksNeedAVideoStream) {
+  auto ctx = NewOutputAVFormatContext("mp4", "unused.mp4");
+  Muxer muxer(ctx);
+  auto stream = muxer.AddStream();
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  EXPECT_DEATH(muxer.set_panorama_video_metadata(stream, "equirectangular", "mono"),
+               "st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO.*panorama video metadata must be injected into "
+               "video type stream");
+}
+
+TEST(Muxer, RescalesTimeStampsToTheStreamTimeBase) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::MediaFixtureSpec spec;
+  spec.seconds = 1.0;
+  spec.audio = false;
+  spec.bFrames = true;
+  const std::string source = zelvo::test::MakeMediaFixture(dir.path(), "src", spec);
+  const std::string out = dir.File("out.mp4");
+  RemuxOptions options;
+  options.outTimeBase = AVRational{1, 90000};
+  ASSERT_EQ(Remux(source, out, options), 0);
+
+  Demuxer a(source), b(out);
+  ASSERT_EQ(a.Open(nullptr, nullptr), 0);
+  ASSERT_EQ(b.Open(nullptr, nullptr), 0);
+  EXPECT_EQ(b.video_stream()->time_base.den, 90000);
+  std::shared_ptr<QELPacket> pa, pb;
+  int n = 0;
+  while (a.NextPacket(pa) == 0) {
+    ASSERT_EQ(b.NextPacket(pb), 0);
+    int64_t ms = av_rescale_q(pa->pts, a.video_stream()->time_base, AVRational{1, 1000});
+    EXPECT_EQ(pb->pts, ms * 90) << n;
+    EXPECT_EQ(pb->size, pa->size);
+    ++n;
+  }
+  EXPECT_EQ(n, 25);
+}
+
+TEST(Muxer, CloseIsEffectiveOnce) {
+  zelvo::test::TempDir dir;
+  auto muxer = std::make_shared<Muxer>(NewOutputAVFormatContext("", dir.File("out.mkv")));
+  auto stream = muxer->AddStream();
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+  stream->codecpar->sample_rate = 8000;
+  av_channel_layout_default(&stream->codecpar->ch_layout, 1);
+  stream->time_base = AVRational{1, 8000};
+  ASSERT_EQ(muxer->Open(nullptr), 0);
+  const uint8_t silence[160] = {};
+  auto packet = NewPacketFromBuf(silence, sizeof(silence), 0, 0, true, 0);
+  EXPECT_EQ(muxer->WritePacket(packet, AVRational{1, 1000}), 0);
+  zelvo::test::FdCapture out(1);
+  EXPECT_EQ(muxer->Close(), 0);
+  EXPECT_NE(out.Stop().find("muxer close."), std::string::npos);
+  zelvo::test::FdCapture again(1), againErr(2);
+  EXPECT_EQ(muxer->Close(), 0);
+  EXPECT_EQ(again.Stop() + againErr.Stop(), "");
+  // Writing after Close is refused instead of touching the freed output.
+  EXPECT_LT(muxer->WritePacket(NewPacketFromBuf(silence, 160, 10, 10, true, 0), AVRational{1, 1000}), 0);
+  // A stream index that was never added is refused too.
+  EXPECT_LT(muxer->WritePacket(NewPacketFromBuf(silence, 160, 10, 10, true, 5), AVRational{1, 1000}), 0);
+}
+
+TEST(Muxer, FailedHeaderWritesNoTrailer) {
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("bad.mp4");
+  {
+    auto muxer = std::make_shared<Muxer>(NewOutputAVFormatContext("", path));
+    auto stream = muxer->AddStream();
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;  // no size: the MP4 writer refuses it
+    zelvo::test::FdCapture err(2);
+    EXPECT_LT(muxer->Open(nullptr), 0);
+    EXPECT_NE(err.Stop().find("writer header error:"), std::string::npos);
+    zelvo::test::FdCapture out(1), err2(2);
+    EXPECT_EQ(muxer->Close(), 0);
+    EXPECT_EQ(out.Stop() + err2.Stop(), "");
+  }
+  EXPECT_EQ(zelvo::test::ReadFileText(path).find("moov"), std::string::npos);
+}
+
+// The spherical box goes only into video tracks that carry both entries.
+TEST(Muxer, SphericalBoxFollowsTheStreamMetadata) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::MediaFixtureSpec spec;
+  spec.seconds = 0.5;
+  const std::string source = zelvo::test::MakeMediaFixture(dir.path(), "src", spec);
+
+  struct Case {
+    const char* name;
+    std::function<void(Muxer&, std::shared_ptr<AVStream>&, const AVStream*)> onStream;
+    int uuidBoxes;
+  };
+  const Case cases[] = {
+      {"panorama",
+       [](Muxer& m, std::shared_ptr<AVStream>& st, const AVStream*) {
+         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) m.set_panorama_video_metadata(st, "fisheye", "mono");
+       },
+       1},
+      {"mapping only",
+       [](Muxer&, std::shared_ptr<AVStream>& st, const AVStream*) {
+         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+           av_dict_set(&st->metadata, "spherical_mapping", "equirectangular", 0);
+       },
+       0},
+      {"audio with both",
+       [](Muxer&, std::shared_ptr<AVStream>& st, const AVStream*) {
+         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+           av_dict_set(&st->metadata, "spherical_mapping", "equirectangular", 0);
+           av_dict_set(&st->metadata, "stereo_3d", "mono", 0);
+         }
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.File(std::string(c.name) + ".mp4");
+    RemuxOptions options;
+    options.onStream = c.onStream;
+    zelvo::test::FdCapture err(2);
+    ASSERT_EQ(Remux(source, out, options), 0);
+    err.Stop();
+    bool ok = false;
+    int uuids = 0;
+    for (const auto& box : zelvo::test::ListBoxes(out, &ok)) uuids += box.path == "moov/trak/uuid";
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(uuids, c.uuidBoxes);
+  }
+  // Projection text is written verbatim, whatever the side data.
+  EXPECT_NE(zelvo::test::ReadFileText(dir.File("panorama.mp4"))
+                .find("<GSpherical:ProjectionType>fisheye</GSpherical:ProjectionType>"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav
