@@ -338,7 +338,10 @@ std::shared_ptr<Error> FFmpegDecoder::PostProcessFrame(std::shared_ptr<AVFrame>&
   if (!(enableHwaccel_ && copyHwaccel_) || frame->format != AV_PIX_FMT_VIDEOTOOLBOX) return kSuccess;
   auto copy = CopyCVPixelBufferToFrame(reinterpret_cast<CVPixelBufferRef>(frame->data[3]), 32);
   if (!copy) return NewError(-2, kFFmpegDecoderErrorDomain);
+  // The buffer's format knows the range; the hardware frame may not.
+  const AVColorRange range = copy->color_range;
   av_frame_copy_props(copy.get(), frame.get());
+  if (range != AVCOL_RANGE_UNSPECIFIED) copy->color_range = range;
   frame = copy;
   return kSuccess;
 }

@@ -1,0 +1,172 @@
+// Shared by the decoder, encoder, reader and writer tests: fixture files made
+// once per test run, frame hashes in the ffmpeg tool's framemd5 form, the
+// tool's own answers, and a small MP4 box walker.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "av_toolbox/ffmpeg_headers.h"
+#include "editor2/reader/media_asset.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+namespace frontends_test {
+
+// One folder for the whole test run, so each fixture is encoded once.
+inline const std::string& FixtureDir() {
+  static zelvo::test::TempDir* dir = new zelvo::test::TempDir();  // lives until exit
+  return dir->path();
+}
+
+inline std::string Fixture(const std::string& name, const zelvo::test::MediaFixtureSpec& spec) {
+  static std::map<std::string, std::string>* made = new std::map<std::string, std::string>();
+  auto it = made->find(name);
+  if (it != made->end()) return it->second;
+  std::string path = zelvo::test::MakeMediaFixture(FixtureDir(), name, spec);
+  (*made)[name] = path;
+  return path;
+}
+
+// 640x320 H.264 with sine audio, 2 s at 25 fps, a key frame every 25 frames.
+inline std::string PlainH264() { return Fixture("plain_h264", zelvo::test::MediaFixtureSpec()); }
+
+inline std::string BFramesH264() {
+  zelvo::test::MediaFixtureSpec spec;
+  spec.bFrames = true;
+  spec.audio = false;
+  return Fixture("bframes_h264", spec);
+}
+
+inline std::string Hevc() {
+  zelvo::test::MediaFixtureSpec spec;
+  spec.videoCodec = "hevc";
+  spec.bFrames = true;
+  spec.audio = false;
+  return Fixture("hevc", spec);
+}
+
+// The hash the framemd5 muxer prints for a decoded picture: MD5 of the planes
+// packed without padding.
+inline std::string FrameMd5(const AVFrame* frame) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  av_image_copy_to_buffer(bytes.data(), size, frame->data, frame->linesize, format, frame->width, frame->height, 1);
+  uint8_t digest[16];
+  av_md5_sum(digest, bytes.data(), size);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::string(hex, 32);
+}
+
+inline std::string RunTool(const std::vector<std::string>& argv) {
+  std::string output;
+  int code = zelvo::test::RunProcess(argv, &output);
+  if (code != 0) return "FAILED(" + std::to_string(code) + "): " + output;
+  return output;
+}
+
+// The tool's framemd5 hashes of the first video stream, in output order.
+inline std::vector<std::string> ToolFrameMd5(const std::string& path) {
+  std::string text = RunTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                              "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto pos = line.rfind(',');
+    if (pos == std::string::npos) continue;
+    std::string hash = line.substr(pos + 1);
+    while (!hash.empty() && hash[0] == ' ') hash.erase(0, 1);
+    hashes.push_back(hash);
+  }
+  return hashes;
+}
+
+// Packets of one stream, in demux order.
+inline std::vector<std::shared_ptr<AVPacket>> StreamPackets(const std::string& path, AVMediaType type,
+                                                            std::shared_ptr<tav::MediaAssetTrack>* track) {
+  tav::MediaAsset asset(path);
+  std::vector<std::shared_ptr<AVPacket>> packets;
+  if (asset.Load()) return packets;
+  auto tracks = asset.TrackWithMediaType(type);
+  if (tracks.empty()) return packets;
+  if (track) *track = tracks[0];
+  std::shared_ptr<tav::MediaSample> sample;
+  while (!asset.NextSample(sample)) {
+    if (sample->GetPacket()->stream_index == tracks[0]->index) packets.push_back(sample->GetPacket());
+  }
+  return packets;
+}
+
+// ---- MP4 boxes
+
+struct Box {
+  std::string type;
+  size_t offset = 0;  // of the header
+  size_t size = 0;
+  std::vector<Box> children;
+};
+
+inline uint32_t Be32(const std::string& d, size_t at) {
+  return (uint32_t(uint8_t(d[at])) << 24) | (uint32_t(uint8_t(d[at + 1])) << 16) | (uint32_t(uint8_t(d[at + 2])) << 8) |
+         uint32_t(uint8_t(d[at + 3]));
+}
+
+inline std::vector<Box> ParseBoxes(const std::string& d, size_t begin, size_t end) {
+  static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "mvex", "udta"};
+  std::vector<Box> boxes;
+  size_t at = begin;
+  while (at + 8 <= end) {
+    Box box;
+    box.offset = at;
+    box.size = Be32(d, at);
+    box.type = d.substr(at + 4, 4);
+    if (box.size < 8 || at + box.size > end) break;
+    for (const char* c : kContainers) {
+      if (box.type == c) box.children = ParseBoxes(d, at + 8, at + box.size);
+    }
+    boxes.push_back(box);
+    at += box.size;
+  }
+  return boxes;
+}
+
+inline std::string ReadBinary(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Samples per fragment of one track (by track id), in file order.
+inline std::vector<uint32_t> FragmentSampleCounts(const std::string& data, uint32_t trackId) {
+  std::vector<uint32_t> counts;
+  for (const Box& top : ParseBoxes(data, 0, data.size())) {
+    if (top.type != "moof") continue;
+    uint32_t count = 0;
+    for (const Box& traf : top.children) {
+      if (traf.type != "traf") continue;
+      uint32_t id = 0;
+      for (const Box& child : traf.children) {
+        if (child.type == "tfhd") id = Be32(data, child.offset + 12);
+        if (child.type == "trun" && id == trackId) count += Be32(data, child.offset + 12);
+      }
+    }
+    counts.push_back(count);
+  }
+  return counts;
+}
+
+}  // namespace frontends_test
