@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "editor2/audio/audio_mixer.h"
+#include "editor2/audio/siso_filter.h"
+#include "tests/audio_test_util.h"
+
+namespace tav {
+namespace {
+
+using audiotest::Tone;
+constexpr AVRational kMs = {1, 1000};
+
+std::unique_ptr<AudioMixer> PreviewMixer(const std::vector<double>& weights) {
+  auto mixer = std::make_unique<AudioMixer>(48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO);
+  for (size_t i = 0; i < weights.size(); ++i)
+    mixer->AddTrack(static_cast<int>(i), kMs, 48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, weights[i]);
+  return mixer;
+}
+
+std::vector<std::shared_ptr<MediaSample>> TrackSamples(const Tone& tone, double seconds, const std::string& name) {
+  auto samples = audiotest::ToneSamples(tone, seconds, 480);  // 10 ms frames
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i]->meta->trackName = name;
+    samples[i]->meta->clipIndex = 0;
+    samples[i]->meta->srcTimeMs = static_cast<int64_t>(i) * 10;
+  }
+  return samples;
+}
+
+std::vector<double> MixedValues(const std::vector<std::shared_ptr<MixedAudioSample>>& mixed) {
+  std::vector<double> out;
+  for (const auto& m : mixed) audiotest::AppendInterleaved(m->sample->GetFrame().get(), out);
+  return out;
+}
+
+TEST(AudioMixerDesc, WeightsText) {
+  struct Case {
+    std::vector<double> weights;
+    const char* desc;
+  } cases[] = {
+      {{1, 0.5}, "[in0][in1]amix=inputs=2:duration=shortest:weights=1 0.5[out]"},
+      {{1, 0.4, 1}, "[in0][in1][in2]amix=inputs=3:duration=shortest:weights=1 0.4 1[out]"},
+      {{0.7}, "[in0]amix=inputs=1:duration=shortest:weights=0.7[out]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PreviewMixer(c.weights)->GenFilterDesc(), c.desc);
+}
+
+// Two tracks, each through its clip filters (volume, fades), mixed with
+// weights: the result matches the ffmpeg tool running the same graph.
+TEST(AudioMixer, TwoTracksWithWeightsAndFadesMatchFfmpegTool) {
+  zelvo::test::TempDir dir;
+  const Tone toneA{48000, 2, 440.0, 0.6}, toneB{48000, 2, 660.0, 0.5};
+  const auto a = TrackSamples(toneA, 3.0, "atrack_0"), b = TrackSamples(toneB, 3.0, "atrack_1");
+  auto fadeA = std::make_shared<AFadeFilter>(1000, 500, 0, 3000, kMs);
+  auto fadeB = std::make_shared<AFadeFilter>(0, 1000, 0, 3000, kMs);
+  SisoFilterChain chainA({std::make_shared<AudioVolume>(0.8, kMs), fadeA});
+  SisoFilterChain chainB({fadeB});
+  auto mixer = PreviewMixer({1.0, 0.5});
+
+  std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+  for (size_t i = 0; i <= a.size(); ++i) {
+    const bool end = i == a.size();
+    std::vector<std::shared_ptr<MediaSample>> outA, outB;
+    ASSERT_EQ(chainA.Filter(end ? nullptr : a[i], outA), nullptr);
+    ASSERT_EQ(chainB.Filter(end ? nullptr : b[i], outB), nullptr);
+    for (const auto& s : outA) mixer->SendSample(0, s);
+    for (const auto& s : outB) mixer->SendSample(1, s);
+    if (end) {
+      mixer->SendEOF(0);
+      mixer->SendEOF(1);
+    }
+    ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
+  }
+
+  const std::string pathA = dir.File("a.raw"), pathB = dir.File("b.raw"), ref = dir.File("ref.raw");
+  audiotest::WriteRawF32(pathA, a);
+  audiotest::WriteRawF32(pathB, b);
+  auto args = audiotest::RawF32Input(toneA, pathA);
+  const auto inB = audiotest::RawF32Input(toneB, pathB);
+  args.insert(args.end(), inB.begin(), inB.end());
+  const std::string graph = "[0:a]volume=0.8," + fadeA->GenFilterDesc() + "[a];[1:a]" + fadeB->GenFilterDesc() +
+                            "[b];[a][b]" + mixer->GenFilterDesc().substr(std::string("[in0][in1]").size());
+  const std::string toolGraph = graph.substr(0, graph.size() - std::string("[out]").size());
+  args.insert(args.end(), {"-filter_complex", toolGraph, "-f", "s16le", "-ar", "48000", "-ac", "2", ref});
+  ASSERT_TRUE(audiotest::RunFfmpeg(args));
+
+  const std::vector<double> ours = MixedValues(mixed);
+  const std::vector<double> theirs = audiotest::ReadRaw<int16_t>(ref);
+  ASSERT_FALSE(theirs.empty());
+  const size_t expected = 3 * 48000 * 2;
+  EXPECT_EQ(theirs.size(), expected);
+  EXPECT_EQ(ours.size(), expected);
+  const size_t common = std::min(ours.size(), theirs.size());
+  const double worst = audiotest::MaxAbsDiff(ours, theirs, common);
+  EXPECT_LE(worst, 1.0);
+  RecordProperty("max_abs_diff_lsb", std::to_string(worst));
+  // Track A fades in, track B does not: the first samples hold B alone at a
+  // third of its level (weights 1 and 0.5 normalised), far below the middle.
+  EXPECT_LT(audiotest::Rms(ours, 0, 96), 0.5 / 3 * 32768 / std::sqrt(2.0) * 1.05);
+  EXPECT_GT(audiotest::Rms(ours, 96000 * 2, 96000 * 2 + 9600), 3000.0);
+
+  // Every mixed frame names both tracks at its own time, in track order.
+  ASSERT_FALSE(mixed.empty());
+  int64_t lastPts = -1;
+  for (const auto& m : mixed) {
+    const AVFrame* f = m->sample->GetFrame().get();
+    EXPECT_EQ(f->format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(f->sample_rate, 48000);
+    EXPECT_GT(f->pts, lastPts);
+    lastPts = f->pts;
+    if (m->metas.size() == 2) {
+      EXPECT_EQ(m->metas[0]->trackName, "atrack_0");
+      EXPECT_EQ(m->metas[1]->trackName, "atrack_1");
+      EXPECT_EQ(m->metas[1]->mediaTimeMs, f->pts);
+    }
+    ASSERT_FALSE(m->metas.empty());
+    EXPECT_EQ(m->metas[0]->mediaTimeMs, f->pts);
+    EXPECT_EQ(m->sample->meta->trackName, m->metas[0]->trackName);
+    EXPECT_EQ(m->sample->meta->mediaTimeMs, f->pts);
+  }
+  EXPECT_EQ(mixed.front()->sample->GetFrame()->pts, 0);
+}
+
+// One track: the input converted to the output format (48000 Hz s16 stereo).
+TEST(AudioMixer, SingleTrackIsTheInputConverted) {
+  auto mixer = std::make_unique<AudioMixer>(48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO);
+  const Tone tone{44100, 1, 440.0, 0.5};
+  mixer->AddTrack(7, kMs, 44100, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_MONO, 0.7);
+  EXPECT_EQ(mixer->GenFilterDesc(), "[in0]amix=inputs=1:duration=shortest:weights=0.7[out]");
+  const auto in = audiotest::ToneSamples(tone, 1.0, 441);
+  for (const auto& s : in) mixer->SendSample(7, s);
+  mixer->SendEOF(7);
+  std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+  ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
+  const auto values = MixedValues(mixed);
+  EXPECT_NEAR(static_cast<double>(values.size()), 48000.0 * 2, 2.0 * 64);
+  // One input: its weight normalises to 1. Mono spreads to both channels at
+  // -3 dB each, so the sine of amplitude 0.5 has an RMS of 0.5 * 0.7071 / sqrt(2).
+  const double rms = audiotest::Rms(values, 4800, values.size() - 4800);
+  EXPECT_NEAR(rms, 0.5 * M_SQRT1_2 * 32768 / std::sqrt(2.0), 20.0);
+  for (size_t i = 0; i + 1 < values.size(); i += 2) ASSERT_EQ(values[i], values[i + 1]);
+  EXPECT_EQ(mixed.back()->metas.size(), 1u);  // the last frames come after the end: the sender's meta
+}
+
+// A track that ends without ever having a sample has no meta: it must never
+// appear as an empty entry, and the other tracks' metas stay in track order.
+TEST(AudioMixer, MetasSkipEndedAndSamplelessTracks) {
+  for (int order = 0; order < 2; ++order) {
+    SCOPED_TRACE(order);
+    auto mixer = PreviewMixer({1.0, 1.0, 1.0});
+    const auto t0 = TrackSamples(Tone{}, 0.3, "atrack_0"), t2 = TrackSamples(Tone{}, 0.5, "atrack_2");
+    std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+    if (order == 0) mixer->SendEOF(1);
+    for (size_t i = 0; i < t2.size(); ++i) {
+      if (i < t0.size()) mixer->SendSample(0, t0[i]);
+      mixer->SendSample(2, t2[i]);
+    }
+    mixer->SendEOF(0);
+    mixer->SendEOF(0);  // a second end of the same track changes nothing
+    mixer->SendEOF(2);
+    if (order == 1) mixer->SendEOF(1);
+    ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
+    for (const auto& m : mixed)
+      for (const auto& meta : m->metas) ASSERT_NE(meta, nullptr);
+    // With the shortest duration, a track of no length makes a mix of no length.
+    EXPECT_TRUE(mixed.empty());
+  }
+
+  // Tracks that all had samples: each frame lists the tracks not yet ended.
+  auto mixer = PreviewMixer({1.0, 1.0});
+  const auto t0 = TrackSamples(Tone{}, 0.5, "atrack_0"), t1 = TrackSamples(Tone{}, 0.5, "atrack_1");
+  std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+  for (size_t i = 0; i < t0.size(); ++i) {
+    mixer->SendSample(0, t0[i]);
+    mixer->SendSample(1, t1[i]);
+  }
+  ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
+  ASSERT_FALSE(mixed.empty());
+  for (const auto& m : mixed) {
+    ASSERT_EQ(m->metas.size(), 2u);
+    EXPECT_EQ(m->metas[0]->trackName, "atrack_0");
+    EXPECT_EQ(m->metas[1]->trackName, "atrack_1");
+    // The copy carries the track's latest source time, stamped with the mixed time.
+    EXPECT_GE(m->metas[0]->srcTimeMs, 0);
+    EXPECT_EQ(m->metas[0]->mediaTimeMs, m->sample->GetFrame()->pts);
+  }
+}
+
+TEST(AudioMixer, ErrorsAreStickyAndReportedOnReceive) {
+  // A sample the track's resampler cannot convert.
+  {
+    auto mixer = PreviewMixer({1.0});
+    auto bad = TrackSamples(Tone{}, 0.02, "atrack_0");
+    bad[0]->GetFrame()->sample_rate = 0;
+    zelvo::test::FdCapture quietErr(2), quietOut(1);
+    mixer->SendSample(0, bad[0]);
+    quietErr.Stop();
+    quietOut.Stop();
+    std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+    auto err = mixer->RecvSamples(mixed);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->desc.find("(AudioMixer convert)"), std::string::npos) << err->desc;
+    mixer->SendSample(0, bad[1]);
+    EXPECT_EQ(mixer->RecvSamples(mixed), err);
+    EXPECT_TRUE(mixed.empty());
+  }
+  // A sample fed to a track that has ended.
+  {
+    auto mixer = PreviewMixer({1.0, 1.0});
+    const auto t0 = TrackSamples(Tone{}, 0.05, "atrack_0");
+    mixer->SendSample(0, t0[0]);
+    mixer->SendEOF(0);
+    mixer->SendSample(0, t0[1]);
+    std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+    auto err = mixer->RecvSamples(mixed);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->domain, kFFmpegErrorDomain);
+    EXPECT_NE(err->desc.find("(AudioMixer add frame)"), std::string::npos) << err->desc;
+    mixer->SendSample(1, t0[2]);
+    EXPECT_EQ(mixer->RecvSamples(mixed), err);
+    EXPECT_TRUE(mixed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tav
