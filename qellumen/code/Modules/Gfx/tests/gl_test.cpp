@@ -361,6 +361,44 @@ TEST_F(GfxTest, StreamMeshTakesOneUpdatePerFrame) {
                      "Only one data update allowed per buffer and frame!");
 }
 
+TEST_F(GfxTest, FullScreenQuadAndTopLeftViewport) {
+  const char* vs = "#version 330\nin vec4 position; in vec2 texcoord0; out vec2 uv;\n"
+                   "void main() { gl_Position = position; uv = texcoord0; }\n";
+  const char* fs = "#version 330\nin vec2 uv; out vec4 c;\n"
+                   "void main() { c = vec4(uv, 0.0, 1.0); }\n";
+  const Id shd = gfx().CreateResource(lumentest::SimpleShader("UVProgram", vs, fs));
+  for (const bool flip : {false, true}) {
+    const MeshSetup ms = MeshSetup::FullScreenQuad(flip);
+    const Id quad = gfx().CreateResource(ms);
+    const Id pip = gfx().CreateResource(PipelineSetup::FromLayoutAndShader(ms.Layout, shd));
+    const Id pass = MakePass(8, 8);
+    gfx().BeginPass(pass, PassAction::Clear(ColorF{0, 0, 1, 1}));
+    // Top half of the pass, measured from the top edge.
+    gfx().ApplyViewPort(0, 0, 8, 4, true);
+    DrawState ds;
+    ds.Pipeline = pip;
+    ds.Mesh[0] = quad;
+    gfx().ApplyDrawState(ds);
+    gfx().Draw(0);
+    gfx().Draw(5);  // beyond the quad's one primitive group: nothing
+    gfx().EndPass();
+    const std::vector<uint8_t> px = Read(pass, 8, 8);
+    auto at = [&](int x, int y) { return &px[(y * 8 + x) * 4]; };
+    EXPECT_EQ(at(3, 0)[2], 255);  // bottom half untouched
+    EXPECT_EQ(at(3, 3)[2], 255);
+    EXPECT_EQ(at(3, 4)[2], 0);
+    // v runs from the bottom edge of the viewport (row 4) to its top (row 7).
+    const int topV = at(0, 7)[1], bottomV = at(0, 4)[1];
+    if (!flip) {
+      EXPECT_NEAR(topV, 223, 1);
+      EXPECT_NEAR(bottomV, 32, 1);
+    } else {
+      EXPECT_NEAR(topV, 32, 1);
+      EXPECT_NEAR(bottomV, 223, 1);
+    }
+  }
+}
+
 TEST_F(GfxTest, BlitWithoutAnyPassStops) {
   EXPECT_LUMEN_DEATH(gfx().Blit(0, 0, 1, 1, 0, 0, 1, 1, Id(), Id()),
                      "srcPass != nullptr \\|\\| dstPass != nullptr");

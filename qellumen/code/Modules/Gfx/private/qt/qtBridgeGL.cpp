@@ -66,6 +66,23 @@ void qtBridgeGL::notifyGLInited(App* app, QOpenGLContext* ctx, int width, int he
   bool first = false;
   {
     std::lock_guard<std::mutex> guard(frameMutex);
+    if (app_ != nullptr && app_ != app) {
+      // A bridge of a destroyed app left its GL side behind and a new bridge
+      // took its address: start afresh.
+      delete context_;
+      context_ = nullptr;
+      if (surface_ != nullptr) {
+        surface_->destroy();
+        delete surface_;
+        surface_ = nullptr;
+      }
+      widgetContext = nullptr;
+      fbo[0] = FBO();
+      fbo[1] = FBO();
+      frontIndex = 0;
+      gl = nullptr;
+    }
+    app_ = app;
     if (widgetContext == nullptr) {
       first = true;
       widgetContext = ctx;

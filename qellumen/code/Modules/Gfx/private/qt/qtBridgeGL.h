@@ -84,6 +84,7 @@ class qtBridgeGL {
   void deleteFBO(FBO& fbo);
 
   qtBridge* bridge_;
+  App* app_ = nullptr;
   QOpenGLContext* widgetContext = nullptr;
   QOpenGLContext* context_ = nullptr;
   QOffscreenSurface* surface_ = nullptr;

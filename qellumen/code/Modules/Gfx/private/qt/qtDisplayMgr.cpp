@@ -117,6 +117,13 @@ bool qtDisplayMgr::setupWindow(const GfxSetup& setup) {
   qtBridgeGL* bridgeGL = qtBridgeGL::Of(bridge_);
   LUMEN_ASSERT(bridgeGL->isGLInited());
 
+  // The version is checked before the display makes any GL call of its own.
+  bridgeGL->makeCurrent();
+  if (!glLoaderInit()) {
+    Log::Error("qtDisplayMgr: OpenGL 3.3 is required, window display not created\n");
+    bridge_ = nullptr;
+    return false;
+  }
   qtBridgeGL::DisplayParam param;
   param.depthBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Depth);
   param.stencilBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Stencil);
@@ -127,14 +134,6 @@ bool qtDisplayMgr::setupWindow(const GfxSetup& setup) {
 
   bridgeGL->makeCurrent();
   bridgeGL->bindDefaultFrameBuffer();
-  if (!glLoaderInit()) {
-    Log::Error("qtDisplayMgr: OpenGL 3.3 is required, window display not created\n");
-    appContext->core()->PreRunLoop()->Remove(sizeSyncId);
-    sizeSyncId = -1;
-    bridgeGL->destroyDisplay();
-    bridge_ = nullptr;
-    return false;
-  }
 
   int w = 0, h = 0;
   double ratio = 1.0;
