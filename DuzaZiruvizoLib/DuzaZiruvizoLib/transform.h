@@ -4,8 +4,13 @@
 
 #include <opencv2/core.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -127,6 +132,26 @@ class Transform {
     const T* r1 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(y1));
     using E = typename T::value_type;
     constexpr int kN = T::channels;
+#if defined(__SSE2__)
+    if constexpr (std::is_same<E, uchar>::value && kN >= 3 && kN <= 4) {
+      // Four lanes, one per channel, with the scalar order of operations, so
+      // the result is bit-identical to the scalar path below.
+      const __m128 sum = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(load4(r0 + x0), _mm_set1_ps(w00)), _mm_mul_ps(load4(r0 + x1), _mm_set1_ps(w10))),
+                     _mm_mul_ps(load4(r1 + x0), _mm_set1_ps(w01))),
+          _mm_mul_ps(load4(r1 + x1), _mm_set1_ps(w11)));
+      const __m128i v = _mm_cvttps_epi32(sum);
+      // Blends stay within 0..255, so the saturating packs only narrow.
+      const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+      if (channels >= kN) {
+#pragma GCC unroll 4
+        for (int k = 0; k < kN; ++k) out[k] = static_cast<uchar>(packed >> (8 * k));
+      } else {
+        for (int k = 0; k < channels; ++k) out[k] = static_cast<uchar>(packed >> (8 * k));
+      }
+      return;
+    }
+#endif
     // All four neighbours are loaded before `out` is written: it may alias src.
     float p00[kN], p10[kN], p01[kN], p11[kN];
 #pragma GCC unroll 4
@@ -153,6 +178,20 @@ class Transform {
       for (int k = 0; k < channels; ++k) store(k);
     }
   }
+
+#if defined(__SSE2__)
+  // The channels of one 8-bit pixel as floats (zero beyond the pixel).
+  template <typename T>
+  [[gnu::always_inline]] static inline __m128 load4(const T* px) {
+    // Built in registers: a 3-byte copy into a stack word stalls the load.
+    const uchar* b8 = reinterpret_cast<const uchar*>(px);
+    int word = b8[0] | (b8[1] << 8) | (b8[2] << 16);
+    if constexpr (sizeof(T) == 4) word |= b8[3] << 24;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_cvtsi32_si128(word);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+  }
+#endif
 
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
   static void rowBand(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,

@@ -180,6 +180,39 @@ TEST(TransformTest, KernelsMatchCvRemap) {
   expectMatchesCvRemap<cv::Vec3f>(CV_32F, 1e-4);
 }
 
+// The vectorised 8-bit colour path must give exactly what the scalar
+// single-channel path gives for each plane.
+TEST(TransformTest, ColourPixelsMatchTheirPlanesExactly) {
+  cv::RNG rng(99);
+  cv::Mat src(57, 91, CV_8UC3);
+  rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+  std::vector<cv::Mat> planes;
+  cv::split(src, planes);
+  cv::Mat map(40, 50, CV_32FC2);
+  rng.fill(map, cv::RNG::UNIFORM, -0.3, 1.3);
+  for (int wrap = 0; wrap < 4; ++wrap) {
+    for (int norm = 0; norm < 2; ++norm) {
+      cv::Mat pixelMap = norm ? map : map.mul(cv::Scalar(src.cols, src.rows));
+      cv::Mat colour(map.size(), CV_8UC3, cv::Scalar::all(3));
+      Transform::getImageT<cv::Vec3b>(src, colour, pixelMap, cv::Mat(map.size(), CV_8UC1, cv::Scalar(1)), wrap, norm, 2);
+      std::vector<cv::Mat> got;
+      cv::split(colour, got);
+      for (int c = 0; c < 3; ++c) {
+        cv::Mat plane(map.size(), CV_8UC1, cv::Scalar(3));
+        Transform::getImageT<cv::Vec<uchar, 1>>(planes[c], plane, pixelMap, wrap, norm, 2);
+        EXPECT_EQ(cv::countNonZero(plane != got[c]), 0) << "wrap " << wrap << " norm " << norm << " channel " << c;
+      }
+    }
+  }
+  // Fewer channels than the pixel holds: the rest stay as they were.
+  cv::Vec3b out(7, 7, 7);
+  Transform::slerp00(src, cv::Vec2f(3.5f, 2.25f), out, 2);
+  EXPECT_EQ(out[2], 7);
+  cv::Vec<uchar, 1> one;
+  Transform::slerp00(planes[1], cv::Vec2f(3.5f, 2.25f), one, 1);
+  EXPECT_EQ(out[1], one[0]);
+}
+
 TEST(TransformTest, KernelEdgeCases) {
   cv::Mat img(3, 4, CV_8UC1);
   for (int i = 0; i < 12; ++i) img.data[i] = static_cast<uchar>(10 * i + 5);
