@@ -55,6 +55,7 @@ int OrientationUKF::processAcce(const Eigen::Vector3d& acc, double time) {
   if (!initialized) {
     rotation = Eigen::Quaterniond::FromTwoVectors(acc, gravityRef).toRotationMatrix();
     initialized = true;
+    ahrs->init(rotation);  // later samples continue from this attitude
   }
   lastTime = time;
   return 0;

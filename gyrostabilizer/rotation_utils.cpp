@@ -143,8 +143,4 @@ Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& v, int withPitch) {
   return r;
 }
 
-Eigen::Quaterniond quatSlerp(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b, double w) {
-  return a.slerp(w, b);
-}
-
 }  // namespace tav

@@ -35,7 +35,4 @@ void slerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector3d& 
 // The zero vector gives the identity.
 Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& v, int withPitch);
 
-// Quaternion slerp as Eigen's: linear weights when nearly parallel, shorter arc.
-Eigen::Quaterniond quatSlerp(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b, double w);
-
 }  // namespace tav
