@@ -95,6 +95,8 @@ int Muxer::Close() {
   headerWritten_ = false;
   AVFormatContext* ctx = fmt_ctx_.get();
   int ret = av_write_trailer(ctx);
+  // The fragmenting MP4 writer reports the size of its last write here.
+  if (ret > 0) ret = 0;
   if (ret < 0) {
     LLOGE << "write trailer error:" << FFmpegErrorToString(ret);
   }

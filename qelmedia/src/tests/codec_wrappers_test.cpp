@@ -135,6 +135,14 @@ TEST(Scaler, ConvertsToFixedSizeAndFormatKeepingProperties) {
   EXPECT_TRUE(scaler.Init(nullptr));  // already made: unchanged
 }
 
+TEST(Scaler, RefusesToScaleBeforeInit) {
+  auto frame = NewAVFrame(64, 32, AV_PIX_FMT_YUV420P, 32);
+  Scaler scaler(64, 32, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR);
+  std::shared_ptr<AVFrame> out = frame;
+  EXPECT_LT(scaler.ScaleFrame(frame, out), 0);
+  EXPECT_EQ(out, nullptr);
+}
+
 TEST(Scaler, ReadsHardwareFramesThroughTheirPixelBuffer) {
   CVPixelBufferRef buffer = nullptr;
   ASSERT_EQ(CVPixelBufferCreate(64, 32, kCVPixelFormatType_32BGRA, &buffer), kCVReturnSuccess);

@@ -86,6 +86,12 @@ TEST(PacketFactories, NewCloneAndFromBuffer) {
   for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i) ASSERT_EQ(empty->buf->data[i], 0);
 }
 
+TEST(PacketFactoriesDeathTest, NegativeSizeIsRefused) {
+  const uint8_t bytes[4] = {};
+  // Would otherwise allocate a tiny buffer and write before it.
+  EXPECT_DEATH(NewPacketFromBuf(bytes, -1, 0, 0, false, 0), "Check failed");
+}
+
 TEST(PacketFactories, NaluTables) {
   EXPECT_EQ(kNaluStartPrefixLength.at(NALU_START_CODE_3), 3);
   EXPECT_EQ(kNaluStartPrefixLength.at(NALU_START_CODE_4), 4);

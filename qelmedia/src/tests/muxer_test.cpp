@@ -217,5 +217,61 @@ TEST(Muxer, SphericalBoxFollowsTheStreamMetadata) {
             std::string::npos);
 }
 
+// Fragments cut on request, with the index in front: adding the spherical box
+// moves every fragment, and the file must still play through.
+TEST(Muxer, FragmentedPanoramaStaysPlayable) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::MediaFixtureSpec spec;
+  spec.seconds = 1.0;
+  spec.gop = 5;
+  const std::string source = zelvo::test::MakeMediaFixture(dir.path(), "src", spec);
+  const std::string out = dir.File("frag.mp4");
+
+  Demuxer demuxer(source);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  auto ctx = NewOutputAVFormatContext("mp4", out);
+  ASSERT_GE(av_opt_set(ctx->priv_data, "movflags", "frag_custom+empty_moov+delay_moov", 0), 0);
+  Muxer muxer(ctx);
+  muxer.set_fragmented(true);
+  for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
+    auto st = muxer.AddStream();
+    avcodec_parameters_copy(st->codecpar, demuxer.StreamAtIndex(i)->codecpar);
+    st->codecpar->codec_tag = 0;
+    st->time_base = demuxer.StreamAtIndex(i)->time_base;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) muxer.set_panorama_video_metadata(st, "equirectangular", "mono");
+  }
+  ASSERT_EQ(muxer.Open(nullptr), 0);
+  std::shared_ptr<QELPacket> packet;
+  int videoPackets = 0;
+  while (demuxer.NextPacket(packet) == 0) {
+    const bool video = packet->stream_index == demuxer.video_index();
+    if (video && (packet->flags & AV_PKT_FLAG_KEY) && videoPackets > 0) {
+      ASSERT_GE(muxer.WriteNewFragmentMP4(), 0);
+    }
+    videoPackets += video;
+    ASSERT_EQ(muxer.WritePacket(packet, demuxer.StreamAtIndex(packet->stream_index)->time_base), 0);
+  }
+  ASSERT_EQ(muxer.Close(), 0);
+
+  bool ok = false;
+  int moofs = 0, uuids = 0;
+  for (const auto& box : zelvo::test::ListBoxes(out, &ok)) {
+    moofs += box.path == "moof";
+    uuids += box.path == "moov/trak/uuid";
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_GE(moofs, 3);  // cut on request (interleaving may merge the first)
+  EXPECT_EQ(uuids, 1);
+  std::string log;
+  ASSERT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"},
+                                    &log),
+            0);
+  size_t frames = 0;
+  for (size_t pos = log.find("\n0,"); pos != std::string::npos; pos = log.find("\n0,", pos + 1)) ++frames;
+  EXPECT_EQ(frames, 25u) << log;
+  EXPECT_EQ(log.find("rror"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tav
