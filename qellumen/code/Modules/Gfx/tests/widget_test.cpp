@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
@@ -16,6 +19,7 @@
 
 #include "Core/App.h"
 #include "Core/PlatformData.h"
+#include "Core/private/qt/qtBridge.h"
 #include "Gfx/Gfx.h"
 #include "Gfx/LumenWidget.h"
 #include "Gfx/OffscreenEnv.h"
@@ -199,6 +203,75 @@ TEST(LumenWidgetTest, NothingDrawnWithoutRendererOrFrame) {
   _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
   EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
   EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
+  _priv::qtBridgeGL::Discard(bridge);
+}
+
+class RecordingParent : public QWidget {
+ public:
+  std::vector<QEvent::Type> seen;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+  void mouseReleaseEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+  void mouseMoveEvent(QMouseEvent* e) override { seen.push_back(e->type()); }
+  void wheelEvent(QWheelEvent* e) override { seen.push_back(e->type()); }
+  void keyPressEvent(QKeyEvent* e) override { seen.push_back(e->type()); }
+  void keyReleaseEvent(QKeyEvent* e) override { seen.push_back(e->type()); }
+};
+
+class RecordingListener : public _priv::qtBridge::InputEventListener {
+ public:
+  std::vector<int> mouse, keys;
+  void onMouseEvent(_priv::qtBridge::MouseEventType t, QMouseEvent*) override {
+    mouse.push_back(t);
+  }
+  void onKeyEvent(_priv::qtBridge::KeyEventType t, QKeyEvent*) override { keys.push_back(t); }
+};
+
+TEST(LumenWidgetTest, InputGoesToTheBridgeAndOnlySomeEventsPropagate) {
+  lumentest::EnsureQtApp();
+  RecordingParent parent;
+  auto* view = new LumenWidget(&parent);
+  auto app = std::make_unique<SceneApp>();
+  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
+  RecordingListener listener;
+  bridge->setInputEventListener(&listener);
+
+  const QPointF p(3, 4);
+  auto sendAll = [&] {
+    QMouseEvent press(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    // A drag: without mouse tracking (set in initializeGL) Qt drops button-less moves.
+    QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QWheelEvent wheel(p, p, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QKeyEvent keyDown(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+    QKeyEvent keyUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier);
+    for (QEvent* e : std::initializer_list<QEvent*>{&press, &release, &dbl, &move, &wheel,
+                                                    &keyDown, &keyUp}) {
+      QApplication::sendEvent(view, e);
+    }
+  };
+
+  sendAll();  // no renderer: nothing reaches the bridge
+  EXPECT_TRUE(listener.mouse.empty());
+  view->setRenderer(app.get());
+  sendAll();
+  EXPECT_EQ(listener.mouse, std::vector<int>({0, 1, 2, 3, 4}));
+  EXPECT_EQ(listener.keys, std::vector<int>({0, 1}));
+  // Double-click, move and wheel stay with the widget in both rounds.
+  const std::vector<QEvent::Type> once = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                          QEvent::KeyPress, QEvent::KeyRelease};
+  std::vector<QEvent::Type> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(parent.seen, twice);
+
+  bridge->setInputEventListener(nullptr);
+  view->removeRenderer();
   _priv::qtBridgeGL::Discard(bridge);
 }
 

@@ -100,11 +100,13 @@ void LumenWidget::initializeGL() {
   gl_ = context()->versionFunctions<QOpenGLFunctions_3_3_Core>();
   LUMEN_ASSERT(gl_ != nullptr);
   gl_->initializeOpenGLFunctions();
+  // initializeGL runs again when the widget gets a new context; connect once.
   connect(this, &LumenWidget::contentUpdate, this, QOverload<>::of(&QWidget::update),
-          Qt::AutoConnection);
+          static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));
   if (QWidget* top = window()) {
     if (QWindow* handle = top->windowHandle()) {
-      connect(handle, &QWindow::screenChanged, this, &LumenWidget::onScreenChanged);
+      connect(handle, &QWindow::screenChanged, this, &LumenWidget::onScreenChanged,
+              Qt::UniqueConnection);
     }
   }
   if (renderer_ != nullptr) {
