@@ -35,6 +35,12 @@ void ALAudioRender::Configure(int ch, int rate) {
   channels = ch;
   sampleRate = rate;
   if (configured_.load()) return;
+  // Without a format (Play before any Configure) the buffer sizes below
+  // would divide by zero.
+  if (channels <= 0 || sampleRate <= 0) {
+    LogConfigureFailure(StringPrintf("no output format: %d channels, %d Hz", channels, sampleRate).c_str());
+    return;
+  }
   if (!alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT")) {
     LogConfigureFailure("ALC_ENUMERATION_EXT not exists.");
     return;

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "editor2/audio/al_audio_render.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+
+namespace tav {
+namespace {
+
+// OpenAL reads its driver list once, at the first call: every test here runs
+// on the null backend (no sound card) unless a test started this process as a
+// child with another backend.
+const bool kDriversChosen = [] {
+  const char* child = std::getenv("ZELVO_TEST_ALSOFT_DRIVERS");
+  setenv("ALSOFT_DRIVERS", child ? child : "null", 1);
+  return true;
+}();
+
+using Clock = std::chrono::steady_clock;
+
+double ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// 16-bit interleaved sine, `ms` long.
+std::vector<unsigned char> Pcm(int channels, int ms, double hz = 1000.0, double amplitude = 0.5) {
+  const int frames = 48000 * ms / 1000;
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+  for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      samples[static_cast<size_t>(i) * channels + c] =
+          static_cast<int16_t>(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * hz * i / 48000)));
+  std::vector<unsigned char> bytes(samples.size() * 2);
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class LogCapture {
+ public:
+  LogCapture() : out_(1), err_(2) {}
+  std::string Stop() { return err_.Stop() + out_.Stop(); }
+
+ private:
+  zelvo::test::FdCapture out_;
+  zelvo::test::FdCapture err_;
+};
+
+// Runs one of the disabled child tests below in a new process whose OpenAL
+// uses the given drivers (and configuration file).
+std::string RunChild(const std::string& test, const std::string& drivers, const std::string& conf, int* code) {
+  setenv("ZELVO_TEST_ALSOFT_DRIVERS", drivers.c_str(), 1);
+  if (!conf.empty()) setenv("ALSOFT_CONF", conf.c_str(), 1);
+  std::string output;
+  *code = zelvo::test::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=ALAudioRenderChild." + test},
+                                  &output);
+  unsetenv("ZELVO_TEST_ALSOFT_DRIVERS");
+  unsetenv("ALSOFT_CONF");
+  return output;
+}
+
+TEST(ALAudioRender, LatencyFlushAndRelease) {
+  ALAudioRender render;
+  render.Configure(2, 48000);
+  ASSERT_TRUE(render.IsConfigured());
+  EXPECT_EQ(render.GetLantencyUs(), 0);
+  // 500 ms buffers: none can finish between the two calls and the pause.
+  auto half = Pcm(2, 500);
+  render.Play(half.data(), static_cast<int>(half.size()));
+  render.Play(half.data(), static_cast<int>(half.size()));
+  render.Pause();
+  EXPECT_EQ(render.GetLantencyUs(), 1000000);
+  render.Flush();
+  EXPECT_EQ(render.GetLantencyUs(), 0);
+  LogCapture capture;
+  render.Release();
+  render.Release();
+  const std::string log = capture.Stop();
+  EXPECT_EQ(Count(log, "released"), 1u) << log;
+  EXPECT_FALSE(render.IsConfigured());
+  EXPECT_EQ(render.GetLantencyUs(), 0);
+}
+
+// The first buffer fixes the size: a shorter one is padded and played, a
+// longer one is dropped.
+TEST(ALAudioRender, BufferSizeChanges) {
+  {
+    ALAudioRender render;
+    render.Configure(2, 48000);
+    auto first = Pcm(2, 20), longer = std::vector<unsigned char>(4000), shorter = Pcm(2, 10);
+    LogCapture capture;
+    render.Play(first.data(), static_cast<int>(first.size()));
+    render.Play(longer.data(), static_cast<int>(longer.size()));
+    render.Play(shorter.data(), static_cast<int>(shorter.size()));
+    render.Release();
+    const std::string log = capture.Stop();
+    EXPECT_EQ(first.size(), 3840u);
+    EXPECT_NE(log.find("buffer duration 20000 microseconds"), std::string::npos) << log;
+    EXPECT_NE(log.find("buffer size changed: 3840=>4000"), std::string::npos) << log;
+    EXPECT_NE(log.find("buffer size smaller than first one, assume it's the last buffer"), std::string::npos) << log;
+  }
+  {
+    ALAudioRender render;
+    render.Configure(2, 48000);
+    auto first = Pcm(2, 500), shorter = Pcm(2, 250), longer = Pcm(2, 600);
+    LogCapture quiet;
+    render.Play(first.data(), static_cast<int>(first.size()));
+    render.Play(shorter.data(), static_cast<int>(shorter.size()));  // queued as a whole buffer
+    render.Play(longer.data(), static_cast<int>(longer.size()));    // not queued
+    render.Pause();
+    EXPECT_EQ(render.GetLantencyUs(), 2 * 500000);
+    EXPECT_TRUE(render.IsConfigured());
+    render.Release();
+    quiet.Stop();
+  }
+}
+
+TEST(ALAudioRender, VolumeIsKeptAcrossConfiguration) {
+  ALAudioRender render;
+  render.Configure(2, 48000);
+  render.Release();
+  render.SetVolume(0.4);
+  EXPECT_DOUBLE_EQ(render.GetVolume(), 0.4);
+  render.Start();  // remembered, applied when the first Play configures
+  auto pcm = Pcm(2, 20);
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  ASSERT_TRUE(render.IsConfigured());
+  EXPECT_FLOAT_EQ(static_cast<float>(render.GetVolume()), 0.4f);  // read back from the source
+  render.SetVolume(0.8);
+  EXPECT_FLOAT_EQ(static_cast<float>(render.GetVolume()), 0.8f);
+  render.Release();
+  EXPECT_DOUBLE_EQ(render.GetVolume(), 0.8);
+}
+
+// Without a format there is nothing to open: the buffer is dropped.
+TEST(ALAudioRender, PlayBeforeConfigureIsDropped) {
+  ALAudioRender render;
+  auto pcm = Pcm(2, 20);
+  LogCapture capture;
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  const std::string log = capture.Stop();
+  EXPECT_FALSE(render.IsConfigured());
+  EXPECT_EQ(Count(log, "no output format: 0 channels, 0 Hz"), 1u) << log;
+  render.Configure(2, 48000);
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  EXPECT_TRUE(render.IsConfigured());
+  render.Release();
+}
+
+// Past four queued buffers each Play waits for the source to finish one, so
+// feeding paces itself to real time.
+TEST(ALAudioRender, PlaysInRealTimeOnTheRing) {
+  ALAudioRender render;
+  render.Configure(2, 48000);
+  auto pcm = Pcm(2, 20);
+  const auto start = Clock::now();
+  for (int i = 0; i < 30; ++i) {
+    render.Play(pcm.data(), static_cast<int>(pcm.size()));
+    ASSERT_TRUE(render.IsConfigured()) << i;
+    ASSERT_LE(render.GetLantencyUs(), 4 * 20000);
+  }
+  // 26 of the 30 buffers had to wait for one to be played: at least ~520 ms.
+  EXPECT_GE(ElapsedMs(start), 450.0);
+  render.Release();
+}
+
+// A stalled source frees no buffer: the fifth Play gives up after about
+// 500 ms and releases the output; the next Play opens it again.
+TEST(ALAudioRender, StalledSourceTimesOut) {
+  ALAudioRender render;
+  render.Configure(2, 48000);
+  auto pcm = Pcm(2, 500);
+  for (int i = 0; i < 4; ++i) render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  render.Pause();
+  LogCapture capture;
+  const auto start = Clock::now();
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  const double waited = ElapsedMs(start);
+  const std::string log = capture.Stop();
+  EXPECT_GE(waited, 500.0);
+  EXPECT_LT(waited, 1500.0);
+  EXPECT_NE(log.find("timed out to wait processed buffer"), std::string::npos) << log;
+  EXPECT_NE(log.find("released"), std::string::npos) << log;
+  EXPECT_FALSE(render.IsConfigured());
+
+  LogCapture again;
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  const std::string log2 = again.Stop();
+  EXPECT_TRUE(render.IsConfigured());
+  EXPECT_EQ(log2.find("buffer duration"), std::string::npos) << log2;  // the size survived the release
+  EXPECT_EQ(render.GetLantencyUs(), 500000);
+  render.Release();
+}
+
+// No output device at all: playing drops the buffers, one error line says
+// why, and nothing else changes for the caller.
+TEST(ALAudioRender, NoDeviceFailsCleanly) {
+  int code = -1;
+  const std::string output = RunChild("DISABLED_NoDevice", "no-such-driver", "", &code);
+  EXPECT_EQ(code, 0) << output;
+  EXPECT_NE(output.find("open-device-failed-lines=1"), std::string::npos) << output;
+}
+
+// What the source actually played, recorded by OpenAL's wave-file backend:
+// 5 full 100 ms buffers of a 1 kHz tone and a 50 ms one padded with silence.
+TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
+  zelvo::test::TempDir dir;
+  const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
+  zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" +
+                                       wav + "\n");
+  int code = -1;
+  const std::string output = RunChild("DISABLED_PlayToWave", "wave", conf, &code);
+  ASSERT_EQ(code, 0) << output;
+
+  std::ifstream in(wav, std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u);
+  // The backend writes a canonical header: find the data chunk.
+  size_t data = 12;
+  uint32_t size = 0;
+  while (data + 8 <= bytes.size()) {
+    std::memcpy(&size, &bytes[data + 4], 4);
+    if (std::string(&bytes[data], 4) == "data") break;
+    data += 8 + size;
+  }
+  ASSERT_LE(data + 8, bytes.size());
+  const size_t frames = (bytes.size() - data - 8) / 4;
+  std::vector<int16_t> pcm(frames * 2);
+  std::memcpy(pcm.data(), &bytes[data + 8], pcm.size() * 2);
+
+  // Sounding span and pitch; left and right are the same centred mono source.
+  long first = -1, last = -1;
+  for (size_t i = 0; i < frames; ++i) {
+    if (std::abs(pcm[2 * i]) > 1000) {
+      if (first < 0) first = static_cast<long>(i);
+      last = static_cast<long>(i);
+    }
+    ASSERT_NEAR(pcm[2 * i], pcm[2 * i + 1], 2) << i;
+  }
+  ASSERT_GE(first, 0);
+  const double soundingMs = (last - first) * 1000.0 / 48000;
+  EXPECT_NEAR(soundingMs, 550.0, 5.0);
+  int crossings = 0;
+  for (long i = first + 1; i <= last; ++i)
+    if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
+  EXPECT_NEAR(crossings / 2.0 / (soundingMs / 1000.0), 1000.0, 5.0);
+  RecordProperty("sounding_ms", std::to_string(soundingMs));
+}
+
+TEST(ALAudioRenderChild, DISABLED_NoDevice) {
+  ALAudioRender render;
+  render.SetVolume(0.5);
+  auto pcm = Pcm(2, 20);
+  zelvo::test::FdCapture err(2);
+  render.Configure(2, 48000);
+  for (int i = 0; i < 3; ++i) render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  render.Start();
+  render.Flush();
+  render.Pause();
+  const std::string log = err.Stop();
+  EXPECT_FALSE(render.IsConfigured());
+  EXPECT_EQ(render.GetLantencyUs(), 0);
+  EXPECT_DOUBLE_EQ(render.GetVolume(), 0.5);
+  render.Release();
+  std::printf("open-device-failed-lines=%zu\n", Count(log, "Open device failed"));
+  std::fflush(stdout);
+}
+
+TEST(ALAudioRenderChild, DISABLED_PlayToWave) {
+  ALAudioRender render;
+  render.Configure(1, 48000);
+  ASSERT_TRUE(render.IsConfigured());
+  auto full = Pcm(1, 100), part = Pcm(1, 50);
+  for (int i = 0; i < 5; ++i) render.Play(full.data(), static_cast<int>(full.size()));
+  render.Play(part.data(), static_cast<int>(part.size()));
+  const auto start = Clock::now();
+  while (render.GetLantencyUs() > 0 && ElapsedMs(start) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(render.GetLantencyUs(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  render.Release();
+}
+
+}  // namespace
+}  // namespace tav
