@@ -67,6 +67,7 @@ TEST(CppJsonSerializer, WrongTypesFailCleanly) {
       R"({"info":{"cameraType":"ok","offset":5}})",
       R"({"fileType":3})",
       R"({"info":{"creationTime":"yesterday"}})",
+      R"({"info":{"exportTime":1e300}})",
       R"({"info":{"gps":{"latitude":1,"longitude":2}}})",
       R"({"info":{"gyro":{"gx":"a","gy":0,"gz":0,"ax":0,"ay":0,"az":0}}})",
       R"({"extraData":{"rmPurple":1}})",

@@ -1,6 +1,7 @@
 #include "extra_info/serializer/cpp_json_serializer.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 #include "extra_info/serializer/motion_item.h"
@@ -36,6 +37,18 @@ MetadataValue Doubles(const json& object, const char* const (&names)[N]) {
   return MetadataValue(values, sizeof(values));
 }
 
+// Fractions are cut towards zero; a number beyond int64 rejects the record.
+int64_t ReadInt64(const json& value) {
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+      throw std::out_of_range("number out of int64 range");
+    }
+    return static_cast<int64_t>(d);
+  }
+  return value.get<int64_t>();
+}
+
 // A null, empty array or empty object carries nothing.
 bool Skipped(const json& value) { return value.empty(); }
 
@@ -46,9 +59,9 @@ void ReadInfo(const json& info, MetadataMap& out) {
       if (name == t.member) out[t.key] = MetadataValue(value.get<std::string>());
     }
     if (name == "creationTime") {
-      out[key::kCreationTime] = MetadataValue::Of(value.get<int64_t>());
+      out[key::kCreationTime] = MetadataValue::Of(ReadInt64(value));
     } else if (name == "exportTime") {
-      out[key::kExportTime] = MetadataValue::Of(value.get<int64_t>());
+      out[key::kExportTime] = MetadataValue::Of(ReadInt64(value));
     } else if (name == "gps" && value.is_object()) {
       static const char* const kNames[] = {"latitude", "longitude", "altitude"};
       out[key::kGps] = Doubles(value, kNames);

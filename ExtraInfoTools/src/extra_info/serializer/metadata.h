@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace extra_info {
 
@@ -23,9 +24,18 @@ class MetadataValue {
   MetadataValue(const void* data, uint64_t length);
   explicit MetadataValue(const std::string& bytes) : MetadataValue(bytes.data(), bytes.size()) {}
   MetadataValue(const MetadataValue& other) : MetadataValue(other.data_.get(), other.length_) {}
-  MetadataValue(MetadataValue&& other) noexcept = default;
+  MetadataValue(MetadataValue&& other) noexcept
+      : data_(std::move(other.data_)), length_(other.length_) {
+    other.length_ = 0;
+  }
   MetadataValue& operator=(const MetadataValue& other);
-  MetadataValue& operator=(MetadataValue&& other) noexcept = default;
+  MetadataValue& operator=(MetadataValue&& other) noexcept {
+    if (this == &other) return *this;
+    data_ = std::move(other.data_);
+    length_ = other.length_;
+    other.length_ = 0;
+    return *this;
+  }
   virtual ~MetadataValue() = default;
 
   // The in-memory bytes of a scalar or fixed record.
