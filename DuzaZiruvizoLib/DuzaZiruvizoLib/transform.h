@@ -89,6 +89,12 @@ class Transform {
   }
 
  private:
+  // The four neighbours of a sample position and their weights.
+  struct Tap {
+    int x0, x1, y0, y1;
+    float w00, w10, w01, w11;
+  };
+
   // One axis of a kernel: neighbours c0, c1 and the coordinate they bracket.
   template <bool WRAP>
   [[gnu::always_inline]] static inline void axis(float& c, int size, int& c0, int& c1) {
@@ -113,33 +119,41 @@ class Transform {
     }
   }
 
-  template <typename T, bool WRAPX, bool WRAPY, bool NORM>
-  [[gnu::always_inline]] static inline void sample(const cv::Mat& src, const cv::Vec<float, 2>& pt, T& out, int channels) {
-    if (channels <= 0) return;
-    float x = pt[0], y = pt[1];
+  template <bool WRAPX, bool WRAPY, bool NORM>
+  [[gnu::always_inline]] static inline Tap tap(float x, float y, int cols, int rows) {
     if (NORM) {
-      x *= static_cast<float>(src.cols - 1);
-      y *= static_cast<float>(src.rows - 1);
+      x *= static_cast<float>(cols - 1);
+      y *= static_cast<float>(rows - 1);
     }
-    int x0, x1, y0, y1;
-    axis<WRAPX>(x, src.cols, x0, x1);
-    axis<WRAPY>(y, src.rows, y0, y1);
-    const float a = static_cast<float>(x0) + (1.0f - x);
-    const float b = static_cast<float>(y0) + (1.0f - y);
+    Tap t;
+    axis<WRAPX>(x, cols, t.x0, t.x1);
+    axis<WRAPY>(y, rows, t.y0, t.y1);
+    const float a = static_cast<float>(t.x0) + (1.0f - x);
+    const float b = static_cast<float>(t.y0) + (1.0f - y);
     const float ab = a * b;
-    const float w00 = ab, w10 = b - ab, w01 = a - ab, w11 = ((1.0f - a) - b) + ab;
-    const T* r0 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(y0));
-    const T* r1 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(y1));
+    t.w00 = ab;
+    t.w10 = b - ab;
+    t.w01 = a - ab;
+    t.w11 = ((1.0f - a) - b) + ab;
+    return t;
+  }
+
+  template <typename T>
+  [[gnu::always_inline]] static inline void blend(const cv::Mat& src, const Tap& t, T& out, int channels) {
+    const T* r0 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(t.y0));
+    const T* r1 = reinterpret_cast<const T*>(src.data + src.step[0] * static_cast<size_t>(t.y1));
     using E = typename T::value_type;
     constexpr int kN = T::channels;
 #if defined(__SSE2__)
     if constexpr (std::is_same<E, uchar>::value && kN >= 3 && kN <= 4) {
       // Four lanes, one per channel, with the scalar order of operations, so
       // the result is bit-identical to the scalar path below.
+      const uchar* end = src.dataend;
       const __m128 sum = _mm_add_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(load4(r0 + x0), _mm_set1_ps(w00)), _mm_mul_ps(load4(r0 + x1), _mm_set1_ps(w10))),
-                     _mm_mul_ps(load4(r1 + x0), _mm_set1_ps(w01))),
-          _mm_mul_ps(load4(r1 + x1), _mm_set1_ps(w11)));
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(load4(r0 + t.x0, end), _mm_set1_ps(t.w00)),
+                                _mm_mul_ps(load4(r0 + t.x1, end), _mm_set1_ps(t.w10))),
+                     _mm_mul_ps(load4(r1 + t.x0, end), _mm_set1_ps(t.w01))),
+          _mm_mul_ps(load4(r1 + t.x1, end), _mm_set1_ps(t.w11)));
       const __m128i v = _mm_cvttps_epi32(sum);
       // Blends stay within 0..255, so the saturating packs only narrow.
       const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
@@ -156,14 +170,14 @@ class Transform {
     float p00[kN], p10[kN], p01[kN], p11[kN];
 #pragma GCC unroll 4
     for (int k = 0; k < kN; ++k) {
-      p00[k] = static_cast<float>(r0[x0][k]);
-      p10[k] = static_cast<float>(r0[x1][k]);
-      p01[k] = static_cast<float>(r1[x0][k]);
-      p11[k] = static_cast<float>(r1[x1][k]);
+      p00[k] = static_cast<float>(r0[t.x0][k]);
+      p10[k] = static_cast<float>(r0[t.x1][k]);
+      p01[k] = static_cast<float>(r1[t.x0][k]);
+      p11[k] = static_cast<float>(r1[t.x1][k]);
     }
     float s[kN];
 #pragma GCC unroll 4
-    for (int k = 0; k < kN; ++k) s[k] = ((p00[k] * w00 + p10[k] * w10) + p01[k] * w01) + p11[k] * w11;
+    for (int k = 0; k < kN; ++k) s[k] = ((p00[k] * t.w00 + p10[k] * t.w10) + p01[k] * t.w01) + p11[k] * t.w11;
     auto store = [&](int k) {
       if constexpr (std::is_floating_point<E>::value) {
         out[k] = s[k];
@@ -179,23 +193,95 @@ class Transform {
     }
   }
 
+  template <typename T, bool WRAPX, bool WRAPY, bool NORM>
+  [[gnu::always_inline]] static inline void sample(const cv::Mat& src, const cv::Vec<float, 2>& pt, T& out,
+                                                   int channels) {
+    if (channels <= 0) return;
+    blend<T>(src, tap<WRAPX, WRAPY, NORM>(pt[0], pt[1], src.cols, src.rows), out, channels);
+  }
+
 #if defined(__SSE2__)
   // The channels of one 8-bit pixel as floats (zero beyond the pixel).
   template <typename T>
-  [[gnu::always_inline]] static inline __m128 load4(const T* px) {
-    // Built in registers: a 3-byte copy into a stack word stalls the load.
+  [[gnu::always_inline]] static inline __m128 load4(const T* px, const uchar* end) {
     const uchar* b8 = reinterpret_cast<const uchar*>(px);
-    int word = b8[0] | (b8[1] << 8) | (b8[2] << 16);
-    if constexpr (sizeof(T) == 4) word |= b8[3] << 24;
+    int word;
+    if (sizeof(T) == 4 || b8 + 4 <= end) {
+      std::memcpy(&word, b8, 4);  // the fourth byte of a 3-byte pixel is masked below
+      if constexpr (sizeof(T) == 3) word &= 0xFFFFFF;
+    } else {
+      // The image's last pixel: built in registers, as a 3-byte copy into a
+      // stack word stalls the load.
+      word = b8[0] | (b8[1] << 8) | (b8[2] << 16);
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128i b = _mm_cvtsi32_si128(word);
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+  }
+
+  // min(v, hi) for 32-bit lanes (SSE2 has no integer min).
+  static inline __m128i minEpi32(__m128i v, __m128i hi) {
+    const __m128i over = _mm_cmpgt_epi32(v, hi);
+    return _mm_or_si128(_mm_and_si128(over, hi), _mm_andnot_si128(over, v));
+  }
+
+  // One axis of four positions at once, lane by lane the same operations as
+  // `axis`. False when a wrapped lane needs the scalar remainder.
+  template <bool WRAP>
+  [[gnu::always_inline]] static inline bool axis4(__m128& c, int size, __m128i& c0, __m128i& c1) {
+    const __m128 s = _mm_set1_ps(static_cast<float>(size));
+    if (WRAP) {
+      const __m128 inside = _mm_and_ps(_mm_cmpge_ps(c, _mm_setzero_ps()), _mm_cmplt_ps(c, s));
+      if (_mm_movemask_ps(inside) != 0xF) return false;
+      c0 = _mm_cvttps_epi32(c);
+      const __m128i next = _mm_add_epi32(c0, _mm_set1_epi32(1));
+      c1 = _mm_andnot_si128(_mm_cmpgt_epi32(next, _mm_set1_epi32(size - 1)), next);
+    } else {
+      // minps/maxps pick their second operand on NaN, as the scalar form does.
+      c = _mm_max_ps(_mm_min_ps(c, _mm_sub_ps(s, _mm_set1_ps(1.0f))), _mm_setzero_ps());
+      c0 = _mm_cvttps_epi32(c);
+      c1 = minEpi32(_mm_add_epi32(c0, _mm_set1_epi32(1)), _mm_set1_epi32(size - 1));
+    }
+    return true;
+  }
+
+  // Taps of the four map entries at `xy` (x, y interleaved).
+  template <bool WRAPX, bool WRAPY, bool NORM>
+  [[gnu::always_inline]] static inline void taps4(const float* xy, int cols, int rows, Tap* out) {
+    const __m128 lo = _mm_loadu_ps(xy), hi = _mm_loadu_ps(xy + 4);
+    __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    __m128 y = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    if (NORM) {
+      x = _mm_mul_ps(x, _mm_set1_ps(static_cast<float>(cols - 1)));
+      y = _mm_mul_ps(y, _mm_set1_ps(static_cast<float>(rows - 1)));
+    }
+    __m128i x0, x1, y0, y1;
+    if (!axis4<WRAPX>(x, cols, x0, x1) || !axis4<WRAPY>(y, rows, y0, y1)) {
+      for (int k = 0; k < 4; ++k) out[k] = tap<WRAPX, WRAPY, NORM>(xy[2 * k], xy[2 * k + 1], cols, rows);
+      return;
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 a = _mm_add_ps(_mm_cvtepi32_ps(x0), _mm_sub_ps(one, x));
+    const __m128 b = _mm_add_ps(_mm_cvtepi32_ps(y0), _mm_sub_ps(one, y));
+    const __m128 ab = _mm_mul_ps(a, b);
+    alignas(16) int ix0[4], ix1[4], iy0[4], iy1[4];
+    alignas(16) float w00[4], w10[4], w01[4], w11[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix0), x0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix1), x1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy0), y0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy1), y1);
+    _mm_store_ps(w00, ab);
+    _mm_store_ps(w10, _mm_sub_ps(b, ab));
+    _mm_store_ps(w01, _mm_sub_ps(a, ab));
+    _mm_store_ps(w11, _mm_add_ps(_mm_sub_ps(_mm_sub_ps(one, a), b), ab));
+    for (int k = 0; k < 4; ++k) out[k] = Tap{ix0[k], ix1[k], iy0[k], iy1[k], w00[k], w10[k], w01[k], w11[k]};
   }
 #endif
 
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
   static void rowBand(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                       int rowBegin, int rowEnd, int channels) {
+    if (channels <= 0) return;
     const bool same = map.rows == dst.rows && map.cols == dst.cols;
     const float sx = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
     const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
@@ -204,7 +290,19 @@ class Transform {
       const uchar* mk = mask ? mask->ptr<uchar>(i) : nullptr;
       if (same) {
         const cv::Vec2f* mrow = map.ptr<cv::Vec2f>(i);
-        for (int j = 0; j < dst.cols; ++j) {
+        int j = 0;
+#if defined(__SSE2__)
+        for (; j + 4 <= dst.cols; j += 4) {
+          Tap taps[4];
+          taps4<WRAPX, WRAPY, NORM>(mrow[j].val, src.cols, src.rows, taps);
+          for (int k = 0; k < 4; ++k) {
+            if (mk && mk[j + k] == 0) continue;
+            if (mrow[j + k][0] == 0.0f && mrow[j + k][1] == 0.0f) continue;
+            blend<T>(src, taps[k], out[j + k], channels);
+          }
+        }
+#endif
+        for (; j < dst.cols; ++j) {
           if (mk && mk[j] == 0) continue;
           const cv::Vec2f pt = mrow[j];
           if (pt[0] == 0.0f && pt[1] == 0.0f) continue;

@@ -1,8 +1,6 @@
 #include "DuzaZiruvizoLib/dewarp.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "DuzaZiruvizoLib/lens.h"
 #include "DuzaZiruvizoLib/transform.h"
+#include "guarded_buffer.h"
 
 namespace tav {
 namespace {
@@ -88,32 +87,9 @@ TEST(DewarpTest, GetMapStaysInsideTheImage) {
   EXPECT_TRUE(hitRight);
 }
 
-// An image whose last byte is the last readable byte before a guard page, so
-// any read past the end faults.
-class GuardedImage {
- public:
-  GuardedImage(int w, int h, int ch) : size_(static_cast<size_t>(w) * h * ch) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t dataPages = (size_ + page - 1) / page;
-    total_ = (dataPages + 1) * page;
-    base_ = static_cast<unsigned char*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(base_, MAP_FAILED);
-    mprotect(base_ + dataPages * page, page, PROT_NONE);
-    data_ = base_ + dataPages * page - size_;
-    for (size_t i = 0; i < size_; ++i) data_[i] = static_cast<unsigned char>(i * 7 + 3);
-  }
-  ~GuardedImage() { munmap(base_, total_); }
-  unsigned char* data() { return data_; }
-
- private:
-  size_t size_, total_ = 0;
-  unsigned char* base_ = nullptr;
-  unsigned char* data_ = nullptr;
-};
-
 TEST(DewarpTest, GetImageClampsTheNeighbourAtTheLastColumnAndRow) {
   const int w = 64, h = 32, ch = 3;
-  GuardedImage src(w, h, ch);
+  testing::GuardedBuffer src(static_cast<size_t>(w) * h * ch);
   auto px = [&](int x, int y, int c) { return src.data()[(y * w + x) * ch + c]; };
   // getMap's upper limit: exactly the last pixel when scaled by the source size.
   std::vector<float> map = {(w - 1.0f) / w, (h - 1.0f) / h,  // last pixel of the last row

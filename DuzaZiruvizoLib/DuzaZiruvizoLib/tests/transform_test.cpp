@@ -9,6 +9,8 @@
 #include <functional>
 #include <vector>
 
+#include "guarded_buffer.h"
+
 namespace tav {
 namespace {
 
@@ -211,6 +213,25 @@ TEST(TransformTest, ColourPixelsMatchTheirPlanesExactly) {
   cv::Vec<uchar, 1> one;
   Transform::slerp00(planes[1], cv::Vec2f(3.5f, 2.25f), one, 1);
   EXPECT_EQ(out[1], one[0]);
+}
+
+// The last pixel of a colour image ends the buffer: nothing past it is read.
+TEST(TransformTest, ColourKernelsStayInsideTheImage) {
+  const int w = 33, h = 9;
+  testing::GuardedBuffer buffer(static_cast<size_t>(w) * h * 3);
+  const cv::Mat src(h, w, CV_8UC3, buffer.data());
+  const cv::Vec3b last = src.at<cv::Vec3b>(h - 1, w - 1);
+  cv::Mat map(1, 8, CV_32FC2, cv::Scalar(w - 1, h - 1));
+  map.at<cv::Vec2f>(0, 1) = cv::Vec2f(w + 5.0f, h + 5.0f);
+  map.at<cv::Vec2f>(0, 2) = cv::Vec2f(w - 1.5f, h - 1.0f);
+  for (int wrap = 0; wrap < 4; ++wrap) {
+    cv::Mat dst(map.size(), CV_8UC3, cv::Scalar::all(0));
+    Transform::getImageT<cv::Vec3b>(src, dst, map, cv::Mat(map.size(), CV_8UC1, cv::Scalar(1)), wrap, 0, 1);
+    EXPECT_EQ(dst.at<cv::Vec3b>(0, 0), last) << wrap;
+  }
+  cv::Vec3b out;
+  Transform::slerpNorm00(src, cv::Vec2f(1, 1), out, 3);
+  EXPECT_EQ(out, last);
 }
 
 TEST(TransformTest, KernelEdgeCases) {
