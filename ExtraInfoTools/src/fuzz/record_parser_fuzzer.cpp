@@ -1,5 +1,7 @@
 // Fuzzes the metadata record parsers (JSON, protobuf, first-generation
 // records, offset strings) and the gyro record parser.
+#include <google/protobuf/stubs/logging.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +12,6 @@
 #include "extra_info/serializer/gyro_data_parser.h"
 #include "extra_info/serializer/offset_serializer.h"
 #include "llog/llog.h"
-#include <google/protobuf/stubs/logging.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tav::Configuration::GetInstance().set_min_level(100);
