@@ -46,4 +46,85 @@ TEST(GLLoader, LoadsEntryPointsAndProbesExtensions) {
   }
 }
 
+// Counts the calls that go through a few loaded entry points.
+int gCalls = 0;
+PFNGLUSEPROGRAMPROC realUseProgram;
+PFNGLBINDBUFFERPROC realBindBuffer;
+PFNGLVERTEXATTRIBPOINTERPROC realAttribPointer;
+PFNGLBLENDFUNCSEPARATEPROC realBlendFunc;
+PFNGLSTENCILFUNCSEPARATEPROC realStencilFunc;
+void APIENTRY countUseProgram(GLuint p) { gCalls++; realUseProgram(p); }
+void APIENTRY countBindBuffer(GLenum t, GLuint b) { gCalls++; realBindBuffer(t, b); }
+void APIENTRY countAttribPointer(GLuint i, GLint s, GLenum t, GLboolean n, GLsizei st,
+                                 const void* o) {
+  gCalls++;
+  realAttribPointer(i, s, t, n, st, o);
+}
+void APIENTRY countBlendFunc(GLenum a, GLenum b, GLenum c, GLenum d) {
+  gCalls++;
+  realBlendFunc(a, b, c, d);
+}
+int gStencilCalls = 0;
+void APIENTRY countStencilFunc(GLenum f, GLenum fn, GLint r, GLuint m) {
+  gStencilCalls++;
+  realStencilFunc(f, fn, r, m);
+}
+
+TEST(GLRendererCache, UnchangedDrawStateIssuesNoGLCalls) {
+  using namespace Lumen;
+  lumentest::EnsureQtApp();
+  OffscreenEnv env(nullptr);
+  ASSERT_TRUE(env.IsValid());
+  Gfx& gfx = env.gfx();
+  lumentest::GradientScene scene;
+  scene.Create(gfx);
+  PipelineSetup blended = PipelineSetup::FromLayoutAndShader(
+      VertexLayout{{VertexAttr::Position, VertexFormat::Float2},
+                   {VertexAttr::TexCoord0, VertexFormat::Float2}},
+      scene.shader);
+  blended.BlendState.BlendEnabled = true;
+  blended.BlendState.SrcFactorRGB = BlendFactor::SrcAlpha;
+  blended.DepthStencilState.StencilRef = 3;  // only the reference differs
+  const Id blendedPip = gfx.CreateResource(blended);
+  const Id pass = gfx.CreateResource(
+      PassSetup::From(gfx.CreateResource(TextureSetup::RenderTarget2D(4, 4))));
+
+  realUseProgram = glpfUseProgram;
+  realBindBuffer = glpfBindBuffer;
+  realAttribPointer = glpfVertexAttribPointer;
+  realBlendFunc = glpfBlendFuncSeparate;
+  realStencilFunc = glpfStencilFuncSeparate;
+  glpfUseProgram = countUseProgram;
+  glpfBindBuffer = countBindBuffer;
+  glpfVertexAttribPointer = countAttribPointer;
+  glpfBlendFuncSeparate = countBlendFunc;
+  glpfStencilFuncSeparate = countStencilFunc;
+
+  gfx.BeginPass(pass, PassAction::Clear());
+  DrawState ds;
+  ds.Pipeline = scene.pipeline;
+  ds.Mesh[0] = scene.mesh;
+  gCalls = 0;
+  gfx.ApplyDrawState(ds);
+  EXPECT_GT(gCalls, 0);
+  gCalls = 0;
+  gfx.ApplyDrawState(ds);
+  EXPECT_EQ(gCalls, 0);
+
+  // Another pipeline on the same mesh changes blending and the stencil
+  // reference: both faces get glStencilFuncSeparate, and the attributes stay.
+  ds.Pipeline = blendedPip;
+  gCalls = 0;
+  gfx.ApplyDrawState(ds);
+  EXPECT_EQ(gCalls, 1);  // glBlendFuncSeparate only
+  EXPECT_EQ(gStencilCalls, 2);
+  gfx.EndPass();
+
+  glpfUseProgram = realUseProgram;
+  glpfBindBuffer = realBindBuffer;
+  glpfVertexAttribPointer = realAttribPointer;
+  glpfBlendFuncSeparate = realBlendFunc;
+  glpfStencilFuncSeparate = realStencilFunc;
+}
+
 }  // namespace
