@@ -37,7 +37,7 @@ void MediaAssetWriter::ParseSetting(InputSettingKey key, const tav::any& value) 
       // The MP4 muxer of this library version already allows flushing and
       // global headers and its descriptor is read-only: fragments are asked
       // for through its options alone.
-      av_opt_set(formatContext_->priv_data, "movflags", "frag_custom+empty_moov", 0);
+      av_opt_set(formatContext_->priv_data, "movflags", "+frag_custom+empty_moov", 0);
       muxer->set_fragmented(true);
       LLOGI << "output fragmented mp4: " << "yes";
       break;
@@ -47,6 +47,12 @@ void MediaAssetWriter::ParseSetting(InputSettingKey key, const tav::any& value) 
       for (const auto& entry : entries) {
         LLOGI << "set metadata: " << entry.first << "=" << entry.second;
         av_dict_set(&formatContext_->metadata, entry.first.c_str(), entry.second.c_str(), 0);
+      }
+      // The MP4 muxer keeps only its fixed tag list ("make" and "model" are not
+      // on it) unless told to write every entry.
+      const char* name = formatContext_->oformat ? formatContext_->oformat->name : "unknown";
+      if (!entries.empty() && std::string(name) == "mp4") {
+        av_opt_set(formatContext_->priv_data, "movflags", "+use_metadata_tags", 0);
       }
       break;
     }
@@ -170,8 +176,9 @@ std::shared_ptr<Error> MediaAssetWriterFrameInput::AppendSample(const std::share
   if (framesPerFragment > 0) {
     const int64_t n = frameCount++;
     if (n > 0 && n % framesPerFragment == 0) {
+      // The codec library answers a flush with 1 ("flushed, nothing more to flush").
       int ret = muxer->WriteNewFragmentMP4();
-      if (ret != 0) return NewAVError(ret, "MediaAssetWriterInput write new fragment");
+      if (ret < 0) return NewAVError(ret, "MediaAssetWriterInput write new fragment");
     }
   }
   std::vector<std::shared_ptr<AVPacket>> packets;
