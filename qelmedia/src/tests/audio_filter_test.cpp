@@ -105,7 +105,9 @@ TEST(AudioFilter, MatchesFfmpegTool) {
     const std::vector<double> ours = audiotest::Interleaved(out);
     const std::vector<double> ref = audiotest::ReadRaw<float>(refPath);
     ASSERT_EQ(ours.size(), ref.size());
-    EXPECT_LE(audiotest::MaxAbsDiff(ours, ref, ref.size()), 1e-6);
+    const double worst = audiotest::MaxAbsDiff(ours, ref, ref.size());
+    EXPECT_LE(worst, 1e-6);
+    RecordProperty("max_abs_diff_" + std::to_string(&c - cases), std::to_string(worst));
     ASSERT_FALSE(out.empty());
     for (size_t i = 0; i < out.size(); ++i) {
       ASSERT_NE(out[i], nullptr);
