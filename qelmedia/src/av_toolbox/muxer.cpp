@@ -86,7 +86,9 @@ int Muxer::WritePacket(std::shared_ptr<AVPacket> packet, AVRational timeBase) {
 int Muxer::WriteNewFragmentMP4() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!headerWritten_) return AVERROR(EINVAL);
-  return av_write_frame(fmt_ctx_.get(), nullptr);
+  int ret = av_write_frame(fmt_ctx_.get(), nullptr);
+  // 1 means the fragment was flushed and nothing is left: a success.
+  return ret > 0 ? 0 : ret;
 }
 
 int Muxer::Close() {

@@ -247,7 +247,7 @@ TEST(Muxer, FragmentedPanoramaStaysPlayable) {
   while (demuxer.NextPacket(packet) == 0) {
     const bool video = packet->stream_index == demuxer.video_index();
     if (video && (packet->flags & AV_PKT_FLAG_KEY) && videoPackets > 0) {
-      ASSERT_GE(muxer.WriteNewFragmentMP4(), 0);
+      ASSERT_EQ(muxer.WriteNewFragmentMP4(), 0);
     }
     videoPackets += video;
     ASSERT_EQ(muxer.WritePacket(packet, demuxer.StreamAtIndex(packet->stream_index)->time_base), 0);
