@@ -131,6 +131,11 @@ TEST(CodecFactories, CuvidContextCarriesTheCallerPointer) {
   auto* opaque = static_cast<CuvidDecodeOpaque*>(ctx->opaque);
   EXPECT_EQ(opaque->userData, &marker);
   EXPECT_EQ(opaque->bufferRef, nullptr);
+  // Never opened, so its pixel format is not CUDA; the record is freed all the same.
+  EXPECT_NE(ctx->pix_fmt, AV_PIX_FMT_CUDA);
+  zelvo::test::FdCapture out(1);
+  ctx.reset();
+  EXPECT_NE(out.Stop().find("unref cuvid decode opaque."), std::string::npos);
 }
 
 TEST(StreamFactories, OwnedAndContextStreams) {
