@@ -148,12 +148,14 @@ class Transform {
     if constexpr (std::is_same<E, uchar>::value && kN >= 3 && kN <= 4) {
       // Four lanes, one per channel, with the scalar order of operations, so
       // the result is bit-identical to the scalar path below.
-      const uchar* end = src.dataend;
+      // Below the last row a whole-word load of a 3-byte pixel stays inside
+      // the image (its fourth byte belongs to the next row or the row gap).
+      const bool word = kN == 4 || (t.y0 < src.rows - 1 && t.y1 < src.rows - 1);
       const __m128 sum = _mm_add_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(load4(r0 + t.x0, end), _mm_set1_ps(t.w00)),
-                                _mm_mul_ps(load4(r0 + t.x1, end), _mm_set1_ps(t.w10))),
-                     _mm_mul_ps(load4(r1 + t.x0, end), _mm_set1_ps(t.w01))),
-          _mm_mul_ps(load4(r1 + t.x1, end), _mm_set1_ps(t.w11)));
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(load4(r0 + t.x0, word), _mm_set1_ps(t.w00)),
+                                _mm_mul_ps(load4(r0 + t.x1, word), _mm_set1_ps(t.w10))),
+                     _mm_mul_ps(load4(r1 + t.x0, word), _mm_set1_ps(t.w01))),
+          _mm_mul_ps(load4(r1 + t.x1, word), _mm_set1_ps(t.w11)));
       const __m128i v = _mm_cvttps_epi32(sum);
       // Blends stay within 0..255, so the saturating packs only narrow.
       const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
@@ -203,15 +205,14 @@ class Transform {
 #if defined(__SSE2__)
   // The channels of one 8-bit pixel as floats (zero beyond the pixel).
   template <typename T>
-  [[gnu::always_inline]] static inline __m128 load4(const T* px, const uchar* end) {
+  [[gnu::always_inline]] static inline __m128 load4(const T* px, bool wholeWord) {
     const uchar* b8 = reinterpret_cast<const uchar*>(px);
     int word;
-    if (sizeof(T) == 4 || b8 + 4 <= end) {
-      std::memcpy(&word, b8, 4);  // the fourth byte of a 3-byte pixel is masked below
+    if (wholeWord) {
+      std::memcpy(&word, b8, 4);
       if constexpr (sizeof(T) == 3) word &= 0xFFFFFF;
     } else {
-      // The image's last pixel: built in registers, as a 3-byte copy into a
-      // stack word stalls the load.
+      // Built in registers: a 3-byte copy into a stack word stalls the load.
       word = b8[0] | (b8[1] << 8) | (b8[2] << 16);
     }
     const __m128i zero = _mm_setzero_si128();
