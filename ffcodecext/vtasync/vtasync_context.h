@@ -1,0 +1,76 @@
+// Private context of the asynchronous decoders; tests read it through
+// VideoToolboxAsyncDecoder::priv_data().
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "ffcodecext/decodesession/vt_session.h"
+#include "ffcodecext/vtparse/access_unit_parser.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace tav {
+
+struct VTAsyncContext;
+
+// One per submitted packet; handed to the session and freed by the output callback.
+struct VTAsyncFrameInfo {
+  int generation;
+  int64_t pts;
+  int64_t duration;
+  int64_t dts;
+  int64_t poc;
+  int pict_type;
+  VTAsyncContext* owner;
+};
+
+struct VTAsyncQueueEntry {
+  VTDecodeInfoFlags flags;
+  CVPixelBufferRef buffer;
+  int generation;
+  int64_t pts;
+  int64_t duration;
+  int64_t dts;
+  int64_t poc;
+  int pict_type;
+  VTAsyncContext* owner;
+};
+
+struct VTAsyncFrameQueue {
+  VTAsyncQueueEntry** entries;
+  int capacity;
+  int count;
+};
+
+struct VTAsyncContext {
+  const AVClass* av_class;
+  char* cv_pix_fmt_type;
+  VTDecompressionSessionRef session;
+  VTDecompressionOutputCallback output_callback;
+  OSType pixel_format_type;
+  CMVideoFormatDescriptionRef cm_fmt_desc;
+  CMVideoCodecType cm_codec_type;
+  int session_started;
+  int64_t last_output_poc;
+  int64_t poc_base;
+  int max_poc;
+  int drop_count;
+  int64_t last_pts;
+  int reorder;
+  int reorder_depth;
+  AVPacket* pkt;
+  int failed;
+  FFVTCodecParserContext* parser;
+  std::mutex* queue_lock;
+  VTAsyncFrameQueue frame_queue;
+  int session_state;  // 0 sound, 1 restart, 2 restart with limit, 3 fatal
+  int restart_count;
+  int generation;
+  int eof_reached;
+};
+
+}  // namespace tav

@@ -1,0 +1,243 @@
+#include "ffcodecext/vtparse/h264_ps.h"
+
+#include "ffcodecext/vtparse/bit_reader.h"
+
+namespace ffvt {
+
+namespace {
+
+void SkipScalingList(BitReader& br, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) next = (last + br.se() + 256) % 256;
+    last = next == 0 ? last : next;
+  }
+}
+
+void SkipHrd(BitReader& br, H264Sps* sps) {
+  uint32_t cpbCount = br.ue() + 1;
+  br.u(4);  // bit_rate_scale
+  br.u(4);  // cpb_size_scale
+  for (uint32_t i = 0; i < cpbCount && i < 32; ++i) {
+    br.ue();
+    br.ue();
+    br.u(1);
+  }
+  br.u(5);  // initial_cpb_removal_delay_length_minus1
+  sps->cpb_removal_delay_length = static_cast<int>(br.u(5)) + 1;
+  sps->dpb_output_delay_length = static_cast<int>(br.u(5)) + 1;
+  sps->time_offset_length = static_cast<int>(br.u(5));
+}
+
+void ParseVui(BitReader& br, H264Sps* sps) {
+  sps->vui_present = true;
+  if (br.flag()) {  // aspect_ratio_info_present_flag
+    static const int kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                    {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                    {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+    uint32_t idc = br.u(8);
+    if (idc == 255) {
+      sps->sar_num = static_cast<int>(br.u(16));
+      sps->sar_den = static_cast<int>(br.u(16));
+    } else if (idc < 17) {
+      sps->sar_num = kSar[idc][0];
+      sps->sar_den = kSar[idc][1];
+    }
+  }
+  if (br.flag()) br.u(1);  // overscan
+  if ((sps->video_signal_type_present = br.flag())) {
+    br.u(3);  // video_format
+    sps->full_range = br.flag();
+    if ((sps->colour_description_present = br.flag())) {
+      sps->colour_primaries = static_cast<int>(br.u(8));
+      sps->transfer_characteristics = static_cast<int>(br.u(8));
+      sps->matrix_coefficients = static_cast<int>(br.u(8));
+    }
+  }
+  if (br.flag()) {  // chroma_loc_info_present_flag
+    br.ue();
+    br.ue();
+  }
+  if ((sps->timing_info_present = br.flag())) {
+    sps->num_units_in_tick = br.u(32);
+    sps->time_scale = br.u(32);
+    br.u(1);  // fixed_frame_rate_flag
+  }
+  sps->nal_hrd = br.flag();
+  if (sps->nal_hrd) SkipHrd(br, sps);
+  sps->vcl_hrd = br.flag();
+  if (sps->vcl_hrd) SkipHrd(br, sps);
+  if (sps->nal_hrd || sps->vcl_hrd) br.u(1);  // low_delay_hrd_flag
+  sps->pic_struct_present_flag = br.flag();
+  if ((sps->bitstream_restriction_flag = br.flag())) {
+    br.u(1);  // motion_vectors_over_pic_boundaries_flag
+    br.ue();  // max_bytes_per_pic_denom
+    br.ue();  // max_bits_per_mb_denom
+    br.ue();  // log2_max_mv_length_horizontal
+    br.ue();  // log2_max_mv_length_vertical
+    sps->max_num_reorder_frames = static_cast<int>(br.ue());
+    sps->max_dec_frame_buffering = static_cast<int>(br.ue());
+    // A truncated VUI (seen in the wild) leaves the restriction unknown.
+    if (br.overrun()) {
+      sps->bitstream_restriction_flag = false;
+      sps->max_num_reorder_frames = -1;
+      sps->max_dec_frame_buffering = -1;
+    }
+  }
+}
+
+}  // namespace
+
+bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
+  if (size < 4) return false;
+  std::vector<uint8_t> rbsp = ExtractRbsp(nal + 1, size - 1);
+  BitReader br(rbsp);
+  auto sps = std::make_shared<H264Sps>();
+  sps->profile_idc = static_cast<int>(br.u(8));
+  sps->constraint_flags = static_cast<int>(br.u(8));
+  sps->level_idc = static_cast<int>(br.u(8));
+  sps->id = br.ue();
+  if (sps->id >= 32) return false;
+  static const int kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  bool high = false;
+  for (int p : kHighProfiles) high = high || p == sps->profile_idc;
+  if (high) {
+    sps->chroma_format_idc = static_cast<int>(br.ue());
+    if (sps->chroma_format_idc > 3) return false;
+    if (sps->chroma_format_idc == 3) sps->separate_colour_plane_flag = br.flag();
+    sps->bit_depth_luma = static_cast<int>(br.ue()) + 8;
+    sps->bit_depth_chroma = static_cast<int>(br.ue()) + 8;
+    br.u(1);          // qpprime_y_zero_transform_bypass_flag
+    if (br.flag()) {  // seq_scaling_matrix_present_flag
+      int lists = sps->chroma_format_idc != 3 ? 8 : 12;
+      for (int i = 0; i < lists; ++i) {
+        if (br.flag()) SkipScalingList(br, i < 6 ? 16 : 64);
+      }
+    }
+  }
+  sps->log2_max_frame_num = static_cast<int>(br.ue()) + 4;
+  if (sps->log2_max_frame_num > 16) return false;
+  sps->poc_type = static_cast<int>(br.ue());
+  if (sps->poc_type == 0) {
+    sps->log2_max_poc_lsb = static_cast<int>(br.ue()) + 4;
+    if (sps->log2_max_poc_lsb > 16) return false;
+  } else if (sps->poc_type == 1) {
+    sps->delta_pic_order_always_zero_flag = br.flag();
+    sps->offset_for_non_ref_pic = br.se();
+    sps->offset_for_top_to_bottom_field = br.se();
+    uint32_t cycle = br.ue();
+    if (cycle > 255) return false;
+    for (uint32_t i = 0; i < cycle; ++i) sps->offset_for_ref_frame.push_back(br.se());
+  } else if (sps->poc_type != 2) {
+    return false;
+  }
+  sps->max_num_ref_frames = static_cast<int>(br.ue());
+  sps->gaps_in_frame_num_allowed = br.flag();
+  sps->mb_width = static_cast<int>(br.ue()) + 1;
+  int mapUnitsHeight = static_cast<int>(br.ue()) + 1;
+  sps->frame_mbs_only_flag = br.flag();
+  sps->mb_height = mapUnitsHeight * (sps->frame_mbs_only_flag ? 1 : 2);
+  if (!sps->frame_mbs_only_flag) sps->mb_adaptive_frame_field_flag = br.flag();
+  br.u(1);          // direct_8x8_inference_flag
+  if (br.flag()) {  // frame_cropping_flag
+    int cropUnitX = 1, cropUnitY = sps->frame_mbs_only_flag ? 1 : 2;
+    if (sps->ChromaArrayType() == 1 || sps->ChromaArrayType() == 2) cropUnitX = 2;
+    if (sps->ChromaArrayType() == 1) cropUnitY *= 2;
+    sps->crop_left = static_cast<int>(br.ue()) * cropUnitX;
+    sps->crop_right = static_cast<int>(br.ue()) * cropUnitX;
+    sps->crop_top = static_cast<int>(br.ue()) * cropUnitY;
+    sps->crop_bottom = static_cast<int>(br.ue()) * cropUnitY;
+    if (sps->crop_left + sps->crop_right >= sps->CodedWidth() ||
+        sps->crop_top + sps->crop_bottom >= sps->CodedHeight()) {
+      sps->crop_left = sps->crop_right = sps->crop_top = sps->crop_bottom = 0;
+    }
+  }
+  if (br.invalid() || br.overrun()) return false;
+  if (br.flag()) ParseVui(br, sps.get());
+  sets->sps[sps->id] = sps;
+  sets->spsNal[sps->id].assign(nal, nal + size);
+  return true;
+}
+
+bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
+  if (size < 2) return false;
+  std::vector<uint8_t> rbsp = ExtractRbsp(nal + 1, size - 1);
+  BitReader br(rbsp);
+  auto pps = std::make_shared<H264Pps>();
+  pps->id = br.ue();
+  pps->sps_id = br.ue();
+  if (pps->id >= 256 || pps->sps_id >= 32) return false;
+  pps->entropy_coding_mode_flag = br.flag();
+  pps->bottom_field_pic_order_in_frame_present = br.flag();
+  pps->num_slice_groups = static_cast<int>(br.ue()) + 1;
+  if (pps->num_slice_groups > 1) {
+    uint32_t mapType = br.ue();
+    if (mapType == 0) {
+      for (int i = 0; i < pps->num_slice_groups; ++i) br.ue();
+    } else if (mapType == 2) {
+      for (int i = 0; i < pps->num_slice_groups - 1; ++i) {
+        br.ue();
+        br.ue();
+      }
+    } else if (mapType >= 3 && mapType <= 5) {
+      br.u(1);
+      br.ue();
+    } else if (mapType == 6) {
+      uint32_t units = br.ue() + 1;
+      int bits = 0;
+      while ((1 << bits) < pps->num_slice_groups) ++bits;
+      br.skip(size_t(units) * bits);
+    }
+  }
+  pps->num_ref_idx_l0_default = static_cast<int>(br.ue()) + 1;
+  pps->num_ref_idx_l1_default = static_cast<int>(br.ue()) + 1;
+  pps->weighted_pred_flag = br.flag();
+  pps->weighted_bipred_idc = static_cast<int>(br.u(2));
+  br.se();  // pic_init_qp_minus26
+  br.se();  // pic_init_qs_minus26
+  br.se();  // chroma_qp_index_offset
+  br.u(1);  // deblocking_filter_control_present_flag
+  br.u(1);  // constrained_intra_pred_flag
+  pps->redundant_pic_cnt_present = br.flag();
+  if (br.invalid() || br.overrun() || pps->num_ref_idx_l0_default > 32 || pps->num_ref_idx_l1_default > 32) {
+    return false;
+  }
+  sets->pps[pps->id] = pps;
+  if (!sets->ppsNal.count(pps->id)) sets->ppsOrder.push_back(pps->id);
+  sets->ppsNal[pps->id].assign(nal, nal + size);
+  return true;
+}
+
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets) {
+  if (!data || size == 0) return false;
+  bool any = false;
+  auto handle = [&](const uint8_t* nal, size_t n) {
+    if (n == 0) return;
+    int type = nal[0] & 0x1F;
+    if (type == 7) any = ParseH264Sps(nal, n, sets) || any;
+    if (type == 8) any = ParseH264Pps(nal, n, sets) || any;
+  };
+  if (data[0] == 1) {
+    // AVCDecoderConfigurationRecord: SPS and PPS arrays after a 5-byte header.
+    if (size < 7) return false;
+    size_t p = 5;
+    for (int array = 0; array < 2; ++array) {
+      if (p >= size) return false;
+      int count = array == 0 ? (data[p] & 0x1F) : data[p];
+      ++p;
+      for (int i = 0; i < count; ++i) {
+        if (p + 2 > size) return false;
+        size_t n = (size_t(data[p]) << 8) | data[p + 1];
+        p += 2;
+        if (p + n > size) return false;
+        handle(data + p, n);
+        p += n;
+      }
+    }
+    return any;
+  }
+  for (const NalSpan& nal : SplitAnnexB(data, size)) handle(nal.data, nal.size);
+  return any;
+}
+
+}  // namespace ffvt
