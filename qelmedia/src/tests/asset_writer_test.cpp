@@ -233,6 +233,12 @@ TEST(MediaAssetWriterChain, ReencodesA21ClipAsATaggedPanorama) {
 }
 
 TEST(MediaAssetWriterFragments, FragmentSizes) {
+  // The muxer descriptor is read-only in this library version; the flags the
+  // fragments need must already be there.
+  const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+  ASSERT_TRUE(mp4);
+  EXPECT_EQ(AVFMT_ALLOW_FLUSH | AVFMT_GLOBALHEADER, mp4->flags & (AVFMT_ALLOW_FLUSH | AVFMT_GLOBALHEADER));
+
   struct Case {
     const char* name;
     std::string format;

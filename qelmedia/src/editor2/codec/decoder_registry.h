@@ -18,13 +18,16 @@ class ExternalDecoder {
   virtual ~ExternalDecoder() = default;
   // `context` is not opened; it carries what the front end configured
   // (codec id, extradata, size, frame rate, threads). The decoder sets its
-  // output pixel format there. 0 or a negative codec-library code.
+  // output pixel format there (AV_PIX_FMT_VIDEOTOOLBOX for frames carrying a
+  // pixel buffer in data[3]). 0 or a negative codec-library code.
   virtual int Open(AVCodecContext* context) = 0;
   // A private option before Open; AVERROR_OPTION_NOT_FOUND when unknown.
   virtual int SetOption(const std::string& name, const std::string& value);
   // A null packet starts draining. AVERROR(EAGAIN) when output must be received first.
   virtual int SendPacket(const AVPacket* packet) = 0;
   // 0 with `frame` filled, AVERROR(EAGAIN), AVERROR_EOF or another error.
+  // Once draining, it waits for pictures still in flight instead of
+  // answering AVERROR(EAGAIN), which the front end takes for a failure there.
   virtual int ReceiveFrame(AVFrame* frame) = 0;
   // Forgets everything buffered, for a seek.
   virtual void Flush() = 0;
