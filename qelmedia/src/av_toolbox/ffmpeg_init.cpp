@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "av_toolbox/ffmpeg_headers.h"
+#include "editor2/codec/vt_async_decoders.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -44,6 +45,7 @@ void InitFFmpeg() {
     LLOGI << "ffmpeg init";
     // Codecs, formats and filters register themselves in this library version.
     avformat_network_init();
+    RegisterVideoToolboxAsyncDecoders();
     SetFFmpegLogLevel(WARN);
   });
 }
