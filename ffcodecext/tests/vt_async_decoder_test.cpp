@@ -3,6 +3,7 @@
 // platform status classes (through the session's status hook) and flushes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -498,6 +499,96 @@ TEST_F(VtAsyncDecoder, SessionCallsBackInDecodeOrder) {
   CFRelease(block);
   CFRelease(session);
   CFRelease(format);
+}
+
+}  // namespace
+
+namespace {
+
+// Plays the platform's side of the callback: pictures with chosen POCs
+// arrive in a chosen order, and the output rules decide what leaves.
+class VtAsyncOutputRules : public ::testing::Test {
+ protected:
+  void Open(AVCodecID codec, const zelvo::test::CodedStreamSpec& spec) {
+    if (!zelvo::test::ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg tool not installed";
+    stream_ = vttest::Demux(zelvo::test::MakeCodedStream(dir_.path(), "rules", spec));
+    ASSERT_EQ(codec, stream_.par->codec_id);
+    ctx_ = vttest::ContextFor(stream_);
+    decoder_ = OpenDecoder(stream_, ctx_.get());
+  }
+  void Arrive(int64_t poc) {
+    VTAsyncContext* s = Priv(*decoder_);
+    auto* info = static_cast<VTAsyncFrameInfo*>(av_mallocz(sizeof(VTAsyncFrameInfo)));
+    *info = VTAsyncFrameInfo{s->generation, poc * 10, 10, poc * 10, poc, AV_PICTURE_TYPE_P, s};
+    CVPixelBufferRef buffer = nullptr;
+    ASSERT_EQ(kCVReturnSuccess, CVPixelBufferCreate(32, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &buffer));
+    s->output_callback(decoder_->context(), info, 0, 0, buffer, kCMTimeInvalid, kCMTimeInvalid);
+    CVPixelBufferRelease(buffer);
+  }
+  // POCs of what the decoder hands out now, without new input.
+  std::vector<int64_t> Drain() {
+    std::vector<int64_t> pocs;
+    AVFrame* frame = av_frame_alloc();
+    while (decoder_->ReceiveFrame(frame) == 0) {
+      pocs.push_back(frame->pts / 10);
+      av_frame_unref(frame);
+    }
+    av_frame_free(&frame);
+    return pocs;
+  }
+  zelvo::test::TempDir dir_;
+  vttest::DemuxedStream stream_;
+  std::shared_ptr<AVCodecContext> ctx_;
+  std::unique_ptr<VideoToolboxAsyncDecoder> decoder_;
+};
+
+TEST_F(VtAsyncOutputRules, MissingPictureIsGivenUpAndLatePicturesDropped) {
+  Open(AV_CODEC_ID_HEVC, Spec("libx265", "log-level=error:bframes=0:keyint=30", 2));
+  LogCapture log;
+  for (int poc = 0; poc <= 6; ++poc) Arrive(poc);
+  EXPECT_EQ(std::vector<int64_t>({0, 1, 2, 3, 4, 5, 6}), Drain());
+  // POC 7 is missing: its successors wait until five of them are queued.
+  for (int poc = 8; poc <= 11; ++poc) Arrive(poc);
+  EXPECT_TRUE(Drain().empty());
+  Arrive(12);
+  EXPECT_EQ(std::vector<int64_t>({8, 9, 10, 11, 12}), Drain());
+  EXPECT_NE(std::string::npos, log.text().find("expect poc: 7, current: 8, assume frame lost, queue size: 5"));
+  // Arriving after all, it is too late.
+  Arrive(7);
+  Arrive(13);
+  EXPECT_EQ(std::vector<int64_t>({13}), Drain());
+  EXPECT_NE(std::string::npos, log.text().find("drop frame, poc out of order, last poc: 12, current poc: 7"));
+}
+
+TEST_F(VtAsyncOutputRules, ThirtyFirstLatePictureResetsTheOrder) {
+  Open(AV_CODEC_ID_HEVC, Spec("libx265", "log-level=error:bframes=0:keyint=30", 2));
+  LogCapture log;
+  Arrive(100);
+  EXPECT_EQ(std::vector<int64_t>({100}), Drain());
+  for (int poc = 50; poc < 81; ++poc) Arrive(poc);
+  // Thirty are dropped; the thirty-first leaves and the order starts over from it.
+  EXPECT_EQ(std::vector<int64_t>({80}), Drain());
+  EXPECT_NE(std::string::npos, log.text().find("drop too many frames, reset poc state"));
+  Arrive(81);
+  EXPECT_EQ(std::vector<int64_t>({81}), Drain());
+}
+
+TEST_F(VtAsyncOutputRules, SingleReferenceH264LeavesWithoutWaiting) {
+  Open(AV_CODEC_ID_H264, Spec("libx264", "bframes=0:ref=1:keyint=30", 2));
+  ASSERT_EQ(0, Priv(*decoder_)->reorder);
+  Arrive(0);
+  Arrive(4);  // a gap that a reordering stream would wait on
+  EXPECT_EQ(std::vector<int64_t>({0, 4}), Drain());
+}
+
+TEST_F(VtAsyncOutputRules, PocBaseKeepsGrowingAcrossIdrPictures) {
+  // Two closed GOPs of 30: the second IDR parses as POC 0 again.
+  Open(AV_CODEC_ID_HEVC, Spec("libx265", "log-level=error:bframes=3:keyint=30:min-keyint=30:scenecut=0:open-gop=0", 60));
+  LogCapture log;
+  Decoded out = DecodePackets(*decoder_, stream_.packets);
+  EXPECT_EQ(60u, out.pts.size());
+  EXPECT_TRUE(std::is_sorted(out.pts.begin(), out.pts.end()));
+  EXPECT_NE(std::string::npos, log.text().find("change poc base: 0 -> 30"));
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ class VideoToolboxAsyncDecoder {
 
   const VTAsyncCodec* codec() const { return codec_; }
   void* priv_data() const { return ctx_.priv_data; }
+  // The session's output-callback reference, for tests that play the platform.
+  VTAsyncCodecContext* context() { return &ctx_; }
 
  private:
   const VTAsyncCodec* codec_;
