@@ -194,6 +194,16 @@ TEST(AudioFilter, ErrorsAreSticky) {
     EXPECT_NE(err->desc.find("(SisoFilter send frame)"), std::string::npos) << err->desc;
     EXPECT_EQ(volume.Filter(nullptr, out), err);
   }
+  // A sample without a decoded frame.
+  {
+    AudioVolume volume(0.5, kMs);
+    std::vector<std::shared_ptr<MediaSample>> out;
+    auto err = volume.Filter(std::make_shared<MediaSample>(std::shared_ptr<AVFrame>()), out);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->desc.find("(SisoFilter send frame)"), std::string::npos) << err->desc;
+    EXPECT_EQ(volume.Filter(audiotest::ToneSamples(Tone{}, 0.01, 480)[0], out), err);
+    EXPECT_TRUE(out.empty());
+  }
   // A description the graph parser rejects, through a chain.
   {
     SisoFilterChain chain({std::make_shared<DescFilter>("no_such_filter=1")});

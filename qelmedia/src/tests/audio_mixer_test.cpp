@@ -220,6 +220,21 @@ TEST(AudioMixer, ErrorsAreStickyAndReportedOnReceive) {
     EXPECT_EQ(mixer->RecvSamples(mixed), err);
     EXPECT_TRUE(mixed.empty());
   }
+  // A track added once the graph is built cannot join the mix.
+  {
+    auto mixer = PreviewMixer({1.0});
+    const auto t0 = TrackSamples(Tone{}, 0.02, "atrack_0");
+    mixer->SendSample(0, t0[0]);
+    zelvo::test::FdCapture quiet(2);
+    mixer->AddTrack(1, kMs, 48000, AV_SAMPLE_FMT_FLTP, AV_CH_LAYOUT_STEREO, 1.0);
+    quiet.Stop();
+    std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+    auto err = mixer->RecvSamples(mixed);
+    ASSERT_NE(err, nullptr);
+    EXPECT_NE(err->desc.find("(AudioMixer add track after start)"), std::string::npos) << err->desc;
+    mixer->SendSample(1, t0[1]);  // ignored, not a fatal unknown track
+    EXPECT_EQ(mixer->RecvSamples(mixed), err);
+  }
 }
 
 }  // namespace
