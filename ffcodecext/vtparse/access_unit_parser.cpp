@@ -537,8 +537,8 @@ int ffvtcodec_h264_parse(FFVTCodecParserContext* p, const uint8_t* data, int siz
   st->recovery_point = false;
   st->pic_struct = -1;
   st->frame_packing_cancel = -1;
-  const bool q264 = size >= 4 && std::memcmp(data, "Q264", 4) == 0;
   if (!data || size <= 0) return 0;
+  const bool q264 = size >= 4 && std::memcmp(data, "Q264", 4) == 0;
 
   for (const NalSpan& nal : SplitAnnexB(data, size_t(size))) {
     const int type = nal.data[0] & 0x1F;

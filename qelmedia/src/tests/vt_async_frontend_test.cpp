@@ -156,3 +156,32 @@ TEST(VtAsyncFrontEnd, DefaultSettingsDecodeThroughTheAsyncDecoders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures the session cannot hand out (10-bit) fail the asynchronous decoder
+// before its first frame; the front end then decodes the stream in software.
+TEST(VtAsyncFrontEnd, UnsupportedPicturesFallBackToSoftware) {
+  if (!zelvo::test::ToolAvailable("ffmpeg") || !zelvo::test::ToolAvailable("ffprobe")) {
+    GTEST_SKIP() << "ffmpeg tools not installed";
+  }
+  tav::InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::CodedStreamSpec spec;
+  spec.encoder = "libx265";
+  spec.params = "log-level=error:bframes=2:keyint=10";
+  spec.pixelFormat = "yuv420p10le";
+  spec.frames = 20;
+  const std::string path = zelvo::test::MakeCodedStream(dir.path(), "ten", spec);
+  vttest::DemuxedStream stream = vttest::Demux(path);
+  ASSERT_TRUE(stream.par);
+  FFmpegDecoder decoder;
+  ASSERT_FALSE(decoder.Open(StreamSettings(stream)));
+  EXPECT_EQ("hevc_videotoolboxasync", decoder.codecName());
+  Output out = DecodeAll(decoder, stream.packets);
+  EXPECT_FALSE(decoder.hardware());
+  EXPECT_EQ(zelvo::test::ProbeFramePts(path), out.pts);
+  EXPECT_EQ(std::vector<int>(20, AV_PIX_FMT_YUV420P10LE), out.formats);
+}
+
+}  // namespace
