@@ -20,6 +20,9 @@ class AppContext {
   // The graphics and input modules join with their own modules; null until then.
   Lumen::Gfx* gfx() { return gfxPtr; }
   Lumen::Input* input() { return inputPtr; }
+  // Whoever owns the app's graphics module (the app, an offscreen environment)
+  // makes it reachable here; the context does not own it.
+  void AssignGfx(Lumen::Gfx* gfx) { gfxPtr = gfx; }
 
   const Ptr<Lumen::PlatformData>& PlatformData() const { return platformData; }
   void AssignPlatformData(const Ptr<Lumen::PlatformData>& data);
