@@ -25,6 +25,7 @@ TEST(ScrollerTest, SplineTableReferenceValues) {
 TEST(ScrollerTest, FlingDistanceAndDuration) {
   Scroller s;
   EXPECT_FALSE(s.IsRunning());
+  const Lumen::TimePoint before = Lumen::Clock::Now();
   s.Fling(100, 50, 3000, -4000, -1e6f, 1e6f, -1e6f, 1e6f);
   EXPECT_TRUE(s.IsRunning());
   // The model in double: speed 5000, m = friction x physical coefficient.
@@ -37,9 +38,17 @@ TEST(ScrollerTest, FlingDistanceAndDuration) {
   EXPECT_EQ(s.GetStartX(), 100.0f);
   EXPECT_EQ(s.GetStartY(), 50.0f);
 
-  // An immediate poll sits at the first spline entry.
+  // An immediate poll sits at the first spline entry, plus what the elapsed
+  // time adds along the first segment.
+  const float* table = Scroller::SplinePositions();
   s.ComputeScrollOffset();
-  EXPECT_NEAR(s.GetCurrentX(), 100 + (s.GetFinalX() - 100) * 0.000023f, 0.05f);
+  const double elapsedMax = static_cast<double>(Lumen::Clock::Now() - before);
+  const double span = s.GetFinalX() - 100.0;
+  const double lowest = 100 + span * table[0];
+  const double highest =
+      100 + span * (table[0] + elapsedMax / s.GetDuration() * 100 * (table[1] - table[0]));
+  EXPECT_GE(s.GetCurrentX(), lowest - 1e-3);
+  EXPECT_LE(s.GetCurrentX(), highest + 1e-3);
   EXPECT_TRUE(s.IsRunning());
   float lastX = s.GetCurrentX();
   while (s.IsRunning()) {

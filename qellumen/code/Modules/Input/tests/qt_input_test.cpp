@@ -31,6 +31,7 @@ using E = InputEvent;
 class InputApp : public Lumen::App {
  public:
   InputApp() : App(Lumen::PlatformData::Create()) {}
+  Lumen::AppState::Code OnRunning() override { return Lumen::AppState::Running; }
 
   void OnRender(Lumen::Closure fn) {
     auto done = std::make_shared<std::promise<void>>();
