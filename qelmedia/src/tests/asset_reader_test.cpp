@@ -108,6 +108,7 @@ TEST(MediaAssetReader, StartReadingReportsTheFirstFailedOutput) {
   reader->AddOutput(audio);
   EXPECT_FALSE(reader->StartReading());
   // No hardware decoder and no switch to software: the open fails.
+  frontends_test::NoHardwareDecoders noHardware;
   auto video = std::make_shared<MediaAssetReaderFrameOutput>(
       Track(reader, AVMEDIA_TYPE_VIDEO),
       std::map<OutputSettingKey, tav::any>{{OutputSettingKey::kAutoSwitchToSoftware, tav::any(false)}});

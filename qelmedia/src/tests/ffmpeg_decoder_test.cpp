@@ -80,21 +80,22 @@ class FakeHardwareDecoder : public tav::ExternalDecoder {
   bool draining_ = false;
 };
 
-// Registers the fake for the test's lifetime.
+tav::ExternalDecoderFactory FakeFactory(FakeScript script, std::shared_ptr<FakeStats> stats) {
+  return [script, stats]() -> std::unique_ptr<tav::ExternalDecoder> {
+    return std::make_unique<FakeHardwareDecoder>(script, stats);
+  };
+}
+
+// Registers the fake for the test's lifetime, in place of whatever was there.
 class FakeRegistration {
  public:
-  FakeRegistration(const std::string& name, FakeScript script) : name_(name), stats_(std::make_shared<FakeStats>()) {
-    auto stats = stats_;
-    tav::DecoderRegistry::Register(name, [script, stats]() -> std::unique_ptr<tav::ExternalDecoder> {
-      return std::make_unique<FakeHardwareDecoder>(script, stats);
-    });
-  }
-  ~FakeRegistration() { tav::DecoderRegistry::Unregister(name_); }
+  FakeRegistration(const std::string& name, FakeScript script)
+      : stats_(std::make_shared<FakeStats>()), override_(name, FakeFactory(script, stats_)) {}
   FakeStats& stats() { return *stats_; }
 
  private:
-  std::string name_;
   std::shared_ptr<FakeStats> stats_;
+  frontends_test::RegistryOverride override_;
 };
 
 Settings H264Settings(const std::shared_ptr<tav::MediaAssetTrack>& track) {
@@ -181,6 +182,7 @@ TEST(FFmpegDecoderOpen, HardwareChoiceAndFallbackTable) {
     SCOPED_TRACE(c.name);
     FakeScript script;
     script.failOpen = c.fakeOpenResult;
+    frontends_test::NoHardwareDecoders noHardware;
     std::unique_ptr<FakeRegistration> fake;
     if (c.registerFake) fake = std::make_unique<FakeRegistration>("h264_videotoolboxasync", script);
     FFmpegDecoder decoder;
@@ -393,6 +395,7 @@ TEST(FFmpegDecoderEof, DrainsEachFrameOnceThenRefusesPacketsUntilFlush) {
   std::shared_ptr<tav::MediaAssetTrack> track;
   auto packets = StreamPackets(frontends_test::BFramesH264(), AVMEDIA_TYPE_VIDEO, &track);
   ASSERT_EQ(50u, packets.size());
+  frontends_test::NoHardwareDecoders noHardware;
   FFmpegDecoder decoder;
   ASSERT_FALSE(decoder.Open(H264Settings(track)));
   auto frames = DecodeAll(decoder, packets);  // ends with SendEOF until empty
@@ -465,6 +468,7 @@ TEST(FFmpegDecoderCrossCheck, FramesEqualToolFramemd5) {
     std::shared_ptr<tav::MediaAssetTrack> track;
     auto packets = StreamPackets(path, AVMEDIA_TYPE_VIDEO, &track);
     Settings s = H264Settings(track);
+    frontends_test::NoHardwareDecoders noHardware;
     FFmpegDecoder decoder;  // default settings: hardware missing, software fallback
     ASSERT_FALSE(decoder.Open(s));
     std::vector<std::string> ours;
