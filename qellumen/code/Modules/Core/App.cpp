@@ -8,6 +8,7 @@
 #include "Core/Log.h"
 #include "Core/Memory.h"
 #include "Core/private/qt/qtBridge.h"
+#include "Gfx/Gfx.h"
 
 namespace Lumen {
 
@@ -19,6 +20,7 @@ App::App(const Ptr<PlatformData>& platformData) {
   LUMEN_ASSERT(platformData.isValid());
   appContext = Memory::New<AppContext>();
   Log::Info("create App");
+  gfx().SetAppContext(appContext);
   appContext->AssignPlatformData(platformData);
   bridge = Memory::New<_priv::qtBridge>();
   bridge->setup(this);
@@ -39,6 +41,16 @@ App::~App() {
 Lumen::Core& App::core() {
   LUMEN_ASSERT(this->appContext);
   return *appContext->core();
+}
+
+Lumen::Gfx& App::gfx() {
+  LUMEN_ASSERT(this->appContext);
+  return *appContext->gfx();
+}
+
+Lumen::Input& App::input() {
+  LUMEN_ASSERT(this->appContext);
+  return *appContext->input();
 }
 
 void App::StartMainLoop() {

@@ -27,6 +27,8 @@ class App {
   App& operator=(const App&) = delete;
 
   Lumen::Core& core();
+  Lumen::Gfx& gfx();
+  Lumen::Input& input();
   AppContext* GetAppContext() { return appContext; }
 
   // Starts the render thread; returns once the thread has set up its core and

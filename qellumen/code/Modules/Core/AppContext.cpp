@@ -1,18 +1,24 @@
 #include "Core/AppContext.h"
 
+#include "Gfx/Gfx.h"
 // Only the input facade's inline constructor and destructor are used here.
 #include "Input/Input.h"
 
 namespace Lumen {
 
 AppContext::AppContext()
-    : corePtr(Memory::New<Lumen::Core>()), inputPtr(Memory::New<Lumen::Input>()) {}
+    : corePtr(Memory::New<Lumen::Core>()),
+      gfxPtr(Memory::New<Lumen::Gfx>()),
+      inputPtr(Memory::New<Lumen::Input>()) {}
 
 AppContext::~AppContext() {
-  Memory::Delete(corePtr);
-  corePtr = nullptr;
+  // A graphics module left set up discards itself, which still needs the core.
+  Memory::Delete(gfxPtr);
+  gfxPtr = nullptr;
   Memory::Delete(inputPtr);
   inputPtr = nullptr;
+  Memory::Delete(corePtr);
+  corePtr = nullptr;
   platformData.invalidate();
 }
 

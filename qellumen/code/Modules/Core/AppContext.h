@@ -16,13 +16,11 @@ class AppContext {
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
+  // Owned and never null; graphics and input are not set up until their
+  // owner's Setup, and must be discarded before the context goes.
   Lumen::Core* core() { return corePtr; }
-  // The graphics and input modules join with their own modules; null until then.
   Lumen::Gfx* gfx() { return gfxPtr; }
   Lumen::Input* input() { return inputPtr; }
-  // Whoever owns the app's graphics module (the app, an offscreen environment)
-  // makes it reachable here; the context does not own it.
-  void AssignGfx(Lumen::Gfx* gfx) { gfxPtr = gfx; }
 
   const Ptr<Lumen::PlatformData>& PlatformData() const { return platformData; }
   void AssignPlatformData(const Ptr<Lumen::PlatformData>& data);

@@ -2,7 +2,7 @@
 #include <QOpenGLWidget>
 #include <cstdint>
 
-#include "Gfx/private/qt/qtBridgeGL.h"
+#include "Core/private/qt/qtBridge.h"
 
 class QOpenGLFunctions_3_3_Core;
 
@@ -13,7 +13,7 @@ class App;
 // Shows the frames of the attached app: the render thread commits into the
 // bridge, this widget copies the front framebuffer on the GUI thread, and
 // mouse, wheel and key events go to the bridge.
-class LumenWidget : public QOpenGLWidget, public _priv::qtBridgeGL::UpdateListener {
+class LumenWidget : public QOpenGLWidget, public _priv::qtBridge::UpdateListener {
   Q_OBJECT
 
  public:

@@ -11,7 +11,7 @@ OffscreenEnv::OffscreenEnv(AppContext* share) {
   appContext = Memory::New<AppContext>();
   appContext->AssignPlatformData(PlatformData::Create());
   core().Setup();
-  gfxModule.SetAppContext(appContext);
+  gfx().SetAppContext(appContext);
 
   void* shareContext = nullptr;
   if (share != nullptr) {
@@ -19,15 +19,15 @@ OffscreenEnv::OffscreenEnv(AppContext* share) {
     shareContext = share->PlatformData()->shareContext;
   }
   gfxSetup = GfxSetup::Offscreen(shareContext, nullptr);
-  if (share != nullptr && share->gfx() != nullptr && share->gfx()->IsValid()) {
+  if (share != nullptr && share->gfx()->IsValid()) {
     gfxSetup.SampleCount = share->gfx()->GfxSetup().SampleCount;
   }
-  gfxModule.Setup(gfxSetup);
+  gfx().Setup(gfxSetup);
 }
 
 OffscreenEnv::~OffscreenEnv() {
-  if (gfxModule.IsValid()) {
-    gfxModule.Discard();
+  if (gfx().IsValid()) {
+    gfx().Discard();
   }
   core().Discard();
   Memory::Delete(appContext);
@@ -41,7 +41,11 @@ Core& OffscreenEnv::core() {
 
 Gfx& OffscreenEnv::gfx() {
   LUMEN_ASSERT(this->appContext);
-  return gfxModule;
+  return *appContext->gfx();
+}
+
+bool OffscreenEnv::IsValid() const {
+  return appContext != nullptr && appContext->gfx()->IsValid();
 }
 
 }  // namespace Lumen

@@ -22,17 +22,13 @@ class OffscreenEnv {
   // False when the graphics module could not come up (every pooled surface
   // taken, no context, the requested sharing impossible, OpenGL below 3.3);
   // the reason is logged and the caller fails its task.
-  bool IsValid() const { return gfxModule.IsValid(); }
+  bool IsValid() const;
 
   Lumen::Core& core();
   Lumen::Gfx& gfx();
 
   Lumen::GfxSetup gfxSetup;
   AppContext* appContext = nullptr;
-
- private:
-  // The app context does not own a graphics module yet; the environment does.
-  Lumen::Gfx gfxModule;
 };
 
 }  // namespace Lumen

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Core/App.h"
+#include "Core/private/qt/qtBridge.h"
+#include "Gfx/Gfx.h"
+#include "Input/Input.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -253,6 +256,64 @@ TEST(LumenApp, RunLoopsFrameEveryUnblockedStateStep) {
     EXPECT_EQ(seen[i + 1], "post");
   }
   EXPECT_EQ(seen.size(), 2 * app->calls.size());
+}
+
+TEST(LumenApp, ContextOwnsItsModulesAndTheBridgeItsGLSide) {
+  Lumen::AppContext bare;
+  ASSERT_NE(bare.gfx(), nullptr);
+  ASSERT_NE(bare.input(), nullptr);
+  EXPECT_FALSE(bare.gfx()->IsValid());
+  EXPECT_FALSE(bare.input()->IsValid());
+
+  FdCapture out(1);
+  {
+    TestApp app;
+    EXPECT_EQ(&app.gfx(), app.GetAppContext()->gfx());
+    EXPECT_EQ(&app.input(), app.GetAppContext()->input());
+    Lumen::_priv::qtBridge* bridge = app.GetAppContext()->PlatformData()->bridge;
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_EQ(bridge->app(), &app);
+    EXPECT_NE(bridge->glSide(), nullptr);
+    EXPECT_FALSE(bridge->isGLInited());
+  }
+  EXPECT_NE(out.Stop().find("qtBridge discard\n"), std::string::npos);
+}
+
+// Records mouse events; the first one holds its handler until released.
+class BlockingListener : public Lumen::_priv::qtBridge::InputEventListener {
+ public:
+  void onMouseEvent(Lumen::_priv::qtBridge::MouseEventType, QMouseEvent*) override {
+    if (calls++ == 0) {
+      entered.set_value();
+      release.get_future().wait();
+    }
+  }
+  void onKeyEvent(Lumen::_priv::qtBridge::KeyEventType, QKeyEvent*) override { calls++; }
+  std::atomic<int> calls{0};
+  std::promise<void> entered;
+  std::promise<void> release;
+};
+
+TEST(LumenBridge, DetachingTheInputListenerWaitsForItsRunningHandler) {
+  Lumen::_priv::qtBridge bridge;
+  BlockingListener listener;
+  bridge.setInputEventListener(&listener);
+  std::thread gui([&] { bridge.notifyMouseEvent(Lumen::_priv::qtBridge::MousePress, nullptr); });
+  listener.entered.get_future().wait();
+  std::atomic<bool> detached{false};
+  std::thread render([&] {
+    bridge.setInputEventListener(nullptr);
+    detached = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(detached.load());  // the handler is still running
+  listener.release.set_value();
+  gui.join();
+  render.join();
+  EXPECT_TRUE(detached.load());
+  bridge.notifyMouseEvent(Lumen::_priv::qtBridge::MouseMove, nullptr);
+  bridge.notifyKeyEvent(Lumen::_priv::qtBridge::KeyPress, nullptr);
+  EXPECT_EQ(listener.calls.load(), 1);
 }
 
 }  // namespace

@@ -126,7 +126,6 @@ class RenderTest : public ::testing::Test {
     env = std::make_unique<OffscreenEnv>(nullptr);
     ASSERT_TRUE(env->IsValid());
     ctx = env->appContext;
-    ctx->AssignGfx(&env->gfx());
   }
   void TearDown() override { env.reset(); }
   Gfx& gfx() { return env->gfx(); }

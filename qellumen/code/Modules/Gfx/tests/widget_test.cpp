@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QWheelEvent>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,11 +40,10 @@ class SceneApp : public App {
   SceneApp() : App(PlatformData::Create()) {}
 
   AppState::Code OnInit() override {
-    gfx.SetAppContext(GetAppContext());
-    const bool ok = gfx.Setup(GfxSetup::WindowMSAA4(800, 600, "test"));
+    const bool ok = gfx().Setup(GfxSetup::WindowMSAA4(800, 600, "test"));
     if (ok) {
-      scene.Create(gfx);
-      gfx.Subscribe([this](const GfxEvent& e) {
+      scene.Create(gfx());
+      gfx().Subscribe([this](const GfxEvent& e) {
         lastEventWidth.store(e.DisplayAttrs.FramebufferWidth);
       });
     }
@@ -51,21 +51,20 @@ class SceneApp : public App {
     return ok ? AppState::Running : AppState::Destroy;
   }
   AppState::Code OnRunning() override {
-    gfx.BeginPass(PassAction::Clear(kClear));
+    gfx().BeginPass(PassAction::Clear(kClear));
     if (drawGradient.load()) {
-      scene.Draw(gfx, kBlue);
+      scene.Draw(gfx(), kBlue);
     }
-    gfx.EndPass();
-    gfx.CommitFrame();
+    gfx().EndPass();
+    gfx().CommitFrame();
     frames++;
     return AppState::Running;
   }
   AppState::Code OnCleanup() override {
-    gfx.Discard();
+    gfx().Discard();
     return AppState::Destroy;
   }
 
-  Gfx gfx;  // the app context does not own a graphics module yet
   GradientScene scene;
   std::promise<bool> initResult;
   std::atomic<bool> drawGradient{false};
@@ -184,10 +183,50 @@ TEST(LumenWidgetTest, RenderThreadFramesReachTheWidget) {
   EXPECT_EQ(app->lastEventWidth.load(), 80);
 
   view->removeRenderer();
-  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
   app->Quit();
-  _priv::qtBridgeGL::Discard(bridge);
   app.reset();
+}
+
+// The widget may hand over its context before the render thread runs: the
+// bridge keeps it, and the first frame job releases Init. Environments that
+// share with the app see its graphics module; the app takes its render
+// context with it.
+TEST(LumenWidgetTest, WidgetReadyBeforeTheRenderThreadAndTeardown) {
+  lumentest::EnsureQtApp();
+  LumenWidget view;
+  view.resize(32, 32);
+  auto app = std::make_unique<SceneApp>();
+  std::future<bool> init = app->initResult.get_future();
+  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
+  view.setRenderer(app.get());
+  view.show();
+  ASSERT_TRUE(bridge->isGLInited());
+  QOpenGLContext* renderContext = _priv::qtBridgeGL::Of(bridge)->renderContext();
+  ASSERT_NE(renderContext, nullptr);
+  bool renderContextGone = false;
+  QObject::connect(renderContext, &QObject::destroyed, [&] { renderContextGone = true; });
+
+  app->StartMainLoop();
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_TRUE(init.get());
+  ASSERT_TRUE(WaitFrames(*app, 1));
+
+  int envSamples = 0;
+  bool envValid = false;
+  std::thread worker([&] {
+    OffscreenEnv env(app->GetAppContext());
+    envValid = env.IsValid();
+    envSamples = env.gfxSetup.SampleCount;
+  });
+  worker.join();
+  EXPECT_TRUE(envValid);
+  EXPECT_EQ(envSamples, 4);
+
+  view.removeRenderer();
+  app->Quit();
+  EXPECT_FALSE(renderContextGone);
+  app.reset();
+  EXPECT_TRUE(renderContextGone);
 }
 
 TEST(LumenWidgetTest, NothingDrawnWithoutRendererOrFrame) {
@@ -203,7 +242,6 @@ TEST(LumenWidgetTest, NothingDrawnWithoutRendererOrFrame) {
   _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
   EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
   EXPECT_FALSE(_priv::qtBridgeGL::Of(bridge)->lockFrontFrameBuffer(attr));
-  _priv::qtBridgeGL::Discard(bridge);
 }
 
 class RecordingParent : public QWidget {
@@ -272,7 +310,6 @@ TEST(LumenWidgetTest, InputGoesToTheBridgeAndOnlySomeEventsPropagate) {
 
   bridge->setInputEventListener(nullptr);
   view->removeRenderer();
-  _priv::qtBridgeGL::Discard(bridge);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "Gfx/Gfx.h"
 #include "Gfx/LumenWidget.h"
 #include "Gfx/Platform.h"
-#include "Gfx/private/qt/qtBridgeGL.h"
 #include "Input/Input.h"
 
 namespace {
@@ -49,9 +48,7 @@ class InputApp : public App {
 
   AppState::Code OnInit() override {
     AppContext* ctx = GetAppContext();
-    gfx.SetAppContext(ctx);
-    ctx->AssignGfx(&gfx);
-    const bool ok = gfx.Setup(GfxSetup::WindowMSAA4(64, 48, "input"));
+    const bool ok = gfx().Setup(GfxSetup::WindowMSAA4(64, 48, "input"));
     if (ok) {
       ctx->input()->Setup(ctx, InputSetup());
       ctx->input()->SubscribeEvents([this](const InputEvent& e) {
@@ -63,16 +60,15 @@ class InputApp : public App {
     return ok ? AppState::Running : AppState::Destroy;
   }
   AppState::Code OnRunning() override {
-    gfx.BeginPass(PassAction::Clear());
-    gfx.EndPass();
-    gfx.CommitFrame();
+    gfx().BeginPass(PassAction::Clear());
+    gfx().EndPass();
+    gfx().CommitFrame();
     return AppState::Running;
   }
   AppState::Code OnCleanup() override {
     AppContext* ctx = GetAppContext();
     if (ctx->input()->IsValid()) ctx->input()->Discard();
-    gfx.Discard();
-    ctx->AssignGfx(nullptr);
+    gfx().Discard();
     return AppState::Destroy;
   }
 
@@ -91,7 +87,6 @@ class InputApp : public App {
     return events;
   }
 
-  Gfx gfx;
   std::promise<bool> initResult;
   std::mutex lock;
   std::vector<InputEvent> events;
@@ -152,9 +147,7 @@ TEST(WidgetInputTest, QtEventsArriveAsFrameworkEventsInFramebufferPixels) {
   }
 
   view.removeRenderer();
-  _priv::qtBridge* bridge = app->GetAppContext()->PlatformData()->bridge;
   app->Quit();
-  _priv::qtBridgeGL::Discard(bridge);
   app.reset();
 }
 

@@ -4,12 +4,16 @@
 
 #include "Core/App.h"
 #include "Core/Log.h"
+#include "Gfx/private/qt/qtBridgeGL.h"
 
 namespace Lumen {
 namespace _priv {
 
 void qtBridge::setup(App* app) {
   app_ = app;
+  if (gl_ == nullptr) {
+    gl_ = new qtBridgeGL(this);
+  }
   AppContext* ctx = app->GetAppContext();
   if (!ctx->PlatformData()) {
     ctx->AssignPlatformData(PlatformData::Create());
@@ -20,6 +24,8 @@ void qtBridge::setup(App* app) {
 void qtBridge::discard() {
   Log::Info("qtBridge discard\n");
   app_ = nullptr;
+  delete gl_;
+  gl_ = nullptr;
 }
 
 void qtBridge::onFrame() {
@@ -47,7 +53,30 @@ void qtBridge::getFrameBufferSize(int* w, int* h, double* ratio) {
 }
 
 void qtBridge::setInputEventListener(InputEventListener* listener) {
-  inputListener.store(listener);
+  std::lock_guard<std::mutex> guard(inputMutex);
+  inputListener = listener;
+}
+
+void qtBridge::notifyUpdateListeners() {
+  std::lock_guard<std::mutex> guard(listenerMutex);
+  for (UpdateListener* l : listeners) {
+    l->onUpdate();
+  }
+}
+
+void qtBridge::notifyGLInited(QOpenGLContext* ctx, int w, int h, double ratio) {
+  std::lock_guard<std::mutex> guard(frameMutex);
+  if (widgetContext == nullptr) {
+    widgetContext = ctx;
+  }
+  width = w;
+  height = h;
+  devicePixelRatio = ratio;
+}
+
+QOpenGLContext* qtBridge::widgetGLContext() {
+  std::lock_guard<std::mutex> guard(frameMutex);
+  return widgetContext;
 }
 
 void qtBridge::notifySizeChanged(int w, int h, double ratio) {
@@ -70,14 +99,16 @@ void qtBridge::removeUpdateListener(UpdateListener* listener) {
 }
 
 void qtBridge::notifyMouseEvent(MouseEventType type, QMouseEvent* event) {
-  if (InputEventListener* listener = inputListener.load()) {
-    listener->onMouseEvent(type, event);
+  std::lock_guard<std::mutex> guard(inputMutex);
+  if (inputListener != nullptr) {
+    inputListener->onMouseEvent(type, event);
   }
 }
 
 void qtBridge::notifyKeyEvent(KeyEventType type, QKeyEvent* event) {
-  if (InputEventListener* listener = inputListener.load()) {
-    listener->onKeyEvent(type, event);
+  std::lock_guard<std::mutex> guard(inputMutex);
+  if (inputListener != nullptr) {
+    inputListener->onKeyEvent(type, event);
   }
 }
 

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <list>
 #include <mutex>
 
@@ -13,9 +12,12 @@ class App;
 
 namespace _priv {
 
+class qtBridgeGL;
+
 // Hand-over between an app's render thread and the Qt widget that shows it.
-// This part carries the app link, the widget's size and the listener lists;
-// contexts and frame buffers belong to the OpenGL side of the bridge.
+// This part carries the app link, the widget's context and size, and the
+// listeners; the render context and frame buffers belong to the OpenGL side,
+// which the bridge owns from setup to discard.
 class qtBridge {
  public:
   class UpdateListener {
@@ -43,11 +45,17 @@ class qtBridge {
   qtBridge(const qtBridge&) = delete;
   qtBridge& operator=(const qtBridge&) = delete;
 
-  // Thread that constructs the app: links the app and enters the bridge into
-  // the app's platform record (making one when the app has none).
+  // Thread that constructs the app: links the app, makes the OpenGL side and
+  // enters the bridge into the app's platform record (making one when the app
+  // has none).
   void setup(App* app);
-  // Thread that destroys the app.
+  // Thread that destroys the app: unlinks it and deletes the OpenGL side with
+  // its render context and surface.
   void discard();
+
+  App* app() const { return app_; }
+  // The OpenGL side; null outside setup..discard.
+  qtBridgeGL* glSide() const { return gl_; }
 
   // Render thread, once per frame job: releases the app's Init once a widget
   // has handed over its context, then runs the app's frame step.
@@ -56,7 +64,17 @@ class qtBridge {
   void getFrameBufferSize(int* width, int* height, double* ratio);
   void setInputEventListener(InputEventListener* listener);
 
+  // Render thread, after each committed frame: calls every update listener.
+  void notifyUpdateListeners();
+
   // GUI thread.
+  // A widget handed over its context: the first one becomes the widget
+  // context, after which the bridge counts as GL-inited and the next frame
+  // job releases the app's Init. The OpenGL side calls this once its render
+  // context exists.
+  void notifyGLInited(QOpenGLContext* ctx, int width, int height, double ratio);
+  // The first widget's context, null before any attached.
+  QOpenGLContext* widgetGLContext();
   void notifySizeChanged(int width, int height, double ratio);
   void addUpdateListener(UpdateListener* listener);
   void removeUpdateListener(UpdateListener* listener);
@@ -65,6 +83,7 @@ class qtBridge {
 
  private:
   App* app_ = nullptr;
+  qtBridgeGL* gl_ = nullptr;
   QOpenGLContext* widgetContext = nullptr;
   int width = 0;
   int height = 0;
@@ -72,7 +91,11 @@ class qtBridge {
   std::mutex frameMutex;
   std::mutex listenerMutex;
   std::list<UpdateListener*> listeners;
-  std::atomic<InputEventListener*> inputListener{nullptr};
+  // Held while an event is handed to the input listener and while the
+  // listener is replaced, so that once setInputEventListener returns no
+  // handler of the old listener is running or about to run.
+  std::mutex inputMutex;
+  InputEventListener* inputListener = nullptr;
 };
 
 }  // namespace _priv

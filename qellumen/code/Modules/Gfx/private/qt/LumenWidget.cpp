@@ -13,6 +13,7 @@
 #include "Core/Assertion.h"
 #include "Core/Log.h"
 #include "Core/private/qt/qtBridge.h"
+#include "Gfx/private/qt/qtBridgeGL.h"
 
 namespace Lumen {
 
@@ -25,7 +26,7 @@ LumenWidget::~LumenWidget() {
   Log::Info("destruct lumen widget\n");
   if (renderer_ != nullptr) {
     if (_priv::qtBridge* b = attachedBridge()) {
-      _priv::qtBridgeGL::Of(b)->removeUpdateListener(this);
+      b->removeUpdateListener(this);
     }
     renderer_ = nullptr;
   }
@@ -76,7 +77,7 @@ void LumenWidget::removeRenderer() {
   Log::Info("remove renderer\n");
   if (renderer_ != nullptr) {
     if (_priv::qtBridge* b = attachedBridge()) {
-      _priv::qtBridgeGL::Of(b)->removeUpdateListener(this);
+      b->removeUpdateListener(this);
     }
     renderer_ = nullptr;
   }
@@ -87,9 +88,9 @@ void LumenWidget::onAttachBridge() {
   if (b == nullptr) {
     return;
   }
-  _priv::qtBridgeGL* bgl = _priv::qtBridgeGL::Of(b);
-  bgl->notifyGLInited(renderer_, context(), deviceWidth(), deviceHeight(), devicePixelRatio_);
-  bgl->addUpdateListener(this);
+  _priv::qtBridgeGL::Of(b)->notifyGLInited(context(), deviceWidth(), deviceHeight(),
+                                           devicePixelRatio_);
+  b->addUpdateListener(this);
 }
 
 void LumenWidget::onUpdate() { emit contentUpdate(); }

@@ -6,10 +6,8 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSurfaceFormat>
 #include <algorithm>
-#include <map>
 #include <mutex>
 
-#include "Core/App.h"
 #include "Core/Assertion.h"
 #include "Core/Log.h"
 #include "Core/private/qt/qtBridge.h"
@@ -17,36 +15,9 @@
 namespace Lumen {
 namespace _priv {
 
-namespace {
-std::mutex registryLock;
-std::map<qtBridge*, qtBridgeGL*>& registry() {
-  static std::map<qtBridge*, qtBridgeGL*> r;
-  return r;
-}
-}  // namespace
-
 qtBridgeGL* qtBridgeGL::Of(qtBridge* bridge) {
-  LUMEN_ASSERT(bridge != nullptr);
-  std::lock_guard<std::mutex> guard(registryLock);
-  qtBridgeGL*& gl = registry()[bridge];
-  if (gl == nullptr) {
-    gl = new qtBridgeGL(bridge);
-  }
-  return gl;
-}
-
-void qtBridgeGL::Discard(qtBridge* bridge) {
-  qtBridgeGL* gl = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(registryLock);
-    auto it = registry().find(bridge);
-    if (it == registry().end()) {
-      return;
-    }
-    gl = it->second;
-    registry().erase(it);
-  }
-  delete gl;
+  LUMEN_ASSERT(bridge != nullptr && bridge->glSide() != nullptr);
+  return bridge->glSide();
 }
 
 qtBridgeGL::~qtBridgeGL() {
@@ -59,59 +30,30 @@ qtBridgeGL::~qtBridgeGL() {
   }
 }
 
-void qtBridgeGL::notifyGLInited(App* app, QOpenGLContext* ctx, int width, int height,
-                                double ratio) {
-  LUMEN_ASSERT(app != nullptr);
-  bridge_->notifySizeChanged(width, height, ratio);
-  bool first = false;
-  {
+void qtBridgeGL::notifyGLInited(QOpenGLContext* ctx, int width, int height, double ratio) {
+  LUMEN_ASSERT(bridge_->app() != nullptr);
+  QOpenGLContext* first = bridge_->widgetGLContext();
+  if (first == nullptr) {
     std::lock_guard<std::mutex> guard(frameMutex);
-    if (app_ != nullptr && app_ != app) {
-      // A bridge of a destroyed app left its GL side behind and a new bridge
-      // took its address: start afresh.
-      delete context_;
-      context_ = nullptr;
-      if (surface_ != nullptr) {
-        surface_->destroy();
-        delete surface_;
-        surface_ = nullptr;
-      }
-      widgetContext = nullptr;
-      fbo[0] = FBO();
-      fbo[1] = FBO();
-      frontIndex = 0;
-      gl = nullptr;
+    surface_ = new QOffscreenSurface(QGuiApplication::primaryScreen());
+    surface_->create();
+    Log::Info("create shared context...\n");
+    context_ = new QOpenGLContext();
+    context_->setFormat(QSurfaceFormat::defaultFormat());
+    context_->setShareContext(ctx);
+    LUMEN_ASSERT(context_->create());
+    Log::Info("create shared context OK\n");
+  } else {
+    const auto shares = ctx->shareGroup()->shares();
+    if (std::find(shares.begin(), shares.end(), first) == shares.end()) {
+      Log::Error("can't set renderer app to a view which its parent is not the same window!");
+      LUMEN_ASSERT(false);
     }
-    app_ = app;
-    if (widgetContext == nullptr) {
-      first = true;
-      widgetContext = ctx;
-      surface_ = new QOffscreenSurface(QGuiApplication::primaryScreen());
-      surface_->create();
-      Log::Info("create shared context...\n");
-      context_ = new QOpenGLContext();
-      context_->setFormat(QSurfaceFormat::defaultFormat());
-      context_->setShareContext(ctx);
-      LUMEN_ASSERT(context_->create());
-      Log::Info("create shared context OK\n");
-    } else {
-      const auto shares = ctx->shareGroup()->shares();
-      if (std::find(shares.begin(), shares.end(), widgetContext) == shares.end()) {
-        Log::Error("can't set renderer app to a view which its parent is not the same window!");
-        LUMEN_ASSERT(false);
-      }
-      Log::Info("reuse opengl context as it share in the same context group\n");
-    }
+    Log::Info("reuse opengl context as it share in the same context group\n");
   }
-  if (first) {
-    // Release the app from waiting for GL on its own thread.
-    app->core().Post([app] { app->readyForInit(); });
-  }
-}
-
-bool qtBridgeGL::isGLInited() {
-  std::lock_guard<std::mutex> guard(frameMutex);
-  return widgetContext != nullptr;
+  // Last: once the bridge has the widget context the render thread may
+  // release Init and create the display, which needs the render context.
+  bridge_->notifyGLInited(ctx, width, height, ratio);
 }
 
 void qtBridgeGL::buildFBO(FBO& f, int w, int h) {
@@ -206,10 +148,7 @@ void qtBridgeGL::commitFrame() {
     std::lock_guard<std::mutex> guard(frameMutex);
     frontIndex = 1 - frontIndex;
   }
-  std::lock_guard<std::mutex> guard(listenerMutex);
-  for (UpdateListener* l : listeners) {
-    l->onUpdate();
-  }
+  bridge_->notifyUpdateListeners();
 }
 
 void qtBridgeGL::recreateFrameBuffer(int width, int height) {
@@ -248,6 +187,9 @@ void qtBridgeGL::destroyDisplay() {
     }
   }
   gl = nullptr;
+  // The render thread ends soon after; released here, the context can be
+  // deleted cleanly by the thread that discards the bridge.
+  context_->doneCurrent();
 }
 
 bool qtBridgeGL::lockFrontFrameBuffer(FBOAttribute& attr) {
@@ -274,18 +216,6 @@ void qtBridgeGL::unlockFrontFrameBuffer() {
   }
   front.locked = false;
   frameMutex.unlock();
-}
-
-void qtBridgeGL::addUpdateListener(UpdateListener* listener) {
-  std::lock_guard<std::mutex> guard(listenerMutex);
-  if (std::find(listeners.begin(), listeners.end(), listener) == listeners.end()) {
-    listeners.push_back(listener);
-  }
-}
-
-void qtBridgeGL::removeUpdateListener(UpdateListener* listener) {
-  std::lock_guard<std::mutex> guard(listenerMutex);
-  listeners.remove(listener);
 }
 
 }  // namespace _priv

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <list>
 #include <mutex>
 
 class QOpenGLContext;
@@ -9,15 +8,14 @@ class QOpenGLFunctions_3_3_Core;
 struct __GLsync;
 
 namespace Lumen {
-class App;
 namespace _priv {
 
 class qtBridge;
 
 // OpenGL side of an app's Qt bridge: the render thread's context (made on the
-// GUI thread, sharing with the widget's), the two hand-over framebuffers, the
-// frame lock under which the GUI thread copies the finished frame, and the
-// listeners told about each committed frame. One per bridge, found through it.
+// GUI thread, sharing with the widget's), the two hand-over framebuffers and
+// the frame lock under which the GUI thread copies the finished frame. Owned
+// by its bridge.
 class qtBridgeGL {
  public:
   struct DisplayParam {
@@ -46,29 +44,18 @@ class qtBridgeGL {
     int32_t height = 0;
     __GLsync* fence = nullptr;
   };
-  class UpdateListener {
-   public:
-    virtual void onUpdate() = 0;
-
-   protected:
-    ~UpdateListener() = default;
-  };
-
-  // The GL side of `bridge`, made on first use.
+  // The GL side of `bridge`, which owns it between the bridge's setup and
+  // discard.
   static qtBridgeGL* Of(qtBridge* bridge);
-  // Deletes the GL side of `bridge` (its context and surface); on the thread
-  // that destroys the app, after the display was destroyed.
-  static void Discard(qtBridge* bridge);
 
-  // GUI thread.
-  void notifyGLInited(App* app, QOpenGLContext* ctx, int width, int height, double ratio);
+  // GUI thread. A widget attaches: the first makes the render context and
+  // surface, later ones must share with it; then the bridge learns the
+  // widget's context and size.
+  void notifyGLInited(QOpenGLContext* ctx, int width, int height, double ratio);
   bool lockFrontFrameBuffer(FBOAttribute& attr);
   void unlockFrontFrameBuffer();
-  void addUpdateListener(UpdateListener* listener);
-  void removeUpdateListener(UpdateListener* listener);
 
   // Render thread.
-  bool isGLInited();
   void createDisplay(const DisplayParam& param);
   void makeCurrent();
   void bindDefaultFrameBuffer();
@@ -78,14 +65,13 @@ class qtBridgeGL {
   QOpenGLContext* renderContext() const { return context_; }
 
  private:
+  friend class qtBridge;
   explicit qtBridgeGL(qtBridge* bridge) : bridge_(bridge) {}
   ~qtBridgeGL();
   void buildFBO(FBO& fbo, int width, int height);
   void deleteFBO(FBO& fbo);
 
   qtBridge* bridge_;
-  App* app_ = nullptr;
-  QOpenGLContext* widgetContext = nullptr;
   QOpenGLContext* context_ = nullptr;
   QOffscreenSurface* surface_ = nullptr;
   DisplayParam displayParam;
@@ -93,8 +79,6 @@ class qtBridgeGL {
   FBO fbo[2];
   int32_t frontIndex = 0;
   QOpenGLFunctions_3_3_Core* gl = nullptr;
-  std::mutex listenerMutex;
-  std::list<UpdateListener*> listeners;
 };
 
 }  // namespace _priv

@@ -115,7 +115,7 @@ bool qtDisplayMgr::setupWindow(const GfxSetup& setup) {
   bridge_ = platformData->bridge;
   LUMEN_ASSERT(bridge_ != nullptr);
   qtBridgeGL* bridgeGL = qtBridgeGL::Of(bridge_);
-  LUMEN_ASSERT(bridgeGL->isGLInited());
+  LUMEN_ASSERT(bridge_->isGLInited());
 
   // The version is checked before the display makes any GL call of its own.
   bridgeGL->makeCurrent();

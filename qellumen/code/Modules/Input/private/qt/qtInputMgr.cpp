@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <mutex>
 
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
@@ -126,10 +127,9 @@ void qtInputMgr::discard() {
   }
   const Ptr<PlatformData>& platform = appContext->PlatformData();
   if (platform.isValid() && platform->bridge) {
+    // Returns only once no handler of this manager runs on the GUI thread.
     platform->bridge->setInputEventListener(nullptr);
   }
-  // Wait for a handler the GUI thread may still be running.
-  { std::lock_guard<std::mutex> guard(guiMutex); }
   *alive = false;
   inputMgrBase::discard();
 }
@@ -153,7 +153,6 @@ glm::vec2 qtInputMgr::toFramebuffer(int x, int y) {
 }
 
 void qtInputMgr::onMouseEvent(qtBridge::MouseEventType type, QMouseEvent* event) {
-  std::lock_guard<std::mutex> guard(guiMutex);
   if (type == qtBridge::MouseWheel) {
     const QPoint delta = reinterpret_cast<QWheelEvent*>(event)->angleDelta();
     if (delta.x() == 0 && delta.y() == 0) return;
@@ -201,7 +200,6 @@ void qtInputMgr::onMouseEvent(qtBridge::MouseEventType type, QMouseEvent* event)
 }
 
 void qtInputMgr::onKeyEvent(qtBridge::KeyEventType type, QKeyEvent* event) {
-  std::lock_guard<std::mutex> guard(guiMutex);
   const int32_t key = event->key();
   const int kind = static_cast<int>(type);
   post([this, kind, key] {

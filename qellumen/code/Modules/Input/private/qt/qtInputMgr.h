@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "Core/private/qt/qtBridge.h"
 #include "Input/private/inputMgrBase.h"
@@ -42,9 +41,6 @@ class qtInputMgr : public inputMgrBase, public qtBridge::InputEventListener {
   // Render thread only: cleared by discard so that closures still queued
   // never touch a manager that is gone.
   std::shared_ptr<bool> alive;
-  // Held by the GUI thread while it handles an event; discard takes it once
-  // after detaching so no handler is still running when the manager dies.
-  std::mutex guiMutex;
 };
 
 }  // namespace _priv
