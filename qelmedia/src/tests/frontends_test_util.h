@@ -27,8 +27,9 @@ namespace frontends_test {
 
 // One folder for the whole test run, so each fixture is encoded once.
 inline const std::string& FixtureDir() {
-  static zelvo::test::TempDir* dir = new zelvo::test::TempDir();  // lives until exit
-  return dir->path();
+  // Removed at exit, after every test of the process has used it.
+  static zelvo::test::TempDir dir;
+  return dir.path();
 }
 
 inline std::string Fixture(const std::string& name, const zelvo::test::MediaFixtureSpec& spec) {
