@@ -1,19 +1,15 @@
 #include "editor2/audio/audio_mixer.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/opt.h>
 }
 
-#include "av_toolbox/frame_util.h"
 #include "editor2/audio/audio_format_util.h"
+#include "editor2/audio/audio_graph_util.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -87,86 +83,33 @@ void AudioMixer::Init() {
   AVFilterInOut* next = nullptr;
   for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
     Input& input = **it;
-    char args[512];
-    snprintf(args, sizeof(args), "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
-             input.timeBase.num, input.timeBase.den, input.sampleRate,
-             audio_util::SampleFormatName(input.sampleFormat),
-             static_cast<unsigned long long>(input.channelLayout));
+    const std::string args =
+        audio_util::AbufferArgs(input.timeBase, input.sampleRate, input.sampleFormat, input.channelLayout);
     int ret = avfilter_graph_create_filter(&input.bufferSrc, avfilter_get_by_name("abuffer"), input.name.c_str(),
-                                           args, nullptr, graph);
+                                           args.c_str(), nullptr, graph);
     if (ret < 0) {
       avfilter_inout_free(&next);
       lastError = NewAVError(ret, "AudioMixer create abuffer");
       return;
     }
-    AVFilterInOut* entry = avfilter_inout_alloc();
+    AVFilterInOut* entry = audio_util::NewInOut(input.name, input.bufferSrc, next);
     if (!entry) {
       avfilter_inout_free(&next);
       lastError = NewAVError(AVERROR(ENOMEM), "AudioMixer create abuffer");
       return;
     }
-    entry->name = av_strdup(input.name.c_str());
-    entry->filter_ctx = input.bufferSrc;
-    entry->pad_idx = 0;
-    entry->next = next;
     next = entry;
   }
   inputsInOut = next;
 
-  int ret = avfilter_graph_create_filter(&bufferSink, avfilter_get_by_name("abuffersink"), outputName.c_str(),
-                                         nullptr, nullptr, graph);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer create abuffersink");
-    return;
-  }
-  const AVSampleFormat formats[] = {outSampleFormat, AV_SAMPLE_FMT_NONE};
-  ret = av_opt_set_int_list(bufferSink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer set sink sample format");
-    return;
-  }
-  const int64_t layouts[] = {static_cast<int64_t>(outChannelLayout), -1};
-  ret = av_opt_set_int_list(bufferSink, "channel_layouts", layouts, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer set sink channel layouts");
-    return;
-  }
-  const int rates[] = {outSampleRate, -1};
-  ret = av_opt_set_int_list(bufferSink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer set sink sample rate");
-    return;
-  }
-  sinkInOut = avfilter_inout_alloc();
-  if (!sinkInOut) {
-    lastError = NewAVError(AVERROR(ENOMEM), "AudioMixer create abuffersink");
-    return;
-  }
-  sinkInOut->name = av_strdup(outputName.c_str());
-  sinkInOut->filter_ctx = bufferSink;
-  sinkInOut->pad_idx = 0;
-  sinkInOut->next = nullptr;
-
+  lastError = audio_util::AddLockedSink(graph, outputName, outSampleRate, outChannelLayout, outSampleFormat,
+                                        "AudioMixer", &bufferSink, &sinkInOut);
+  if (lastError) return;
   const std::string desc = GenFilterDesc();
   LLOGI << "filter desc: " << desc;
-  ret = avfilter_graph_parse_ptr(graph, desc.c_str(), &sinkInOut, &inputsInOut, nullptr);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer graph parse");
-    return;
-  }
-  ret = avfilter_graph_config(graph, nullptr);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "AudioMixer graph config");
-    return;
-  }
-  AVChannelLayout sinkLayout;
-  av_buffersink_get_ch_layout(bufferSink, &sinkLayout);
-  char layoutName[128] = {0};
-  av_channel_layout_describe(&sinkLayout, layoutName, sizeof(layoutName));
-  av_channel_layout_uninit(&sinkLayout);
-  LLOGI << "AudioMixer Output: srate:" << av_buffersink_get_sample_rate(bufferSink)
-        << "Hz fmt: " << audio_util::SampleFormatName(av_buffersink_get_format(bufferSink))
-        << " chlayout:" << layoutName;
+  lastError = audio_util::ParseAndConfig(graph, desc, &sinkInOut, &inputsInOut, "AudioMixer");
+  if (lastError) return;
+  LLOGI << "AudioMixer Output: " << audio_util::SinkFormatText(bufferSink);
 }
 
 void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& sample) {
@@ -236,19 +179,8 @@ std::shared_ptr<Error> AudioMixer::RecvSamples(std::vector<std::shared_ptr<Mixed
 std::shared_ptr<Error> AudioMixer::DoRecvSamples(std::vector<std::shared_ptr<MediaSample>>& out) {
   if (!initialized) Init();
   if (lastError) return lastError;
-  while (true) {
-    std::shared_ptr<AVFrame> frame = NewAVFrame();
-    const int ret = av_buffersink_get_frame(bufferSink, frame.get());
-    if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) break;
-    if (ret < 0) {
-      lastError = NewAVError(ret, "AudioMixer get frame");
-      return lastError;
-    }
-    if (frame->pts != AV_NOPTS_VALUE)
-      frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(bufferSink), outTimeBase);
-    out.push_back(std::make_shared<MediaSample>(frame));
-  }
-  return kNoError;
+  lastError = audio_util::DrainSink(bufferSink, outTimeBase, "AudioMixer", out);
+  return lastError;
 }
 
 }  // namespace tav

@@ -1,19 +1,15 @@
 #include "editor2/audio/siso_filter.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
-#include <libavutil/mathematics.h>
-#include <libavutil/opt.h>
 }
 
-#include "av_toolbox/frame_util.h"
 #include "editor2/audio/audio_format_util.h"
+#include "editor2/audio/audio_graph_util.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -62,80 +58,27 @@ void SisoFilter::BuildGraph() {
     lastError = NewAVError(AVERROR(ENOMEM), "SisoFilter create abuffer");
     return;
   }
-  char args[512];
-  snprintf(args, sizeof(args), "time_base=%d/%d:sample_rate=%d:sample_fmt=%s:channel_layout=0x%llx",
-           timeBase.num, timeBase.den, sampleRate, audio_util::SampleFormatName(sampleFormat),
-           static_cast<unsigned long long>(channelLayout));
-  int ret = avfilter_graph_create_filter(&bufferSrc, avfilter_get_by_name("abuffer"), inputName.c_str(), args,
-                                         nullptr, graph);
+  const std::string args = audio_util::AbufferArgs(timeBase, sampleRate, sampleFormat, channelLayout);
+  const int ret = avfilter_graph_create_filter(&bufferSrc, avfilter_get_by_name("abuffer"), inputName.c_str(),
+                                               args.c_str(), nullptr, graph);
   if (ret < 0) {
     lastError = NewAVError(ret, "SisoFilter create abuffer");
     return;
   }
-  outputs = avfilter_inout_alloc();
+  outputs = audio_util::NewInOut(inputName, bufferSrc, nullptr);
   if (!outputs) {
     lastError = NewAVError(AVERROR(ENOMEM), "SisoFilter create abuffer");
     return;
   }
-  outputs->name = av_strdup(inputName.c_str());
-  outputs->filter_ctx = bufferSrc;
-  outputs->pad_idx = 0;
-  outputs->next = nullptr;
 
-  ret = avfilter_graph_create_filter(&bufferSink, avfilter_get_by_name("abuffersink"), outputName.c_str(),
-                                     nullptr, nullptr, graph);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter create abuffersink");
-    return;
-  }
-  const AVSampleFormat formats[] = {sampleFormat, AV_SAMPLE_FMT_NONE};
-  ret = av_opt_set_int_list(bufferSink, "sample_fmts", formats, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter set sink sample format");
-    return;
-  }
-  const int64_t layouts[] = {static_cast<int64_t>(channelLayout), -1};
-  ret = av_opt_set_int_list(bufferSink, "channel_layouts", layouts, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter set sink channel layouts");
-    return;
-  }
-  const int rates[] = {sampleRate, -1};
-  ret = av_opt_set_int_list(bufferSink, "sample_rates", rates, -1, AV_OPT_SEARCH_CHILDREN);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter set sink sample rate");
-    return;
-  }
-  inputs = avfilter_inout_alloc();
-  if (!inputs) {
-    lastError = NewAVError(AVERROR(ENOMEM), "SisoFilter create abuffersink");
-    return;
-  }
-  inputs->name = av_strdup(outputName.c_str());
-  inputs->filter_ctx = bufferSink;
-  inputs->pad_idx = 0;
-  inputs->next = nullptr;
-
+  lastError = audio_util::AddLockedSink(graph, outputName, sampleRate, channelLayout, sampleFormat, "SisoFilter",
+                                        &bufferSink, &inputs);
+  if (lastError) return;
   const std::string desc = GenFilterDesc();
   LLOGI << "filter desc: " << desc;
-  ret = avfilter_graph_parse_ptr(graph, desc.c_str(), &inputs, &outputs, nullptr);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter graph parse");
-    return;
-  }
-  ret = avfilter_graph_config(graph, nullptr);
-  if (ret < 0) {
-    lastError = NewAVError(ret, "SisoFilter graph config");
-    return;
-  }
-  AVChannelLayout sinkLayout;
-  av_buffersink_get_ch_layout(bufferSink, &sinkLayout);
-  char layoutName[128] = {0};
-  av_channel_layout_describe(&sinkLayout, layoutName, sizeof(layoutName));
-  av_channel_layout_uninit(&sinkLayout);
-  LLOGI << "SisoFilter Output: srate:" << av_buffersink_get_sample_rate(bufferSink)
-        << "Hz fmt: " << audio_util::SampleFormatName(av_buffersink_get_format(bufferSink))
-        << " chlayout:" << layoutName;
+  lastError = audio_util::ParseAndConfig(graph, desc, &inputs, &outputs, "SisoFilter");
+  if (lastError) return;
+  LLOGI << "SisoFilter Output: " << audio_util::SinkFormatText(bufferSink);
 }
 
 std::shared_ptr<Error> SisoFilter::Filter(const std::shared_ptr<MediaSample>& in,
@@ -162,21 +105,10 @@ std::shared_ptr<Error> SisoFilter::Filter(const std::shared_ptr<MediaSample>& in
     return lastError;
   }
   const AVRational ms = {1, 1000};
-  while (true) {
-    std::shared_ptr<AVFrame> filtered = NewAVFrame();
-    ret = av_buffersink_get_frame(bufferSink, filtered.get());
-    if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) break;
-    if (ret < 0) {
-      lastError = NewAVError(ret, "SisoFilter get frame");
-      return lastError;
-    }
-    if (filtered->pts != AV_NOPTS_VALUE)
-      filtered->pts = av_rescale_q(filtered->pts, av_buffersink_get_time_base(bufferSink), ms);
-    auto sample = std::make_shared<MediaSample>(filtered);
-    *sample->meta = lastMeta;
-    out.push_back(sample);
-  }
-  return kNoError;
+  const size_t first = out.size();
+  lastError = audio_util::DrainSink(bufferSink, ms, "SisoFilter", out);
+  for (size_t i = first; i < out.size(); ++i) *out[i]->meta = lastMeta;
+  return lastError;
 }
 
 AudioVolume::AudioVolume(double v, AVRational tb) : SisoFilter(tb), volume(v) {}
