@@ -41,6 +41,20 @@ std::vector<uint8_t> ExtractRbsp(const uint8_t* data, size_t size) {
   return out;
 }
 
+bool ForEachSizedNal(const uint8_t* data, size_t size, size_t* pos, int count,
+                     const std::function<void(const uint8_t*, size_t)>& handle) {
+  size_t& p = *pos;
+  for (int i = 0; i < count; ++i) {
+    if (p + 2 > size) return false;
+    size_t n = (size_t(data[p]) << 8) | data[p + 1];
+    p += 2;
+    if (p + n > size) return false;
+    handle(data + p, n);
+    p += n;
+  }
+  return true;
+}
+
 uint32_t BitReader::u(int bits) {
   uint32_t value = 0;
   for (int k = 0; k < bits; ++k) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ffvt {
@@ -19,6 +20,12 @@ std::vector<NalSpan> SplitAnnexB(const uint8_t* data, size_t size);
 
 // The RBSP of a NAL unit payload: every 0x03 that follows two zero bytes removed.
 std::vector<uint8_t> ExtractRbsp(const uint8_t* data, size_t size);
+
+// Hands `count` NAL units, each after a 16-bit big-endian size as in the
+// decoder configuration records, from `*pos` on to `handle` and moves `*pos`
+// past them; false when one runs past `size`.
+bool ForEachSizedNal(const uint8_t* data, size_t size, size_t* pos, int count,
+                     const std::function<void(const uint8_t*, size_t)>& handle);
 
 // Reads MSB first. Reads past the end yield zero bits and set overrun(), so a
 // caller checks once after a group of reads instead of after each one.

@@ -1,6 +1,7 @@
 #include "ffcodecext/vtparse/h264_ps.h"
 
 #include "ffcodecext/vtparse/bit_reader.h"
+#include "ffcodecext/vtparse/vui_video.h"
 
 namespace ffvt {
 
@@ -31,33 +32,7 @@ void SkipHrd(BitReader& br, H264Sps* sps) {
 
 void ParseVui(BitReader& br, H264Sps* sps) {
   sps->vui_present = true;
-  if (br.flag()) {  // aspect_ratio_info_present_flag
-    static const int kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                    {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                    {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
-    uint32_t idc = br.u(8);
-    if (idc == 255) {
-      sps->sar_num = static_cast<int>(br.u(16));
-      sps->sar_den = static_cast<int>(br.u(16));
-    } else if (idc < 17) {
-      sps->sar_num = kSar[idc][0];
-      sps->sar_den = kSar[idc][1];
-    }
-  }
-  if (br.flag()) br.u(1);  // overscan
-  if ((sps->video_signal_type_present = br.flag())) {
-    br.u(3);  // video_format
-    sps->full_range = br.flag();
-    if ((sps->colour_description_present = br.flag())) {
-      sps->colour_primaries = static_cast<int>(br.u(8));
-      sps->transfer_characteristics = static_cast<int>(br.u(8));
-      sps->matrix_coefficients = static_cast<int>(br.u(8));
-    }
-  }
-  if (br.flag()) {  // chroma_loc_info_present_flag
-    br.ue();
-    br.ue();
-  }
+  ReadVuiVideoFields(br, sps);
   if ((sps->timing_info_present = br.flag())) {
     sps->num_units_in_tick = br.u(32);
     sps->time_scale = br.u(32);
@@ -225,14 +200,7 @@ bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets) {
       if (p >= size) return false;
       int count = array == 0 ? (data[p] & 0x1F) : data[p];
       ++p;
-      for (int i = 0; i < count; ++i) {
-        if (p + 2 > size) return false;
-        size_t n = (size_t(data[p]) << 8) | data[p + 1];
-        p += 2;
-        if (p + n > size) return false;
-        handle(data + p, n);
-        p += n;
-      }
+      if (!ForEachSizedNal(data, size, &p, count, handle)) return false;
     }
     return any;
   }

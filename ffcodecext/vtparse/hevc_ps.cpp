@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ffcodecext/vtparse/bit_reader.h"
+#include "ffcodecext/vtparse/vui_video.h"
 
 namespace ffvt {
 
@@ -228,33 +229,7 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
   br.u(1);  // strong_intra_smoothing_enabled_flag
   if (br.invalid() || br.overrun()) return false;
   if ((sps->vui_present = br.flag())) {
-    if (br.flag()) {
-      static const int kSar[17][2] = {{0, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                      {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                      {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
-      uint32_t idc = br.u(8);
-      if (idc == 255) {
-        sps->sar_num = static_cast<int>(br.u(16));
-        sps->sar_den = static_cast<int>(br.u(16));
-      } else if (idc < 17) {
-        sps->sar_num = kSar[idc][0];
-        sps->sar_den = kSar[idc][1];
-      }
-    }
-    if (br.flag()) br.u(1);
-    if ((sps->video_signal_type_present = br.flag())) {
-      br.u(3);
-      sps->full_range = br.flag();
-      if ((sps->colour_description_present = br.flag())) {
-        sps->colour_primaries = static_cast<int>(br.u(8));
-        sps->transfer_characteristics = static_cast<int>(br.u(8));
-        sps->matrix_coefficients = static_cast<int>(br.u(8));
-      }
-    }
-    if (br.flag()) {
-      br.ue();
-      br.ue();
-    }
+    ReadVuiVideoFields(br, sps.get());
     br.u(1);  // neutral_chroma_indication_flag
     br.u(1);  // field_seq_flag
     sps->frame_field_info_present = br.flag();
@@ -346,14 +321,7 @@ bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets) {
       p += 1;
       int count = (data[p] << 8) | data[p + 1];
       p += 2;
-      for (int i = 0; i < count; ++i) {
-        if (p + 2 > size) return false;
-        size_t n = (size_t(data[p]) << 8) | data[p + 1];
-        p += 2;
-        if (p + n > size) return false;
-        handle(data + p, n);
-        p += n;
-      }
+      if (!ForEachSizedNal(data, size, &p, count, handle)) return false;
     }
     return any;
   }
