@@ -112,15 +112,7 @@ int OrientationAKF::processGyro(const Eigen::Vector3d& rate, double time) {
     filterSampleTimeStep(dt);
     // A gap of half a second or more is a break in the recording, not motion.
     if (std::abs(dt) < 0.5) {
-      const bool moving = (rate.array().abs() > stillThreshold).any();
-      bool frozen = false;
-      if (moving) {
-        stillCount = 0;
-      } else {
-        ++stillCount;
-        frozen = stillCount > 14;
-      }
-      if (frozen) {
+      if (countStill(rate)) {
         deltaRotation.setIdentity();
       } else {
         // Backwards in time the interval belongs to the later sample's rate.
@@ -192,6 +184,29 @@ void OrientationAKF::kalmanUpdate(const Eigen::Vector3d& y, const Eigen::Matrix3
 }
 #pragma GCC diagnostic pop
 
+void OrientationAKF::measurementUpdate(Observation h, const Eigen::Matrix3d& n) {
+  Eigen::Vector3d y;
+  (this->*h)(rotation, y);
+  innovation = y;
+  numericalJacobian(y, h);
+  kalmanUpdate(y, n);
+}
+
+void OrientationAKF::applyDeltaRotation() {
+  rotation = deltaRotation * rotation;
+  covariance = deltaRotation * covariance * deltaRotation.transpose();
+  deltaRotation.setIdentity();
+}
+
+bool OrientationAKF::countStill(const Eigen::Vector3d& rate) {
+  if ((rate.array().abs() > stillThreshold).any()) {
+    stillCount = 0;
+    return false;
+  }
+  ++stillCount;
+  return stillCount > 14;
+}
+
 int OrientationAKF::processAcce(const Eigen::Vector3d& acc, double time) {
   measurement = acc - accBias;
   if (!initialized) {
@@ -228,21 +243,15 @@ int OrientationAKF::processAcce(const Eigen::Vector3d& acc, double time) {
 
   NormalizeIfNonZero(measurement);
 
-  Eigen::Vector3d y;
-  accObservationFunctionForNumericalJacobian(rotation, y);
-  innovation = y;
-  numericalJacobian(y, &OrientationAKF::accObservationFunctionForNumericalJacobian);
-  kalmanUpdate(y, accNoise);
+  measurementUpdate(&OrientationAKF::accObservationFunctionForNumericalJacobian, accNoise);
 
   // After long stillness the accelerometer no longer turns the estimate.
   if (stillCount > 2000)
     deltaRotation.setIdentity();
   else
     so3FromMu(correction, deltaRotation);
-  rotation = deltaRotation * rotation;
   filteredGravity = deltaRotation * filteredGravity;
-  covariance = deltaRotation * covariance * deltaRotation.transpose();
-  deltaRotation.setIdentity();
+  applyDeltaRotation();
   lastAccTime = time;
   return 0;
 }
@@ -257,15 +266,9 @@ int OrientationAKF::processMag(const Eigen::Vector3d& mag, double time) {
   NormalizeIfNonZero(n);
   measurement = n;
   if (lastMagTime != 0) {
-    Eigen::Vector3d y;
-    magObservation(rotation, y);
-    innovation = y;
-    numericalJacobian(y, &OrientationAKF::magObservation);
-    kalmanUpdate(y, magNoise);
+    measurementUpdate(&OrientationAKF::magObservation, magNoise);
     so3FromMu(correction, deltaRotation);
-    rotation = deltaRotation * rotation;
-    covariance = deltaRotation * covariance * deltaRotation.transpose();
-    deltaRotation.setIdentity();
+    applyDeltaRotation();
   }
   lastMagTime = time;
   return 0;

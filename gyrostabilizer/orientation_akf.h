@@ -68,6 +68,14 @@ class OrientationAKF : public IGyroFilterBase {
   // Numerical Jacobian of the observation `h` around `rotation`, into `jacobian`.
   void numericalJacobian(const Eigen::Vector3d& y, Observation h);
   void magObservation(const Eigen::Matrix3d& r, Eigen::Vector3d& out);
+  // Innovation of `h` at `rotation`, its Jacobian and the Kalman update with
+  // noise n; the result is left in `correction`.
+  void measurementUpdate(Observation h, const Eigen::Matrix3d& n);
+  // Turns `rotation` and `covariance` by `deltaRotation`, then clears it.
+  void applyDeltaRotation();
+  // Counts gyro samples without motion; true once they have lasted long
+  // enough that the rotation is held still.
+  bool countStill(const Eigen::Vector3d& rate);
 };
 
 }  // namespace Stabilizer

@@ -61,15 +61,7 @@ int OrientationAKFBulletTime::processGyroBulletTime(const Eigen::Vector3d& rate,
     const double dt = (time - lastGyroTime) * timeScale;
     if (dt <= 0) return -1;
     filterSampleTimeStep(dt);
-    const bool moving = (rate.array().abs() > stillThreshold).any();
-    bool frozen = false;
-    if (moving) {
-      stillCount = 0;
-    } else {
-      ++stillCount;
-      frozen = stillCount > 14;
-    }
-    if (frozen) {
+    if (countStill(rate)) {
       deltaRotation.setIdentity();
     } else {
       // Two half intervals: the previous rate's half first, then the current one.
@@ -121,15 +113,9 @@ int OrientationAKFBulletTime::processAcceBulletTime(const Eigen::Vector3d& acc, 
   accNoise = s * s * noiseUnit;
 
   if (m > 0) measurement /= m;
-  Eigen::Vector3d y;
-  accObservationFunctionForNumericalJacobian(rotation, y);
-  innovation = y;
-  numericalJacobian(y, &OrientationAKF::accObservationFunctionForNumericalJacobian);
-  kalmanUpdate(y, accNoise);
+  measurementUpdate(&OrientationAKF::accObservationFunctionForNumericalJacobian, accNoise);
   so3FromMu(correction, deltaRotation);
-  rotation = deltaRotation * rotation;
-  covariance = deltaRotation * covariance * deltaRotation.transpose();
-  deltaRotation.setIdentity();
+  applyDeltaRotation();
   lastAccTime = time;
   return 0;
 }
