@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "jobweaver/job_weaver.h"
+#include "gate.h"
 
 namespace {
 
 using knife::Any;
 using knife::Job;
-
-// A gate that work functions wait on until the test opens it.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
+using knife_test::Gate;
 
 // Records every notification a job sends.
 class StatusRecorder {

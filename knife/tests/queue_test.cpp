@@ -13,28 +13,12 @@
 #include "jobweaver/auto_queue.h"
 #include "jobweaver/dispatch_queue.h"
 #include "jobweaver/stream.h"
+#include "gate.h"
 
 namespace {
 
+using knife_test::Gate;
 using std::chrono::milliseconds;
-
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cond_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cond_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool open_ = false;
-};
 
 // Thread-safe list of what happened, in order.
 class EventLog {
