@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "extra_info/extra_info.h"
@@ -36,6 +38,12 @@ inline void ExpectIdenticalIndex(const ExtraInfo& a, const ExtraInfo& b) {
     EXPECT_EQ(frame.size, other.size);
     EXPECT_EQ(frame.format, other.format);
   }
+}
+
+// `bytes` with a little-endian 32-bit value written over position `at`: a damaged size field.
+inline std::string WithU32At(std::string bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  return bytes;
 }
 
 inline std::string ReadRecord(IReader& reader, uint8_t type, int size) {

@@ -132,11 +132,7 @@ TEST(V2Trailer, ErasingMetadataRemovesTheTrailer) {
 
 TEST(V2Trailer, DamagedSizesStayInsideTheFile) {
   const std::string good = BuildCameraFile(V2Spec(true));
-  auto patch = [&](size_t at, uint32_t value) {
-    std::string b = good;
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-    return b;
-  };
+  auto patch = [&](size_t at, uint32_t value) { return WithU32At(good, at, value); };
   const size_t meta_size_at = good.size() - 40;
   const size_t gyro_size_at = 200;  // gyro data starts the region; its tail follows it
   const size_t gyro_tail_at = gyro_size_at + zelvo::test::EncodeGyroRecordV2(V2Spec(true).gyro, 0, 0).size();

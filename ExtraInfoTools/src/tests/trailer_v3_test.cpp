@@ -263,11 +263,7 @@ TEST(V3Trailer, DamagedSizesEndTheWalk) {
   const size_t meta_header = 40 + 8 + 2;  // size field of the first record's header
   const size_t tail_total = good.size() - 72 + 32;
 
-  auto patch = [&](size_t at, uint32_t value) {
-    std::string b = good;
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-    return b;
-  };
+  auto patch = [&](size_t at, uint32_t value) { return WithU32At(good, at, value); };
   struct Case {
     const char* name;
     std::string bytes;
