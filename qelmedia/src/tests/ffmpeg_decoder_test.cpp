@@ -112,27 +112,8 @@ std::vector<std::shared_ptr<AVFrame>> DecodeAll(FFmpegDecoder& decoder,
                                                 const std::vector<std::shared_ptr<AVPacket>>& packets,
                                                 size_t first = 0) {
   std::vector<std::shared_ptr<AVFrame>> frames;
-  size_t next = first;
-  while (true) {
-    std::vector<std::shared_ptr<tav::MediaSample>> got;
-    std::shared_ptr<tav::Error> error;
-    if (decoder.NeedSendInput()) {
-      if (next == packets.size()) break;
-      error = decoder.DecodePacket(packets[next++], got, 1);
-    } else {
-      error = decoder.DecodePacket(nullptr, got, 1);
-    }
-    EXPECT_FALSE(error) << *error;
-    if (error) return frames;
-    for (auto& s : got) frames.push_back(s->GetFrame());
-  }
-  while (true) {
-    std::shared_ptr<tav::MediaSample> sample;
-    auto error = decoder.SendEOF(&sample);
-    EXPECT_FALSE(error) << *error;
-    if (error || !sample) break;
-    frames.push_back(sample->GetFrame());
-  }
+  frontends_test::DriveDecoder(decoder, packets, first,
+                               [&](const std::shared_ptr<tav::MediaSample>& s) { frames.push_back(s->GetFrame()); });
   return frames;
 }
 

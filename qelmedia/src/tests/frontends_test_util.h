@@ -1,11 +1,15 @@
 // Shared by the decoder, encoder, reader and writer tests: fixture files made
 // once per test run, frame hashes in the ffmpeg tool's framemd5 form, the
-// tool's own answers, and a small MP4 box walker.
+// tool's own answers, the reader's way of driving a decoder, and a small MP4
+// box walker.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@
 
 #include "av_toolbox/ffmpeg_headers.h"
 #include "editor2/codec/decoder_registry.h"
+#include "editor2/codec/ffmpeg_decoder.h"
 #include "editor2/reader/media_asset.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -141,6 +146,34 @@ class RegistryOverride {
   std::string name_;
   tav::ExternalDecoderFactory previous_;
 };
+
+// Drives the decoder the way the reader's frame output does: one frame per
+// call from packets[first] on, then drains it; `take` gets every sample in
+// order. The first error fails the test and ends the drive.
+inline void DriveDecoder(tav::FFmpegDecoder& decoder, const std::vector<std::shared_ptr<AVPacket>>& packets,
+                         size_t first, const std::function<void(const std::shared_ptr<tav::MediaSample>&)>& take) {
+  size_t next = first;
+  while (true) {
+    std::vector<std::shared_ptr<tav::MediaSample>> got;
+    std::shared_ptr<tav::Error> error;
+    if (decoder.NeedSendInput()) {
+      if (next == packets.size()) break;
+      error = decoder.DecodePacket(packets[next++], got, 1);
+    } else {
+      error = decoder.DecodePacket(nullptr, got, 1);
+    }
+    EXPECT_FALSE(error) << *error;
+    if (error) return;
+    for (const auto& s : got) take(s);
+  }
+  while (true) {
+    std::shared_ptr<tav::MediaSample> sample;
+    auto error = decoder.SendEOF(&sample);
+    EXPECT_FALSE(error) << *error;
+    if (error || !sample) break;
+    take(sample);
+  }
+}
 
 // No hardware decoder at all for the scope: the software fallback is what runs.
 struct NoHardwareDecoders {

@@ -7,6 +7,7 @@
 #include "av_toolbox/frame_util.h"
 #include "editor2/codec/ffmpeg_decoder.h"
 #include "ffcodecext/tests/vt_test_util.h"
+#include "frontends_test_util.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -61,27 +62,7 @@ Output DecodeAll(FFmpegDecoder& decoder, const std::vector<vttest::PacketPtr>& p
     out.md5.push_back(FrameMd5(frame));
     out.formats.push_back(frame->format);
   };
-  size_t next = 0;
-  while (true) {
-    std::vector<std::shared_ptr<tav::MediaSample>> got;
-    std::shared_ptr<tav::Error> error;
-    if (decoder.NeedSendInput()) {
-      if (next == packets.size()) break;
-      error = decoder.DecodePacket(packets[next++], got, 1);
-    } else {
-      error = decoder.DecodePacket(nullptr, got, 1);
-    }
-    EXPECT_FALSE(error) << *error;
-    if (error) return out;
-    for (const auto& s : got) take(s);
-  }
-  while (true) {
-    std::shared_ptr<tav::MediaSample> sample;
-    auto error = decoder.SendEOF(&sample);
-    EXPECT_FALSE(error) << *error;
-    if (error || !sample) break;
-    take(sample);
-  }
+  frontends_test::DriveDecoder(decoder, packets, 0, take);
   return out;
 }
 
