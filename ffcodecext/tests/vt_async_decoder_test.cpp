@@ -25,6 +25,7 @@ namespace {
 
 using namespace tav;
 using vttest::PacketPtr;
+using vttest::Spec;
 
 // Collects the codec library's log lines for the test's lifetime.
 class LogCapture {
@@ -130,25 +131,11 @@ std::vector<uint8_t> FormatRecord(VideoToolboxAsyncDecoder& decoder, const char*
   return std::vector<uint8_t>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
 }
 
-zelvo::test::CodedStreamSpec Spec(const char* encoder, const char* params, int frames) {
-  zelvo::test::CodedStreamSpec spec;
-  spec.encoder = encoder;
-  spec.params = params;
-  spec.frames = frames;
-  return spec;
-}
-
-class VtAsyncDecoder : public ::testing::Test {
+class VtAsyncDecoder : public vttest::CodedStreamTest {
  protected:
-  void SetUp() override {
-    if (!zelvo::test::ToolAvailable("ffmpeg") || !zelvo::test::ToolAvailable("ffprobe")) {
-      GTEST_SKIP() << "ffmpeg tools not installed";
-    }
-  }
   std::string Make(const std::string& name, const zelvo::test::CodedStreamSpec& spec) {
     return zelvo::test::MakeCodedStream(dir_.path(), name, spec);
   }
-  zelvo::test::TempDir dir_;
   HookGuard guard_;
 };
 

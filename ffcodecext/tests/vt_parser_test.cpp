@@ -20,6 +20,7 @@ extern "C" {
 namespace {
 
 using vttest::PacketPtr;
+using vttest::Spec;
 
 struct ParsedPacket {
   int64_t pts;
@@ -108,23 +109,7 @@ struct StreamCase {
   bool compareWithLibraryParser;
 };
 
-zelvo::test::CodedStreamSpec Spec(const char* encoder, const char* params, int frames) {
-  zelvo::test::CodedStreamSpec spec;
-  spec.encoder = encoder;
-  spec.params = params;
-  spec.frames = frames;
-  return spec;
-}
-
-class VtParserStreams : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!zelvo::test::ToolAvailable("ffmpeg") || !zelvo::test::ToolAvailable("ffprobe")) {
-      GTEST_SKIP() << "ffmpeg tools not installed";
-    }
-  }
-  zelvo::test::TempDir dir_;
-};
+class VtParserStreams : public vttest::CodedStreamTest {};
 
 TEST_F(VtParserStreams, PocOrderEqualsPresentationOrder) {
   const StreamCase cases[] = {

@@ -1,6 +1,9 @@
-// Shared by the parser, session and decoder tests: demuxed packets of a file,
-// Annex B conversion and picture hashes comparable to the tool's framemd5.
+// Shared by the parser, session and decoder tests: coded test streams,
+// demuxed packets of a file, Annex B conversion and picture hashes comparable
+// to the tool's framemd5.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -14,10 +17,32 @@ extern "C" {
 }
 
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
+#include "testsupport/coded_streams.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
 
 namespace vttest {
 
 using PacketPtr = std::shared_ptr<AVPacket>;
+
+inline zelvo::test::CodedStreamSpec Spec(const char* encoder, const char* params, int frames) {
+  zelvo::test::CodedStreamSpec spec;
+  spec.encoder = encoder;
+  spec.params = params;
+  spec.frames = frames;
+  return spec;
+}
+
+// Tests on streams the ffmpeg tools encode into `dir_`; skipped where the tools are missing.
+class CodedStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!zelvo::test::ToolAvailable("ffmpeg") || !zelvo::test::ToolAvailable("ffprobe")) {
+      GTEST_SKIP() << "ffmpeg tools not installed";
+    }
+  }
+  zelvo::test::TempDir dir_;
+};
 
 inline PacketPtr WrapPacket(AVPacket* p) {
   return PacketPtr(p, [](AVPacket* q) { av_packet_free(&q); });
