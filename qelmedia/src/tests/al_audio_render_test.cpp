@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "editor2/audio/al_audio_render.h"
+#include "tests/audio_test_util.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -25,6 +26,7 @@ const bool kDriversChosen = [] {
   return true;
 }();
 
+using audiotest::LogCapture;
 using Clock = std::chrono::steady_clock;
 
 double ElapsedMs(Clock::time_point since) {
@@ -49,16 +51,6 @@ size_t Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
-
-class LogCapture {
- public:
-  LogCapture() : out_(1), err_(2) {}
-  std::string Stop() { return err_.Stop() + out_.Stop(); }
-
- private:
-  zelvo::test::FdCapture out_;
-  zelvo::test::FdCapture err_;
-};
 
 // Runs one of the disabled child tests below in a new process whose OpenAL
 // uses the given drivers (and configuration file).

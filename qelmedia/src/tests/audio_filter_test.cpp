@@ -8,19 +8,9 @@
 namespace tav {
 namespace {
 
+using audiotest::LogCapture;
 using audiotest::Tone;
 constexpr AVRational kMs = {1, 1000};
-
-// Captures what both log streams receive while alive.
-class LogCapture {
- public:
-  LogCapture() : out_(1), err_(2) {}
-  std::string Stop() { return err_.Stop() + out_.Stop(); }
-
- private:
-  zelvo::test::FdCapture out_;
-  zelvo::test::FdCapture err_;
-};
 
 // A filter with a caller-given description, for graph behaviour that volume
 // and fades cannot show (buffering, a broken description).

@@ -19,6 +19,17 @@
 namespace tav {
 namespace audiotest {
 
+// Captures what both log streams receive while alive.
+class LogCapture {
+ public:
+  LogCapture() : out_(1), err_(2) {}
+  std::string Stop() { return err_.Stop() + out_.Stop(); }
+
+ private:
+  zelvo::test::FdCapture out_;
+  zelvo::test::FdCapture err_;
+};
+
 struct Tone {
   int sampleRate = 48000;
   int channels = 2;
