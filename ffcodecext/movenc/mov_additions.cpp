@@ -177,6 +177,17 @@ bool ShiftOffset(uint64_t* value, uint64_t after, int64_t delta, uint64_t limit)
   return true;
 }
 
+// The same for an offset stored in a 32- or 64-bit field at `at`.
+bool ShiftOffsetField(uint8_t* at, bool wide, uint64_t after, int64_t delta) {
+  uint64_t value = wide ? Get64(at) : Get32(at);
+  if (!ShiftOffset(&value, after, delta,
+                   wide ? std::numeric_limits<uint64_t>::max() : std::numeric_limits<uint32_t>::max())) {
+    return false;
+  }
+  wide ? Put64(at, value) : Put32(at, static_cast<uint32_t>(value));
+  return true;
+}
+
 bool ShiftChunkOffsets(Box* box, uint64_t after, int64_t delta, std::string* error) {
   if (box->type == Tag("stco") || box->type == Tag("co64")) {
     bool wide = box->type == Tag("co64");
@@ -189,14 +200,10 @@ bool ShiftChunkOffsets(Box* box, uint64_t after, int64_t delta, std::string* err
       return false;
     }
     for (uint64_t i = 0; i < count; ++i) {
-      uint8_t* at = p.data() + 8 + i * entry;
-      uint64_t value = wide ? Get64(at) : Get32(at);
-      if (!ShiftOffset(&value, after, delta,
-                       wide ? std::numeric_limits<uint64_t>::max() : std::numeric_limits<uint32_t>::max())) {
+      if (!ShiftOffsetField(p.data() + 8 + i * entry, wide, after, delta)) {
         *error = "chunk offset no longer fits in 32 bits";
         return false;
       }
-      wide ? Put64(at, value) : Put32(at, static_cast<uint32_t>(value));
     }
     return true;
   }
@@ -236,14 +243,10 @@ bool ShiftRandomAccessOffsets(Box* mfra, uint64_t after, int64_t delta, std::str
       return false;
     }
     for (uint64_t i = 0; i < count; ++i) {
-      uint8_t* at = p.data() + 16 + i * entry + field;
-      uint64_t value = v1 ? Get64(at) : Get32(at);
-      if (!ShiftOffset(&value, after, delta,
-                       v1 ? std::numeric_limits<uint64_t>::max() : std::numeric_limits<uint32_t>::max())) {
+      if (!ShiftOffsetField(p.data() + 16 + i * entry + field, v1, after, delta)) {
         *error = "fragment offset no longer fits in 32 bits";
         return false;
       }
-      v1 ? Put64(at, value) : Put32(at, static_cast<uint32_t>(value));
     }
   }
   return true;
