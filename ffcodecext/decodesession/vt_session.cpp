@@ -288,23 +288,21 @@ class Session : public CFObject {
       // blocks the ones after it; anything else in the gap already left.
       auto blocker = pending_.lower_bound(nextOut_);
       if (blocker != pending_.end() && blocker->first < first->first) break;
-      Picture p = first->second;
-      const int64_t i = first->first;
-      held_map_.erase(first);
-      --held_;
-      Emit(i, p);
+      EmitFirstHeld();
     }
   }
 
   void ReleaseHeld() {
-    while (!held_map_.empty()) {
-      auto first = held_map_.begin();
-      Picture p = first->second;
-      const int64_t i = first->first;
-      held_map_.erase(first);
-      --held_;
-      Emit(i, p);
-    }
+    while (!held_map_.empty()) EmitFirstHeld();
+  }
+
+  void EmitFirstHeld() {
+    auto first = held_map_.begin();
+    Picture p = first->second;
+    const int64_t i = first->first;
+    held_map_.erase(first);
+    --held_;
+    Emit(i, p);
   }
 
   void Drain() {
