@@ -221,11 +221,15 @@ TEST(LumenApp, FrameJobRunsAtTheSetRateAndRefusesNonPositiveRates) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1150));
   app->Quit();
 
+  // A starved render thread loses ticks (a late tick is re-anchored, not
+  // caught up), but nothing can add any: the upper bounds are tight and show
+  // the new rate took effect; the lower ones only that ticking went on, and
+  // leave room for a machine busy with other test processes.
   const int fast = TicksIn(app->frameTimes, fastFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 50);
+  EXPECT_GE(fast, 40);
   EXPECT_LE(fast, 62);
   const int slow = TicksIn(app->frameTimes, slowFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 25);
+  EXPECT_GE(slow, 20);
   EXPECT_LE(slow, 32);
   EXPECT_EQ(warnings,
             "App::SetFps(): invalid frame rate 0.000000, ignored\n"

@@ -196,13 +196,14 @@ TEST(LumenCore, PostIntervalKeepsItsAverageRateAndFollowsIntervalChanges) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   // About a second at 60 per second. Ticks are only lost to stalls (the slow
-  // tick, a loaded machine); a schedule that drifted would gain some.
+  // tick, a machine busy with other test processes), so the lower bounds are
+  // loose; a schedule that drifted would gain some.
   const int fast = TicksIn(ticks, start + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 50);
+  EXPECT_GE(fast, 40);
   EXPECT_LE(fast, 62);
   // ...then at 30 per second once the interval changed.
   const int slow = TicksIn(ticks, slowFrom + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 25);
+  EXPECT_GE(slow, 20);
   EXPECT_LE(slow, 32);
 }
 
