@@ -236,9 +236,16 @@ TEST_F(QtInputTest, WheelButtonsAndKeys) {
 }
 
 TEST_F(QtInputTest, PerFrameResetRunsAfterFrames) {
-  KeyEv(qtBridge::KeyPress, Qt::Key_A);
+  // Read in the key's own message: a frame may run between two posts and
+  // reset it before a later closure could look.
   bool downNow = false;
-  app->OnRender([&] { downNow = app->input().manager()->keyboard.down[Key::A]; });
+  app->OnRender([&] {
+    app->input().SubscribeEvents([&](const InputEvent& e) {
+      if (e.Type == E::KeyDown) downNow = app->input().manager()->keyboard.down[Key::A];
+    });
+  });
+  KeyEv(qtBridge::KeyPress, Qt::Key_A);
+  app->OnRender([] {});
   EXPECT_TRUE(downNow);
   // The frame job runs the post-run loop, which holds the reset.
   for (int i = 0; i < 200 && downNow; i++) {
