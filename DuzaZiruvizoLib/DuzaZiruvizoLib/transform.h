@@ -279,11 +279,24 @@ class Transform {
   }
 #endif
 
+  // Rows [rowBegin, rowEnd) of an 8-bit colour remap through a map of the
+  // destination's size, eight pixels per step on AVX2 machines, bit-identical
+  // to the per-pixel kernel `kernel` (wrap + 4 * norm). False, with nothing
+  // written, when this machine or these images can't take that path.
+  static bool colourBandWide(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
+                             int kernel, int rowBegin, int rowEnd);
+
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
   static void rowBand(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                       int rowBegin, int rowEnd, int channels) {
     if (channels <= 0) return;
     const bool same = map.rows == dst.rows && map.cols == dst.cols;
+    if constexpr (std::is_same<T, cv::Vec3b>::value) {
+      if (same && channels == 3 &&
+          colourBandWide(src, dst, map, mask, 2 * WRAPX + WRAPY + 4 * NORM, rowBegin, rowEnd)) {
+        return;
+      }
+    }
     const float sx = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
     const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
     for (int i = rowBegin; i < rowEnd; ++i) {

@@ -215,6 +215,59 @@ TEST(TransformTest, ColourPixelsMatchTheirPlanesExactly) {
   EXPECT_EQ(out[1], one[0]);
 }
 
+// The colour remap (eight pixels per step where the machine allows, in tiles
+// of the band) gives, pixel for pixel, what its kernel gives for that entry.
+TEST(TransformTest, ColourRemapIsItsKernelPixelByPixel) {
+  using Kernel = void (*)(const cv::Mat&, const cv::Vec2f&, cv::Vec3b&, int);
+  const Kernel kernels[8] = {
+      Transform::slerp00<cv::Vec3b>,     Transform::slerp01<cv::Vec3b>,     Transform::slerp10<cv::Vec3b>,
+      Transform::slerp11<cv::Vec3b>,     Transform::slerpNorm00<cv::Vec3b>, Transform::slerpNorm01<cv::Vec3b>,
+      Transform::slerpNorm10<cv::Vec3b>, Transform::slerpNorm11<cv::Vec3b>,
+  };
+  cv::RNG rng(4242);
+  cv::Mat src(45, 67, CV_8UC3);
+  rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+  // Wider and taller than one tile, with a width that is no multiple of eight.
+  const cv::Size size(531, 70);
+  cv::Mat mask(size, CV_8UC1);
+  rng.fill(mask, cv::RNG::UNIFORM, 0, 8);  // about one pixel in eight masked
+  for (int norm = 0; norm < 2; ++norm) {
+    cv::Mat map(size, CV_32FC2);
+    for (int i = 0; i < size.height; ++i) {
+      // Even rows stay inside the image; odd rows also go far outside it.
+      const float lo = i % 2 ? -1.5f : 0.0f, hi = i % 2 ? 2.5f : 0.9999f;
+      for (int j = 0; j < size.width; ++j) {
+        cv::Vec2f e(rng.uniform(lo, hi), rng.uniform(lo, hi));
+        if (rng.uniform(0, 16) == 0) e = cv::Vec2f(0, 0);
+        if (rng.uniform(0, 16) == 0) e = cv::Vec2f(-0.0f, 0);
+        if (rng.uniform(0, 32) == 0) e = cv::Vec2f(1, 1);  // the last pixel
+        if (!norm) e = cv::Vec2f(e[0] * src.cols, e[1] * src.rows);
+        map.at<cv::Vec2f>(i, j) = e;
+      }
+    }
+    for (int wrap = 0; wrap < 4; ++wrap) {
+      const Kernel kernel = kernels[wrap + 4 * norm];
+      for (const cv::Mat& m : {cv::Mat(size, CV_8UC1, cv::Scalar(1)), mask}) {
+        cv::Mat expected(size, CV_8UC3, cv::Scalar(1, 2, 3));
+        for (int i = 0; i < size.height; ++i) {
+          for (int j = 0; j < size.width; ++j) {
+            const cv::Vec2f e = map.at<cv::Vec2f>(i, j);
+            if (m.at<uchar>(i, j) == 0 || (e[0] == 0 && e[1] == 0)) continue;
+            kernel(src, e, expected.at<cv::Vec3b>(i, j), 3);
+          }
+        }
+        for (int threads : {1, 3}) {
+          cv::Mat dst(size, CV_8UC3, cv::Scalar(1, 2, 3));
+          Transform::getImageT<cv::Vec3b>(src, dst, map, m, wrap, norm, threads);
+          const cv::Mat differs = dst != expected;
+          EXPECT_EQ(cv::countNonZero(differs.reshape(1)), 0)
+              << "wrap " << wrap << " norm " << norm << " threads " << threads;
+        }
+      }
+    }
+  }
+}
+
 // The last pixel of a colour image ends the buffer: nothing past it is read.
 TEST(TransformTest, ColourKernelsStayInsideTheImage) {
   const int w = 33, h = 9;
