@@ -164,9 +164,8 @@ TAV_AVX2 void colourRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, c
   const __m256i sel1 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808001u)));
   const __m256i sel2 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808002u)));
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  // Tiles of the band rather than whole rows: neighbouring destination pixels of
-  // a fisheye map read neighbouring source rows, which then stay in the cache.
-  // Every pixel is still computed on its own, so the order changes nothing.
+  // The tiles of the scalar bands, for the same reason: a tile's source rows
+  // stay in the cache. Every pixel is computed on its own, so the order changes nothing.
   constexpr int tileRows = 64, tileCols = 512;
   const int wideCols = dst.cols & ~7;
   for (int rb = rowBegin; rb < rowEnd; rb += tileRows) {
@@ -286,11 +285,9 @@ bool Transform::colourBandWide(const cv::Mat& src, cv::Mat& dst, const cv::Mat& 
   // Byte offsets into the source are 32-bit lanes.
   const size_t bytes = src.step[0] * static_cast<size_t>(src.rows - 1) + static_cast<size_t>(src.cols) * 3;
   if (src.step[0] > static_cast<size_t>(INT_MAX) || bytes > static_cast<size_t>(INT_MAX)) return false;
-  // Eight pixels are read before any is written: a destination sharing the
-  // source's memory keeps the pixel-by-pixel order.
-  const uchar* srcEnd = src.data + bytes;
-  const uchar* dstEnd = dst.data + dst.step[0] * static_cast<size_t>(dst.rows - 1) + static_cast<size_t>(dst.cols) * 3;
-  if (dst.data < srcEnd && src.data < dstEnd) return false;
+  // Eight pixels are read before any is written, in tiles: a destination
+  // sharing the source's memory keeps the pixel-by-pixel, row-by-row order.
+  if (overlaps(src, dst)) return false;
   using Rows = void (*)(const cv::Mat&, cv::Mat&, const cv::Mat&, const cv::Mat*, int, int, ColourKernel);
   static const Rows kRows[8] = {
       colourRows<false, false, false>, colourRows<false, true, false>, colourRows<true, false, false>,

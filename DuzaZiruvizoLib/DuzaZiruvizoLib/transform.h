@@ -286,6 +286,41 @@ class Transform {
   static bool colourBandWide(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                              int kernel, int rowBegin, int rowEnd);
 
+  // Destination tile of the remap bands (rows, columns).
+  static constexpr int kTileRows = 64, kTileCols = 512;
+
+  // Whether the pixel bytes of two images share memory.
+  static bool overlaps(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || b.empty()) return false;
+    const uchar* aEnd = a.data + a.step[0] * static_cast<size_t>(a.rows - 1) + a.cols * a.elemSize();
+    const uchar* bEnd = b.data + b.step[0] * static_cast<size_t>(b.rows - 1) + b.cols * b.elemSize();
+    return a.data < bEnd && b.data < aEnd;
+  }
+
+  // Columns [begin, end) of one destination row from a map row of the same size.
+  template <typename T, bool WRAPX, bool WRAPY, bool NORM>
+  [[gnu::always_inline]] static inline void span(const cv::Mat& src, T* out, const cv::Vec2f* mrow, const uchar* mk,
+                                                 int begin, int end, int channels) {
+    int j = begin;
+#if defined(__SSE2__)
+    for (; j + 4 <= end; j += 4) {
+      Tap taps[4];
+      taps4<WRAPX, WRAPY, NORM>(mrow[j].val, src.cols, src.rows, taps);
+      for (int k = 0; k < 4; ++k) {
+        if (mk && mk[j + k] == 0) continue;
+        if (mrow[j + k][0] == 0.0f && mrow[j + k][1] == 0.0f) continue;
+        blend<T>(src, taps[k], out[j + k], channels);
+      }
+    }
+#endif
+    for (; j < end; ++j) {
+      if (mk && mk[j] == 0) continue;
+      const cv::Vec2f pt = mrow[j];
+      if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
+      sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
+    }
+  }
+
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
   static void rowBand(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                       int rowBegin, int rowEnd, int channels) {
@@ -299,38 +334,36 @@ class Transform {
     }
     const float sx = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
     const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
+    if (same) {
+      // Tiles of the band rather than whole rows: neighbouring destination
+      // pixels of a fisheye map read neighbouring source rows, which then stay
+      // in the cache. Every pixel is computed on its own, so the order changes
+      // nothing unless the destination shares the source's memory; then the
+      // rows go one after the other.
+      const bool tiled = !overlaps(src, dst);
+      const int tileRows = tiled ? kTileRows : 1, tileCols = tiled ? kTileCols : dst.cols;
+      for (int rb = rowBegin; rb < rowEnd; rb += tileRows) {
+        const int re = std::min(rb + tileRows, rowEnd);
+        for (int cb = 0; cb < dst.cols; cb += tileCols) {
+          const int ce = std::min(cb + tileCols, dst.cols);
+          for (int i = rb; i < re; ++i) {
+            span<T, WRAPX, WRAPY, NORM>(src, dst.ptr<T>(i), map.ptr<cv::Vec2f>(i),
+                                        mask ? mask->ptr<uchar>(i) : nullptr, cb, ce, channels);
+          }
+        }
+      }
+      return;
+    }
     for (int i = rowBegin; i < rowEnd; ++i) {
       T* out = dst.ptr<T>(i);
       const uchar* mk = mask ? mask->ptr<uchar>(i) : nullptr;
-      if (same) {
-        const cv::Vec2f* mrow = map.ptr<cv::Vec2f>(i);
-        int j = 0;
-#if defined(__SSE2__)
-        for (; j + 4 <= dst.cols; j += 4) {
-          Tap taps[4];
-          taps4<WRAPX, WRAPY, NORM>(mrow[j].val, src.cols, src.rows, taps);
-          for (int k = 0; k < 4; ++k) {
-            if (mk && mk[j + k] == 0) continue;
-            if (mrow[j + k][0] == 0.0f && mrow[j + k][1] == 0.0f) continue;
-            blend<T>(src, taps[k], out[j + k], channels);
-          }
-        }
-#endif
-        for (; j < dst.cols; ++j) {
-          if (mk && mk[j] == 0) continue;
-          const cv::Vec2f pt = mrow[j];
-          if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
-          sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
-        }
-      } else {
-        for (int j = 0; j < dst.cols; ++j) {
-          if (mk && mk[j] == 0) continue;
-          cv::Vec2f pt;
-          sample<cv::Vec2f, true, false, false>(
-              map, cv::Vec2f(static_cast<float>(j) * sx, static_cast<float>(i) * sy), pt, 2);
-          if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
-          sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
-        }
+      for (int j = 0; j < dst.cols; ++j) {
+        if (mk && mk[j] == 0) continue;
+        cv::Vec2f pt;
+        sample<cv::Vec2f, true, false, false>(map, cv::Vec2f(static_cast<float>(j) * sx, static_cast<float>(i) * sy),
+                                              pt, 2);
+        if (pt[0] == 0.0f && pt[1] == 0.0f) continue;
+        sample<T, WRAPX, WRAPY, NORM>(src, pt, out[j], channels);
       }
     }
   }
