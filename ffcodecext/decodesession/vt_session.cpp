@@ -19,9 +19,9 @@ extern "C" {
 
 namespace tav {
 
-const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder =
+const CFStringRef kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder =
     "RequireHardwareAcceleratedVideoDecoder";
-const CFStringRef kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder =
+const CFStringRef kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder =
     "EnableHardwareAcceleratedVideoDecoder";
 const CFStringRef kCVPixelBufferPixelFormatTypeKey = "PixelFormatType";
 const CFStringRef kCVPixelBufferWidthKey = "Width";
@@ -422,7 +422,7 @@ Session* AsSession(VTSessionRef ref) {
 }  // namespace
 
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef format,
-                                      CFDictionaryRef /*videoDecoderSpecification*/, CFDictionaryRef attributes,
+                                      CFDictionaryRef /*decoderOptions*/, CFDictionaryRef attributes,
                                       const VTDecompressionOutputCallbackRecord* callback,
                                       VTDecompressionSessionRef* out) {
   const int ordinal = ++g_sessionOrdinal;

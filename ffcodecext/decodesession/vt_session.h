@@ -53,9 +53,9 @@ struct VTDecompressionOutputCallbackRecord {
   void* decompressionOutputRefCon;
 };
 
-// Decoder specification keys (booleans).
-extern const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
-extern const CFStringRef kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder;
+// Decoder option keys (booleans).
+extern const CFStringRef kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder;
+extern const CFStringRef kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder;
 // Destination attribute keys. Only the pixel format is honoured: '420v' or
 // '420f' (default '420v'); pictures keep the stream's size.
 extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
@@ -70,7 +70,7 @@ extern const CFStringRef kVTDecompressionPropertyKey_NumberOfFramesBeingDecoded;
 // The format description must carry the configuration record ("avcC" or
 // "hvcC") in its sample description extension atoms.
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDescriptionRef videoFormatDescription,
-                                      CFDictionaryRef videoDecoderSpecification,
+                                      CFDictionaryRef decoderOptions,
                                       CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
                                       VTDecompressionSessionRef* decompressionSessionOut);

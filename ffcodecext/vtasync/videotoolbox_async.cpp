@@ -259,7 +259,7 @@ int CreateSession(VTAsyncCodecContext* ctx) {
   const char* atomName = nullptr;
   if (!IsHevc(ctx)) {
     s->cm_codec_type = kCMVideoCodecType_H264;
-    CFDictionarySetValue(spec, kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
+    CFDictionarySetValue(spec, kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "avcC";
     ffvt::H264ParamSets sets;
     if (avctx->extradata && avctx->extradata_size > 0 &&
@@ -272,7 +272,7 @@ int CreateSession(VTAsyncCodecContext* ctx) {
     }
   } else {
     s->cm_codec_type = kCMVideoCodecType_HEVC;
-    CFDictionarySetValue(spec, kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
+    CFDictionarySetValue(spec, kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "hvcC";
     ffvt::HevcParamSets sets;
     if (avctx->extradata && avctx->extradata_size > 0) {
