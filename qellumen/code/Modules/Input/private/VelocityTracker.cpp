@@ -206,23 +206,17 @@ bool VelocityTracker::getVelocity(int64_t id, float* vx, float* vy) const {
 
 // ---- Least squares ---------------------------------------------------------
 
-LeastSquaresVelocityTrackerStrategy::LeastSquaresVelocityTrackerStrategy(uint32_t degree,
-                                                                         Weighting weighting)
-    : degree(degree), weighting(weighting) {
-  clear();
-}
-
-void LeastSquaresVelocityTrackerStrategy::clear() {
+void HistoryVelocityTrackerStrategy::clear() {
   index = 0;
   movements[0].idBits.clear();
 }
 
-void LeastSquaresVelocityTrackerStrategy::clearPointers(const std::set<int64_t>& ids) {
+void HistoryVelocityTrackerStrategy::clearPointers(const std::set<int64_t>& ids) {
   for (int64_t id : ids) movements[index].idBits.remove(id);
 }
 
-void LeastSquaresVelocityTrackerStrategy::addMovement(TimePoint eventTime, const IdSet32& ids,
-                                                      const Position* positions) {
+void HistoryVelocityTrackerStrategy::addMovement(TimePoint eventTime, const IdSet32& ids,
+                                                 const Position* positions) {
   index = (index + 1) % HistorySize;
   TrackerMovement& movement = movements[index];
   movement.eventTime = eventTime;
@@ -230,6 +224,10 @@ void LeastSquaresVelocityTrackerStrategy::addMovement(TimePoint eventTime, const
   const int n = ids.count();
   for (int i = 0; i < n; i++) movement.positions[i] = positions[i];
 }
+
+LeastSquaresVelocityTrackerStrategy::LeastSquaresVelocityTrackerStrategy(uint32_t degree,
+                                                                         Weighting weighting)
+    : degree(degree), weighting(weighting) {}
 
 bool solveWeightedLeastSquares(const float* t, const float* v, const float* w, uint32_t m,
                                uint32_t n, float* outB, float* outDet) {
@@ -460,26 +458,6 @@ bool IntegratingVelocityTrackerStrategy::getEstimator(int64_t id, Estimator* out
 
 // ---- Legacy ----------------------------------------------------------------
 
-LegacyVelocityTrackerStrategy::LegacyVelocityTrackerStrategy() { clear(); }
-
-void LegacyVelocityTrackerStrategy::clear() {
-  index = 0;
-  movements[0].idBits.clear();
-}
-
-void LegacyVelocityTrackerStrategy::clearPointers(const std::set<int64_t>& ids) {
-  for (int64_t id : ids) movements[index].idBits.remove(id);
-}
-
-void LegacyVelocityTrackerStrategy::addMovement(TimePoint eventTime, const IdSet32& ids,
-                                                const Position* positions) {
-  index = (index + 1) % HistorySize;
-  TrackerMovement& movement = movements[index];
-  movement.eventTime = eventTime;
-  movement.idBits = ids;
-  const int n = ids.count();
-  for (int i = 0; i < n; i++) movement.positions[i] = positions[i];
-}
 
 bool LegacyVelocityTrackerStrategy::getEstimator(int64_t id, Estimator* out) const {
   out->clear();

@@ -94,7 +94,7 @@ class VelocityTrackerStrategy {
   virtual bool getEstimator(int64_t id, Estimator* out) const = 0;
 };
 
-// Ring of the last 20 samples shared by the least-squares and legacy strategies.
+// One sample of the ring kept by the least-squares and legacy strategies.
 struct TrackerMovement {
   TimePoint eventTime = 0;
   IdSet32 idBits;
@@ -102,23 +102,32 @@ struct TrackerMovement {
   const VelocityTracker::Position& getPosition(int64_t id) const;
 };
 
-class LeastSquaresVelocityTrackerStrategy : public VelocityTrackerStrategy {
+// The ring of the last 20 samples and its bookkeeping, shared by the
+// strategies that estimate from history rather than integrating.
+class HistoryVelocityTrackerStrategy : public VelocityTrackerStrategy {
  public:
-  enum Weighting { WeightingNone = 0, WeightingDelta = 1, WeightingCentral = 2, WeightingRecent = 3 };
   static const int HistorySize = 20;
 
-  LeastSquaresVelocityTrackerStrategy(uint32_t degree, Weighting weighting = WeightingNone);
+  HistoryVelocityTrackerStrategy() { clear(); }
   void clear() override;
   void clearPointers(const std::set<int64_t>& ids) override;
   void addMovement(TimePoint eventTime, const IdSet32& ids, const Position* positions) override;
+
+  uint32_t index = 0;
+  TrackerMovement movements[HistorySize];
+};
+
+class LeastSquaresVelocityTrackerStrategy : public HistoryVelocityTrackerStrategy {
+ public:
+  enum Weighting { WeightingNone = 0, WeightingDelta = 1, WeightingCentral = 2, WeightingRecent = 3 };
+
+  LeastSquaresVelocityTrackerStrategy(uint32_t degree, Weighting weighting = WeightingNone);
   bool getEstimator(int64_t id, Estimator* out) const override;
 
   float chooseWeight(uint32_t i) const;
 
   uint32_t degree;
   Weighting weighting;
-  uint32_t index = 0;
-  TrackerMovement movements[HistorySize];
 };
 
 // Weighted polynomial fit by Gram-Schmidt orthogonalisation; false when the
@@ -149,18 +158,9 @@ class IntegratingVelocityTrackerStrategy : public VelocityTrackerStrategy {
   void updateState(State& state, TimePoint eventTime, float x, float y) const;
 };
 
-class LegacyVelocityTrackerStrategy : public VelocityTrackerStrategy {
+class LegacyVelocityTrackerStrategy : public HistoryVelocityTrackerStrategy {
  public:
-  static const int HistorySize = 20;
-
-  LegacyVelocityTrackerStrategy();
-  void clear() override;
-  void clearPointers(const std::set<int64_t>& ids) override;
-  void addMovement(TimePoint eventTime, const IdSet32& ids, const Position* positions) override;
   bool getEstimator(int64_t id, Estimator* out) const override;
-
-  uint32_t index = 0;
-  TrackerMovement movements[HistorySize];
 };
 
 }  // namespace _priv
