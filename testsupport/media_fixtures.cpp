@@ -138,4 +138,14 @@ int ReadBurntInFrameNumber(const uint8_t* luma, int stride, int width) {
   return number;
 }
 
+void BurnInFrameNumber(uint8_t* luma, int stride, int width, int number) {
+  const int block = width / kBandBits;
+  for (int y = 0; y < kBandRows; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int bit = x / block;
+      luma[y * stride + x] = (bit < kBandBits && ((number >> bit) & 1)) ? 255 : 0;
+    }
+  }
+}
+
 }  // namespace zelvo::test

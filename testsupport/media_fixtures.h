@@ -39,6 +39,8 @@ constexpr int kBandRows = 16;
 constexpr int kBandBits = 16;
 // Reads the frame number back from an 8-bit luma plane of the fixture's size.
 int ReadBurntInFrameNumber(const uint8_t* luma, int stride, int width);
+// Writes the band into an 8-bit luma plane, for frames made in memory.
+void BurnInFrameNumber(uint8_t* luma, int stride, int width, int number);
 
 // Runs a program with the given arguments (no shell), collecting its standard
 // output and error into *output. Returns its exit code, or -1 when it could

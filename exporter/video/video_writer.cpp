@@ -1,0 +1,132 @@
+#include "video/video_writer.h"
+
+#include <string>
+
+#include "editor2/writer/media_asset_writer.h"
+#include "llog/llog.h"
+
+namespace tav {
+
+namespace {
+const std::shared_ptr<Error> kSuccess;
+const char* const kContainerFormat = "mp4";
+}  // namespace
+
+VideoWriter::VideoWriter(const std::shared_ptr<ExporterInfo>& info) : info_(info) {}
+
+VideoWriter::~VideoWriter() {
+  // The media writer aborts when destroyed while writing.
+  if (writing_) {
+    auto error = FinishWriting();
+    if (error) {
+      LLOGE << "finish writing on release failed: " << *error;
+    }
+  }
+}
+
+void VideoWriter::SetConfigurationVideoEncodeSettingCallBack(const SettingCallBack& callback) {
+  encodeSettingCallBack_ = callback;
+}
+
+void VideoWriter::SetConfigurationVideoMuxSettingCallBack(const SettingCallBack& callback) {
+  muxSettingCallBack_ = callback;
+}
+
+VideoWriter::Settings VideoWriter::BuildVideoSettings(const ExporterInfo& info, AVPixelFormat pixelFormat,
+                                                      bool hwaccel, const AVRational& timeBase,
+                                                      const AVRational& frameRate) {
+  Settings s;
+  s[InputSettingKey::kCodecID] = AV_CODEC_ID_H264;
+  s[InputSettingKey::kVideoWidth] = info.width;
+  s[InputSettingKey::kVideoHeight] = info.height;
+  s[InputSettingKey::kVideoBitrate] = info.bitrate;
+  s[InputSettingKey::kVideoLevel] = 41;
+  s[InputSettingKey::kVideoGopSize] = info.fps;
+  s[InputSettingKey::kEnableVideoHwaccel] = hwaccel;
+  s[InputSettingKey::kVideoThreads] = 0;
+  s[InputSettingKey::kTimebase] = timeBase;
+  s[InputSettingKey::kVideoFramerate] = frameRate;
+  s[InputSettingKey::kVideoPixelFormat] = pixelFormat;
+  if (info.compatible4K) {
+    if (info.softwareEncoding) {
+      s[InputSettingKey::kVideoProfile] = std::string("high");
+      s[InputSettingKey::kVideoLevel] = 50;
+    } else {
+      s[InputSettingKey::kForceVideotoolbox4KAlbumCompatible] = true;
+    }
+  }
+  if (info.softwareEncoding) {
+    s[InputSettingKey::kVideoPreset] = info.preset ? *info.preset : std::string("veryfast");
+  }
+  if (info.sphericalMetadata) {
+    s[InputSettingKey::kSphericalProjection] = std::string("equirectangular");
+    s[InputSettingKey::kStereoType] = std::string("mono");
+  }
+  return s;
+}
+
+VideoWriter::Settings VideoWriter::BuildAudioSettings(AVSampleFormat sampleFormat, int sampleRate,
+                                                      uint64_t channelLayout, int bitrate,
+                                                      const AVRational& timeBase) {
+  Settings s;
+  s[InputSettingKey::kCodecID] = AV_CODEC_ID_AAC;
+  s[InputSettingKey::kAudioSampleFormat] = sampleFormat;
+  s[InputSettingKey::kAudioSampleRate] = sampleRate;
+  s[InputSettingKey::kAudioChannelLayout] = channelLayout;
+  s[InputSettingKey::kAudioBitrate] = bitrate;
+  s[InputSettingKey::kTimebase] = timeBase;
+  return s;
+}
+
+VideoWriter::Settings VideoWriter::BuildMuxSettings(const ExporterInfo& info) {
+  std::map<std::string, std::string> metadata;
+  if (info.make) metadata["make"] = *info.make;
+  if (info.model) metadata["model"] = *info.model;
+  if (info.comment) metadata["comment"] = *info.comment;
+  Settings s;
+  if (!metadata.empty()) s[InputSettingKey::kMetadata] = metadata;
+  s[InputSettingKey::kFragmentedMP4] = info.containerMode == 1;
+  return s;
+}
+
+void VideoWriter::InitVideo(AVPixelFormat pixelFormat, bool hwaccel, const AVRational& timeBase,
+                            const AVRational& frameRate) {
+  videoSettings_ = BuildVideoSettings(*info_, pixelFormat, hwaccel, timeBase, frameRate);
+  if (encodeSettingCallBack_) encodeSettingCallBack_(videoSettings_);
+  videoInput_ = std::make_shared<MediaAssetWriterFrameInput>(videoSettings_);
+}
+
+void VideoWriter::InitAudio(AVSampleFormat sampleFormat, int sampleRate, uint64_t channelLayout, int bitrate,
+                            const AVRational& timeBase) {
+  audioSettings_ = BuildAudioSettings(sampleFormat, sampleRate, channelLayout, bitrate, timeBase);
+  audioInput_ = std::make_shared<MediaAssetWriterFrameInput>(audioSettings_);
+}
+
+std::shared_ptr<Error> VideoWriter::StartWriting() {
+  muxSettings_ = BuildMuxSettings(*info_);
+  if (muxSettingCallBack_) muxSettingCallBack_(muxSettings_);
+  mediaWriter_ = std::make_shared<MediaAssetWriter>(info_->outputPath, kContainerFormat, muxSettings_);
+  if (videoInput_) mediaWriter_->AddInput(videoInput_);
+  if (audioInput_) mediaWriter_->AddInput(audioInput_);
+  auto error = mediaWriter_->StartWriting();
+  writing_ = !error;
+  return error;
+}
+
+std::shared_ptr<Error> VideoWriter::AppendVideoSample(const std::shared_ptr<MediaSample>& sample) {
+  LLOG_CHECK(videoInput_ != nullptr) << "InitVideo must come before appending video.";
+  return videoInput_->AppendSample(sample);
+}
+
+std::shared_ptr<Error> VideoWriter::AppendAudioSample(const std::shared_ptr<MediaSample>& sample) {
+  if (!audioInput_) return kSuccess;
+  return audioInput_->AppendSample(sample);
+}
+
+std::shared_ptr<Error> VideoWriter::FinishWriting() {
+  if (!mediaWriter_ || !writing_) return kSuccess;
+  writing_ = false;
+  return mediaWriter_->FinishWriting();
+}
+
+}  // namespace tav
