@@ -73,6 +73,24 @@ bool ToolAvailable(const std::string& name) {
   return false;
 }
 
+std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "flat"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> values;
+  std::string text;
+  if (RunProcess(argv, &text) != 0) return values;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    values[line.substr(0, eq)] = value;
+  }
+  return values;
+}
+
 std::string MakeMediaFixture(const std::string& dir, const std::string& name, const MediaFixtureSpec& spec) {
   const std::string path = dir + "/" + name + "." + spec.extension;
   const bool video = !spec.videoCodec.empty() && spec.extension != "m4a";

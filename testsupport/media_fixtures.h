@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,8 @@ void BurnInFrameNumber(uint8_t* luma, int stride, int width, int number);
 int RunProcess(const std::vector<std::string>& argv, std::string* output);
 // Whether the named program is found on PATH.
 bool ToolAvailable(const std::string& name);
+// ffprobe's flat output ("-of flat") for the given arguments as key/value
+// pairs, quotes stripped; empty when the tool fails.
+std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& args);
 
 }  // namespace zelvo::test

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 #include "av_toolbox/frame_util.h"
 #include "editor2/codec/ffmpeg_encoder.h"
@@ -18,6 +17,7 @@ namespace {
 
 using tav::ExporterInfo;
 using tav::VideoWriter;
+using zelvo::test::ProbeFlat;
 
 constexpr int kWidth = 256;
 constexpr int kHeight = 128;
@@ -26,33 +26,6 @@ std::string Tool(const std::vector<std::string>& argv) {
   std::string output;
   const int code = zelvo::test::RunProcess(argv, &output);
   return code == 0 ? output : "FAILED(" + std::to_string(code) + "): " + output;
-}
-
-// "key=value" lines of ffprobe's flat output.
-std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "flat"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> values;
-  std::istringstream lines(Tool(argv));
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    values[line.substr(0, eq)] = value;
-  }
-  return values;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
 }
 
 // Positions of the key frames in decoding order.

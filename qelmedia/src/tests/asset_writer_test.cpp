@@ -17,6 +17,7 @@ using tav::MediaAssetWriter;
 using tav::MediaAssetWriterFrameInput;
 using Settings = std::map<InputSettingKey, tav::any>;
 using frontends_test::RunTool;
+using zelvo::test::ProbeFlat;
 
 Settings VideoInput(int width, int height, AVRational timeBase, AVRational fps) {
   return {
@@ -56,23 +57,6 @@ std::shared_ptr<tav::MediaSample> SilentAudio(int sampleRate, int64_t pts) {
   auto frame = tav::NewAudioFrame(AV_CH_LAYOUT_MONO, sampleRate, 1024, AV_SAMPLE_FMT_FLTP);
   frame->pts = pts;
   return std::make_shared<tav::MediaSample>(frame);
-}
-
-// "key=value" lines of ffprobe's flat output.
-std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "flat"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> values;
-  std::istringstream lines(RunTool(argv));
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    values[line.substr(0, eq)] = value;
-  }
-  return values;
 }
 
 int64_t MovFlags(const AVFormatContext* ctx) {
