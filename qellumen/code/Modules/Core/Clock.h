@@ -9,6 +9,12 @@ using TimePoint = int64_t;
 class Clock {
  public:
   static TimePoint Now();
+
+  // Test-only time source, off by default: while set, Now() returns the set
+  // time, so animations and flings are stepped without sleeping.
+  static void SetTestTime(TimePoint now);
+  static void AdvanceTestTime(TimePoint micros);
+  static void ClearTestTime();
 };
 
 }  // namespace Lumen
