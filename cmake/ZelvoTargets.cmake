@@ -40,3 +40,29 @@ function(zelvo_add_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# libFuzzer targets: clang only, never part of the normal build or CI. The
+# calling folder's own code is instrumented too so the fuzzer sees coverage.
+option(ZELVO_FUZZ "Build the libFuzzer targets (clang)" OFF)
+function(zelvo_fuzz_instrument)
+  if(NOT ZELVO_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZELVO_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endfunction()
+
+# zelvo_add_fuzzer(name SOURCE file LIBS ...): only with ZELVO_FUZZ.
+function(zelvo_add_fuzzer name)
+  if(NOT ZELVO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCE})
+  zelvo_warnings(${name})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()

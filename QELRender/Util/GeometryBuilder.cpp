@@ -63,6 +63,19 @@ glm::vec3 SpherePoint(float radius, float phi, float theta, float zSign) {
                    static_cast<float>(zSign * radius * sp * st));
 }
 
+// The fisheye spheres' grid: theta from 0 over the full turn, z negated
+// compared with the equirectangular sphere.
+template <class F>
+void ForEachFisheyeSphereVertex(float radius, uint32_t columns, uint32_t rows, F&& vertex) {
+  for (uint32_t i = 0; i <= rows; i++) {
+    const float phi = static_cast<float>(i) * (kPi / static_cast<float>(rows));
+    for (uint32_t j = 0; j <= columns; j++) {
+      const float theta = static_cast<float>(j) * (2 * kPi / static_cast<float>(columns));
+      vertex(Vertex(i, j, columns), SpherePoint(radius, phi, theta, -1));
+    }
+  }
+}
+
 glm::vec2 Apply(const glm::mat3& uv, const glm::vec2& p) {
   const glm::vec3 r = uv * glm::vec3(p, 1.0f);
   return glm::vec2(r.x, r.y);
@@ -134,20 +147,15 @@ Lumen::SetupAndData<Lumen::MeshSetup> BuildDoubleFisheyeSphere(float radius, uin
 
   Lumen::MeshBuilder mb;
   BeginGrid(mb, "BuildDoubleFisheyeSphere", columns, rows, layout);
-  for (uint32_t i = 0; i <= rows; i++) {
-    const float phi = static_cast<float>(i) * (kPi / static_cast<float>(rows));
-    for (uint32_t j = 0; j <= columns; j++) {
-      const float theta = static_cast<float>(j) * (2 * kPi / static_cast<float>(columns));
-      // w = 0: the transform turns, its translation does not apply.
-      const glm::vec4 q = transform * glm::vec4(SpherePoint(radius, phi, theta, -1), 0);
-      const int k = Vertex(i, j, columns);
-      mb.WriteVertex(k, VertexAttr::Position, q.x, q.y, q.z);
-      const glm::vec2 t0 = Apply(u0, lens0.MapTexCoord(l0 * q));
-      const glm::vec2 t1 = Apply(u1, lens1.MapTexCoord(l1 * q));
-      mb.WriteVertex(k, VertexAttr::TexCoord0, t0.x, t0.y);
-      mb.WriteVertex(k, VertexAttr::TexCoord1, t1.x, t1.y);
-    }
-  }
+  ForEachFisheyeSphereVertex(radius, columns, rows, [&](int k, const glm::vec3& p) {
+    // w = 0: the transform turns, its translation does not apply.
+    const glm::vec4 q = transform * glm::vec4(p, 0);
+    mb.WriteVertex(k, VertexAttr::Position, q.x, q.y, q.z);
+    const glm::vec2 t0 = Apply(u0, lens0.MapTexCoord(l0 * q));
+    const glm::vec2 t1 = Apply(u1, lens1.MapTexCoord(l1 * q));
+    mb.WriteVertex(k, VertexAttr::TexCoord0, t0.x, t0.y);
+    mb.WriteVertex(k, VertexAttr::TexCoord1, t1.x, t1.y);
+  });
   WriteSphereIndices(mb, columns, rows);
   return mb.Build();
 }
@@ -162,17 +170,11 @@ Lumen::SetupAndData<Lumen::MeshSetup> BuildSingleFisheyeSphere(float radius, uin
 
   Lumen::MeshBuilder mb;
   BeginGrid(mb, "BuildSingleFisheyeSphere", columns, rows, layout);
-  for (uint32_t i = 0; i <= rows; i++) {
-    const float phi = static_cast<float>(i) * (kPi / static_cast<float>(rows));
-    for (uint32_t j = 0; j <= columns; j++) {
-      const float theta = static_cast<float>(j) * (2 * kPi / static_cast<float>(columns));
-      const glm::vec3 p = SpherePoint(radius, phi, theta, -1);
-      const int k = Vertex(i, j, columns);
-      mb.WriteVertex(k, VertexAttr::Position, p.x, p.y, p.z);
-      const glm::vec2 t = lens.MapTexCoord(l * glm::vec4(p, 0));
-      mb.WriteVertex(k, VertexAttr::TexCoord0, t.x, t.y);
-    }
-  }
+  ForEachFisheyeSphereVertex(radius, columns, rows, [&](int k, const glm::vec3& p) {
+    mb.WriteVertex(k, VertexAttr::Position, p.x, p.y, p.z);
+    const glm::vec2 t = lens.MapTexCoord(l * glm::vec4(p, 0));
+    mb.WriteVertex(k, VertexAttr::TexCoord0, t.x, t.y);
+  });
   WriteSphereIndices(mb, columns, rows);
   return mb.Build();
 }

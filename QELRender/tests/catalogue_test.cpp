@@ -215,19 +215,7 @@ TEST(CatalogueTest, LookupsWalkTheSearchOrder) {
 // differences between the two are known and pinned here, so that a slip in
 // either table fails.
 TEST(CatalogueTest, AgreesWithTheLensLibraryExceptThreeKnownDifferences) {
-  std::vector<const LensGroup*> groups;
-  for (const TavroCamera* c :
-       {TavroCamera::CameraQuadrel, TavroCamera::Pimla, TavroCamera::Ostrel, TavroCamera::Yenda,
-        static_cast<const TavroCamera*>(&TavroCameraDrevik::instance()), TavroCamera::PimlaS,
-        TavroCamera::YendaX, TavroCamera::ORVEX}) {
-    groups.push_back(&c->Lenses());
-  }
-  for (const TavroAccessory* a :
-       {TavroAccessory::YendaWaterProof, TavroAccessory::YendaXWaterProof,
-        TavroAccessory::YendaXDivingWater, TavroAccessory::YendaXDivingAir,
-        TavroAccessory::Drevik2, TavroAccessory::Orvex3D}) {
-    groups.push_back(&a->Lenses());
-  }
+  const std::vector<const LensGroup*> groups = test::AllLensGroups();
   int differences = 0;
   for (const LensGroup* g : groups) {
     const FishEyeLensParam& l = g->lenses[0];

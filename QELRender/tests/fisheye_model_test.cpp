@@ -99,19 +99,7 @@ TEST(FisheyeModelTest, ParseTable) {
 }
 
 TEST(FisheyeModelTest, OffsetTextRoundTripsForEveryCataloguedLensType) {
-  std::vector<const LensGroup*> groups;
-  for (const TavroCamera* c :
-       {TavroCamera::CameraQuadrel, TavroCamera::Pimla, TavroCamera::Ostrel, TavroCamera::Yenda,
-        static_cast<const TavroCamera*>(&TavroCameraDrevik::instance()), TavroCamera::PimlaS,
-        TavroCamera::YendaX, TavroCamera::ORVEX}) {
-    groups.push_back(&c->Lenses());
-  }
-  for (const TavroAccessory* a :
-       {TavroAccessory::YendaWaterProof, TavroAccessory::YendaXWaterProof,
-        TavroAccessory::YendaXDivingWater, TavroAccessory::YendaXDivingAir,
-        TavroAccessory::Drevik2, TavroAccessory::Orvex3D}) {
-    groups.push_back(&a->Lenses());
-  }
+  const std::vector<const LensGroup*> groups = test::AllLensGroups();
   for (const LensGroup* g : groups) {
     const int value = (g->version << 8) | g->lenses[0].id;
     const std::string text = "2_1.23456_760.5_759.25_0.5_-1.75_2.125_761_2281.5_760_-0.25_1_0_"

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "QELRender/CameraModel/TavroCamera.h"
 #include "testsupport/testsupport.h"
 
 namespace qelrender::test {
@@ -21,6 +23,24 @@ inline int CountOf(const std::string& text, const std::string& needle) {
   int count = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) count++;
   return count;
+}
+
+// Every camera's lens group in construction order, then every accessory's.
+inline std::vector<const LensGroup*> AllLensGroups() {
+  std::vector<const LensGroup*> groups;
+  for (const TavroCamera* c :
+       {TavroCamera::CameraQuadrel, TavroCamera::Pimla, TavroCamera::Ostrel, TavroCamera::Yenda,
+        static_cast<const TavroCamera*>(&TavroCameraDrevik::instance()), TavroCamera::PimlaS,
+        TavroCamera::YendaX, TavroCamera::ORVEX}) {
+    groups.push_back(&c->Lenses());
+  }
+  for (const TavroAccessory* a :
+       {TavroAccessory::YendaWaterProof, TavroAccessory::YendaXWaterProof,
+        TavroAccessory::YendaXDivingWater, TavroAccessory::YendaXDivingAir,
+        TavroAccessory::Drevik2, TavroAccessory::Orvex3D}) {
+    groups.push_back(&a->Lenses());
+  }
+  return groups;
 }
 
 }  // namespace qelrender::test
