@@ -111,7 +111,18 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   }
   if (video) {
     const std::string gop = std::to_string(spec.gop);
-    argv.insert(argv.end(), {"-vf", BandFilter(), "-pix_fmt", "yuv420p", "-g", gop, "-keyint_min", gop});
+    std::string filter = BandFilter();
+    if (spec.videoStartMs) {
+      // In ms units, so a shift below one frame survives to the muxer, which
+      // keeps the track time base an unshifted file gets (the rate doubled
+      // up to 10000): both files of a pair count on one clock.
+      filter += ",settb=1/1000,setpts=PTS+" + std::to_string(spec.videoStartMs);
+      int timescale = spec.fps;
+      while (timescale < 10000) timescale *= 2;
+      argv.insert(argv.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:1000", "-video_track_timescale",
+                               std::to_string(timescale)});
+    }
+    argv.insert(argv.end(), {"-vf", filter, "-pix_fmt", "yuv420p", "-g", gop, "-keyint_min", gop});
     if (spec.videoCodec == "hevc") {
       argv.insert(argv.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
                                std::string("log-level=error:scenecut=0:bframes=") + (spec.bFrames ? "3" : "0")});

@@ -25,6 +25,10 @@ struct MediaFixtureSpec {
   // Clockwise display rotation in degrees stored in the track's display
   // matrix (the "rotate" tag of older readers); 0 leaves the track unrotated.
   int rotate = 0;
+  // Presentation time of the first video frame in ms; the sound still starts
+  // at 0. Shifts the video only (sound leading it, or one file of a pair
+  // starting later or offset from the other).
+  int videoStartMs = 0;
   // Container chosen by the file extension: "mp4", "mov", "mkv", "h264" (raw
   // Annex B elementary stream, video only), "m4a" (audio only).
   std::string extension = "mp4";

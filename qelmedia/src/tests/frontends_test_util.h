@@ -21,6 +21,7 @@
 #include "editor2/codec/decoder_registry.h"
 #include "editor2/codec/ffmpeg_decoder.h"
 #include "editor2/reader/media_asset.h"
+#include "testsupport/decoder_registry_override.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -119,33 +120,7 @@ inline std::vector<std::shared_ptr<AVPacket>> StreamPackets(const std::string& p
   return packets;
 }
 
-// Puts `factory` (empty: nothing) under a decoder name for the scope and
-// restores what was registered before, so tests neither see nor lose the
-// decoders registered at codec start-up.
-class RegistryOverride {
- public:
-  RegistryOverride(const std::string& name, tav::ExternalDecoderFactory factory)
-      : name_(name), previous_(tav::DecoderRegistry::Find(name)) {
-    if (factory) {
-      tav::DecoderRegistry::Register(name, std::move(factory));
-    } else {
-      tav::DecoderRegistry::Unregister(name);
-    }
-  }
-  ~RegistryOverride() {
-    if (previous_) {
-      tav::DecoderRegistry::Register(name_, previous_);
-    } else {
-      tav::DecoderRegistry::Unregister(name_);
-    }
-  }
-  RegistryOverride(const RegistryOverride&) = delete;
-  RegistryOverride& operator=(const RegistryOverride&) = delete;
-
- private:
-  std::string name_;
-  tav::ExternalDecoderFactory previous_;
-};
+using zelvo::test::RegistryOverride;
 
 // Drives the decoder the way the reader's frame output does: one frame per
 // call from packets[first] on, then drains it; `take` gets every sample in
