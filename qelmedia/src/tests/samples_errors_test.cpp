@@ -120,7 +120,7 @@ TEST(Clip, NamesAndDescription) {
   clip.index = 0;
   EXPECT_EQ(clip.GetClipName(), "atrack_1[0][EMPTY]");
   clip.mediaStart = 1000.5;
-  clip.mediaDuration = 2000;
+  clip.duration = 2000;
   EXPECT_EQ(clip.GetDesc(), "atrack_1[0][EMPTY]{media: 1000.5~3000.5}");
 
   TestClip file(ClipType::FILE);
