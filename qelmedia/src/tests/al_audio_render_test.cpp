@@ -27,6 +27,7 @@ const bool kDriversChosen = [] {
 }();
 
 using audiotest::LogCapture;
+using audiotest::RunChild;
 using Clock = std::chrono::steady_clock;
 
 double ElapsedMs(Clock::time_point since) {
@@ -50,20 +51,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
-}
-
-// Runs one of the disabled child tests below in a new process whose OpenAL
-// uses the given drivers (and configuration file).
-std::string RunChild(const std::string& test, const std::string& drivers, const std::string& conf, int* code) {
-  setenv("ZELVO_TEST_ALSOFT_DRIVERS", drivers.c_str(), 1);
-  if (!conf.empty()) setenv("ALSOFT_CONF", conf.c_str(), 1);
-  std::string output;
-  *code = zelvo::test::RunProcess({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=ALAudioRenderChild." + test},
-                                  &output);
-  unsetenv("ZELVO_TEST_ALSOFT_DRIVERS");
-  unsetenv("ALSOFT_CONF");
-  return output;
 }
 
 TEST(ALAudioRender, LatencyFlushAndRelease) {
@@ -204,7 +191,7 @@ TEST(ALAudioRender, StalledSourceTimesOut) {
 // why, and nothing else changes for the caller.
 TEST(ALAudioRender, NoDeviceFailsCleanly) {
   int code = -1;
-  const std::string output = RunChild("DISABLED_NoDevice", "no-such-driver", "", &code);
+  const std::string output = RunChild("ALAudioRenderChild.DISABLED_NoDevice", "no-such-driver", "", &code);
   EXPECT_EQ(code, 0) << output;
   EXPECT_NE(output.find("open-device-failed-lines=1"), std::string::npos) << output;
 }
@@ -217,25 +204,12 @@ TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
   zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" +
                                        wav + "\n");
   int code = -1;
-  const std::string output = RunChild("DISABLED_PlayToWave", "wave", conf, &code);
+  const std::string output = RunChild("ALAudioRenderChild.DISABLED_PlayToWave", "wave", conf, &code);
   ASSERT_EQ(code, 0) << output;
 
-  std::ifstream in(wav, std::ios::binary);
-  ASSERT_TRUE(in.good());
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 44u);
-  // The backend writes a canonical header: find the data chunk.
-  size_t data = 12;
-  uint32_t size = 0;
-  while (data + 8 <= bytes.size()) {
-    std::memcpy(&size, &bytes[data + 4], 4);
-    if (std::string(&bytes[data], 4) == "data") break;
-    data += 8 + size;
-  }
-  ASSERT_LE(data + 8, bytes.size());
-  const size_t frames = (bytes.size() - data - 8) / 4;
-  std::vector<int16_t> pcm(frames * 2);
-  std::memcpy(pcm.data(), &bytes[data + 8], pcm.size() * 2);
+  const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
+  ASSERT_FALSE(pcm.empty());
+  const size_t frames = pcm.size() / 2;
 
   // Sounding span and pitch; left and right are the same centred mono source.
   long first = -1, last = -1;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,37 @@ class LogCapture {
   zelvo::test::FdCapture out_;
   zelvo::test::FdCapture err_;
 };
+
+// Runs a disabled child test ("Suite.DISABLED_Name") in a new process whose
+// OpenAL uses the given drivers (and configuration file): OpenAL reads them
+// once per process.
+inline std::string RunChild(const std::string& test, const std::string& drivers, const std::string& conf, int* code) {
+  setenv("ZELVO_TEST_ALSOFT_DRIVERS", drivers.c_str(), 1);
+  if (!conf.empty()) setenv("ALSOFT_CONF", conf.c_str(), 1);
+  std::string output;
+  *code = zelvo::test::RunProcess(
+      {"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + test}, &output);
+  unsetenv("ZELVO_TEST_ALSOFT_DRIVERS");
+  unsetenv("ALSOFT_CONF");
+  return output;
+}
+
+// The interleaved 16-bit samples of a canonical WAV file (the layout OpenAL's
+// wave backend writes); empty when the file or its data chunk is missing.
+inline std::vector<int16_t> ReadWavPcm16(const std::string& path) {
+  std::string bytes = zelvo::test::ReadFileText(path);
+  size_t data = 12;
+  uint32_t size = 0;
+  while (data + 8 <= bytes.size()) {
+    std::memcpy(&size, &bytes[data + 4], 4);
+    if (bytes.compare(data, 4, "data") == 0) break;
+    data += 8 + size;
+  }
+  if (bytes.size() < 44 || data + 8 > bytes.size()) return {};
+  std::vector<int16_t> pcm((bytes.size() - data - 8) / 2);
+  std::memcpy(pcm.data(), &bytes[data + 8], pcm.size() * 2);
+  return pcm;
+}
 
 struct Tone {
   int sampleRate = 48000;

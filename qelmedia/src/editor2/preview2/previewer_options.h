@@ -22,6 +22,10 @@ enum class PreviewerOptionKey : int {
   kCodecOutputColorSpace = 23,       // tav::CodecOutputColorSpace, decoder setting 14
 };
 
+// The preview's sound: 48000 Hz stereo (front left and front right).
+constexpr int kAudioSampleRate = 48000;
+constexpr uint64_t kAudioChannelLayout = 3;
+
 using PreviewerOptions = std::map<PreviewerOptionKey, any>;
 
 struct PlayTrackPosition {

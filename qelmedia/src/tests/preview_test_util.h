@@ -1,0 +1,68 @@
+// Helpers of the preview tests: a time source that moves time by itself, so
+// waits take no real time and are recorded, and small sample builders.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "editor2/preview2/time_source.h"
+
+namespace tav {
+namespace previewtest {
+
+// Every wait is recorded and moves the time forward by its full length at
+// once (unless it is interrupted before it starts); a very short real wait
+// lets the other threads run.
+class ManualTimeSource : public TimeSource {
+ public:
+  TimePoint Now() override { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
+  void Advance(int64_t ms) { ns_ += ms * 1000000; }
+  void AdvanceNs(int64_t ns) { ns_ += ns; }
+
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, int64_t ms,
+               const std::function<bool()>& stop) override {
+    {
+      std::lock_guard<std::mutex> guard(waitsLock_);
+      waits_.push_back(ms);
+    }
+    if (stop()) return true;
+    Advance(ms);
+    cond.wait_for(lock, std::chrono::microseconds(200), stop);
+    return stop();
+  }
+
+  std::vector<int64_t> Waits() {
+    std::lock_guard<std::mutex> guard(waitsLock_);
+    return waits_;
+  }
+  size_t WaitCount() {
+    std::lock_guard<std::mutex> guard(waitsLock_);
+    return waits_.size();
+  }
+  void ClearWaits() {
+    std::lock_guard<std::mutex> guard(waitsLock_);
+    waits_.clear();
+  }
+
+ private:
+  std::atomic<int64_t> ns_{0};
+  std::mutex waitsLock_;
+  std::vector<int64_t> waits_;
+};
+
+// Polls `done` every millisecond for up to five seconds of real time.
+template <typename Pred>
+bool WaitUntil(Pred done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+}  // namespace previewtest
+}  // namespace tav
