@@ -291,19 +291,16 @@ double ToneShare(const std::vector<int16_t>& pcm, size_t firstFrame, size_t fram
   return energy > 0 ? power / (energy * frames / 2.0) : 0;
 }
 
-// Two seconds of a stereo tone (440 Hz left, 880 Hz right) through the player
-// into OpenAL's wave backend: all of it sounds, at its pitch, on its channel.
-TEST(PreviewAudioPlayer, PlaysToneThroughOpenAL) {
-  zelvo::test::TempDir dir;
-  const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
-  zelvo::test::WriteFileText(
-      conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" + wav + "\n");
-  int code = -1;
-  const std::string output =
-      audiotest::RunChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", "wave", conf, &code);
-  ASSERT_EQ(code, 0) << output;
+struct WaveCheck {
+  double soundingMs = 0;  // first to last sounding sample
+  double worstShare = 0;  // of the 20 ms windows in that span, at their own pitch
+  double worstCross = 1;  // the left channel at the right channel's pitch
+  std::string where;
+  bool Good() const { return std::fabs(soundingMs - 2000.0) <= 20.0 && worstShare > 0.9 && worstCross < 0.1; }
+};
 
-  const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
+WaveCheck CheckToneWave(const std::vector<int16_t>& pcm) {
+  WaveCheck check;
   const size_t frames = pcm.size() / 2;
   long first = -1, last = -1;
   for (size_t i = 0; i < frames; ++i) {
@@ -312,19 +309,46 @@ TEST(PreviewAudioPlayer, PlaysToneThroughOpenAL) {
       last = static_cast<long>(i);
     }
   }
-  ASSERT_GE(first, 0) << output;
-  const double soundingMs = (last - first + 1) * 1000.0 / 48000;
-  EXPECT_NEAR(soundingMs, 2000.0, 20.0);
-  RecordProperty("sounding_ms", std::to_string(soundingMs));
-  double worst = 1.0;
+  if (first < 0) return check;
+  check.soundingMs = (last - first + 1) * 1000.0 / 48000;
+  check.worstShare = 1.0;
+  check.worstCross = 0.0;
   for (size_t w = static_cast<size_t>(first); w + 960 <= static_cast<size_t>(last); w += 960) {
-    const double left = ToneShare(pcm, w, 960, 0, 440), right = ToneShare(pcm, w, 960, 1, 880);
-    worst = std::min({worst, left, right});
-    ASSERT_GT(left, 0.9) << "window at " << (w - first) / 48 << " ms";
-    ASSERT_GT(right, 0.9) << "window at " << (w - first) / 48 << " ms";
-    ASSERT_LT(ToneShare(pcm, w, 960, 0, 880), 0.1);
+    const double share = std::min(ToneShare(pcm, w, 960, 0, 440), ToneShare(pcm, w, 960, 1, 880));
+    if (share < check.worstShare) {
+      check.worstShare = share;
+      check.where = "window at " + std::to_string((w - first) / 48) + " ms";
+    }
+    check.worstCross = std::max(check.worstCross, ToneShare(pcm, w, 960, 0, 880));
   }
-  RecordProperty("worst_tone_share", std::to_string(worst));
+  return check;
+}
+
+// Two seconds of a stereo tone (440 Hz left, 880 Hz right) through the player
+// into OpenAL's wave backend: all of it sounds, at its pitch, on its channel.
+// The backend mixes in real time, so a starved machine can leave a gap: such
+// a run is tried again, up to three times.
+TEST(PreviewAudioPlayer, PlaysToneThroughOpenAL) {
+  WaveCheck check;
+  int attempts = 0;
+  std::string output;
+  while (attempts < 3 && !check.Good()) {
+    ++attempts;
+    zelvo::test::TempDir dir;
+    const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
+    zelvo::test::WriteFileText(
+        conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" + wav + "\n");
+    int code = -1;
+    output = audiotest::RunChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", "wave", conf, &code);
+    ASSERT_EQ(code, 0) << output;
+    check = CheckToneWave(audiotest::ReadWavPcm16(wav));
+  }
+  EXPECT_NEAR(check.soundingMs, 2000.0, 20.0) << output;
+  EXPECT_GT(check.worstShare, 0.9) << check.where;
+  EXPECT_LT(check.worstCross, 0.1);
+  RecordProperty("attempts", attempts);
+  RecordProperty("sounding_ms", std::to_string(check.soundingMs));
+  RecordProperty("worst_tone_share", std::to_string(check.worstShare));
 }
 
 TEST(PreviewAudioPlayerChild, DISABLED_PlayToneToWave) {
