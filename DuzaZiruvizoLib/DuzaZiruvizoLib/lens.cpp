@@ -1,7 +1,8 @@
 #include "DuzaZiruvizoLib/lens.h"
 
 #include <cmath>
-#include <complex>
+
+#include "DuzaZiruvizoLib/lens_root.h"
 
 namespace tav {
 namespace {
@@ -76,48 +77,9 @@ double Lens::fov2Radius(double angle, int type) {
 }
 
 double Lens::radius2Fov(float radius, int type) {
-  using cd = std::complex<double>;
   const double* k = coeffRow(type);
-  const double a = k[4], b = k[3], c = k[2], d = k[1], e = k[0] - static_cast<double>(radius);
-  const double hi = getFov(type) * 0.5;
-
-  const cd Q((c * c - 3 * b * d + 12 * a * e) / 9.0);
-  const cd P((2 * c * c * c - 9 * b * c * d + 27 * b * b * e + 27 * a * d * d - 72 * a * c * e) / 54.0);
-  const cd D = std::sqrt(P * P - Q * Q * Q);
-  const cd G = std::abs(P + D) > std::abs(P - D) ? P + D : P - D;
-  const cd C = G == cd(0.0) ? cd(0.0) : std::exp(std::log(G) / 3.0);
-  const cd K = C == cd(0.0) ? cd(0.0) : Q / C;
-
-  const cd logw = std::log(cd(-0.5, std::sqrt(3.0) / 2.0));
-  auto wpow = [&](int n) { return std::exp(static_cast<double>(n) * logw); };
-  const cd y[2] = {C + wpow(3) * K, wpow(1) * C + wpow(2) * K};
-
-  const cd base = b * b - (8.0 / 3.0) * a * c;
-  const cd s0 = std::sqrt(base + 4.0 * a * y[0]);
-  const cd s1 = std::sqrt(base + 4.0 * a * y[1]);
-  int j = 0;
-  cd s = s0;
-  if (std::abs(s1) > std::abs(s0)) {
-    s = s1;
-    j = 1;
-  }
-
-  cd W, T;
-  if (s == cd(0.0)) {
-    W = base;
-    T = 0.0;
-  } else {
-    W = 2 * b * b - (16.0 / 3.0) * a * c - 4.0 * a * (wpow(j) * C + wpow(3 - j) * K);
-    T = (-16 * a * a * d + 8 * a * b * c - 2 * b * b * b) / s;
-  }
-
-  const cd sm = std::sqrt(W - T), sp = std::sqrt(W + T);
-  const cd candidates[4] = {(-b - s + sm) / (4 * a), (-b + s - sp) / (4 * a), (-b + s + sp) / (4 * a),
-                            (-b - s - sm) / (4 * a)};
-  for (const cd& t : candidates) {
-    if (t.real() >= 0.0 && t.real() <= hi) return t.real();
-  }
-  return -1.0;
+  const double coeff[5] = {k[0] - static_cast<double>(radius), k[1], k[2], k[3], k[4]};
+  return lensroot::quarticRoot<double>(coeff, 0.0, getFov(type) * 0.5, -1.0);
 }
 
 void Lens::getEuler(std::vector<float>& roll, std::vector<float>& pitch, std::vector<float>& yaw,

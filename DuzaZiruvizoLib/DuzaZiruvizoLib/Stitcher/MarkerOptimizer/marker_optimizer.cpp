@@ -1,0 +1,225 @@
+#include "Stitcher/MarkerOptimizer/marker_optimizer.h"
+
+#include <ceres/ceres.h>
+
+#include <array>
+#include <cmath>
+#include <iostream>
+
+#include "DuzaZiruvizoLib/lens.h"
+#include "DuzaZiruvizoLib/transform.h"
+#include "Stitcher/MarkerOptimizer/calib_residual.h"
+
+namespace tav {
+
+namespace {
+
+constexpr float kGaussNewtonStep = 0.01f;
+constexpr int kGaussNewtonRounds = 20;
+constexpr float kGaussNewtonEulerLimit = 8.0f;
+constexpr double kSolverEulerLimit = 10.0;
+
+// Lens frame to sphere frame, single precision; lens 1's yaw(0) is omitted.
+cv::Mat_<float> lensRotation(float e1, float e2, float e3, bool extraHalfTurn) {
+  cv::Mat_<float> m = cv::Mat_<float>::eye(3, 3);
+  float* p = m.ptr<float>();
+  Transform::rotPitch(e2 + 90.0f, p);
+  Transform::rotYaw(e3, p);
+  Transform::rotRoll(e1, p);
+  if (extraHalfTurn) Transform::rotYaw(180.0f, p);
+  return m.t();
+}
+
+}  // namespace
+
+void MarkerOptimizer::setMatchPoints(const std::vector<std::vector<cv::Point_<float>>>& points) {
+  matchPoints_ = points;
+  status_ = 1;
+}
+
+void MarkerOptimizer::eyePoint2Point3d(cv::Vec<float, 2> point, cv::Vec<float, 3>& ray, float cx, float cy, float r,
+                                       cv::Mat_<float>& rotation, float fov, int lensType) {
+  const double rh = Lens::fov2Radius(fov * 0.5, lensType);
+  const float dx = point[0] - cx, dy = point[1] - cy;
+  const float rho = std::sqrt(dy * dy + dx * dx);
+  const float q = static_cast<float>(rh) * rho / r;
+  const float theta = static_cast<float>(Lens::radius2Fov(q, lensType)) * 3.1415927f / 180.0f;
+  const float phi = std::atan2(dy, dx);
+  const cv::Vec<float, 3> v(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+  for (int i = 0; i < 3; ++i) ray[i] = rotation(i, 0) * v[0] + rotation(i, 1) * v[1] + rotation(i, 2) * v[2];
+}
+
+void MarkerOptimizer::computeRes(std::vector<float> p, int index, float delta, cv::Mat_<float>& rotation0,
+                                 cv::Mat& res, float fov, int lensType) {
+  p[index] += delta;
+  cv::Mat_<float> rotation1 = lensRotation(p[6], p[7], p[8], false);
+  const std::vector<cv::Point_<float>>& a = matchPoints_[0];
+  const std::vector<cv::Point_<float>>& b = matchPoints_[1];
+  const int n = static_cast<int>(a.size());
+  res = cv::Mat::zeros(3 * n, 1, CV_32F);
+  for (int i = 0; i < n; ++i) {
+    cv::Vec<float, 3> ra, rb;
+    eyePoint2Point3d(cv::Vec<float, 2>(a[i].x, a[i].y), ra, p[0], p[1], p[2], rotation0, fov, lensType);
+    eyePoint2Point3d(cv::Vec<float, 2>(b[i].x, b[i].y), rb, p[3], p[4], p[5], rotation1, fov, lensType);
+    for (int k = 0; k < 3; ++k) res.at<float>(3 * i + k) = ra[k] - rb[k];
+  }
+}
+
+void MarkerOptimizer::optimizer() {
+  int lenses = 0;
+  offset_.getCircleNum(lenses);
+  // Both lenses and a partner for every point of lens 0; with nothing to fit
+  // the model and the status stay as they are.
+  if (lenses < 2 || matchPoints_.size() < 2 || matchPoints_[0].empty() ||
+      matchPoints_[1].size() < matchPoints_[0].size()) {
+    return;
+  }
+  std::vector<Lens::LENSTYPE> types;
+  std::vector<float> cx, cy, r, e1, e2, e3;
+  offset_.getLensType(types);
+  offset_.getCircle(cx, cy, r);
+  offset_.getEuler(e1, e2, e3);
+  const int lensType = types.empty() ? 0 : types[0];
+  const float fov = static_cast<float>(Lens::getFov(lensType));
+
+  cv::Mat_<float> rotation0 = lensRotation(e1[0], e2[0], e3[0], true);
+  std::vector<float> p = {cx[0], cy[0], r[0], cx[1], cy[1], r[1], e1[1], e2[1], e3[1]};
+  const int n = static_cast<int>(matchPoints_[0].size());
+
+  cv::Mat res, moved;
+  cv::Mat J(3 * n, 9, CV_32F);
+  for (int round = 0; round < kGaussNewtonRounds; ++round) {
+    computeRes(p, 0, 0.0f, rotation0, res, fov, lensType);
+    for (int k = 0; k < 9; ++k) {
+      computeRes(p, k, kGaussNewtonStep, rotation0, moved, fov, lensType);
+      cv::Mat column = (res - moved) / kGaussNewtonStep;
+      column.copyTo(J.col(k));
+    }
+    // Row weights from the largest signed component of each pair.
+    for (int i = 0; i < n; ++i) {
+      const float m = std::max(res.at<float>(3 * i), std::max(res.at<float>(3 * i + 1), res.at<float>(3 * i + 2)));
+      if (m > 0.05f) {
+        const float w = m > 0.2f ? 0.0f : 0.05f / m;
+        res.rowRange(3 * i, 3 * i + 3) *= w;
+        J.rowRange(3 * i, 3 * i + 3) *= w;
+      }
+    }
+    const cv::Mat step = (J.t() * J).inv() * J.t() * res;
+    for (int k = 0; k < 9; ++k) p[k] += step.at<float>(k);
+  }
+
+  cx[0] = p[0];
+  cy[0] = p[1];
+  r[0] = p[2];
+  cx[1] = p[3];
+  cy[1] = p[4];
+  r[1] = p[5];
+  const float before[3] = {e1[1], e2[1], e3[1]};
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(before[k] - p[6 + k]) > kGaussNewtonEulerLimit) status_ = -1;
+  }
+  e1[1] = p[6];
+  e2[1] = p[7];
+  e3[1] = p[8];
+  offset_.setCircle(cx, cy, r);
+  offset_.setEuler(e1, e2, e3);
+}
+
+void MarkerOptimizer::ceresOptimizer() {
+  using MarkerOptimizerSpace::DuzaZiruvizoCostFunction;
+  int lenses = 0;
+  offset_.getCircleNum(lenses);
+  if (lenses < 2) return;
+  std::vector<Lens::LENSTYPE> types;
+  std::vector<float> cx, cy, r, e1, e2, e3;
+  offset_.getLensType(types);
+  offset_.getCircle(cx, cy, r);
+  offset_.getEuler(e1, e2, e3);
+  if (static_cast<int>(e1.size()) < lenses || static_cast<int>(e2.size()) < lenses ||
+      static_cast<int>(e3.size()) < lenses) {
+    return;
+  }
+  const int lensType = types.empty() ? 0 : types[0];
+  const double fov = static_cast<float>(Lens::getFov(lensType));
+
+  std::vector<std::array<double, 2>> centre(lenses);
+  std::vector<std::array<double, 3>> euler(lenses);
+  std::vector<double> radius(lenses);
+  ceres::Problem problem;
+  for (int i = 0; i < lenses; ++i) {
+    centre[i] = {cx[i], cy[i]};
+    euler[i] = {e1[i], e2[i], e3[i]};
+    radius[i] = r[i];
+    problem.AddParameterBlock(centre[i].data(), 2);
+    problem.AddParameterBlock(euler[i].data(), 3);
+    problem.AddParameterBlock(&radius[i], 1);
+  }
+  const std::vector<std::array<double, 3>> eulerBefore = euler;
+
+  problem.SetParameterBlockConstant(euler[0].data());
+  if (fixedType_ & kFixCentre0) problem.SetParameterBlockConstant(centre[0].data());
+  if (fixedType_ & kFixRadius0) problem.SetParameterBlockConstant(&radius[0]);
+  if (fixedType_ & kFixCentre1) problem.SetParameterBlockConstant(centre[1].data());
+  if (fixedType_ & kFixRadius1) problem.SetParameterBlockConstant(&radius[1]);
+  if (fixedType_ & kFixEuler1) problem.SetParameterBlockConstant(euler[1].data());
+
+  const size_t pairs = matchPoints_.size() >= 2 && matchPoints_[1].size() >= matchPoints_[0].size()
+                           ? matchPoints_[0].size()
+                           : 0;
+  if (pairs > 0) {
+    // One loss for every block; the problem releases it once.
+    ceres::LossFunction* loss = new ceres::HuberLoss(4.0);
+    for (size_t i = 0; i < pairs; ++i) {
+      const cv::Point_<float>& a = matchPoints_[0][i];
+      const cv::Point_<float>& b = matchPoints_[1][i];
+      auto* cost = new ceres::AutoDiffCostFunction<DuzaZiruvizoCostFunction, 3, 3, 3, 2, 2, 1, 1>(
+          new DuzaZiruvizoCostFunction(a.x, a.y, b.x, b.y, lensType, fov));
+      problem.AddResidualBlock(cost, loss, euler[0].data(), euler[1].data(), centre[0].data(), centre[1].data(),
+                               &radius[0], &radius[1]);
+    }
+
+    ceres::Solver::Options options;
+    options.minimizer_type = ceres::TRUST_REGION;
+    options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+    options.linear_solver_type = ceres::DENSE_QR;
+    options.preconditioner_type = ceres::JACOBI;
+    options.max_num_iterations = 50;
+    options.minimizer_progress_to_stdout = false;
+    options.logging_type = ceres::SILENT;
+    options.num_threads = 1;
+    options.function_tolerance = 1e-6;
+    options.gradient_tolerance = 1e-10;
+    options.parameter_tolerance = 1e-8;
+    options.initial_trust_region_radius = 1e4;
+    options.max_solver_time_in_seconds = 1e9;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+  }
+
+  for (int i = 0; i < lenses; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      if (std::fabs(eulerBefore[i][k] - euler[i][k]) > kSolverEulerLimit) {
+        std::cout << "euler bigger than:" << static_cast<float>(kSolverEulerLimit) << std::endl;
+        status_ = -1;
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < lenses; ++i) {
+    cx[i] = static_cast<float>(centre[i][0]);
+    cy[i] = static_cast<float>(centre[i][1]);
+    r[i] = static_cast<float>(radius[i]);
+    e1[i] = static_cast<float>(euler[i][0]);
+    e2[i] = static_cast<float>(euler[i][1]);
+    e3[i] = static_cast<float>(euler[i][2]);
+  }
+  offset_.setCircle(cx, cy, r);
+  offset_.setEuler(e1, e2, e3);
+}
+
+int MarkerOptimizer::getOffset(Offset& offset) const {
+  offset = offset_;
+  return status_;
+}
+
+}  // namespace tav
