@@ -230,6 +230,41 @@ TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
   RecordProperty("sounding_ms", std::to_string(soundingMs));
 }
 
+// A source that runs dry between two buffers plays the later one alone: the
+// buffers it had already played are not heard again.
+TEST(ALAudioRender, RunningDryReplaysNothing) {
+  zelvo::test::TempDir dir;
+  const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
+  zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" +
+                                       wav + "\n");
+  int code = -1;
+  const std::string output = RunChild("ALAudioRenderChild.DISABLED_RunDryThenPlay", "wave", conf, &code);
+  ASSERT_EQ(code, 0) << output;
+  const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
+  ASSERT_FALSE(pcm.empty());
+  // Sounding milliseconds: three 50 ms buffers were sent.
+  int soundingMs = 0;
+  for (size_t b = 0; b + 1 <= pcm.size() / 96; ++b) {
+    int peak = 0;
+    for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+    soundingMs += peak > 1000;
+  }
+  EXPECT_NEAR(soundingMs, 150, 3) << output;
+}
+
+TEST(ALAudioRenderChild, DISABLED_RunDryThenPlay) {
+  ALAudioRender render;
+  render.Configure(1, 48000);
+  ASSERT_TRUE(render.IsConfigured());
+  auto pcm = Pcm(1, 50);
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // runs dry and stops
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  render.Release();
+}
+
 TEST(ALAudioRenderChild, DISABLED_NoDevice) {
   ALAudioRender render;
   render.SetVolume(0.5);

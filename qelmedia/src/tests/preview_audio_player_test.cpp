@@ -124,7 +124,8 @@ TEST(PreviewAudioPlayer, CutsMixedSoundIntoStampedBuffers) {
   EXPECT_EQ(rig.render->starts, 1);
   // 1024 samples: one buffer at 1000 and 64 samples left over.
   rig.player->EnqueueSample(Mixed(1000, 1024, 0, 5000));
-  ASSERT_TRUE(WaitUntil([&] { return rig.render->Count() == 1; }));
+  // The position follows once Play has returned.
+  ASSERT_TRUE(WaitUntil([&] { return rig.player->GetAudioPosition().positionMs == 1000; }));
   auto position = rig.player->GetAudioPosition();
   EXPECT_EQ(position.positionMs, 1000);
   ASSERT_EQ(position.tracks.count("atrack_0"), 1u);
@@ -136,9 +137,8 @@ TEST(PreviewAudioPlayer, CutsMixedSoundIntoStampedBuffers) {
   // The next sample completes it: it began 960 samples in, at 1020, with the
   // first sample's metas.
   EXPECT_EQ(rig.player->EnqueueSample(Mixed(1021, 896, 1024, 7000)), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return rig.render->Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.player->GetAudioPosition().positionMs == 1020; }));
   position = rig.player->GetAudioPosition();
-  EXPECT_EQ(position.positionMs, 1020);
   EXPECT_EQ(position.tracks["atrack_0"].srcTimeMs, 5000);
   const auto played = rig.render->Copy();
   ASSERT_EQ(played[1].pcm.size(), 1920u);
@@ -149,9 +149,9 @@ TEST(PreviewAudioPlayer, CutsMixedSoundIntoStampedBuffers) {
 
   // Several buffers in one sample; times by integer division.
   rig.player->EnqueueSample(Mixed(2000, 3000, 0, 9000, "atrack_1"));
-  ASSERT_TRUE(WaitUntil([&] { return rig.render->Count() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return rig.player->GetAudioPosition().positionMs == 2040; }));
+  EXPECT_EQ(rig.render->Count(), 5u);
   position = rig.player->GetAudioPosition();
-  EXPECT_EQ(position.positionMs, 2040);
   EXPECT_EQ(position.tracks.size(), 2u);
 }
 
@@ -181,8 +181,8 @@ TEST(PreviewAudioPlayer, JudgesEachBufferByTheClock) {
   // 560 restored the tolerance: 50 ms late plays again.
   rig.clock.SetMediaTimeMs(800);
   rig.player->EnqueueSample(Mixed(750, 960, 750));
-  ASSERT_TRUE(WaitUntil([&] { return rig.render->Count() == 3; }));
-  EXPECT_EQ(rig.player->GetAudioPosition().positionMs, 750);
+  ASSERT_TRUE(WaitUntil([&] { return rig.player->GetAudioPosition().positionMs == 750; }));
+  EXPECT_EQ(rig.render->Count(), 3u);
 }
 
 TEST(PreviewAudioPlayer, FastDropsAreSilentAndNoClockHolds) {

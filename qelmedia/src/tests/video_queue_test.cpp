@@ -248,7 +248,10 @@ TEST(VideoQueue, HeldGroupsFlushCancelAndReset) {
     const auto waits = p.time->Waits();
     ASSERT_GE(waits.size(), 4u);
     for (size_t i = 0; i + 1 < waits.size(); ++i) EXPECT_EQ(waits[i], 10) << i;
-    EXPECT_EQ(waits.back(), 95);  // the clock stood still at 0 while paused
+    // The clock stood still at 0 while paused; a poll already under way when
+    // it resumed may have let it run for up to those 10 ms.
+    EXPECT_GE(waits.back(), 85);
+    EXPECT_LE(waits.back(), 95);
   }
   {  // Flush releases a held group unshown; a forced one still shows.
     PacedQueue p;

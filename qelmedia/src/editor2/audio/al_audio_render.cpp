@@ -115,6 +115,22 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
     return true;
   }
 
+  // A source that ran dry stopped with its played buffers still queued, and
+  // playing it again would replay them: take them back first.
+  ALint state = 0;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  if (state == AL_STOPPED) {
+    ALint played = 0;
+    alGetSourcei(source, AL_BUFFERS_PROCESSED, &played);
+    for (; played > 0; --played) {
+      ALuint done = 0;
+      ClearError();
+      alSourceUnqueueBuffers(source, 1, &done);
+      if (alGetError() != AL_NO_ERROR) break;
+      freeBuffers.insert(done);
+    }
+  }
+
   ALuint buffer = 0;
   if (!freeBuffers.empty()) {
     buffer = *freeBuffers.begin();
@@ -161,7 +177,6 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
     Log.e(kTag, "queue buffer error: %d", err);
     return false;
   }
-  ALint state = 0;
   alGetSourcei(source, AL_SOURCE_STATE, &state);
   // A source that ran dry stops; new data restarts it.
   if (state != AL_PLAYING) alSourcePlay(source);
