@@ -1,0 +1,64 @@
+// Without an OpenCL device (OPENCV_OPENCL_DEVICE=disabled) every wrapper fails
+// cleanly: -2, its create line, outputs untouched, no CPU fallback.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
+
+#include <functional>
+#include <string>
+
+#include "DuzaZiruvizoLib/Opencl/Dewarp/OpenclDewarp.h"
+#include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
+#include "opencl_test_util.h"
+
+namespace tav {
+namespace {
+
+TEST(OpenclNoDevice, EveryWrapperReportsItsCreateLine) {
+  ASSERT_FALSE(cv::ocl::useOpenCL());
+  const struct {
+    const char* file;
+    std::string line;
+    int dstType;
+    std::function<int(cv::UMat& dst)> call;
+  } wrappers[] = {
+      {"OpenclDewarp.cpp", "Opencl Kernel Error:kernel_mapImageNorm  Create Kernel  error!", CV_8UC1,
+       [](cv::UMat& dst) {
+         cv::UMat s = test::ToU(cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)));
+         cv::UMat m = test::ToU(cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5f, 0.5f)));
+         return opencl_tav::mapImageNorm(s, dst, m);
+       }},
+      {"OpenclDewarp.cpp", "Opencl Kernel Error:kernel_mapImageNorm_uchar3  Create Kernel  error (empty)!", CV_8UC3,
+       [](cv::UMat& dst) {
+         cv::UMat s = test::ToU(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(1)));
+         cv::UMat m = test::ToU(cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5f, 0.5f)));
+         cv::UMat k = test::ToU(cv::Mat(8, 8, CV_8UC1, cv::Scalar(1)));
+         return opencl_tav::mapMaskImageNorm(s, dst, m, k, 0);
+       }},
+      {"OpenclTemplateBlenderRawUtils.cpp", "Opencl Kernel Error:kernel_splitRawWithFixBadPixels  Create Kernel  error!",
+       CV_16UC1,
+       [](cv::UMat& dst) {
+         cv::UMat raw = test::ToU(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1))), r, b;
+         return opencl_tav_raw::opencl_splitRawWithFixBadPixels(raw, r, dst, b, 1, 1.6f);
+       }},
+      {"OpenclTemplateBlenderRawUtils.cpp", "Opencl Kernel Error:kernel_mergeRaw  Create Kernel  error!", CV_16UC1,
+       [](cv::UMat& dst) {
+         cv::UMat half = test::ToU(cv::Mat(4, 4, CV_16UC1, cv::Scalar(1)));
+         cv::UMat full = test::ToU(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)));
+         return opencl_tav_raw::opencl_mergeRaw(half, full, half, dst, 1);
+       }},
+  };
+  for (const auto& w : wrappers) {
+    const cv::Mat sentinel(8, 8, w.dstType, cv::Scalar::all(42));
+    cv::UMat dst = test::ToU(sentinel);
+    test::ErrorCapture err;
+    EXPECT_EQ(w.call(dst), opencl_kernel::kNotCreated) << w.line;
+    EXPECT_EQ(test::LinesOf(err.Stop(), w.file, w.line), 1) << w.line;
+    EXPECT_TRUE(test::SameBytes(test::ToMat(dst), sentinel)) << w.line;
+  }
+}
+
+}  // namespace
+}  // namespace tav
