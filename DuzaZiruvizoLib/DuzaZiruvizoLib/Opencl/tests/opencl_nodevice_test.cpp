@@ -10,6 +10,7 @@
 
 #include "DuzaZiruvizoLib/Opencl/Dewarp/OpenclDewarp.h"
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
 #include "opencl_test_util.h"
 
@@ -49,6 +50,22 @@ TEST(OpenclNoDevice, EveryWrapperReportsItsCreateLine) {
          cv::UMat full = test::ToU(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1)));
          return opencl_tav_raw::opencl_mergeRaw(half, full, half, dst, 1);
        }},
+      {"OpenclTemplateBlenderUtils.cpp", "Opencl Kernel Error:getSphereMap  Create Kernel  error!", CV_32FC3,
+       [](cv::UMat& dst) { return opencl_template::getSphereMap(dst); }},
+      {"OpenclTemplateBlenderUtils.cpp", "Opencl Kernel Error:getMap Create Kernel  error!", CV_32FC2,
+       [](cv::UMat& dst) {
+         cv::UMat sphere = test::ToU(cv::Mat(8, 8, CV_32FC3, cv::Scalar(0.f, 0.f, 1.f)));
+         cv::UMat rot = test::ToU(cv::Mat::eye(3, 3, CV_32FC1));
+         return opencl_template::ocl_getMap(dst, sphere, 4.f, 4.f, 3.f, 4, 8, 8, 8, 8, rot);
+       }},
+      {"OpenclTemplateBlenderUtils.cpp", "Opencl Kernel Error:kernel_flipLeftMap  Create Kernel  error!", CV_32FC2,
+       [](cv::UMat& dst) { return opencl_template::flipLeftMap(dst); }},
+      {"OpenclTemplateBlenderUtils.cpp", "Opencl Kernel Error:kernel_getLeftSphereAlpha  Create Kernel  error!",
+       CV_32FC1,
+       [](cv::UMat& dst) {
+         cv::UMat sphere = test::ToU(cv::Mat(8, 8, CV_32FC3, cv::Scalar(0.f, 0.f, 1.f)));
+         return opencl_template::getLeftSphereAlpha(dst, sphere, 10.f, 2.f, 4, 2, 1);
+       }},
   };
   for (const auto& w : wrappers) {
     const cv::Mat sentinel(8, 8, w.dstType, cv::Scalar::all(42));
@@ -58,6 +75,22 @@ TEST(OpenclNoDevice, EveryWrapperReportsItsCreateLine) {
     EXPECT_EQ(test::LinesOf(err.Stop(), w.file, w.line), 1) << w.line;
     EXPECT_TRUE(test::SameBytes(test::ToMat(dst), sentinel)) << w.line;
   }
+
+  // The two wrappers that zero their output before building leave zeros.
+  cv::UMat index = test::ToU(cv::Mat(8, 8, CV_8UC1, cv::Scalar(5)));
+  cv::UMat mask = test::ToU(cv::Mat(8, 8, CV_32FC1, cv::Scalar(5)));
+  test::ErrorCapture err;
+  EXPECT_EQ(opencl_template::getAlphaIndex(test::ToU(cv::Mat(16, 8, CV_32FC1, cv::Scalar(1))), index, 8, 8, 2),
+            opencl_kernel::kNotCreated);
+  EXPECT_EQ(opencl_template::getVR180MaskAlpha(mask, test::ToU(cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(0)))),
+            opencl_kernel::kNotCreated);
+  const std::string text = err.Stop();
+  EXPECT_EQ(test::LinesOf(text, "OpenclTemplateBlenderUtils.cpp",
+                          "Opencl Kernel Error:kernel_getAlphaIndex  Create Kernel  error!"), 1);
+  EXPECT_EQ(test::LinesOf(text, "OpenclTemplateBlenderUtils.cpp",
+                          "Opencl Kernel Error:kernel_getVR180MaskAlpha  Create Kernel  error!"), 1);
+  EXPECT_EQ(cv::countNonZero(test::ToMat(index)), 0);
+  EXPECT_EQ(cv::countNonZero(test::ToMat(mask)), 0);
 }
 
 }  // namespace

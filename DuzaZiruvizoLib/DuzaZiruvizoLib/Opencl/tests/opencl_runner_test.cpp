@@ -12,6 +12,7 @@
 
 #include "DuzaZiruvizoLib/Opencl/Dewarp/OpenclDewarp.h"
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
 #include "opencl_test_util.h"
 #include "testsupport/opencl_device.h"
@@ -81,6 +82,31 @@ TEST(OpenclRunner, FailureLinesStatusesAndUntouchedOutputs) {
        maskParams("uchar"), "Opencl Kernel Error:kernel_mapImageNorm_uchar3  Create Kernel  error (empty)!",
        "Opencl Kernel Error:kernel_mapImageNorm_uchar3  SetArg  error!",
        "Opencl Kernel Error :kernel_mapImageNorm_uchar3 Run error\n", remapCall(CV_8UC3)},
+      {"ocl_getMap", "getMapNorm", "OpenclTemplateBlenderUtils.cpp", "getMapNorm",
+       "__global float* m, __global const float* s, __global const float* r, int a, int b, float c, float d, int e, "
+       "int f, float g, float h, int i",
+       "Opencl Kernel Error:getMap Create Kernel  error!", "Opencl Kernel Error:getMap  SetArg  error!",
+       "Opencl Kernel Error :getMap Run error\n",
+       [](bool* unchanged) {
+         const cv::Mat sentinel(20, 20, CV_32FC2, cv::Scalar(7.f, 7.f));
+         cv::UMat map = test::ToU(sentinel), sphere = test::ToU(cv::Mat(20, 20, CV_32FC3, cv::Scalar(0.f, 0.f, 1.f)));
+         cv::UMat rot = test::ToU(cv::Mat::eye(3, 3, CV_32FC1));
+         const int status = opencl_template::ocl_getMap(map, sphere, 10.f, 10.f, 9.f, 4, 20, 20, 20, 20, rot);
+         *unchanged = test::SameBytes(test::ToMat(map), sentinel);
+         return status;
+       }},
+      {"getAlphaIndex", "getAlphaIndex", "OpenclTemplateBlenderUtils.cpp", "kernel_getAlphaIndex",
+       "__global const float* a, __global uchar* b, int c, int d, int e",
+       "Opencl Kernel Error:kernel_getAlphaIndex  Create Kernel  error!",
+       "Opencl Kernel Error:kernel_getAlphaIndex  set arg  error!",
+       "Opencl Kernel Error : kernel_getAlphaIndex run error\n",
+       [](bool* unchanged) {
+         cv::UMat stack = test::ToU(cv::Mat(40, 20, CV_32FC1, cv::Scalar(1.f))), index;
+         const int status = opencl_template::getAlphaIndex(stack, index, 20, 20, 2);
+         // The index is zeroed before the kernel is built, as documented.
+         *unchanged = test::SameBytes(test::ToMat(index), cv::Mat(20, 20, CV_8UC1, cv::Scalar(0)));
+         return status;
+       }},
   };
   for (const auto& w : wrappers) {
     SCOPED_TRACE(w.what);
