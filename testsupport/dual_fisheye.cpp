@@ -131,6 +131,23 @@ cv::Vec3f SmoothPattern(const Eigen::Vector3d& d) {
                    static_cast<float>(128 + 100 * std::sin(1.7 * d.z() + 1.9 * d.x() - 0.7)));
 }
 
+SpherePattern SinePattern(double k) {
+  // Directions spread over the sphere so that no channel is flat along any axis.
+  static const Eigen::Vector3d kA[3] = {Eigen::Vector3d(0.6, 0.8, 0.0), Eigen::Vector3d(0.0, 0.6, 0.8),
+                                        Eigen::Vector3d(0.8, 0.0, 0.6)};
+  static const Eigen::Vector3d kB[3] = {Eigen::Vector3d(0.0, 0.28, 0.96), Eigen::Vector3d(0.96, 0.0, 0.28),
+                                        Eigen::Vector3d(0.28, 0.96, 0.0)};
+  static const double kPhase[3] = {0.3, 1.7, 2.9};
+  return [k](const Eigen::Vector3d& d) {
+    cv::Vec3f c;
+    for (int ch = 0; ch < 3; ++ch) {
+      c[ch] = static_cast<float>(128 + 60 * std::sin(k * kA[ch].dot(d)) +
+                                 40 * std::sin(1.1 * k * kB[ch].dot(d) + kPhase[ch]));
+    }
+    return c;
+  };
+}
+
 cv::Vec3f RegionPattern(const Eigen::Vector3d& d) {
   const double lon = std::atan2(d.y(), d.x()) * 180.0 / kPi;
   const double lat = std::asin(std::max(-1.0, std::min(1.0, d.z()))) * 180.0 / kPi;

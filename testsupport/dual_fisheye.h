@@ -68,6 +68,12 @@ using SpherePattern = std::function<cv::Vec3f(const Eigen::Vector3d& dir)>;
 
 // Smooth colours (low-frequency sines of the direction), well suited to PSNR.
 cv::Vec3f SmoothPattern(const Eigen::Vector3d& dir);
+// Textured colours: per channel 128 + 60 sin(k a.d) + 40 sin(1.1 k b.d + phase)
+// with fixed unit vectors a, b. Its period is 360 / k degrees along a: k = 40
+// (9 degrees, about 35 fisheye pixels at 2880 x 1440) is fine enough that a
+// one-pixel shift of a remap table shows in the PSNR; double k for a frame
+// twice as large.
+SpherePattern SinePattern(double k);
 // Flat colours per region: one colour per octant of the sphere (sign of x, y
 // and z) plus dark grid lines every 30 degrees of longitude and latitude.
 cv::Vec3f RegionPattern(const Eigen::Vector3d& dir);

@@ -12,6 +12,7 @@
 #include "DuzaZiruvizoLib/dewarp.h"
 #include "DuzaZiruvizoLib/lens.h"
 #include "DuzaZiruvizoLib/transform.h"
+#include "DuzaZiruvizoLib/tests/lens_model_fixture.h"
 #include "testsupport/dual_fisheye.h"
 
 namespace tav {
@@ -19,15 +20,6 @@ namespace {
 
 using zelvo::test::DualFisheyeCalibration;
 using zelvo::test::FisheyeLensModel;
-
-FisheyeLensModel modelOf(int lensType) {
-  FisheyeLensModel m;
-  m.fovDeg = Lens::getFov(lensType);
-  std::vector<double> c;
-  Lens::getCoeff(c, lensType);
-  for (int k = 0; k < 5; ++k) m.coeffs[k] = c[k];
-  return m;
-}
 
 // Misaligned on purpose so that a swapped sign or axis shows.
 const char* const kOffsets[] = {
@@ -95,7 +87,7 @@ TEST(DualFisheyeRoundTripTest, RemapTableAgreesWithTheGeneratorsProjection) {
     DualFisheyeCalibration cal;
     ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(offset, &cal));
     EXPECT_EQ(cal.ToOffsetString(), offset);
-    const FisheyeLensModel model = modelOf(cal.lensType);
+    const FisheyeLensModel model = test::GeneratorLensModel(cal.lensType);
     cv::RNG rng(3);
     cv::Mat rays(1, 400, CV_32FC3);
     for (int j = 0; j < rays.cols; ++j) {
@@ -130,7 +122,7 @@ TEST(DualFisheyeRoundTripTest, RemapTableAgreesWithTheGeneratorsProjection) {
 TEST(DualFisheyeRoundTripTest, GeneratorInvertsItsOwnProjection) {
   DualFisheyeCalibration cal;
   ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(kOffsets[1], &cal));
-  const FisheyeLensModel model = modelOf(cal.lensType);
+  const FisheyeLensModel model = test::GeneratorLensModel(cal.lensType);
   for (int lens = 0; lens < 2; ++lens) {
     for (double dx : {-300.0, -120.5, 0.25, 77.0, 250.0}) {
       for (double dy : {-200.0, 0.5, 150.0}) {
@@ -150,7 +142,7 @@ TEST(DualFisheyeRoundTripTest, SmoothPatternSurvivesTheRoundTrip) {
   for (const char* offset : kOffsets) {
     DualFisheyeCalibration cal;
     ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(offset, &cal));
-    const FisheyeLensModel model = modelOf(cal.lensType);
+    const FisheyeLensModel model = test::GeneratorLensModel(cal.lensType);
     const cv::Mat frame = zelvo::test::RenderDualFisheye(cal, model, zelvo::test::SmoothPattern);
     const cv::Size size(720, 360);
     const Dewarped got = dewarp(frame, cal, model, size, 95.0);
@@ -169,7 +161,7 @@ TEST(DualFisheyeRoundTripTest, RegionsLandWhereTheyBelong) {
   // regions, which a smooth pattern might hide.
   DualFisheyeCalibration cal;
   ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(kOffsets[0], &cal));
-  const FisheyeLensModel model = modelOf(cal.lensType);
+  const FisheyeLensModel model = test::GeneratorLensModel(cal.lensType);
   const cv::Mat frame = zelvo::test::RenderDualFisheye(cal, model, zelvo::test::RegionPattern, 2);
   const cv::Size size(720, 360);
   const Dewarped got = dewarp(frame, cal, model, size, 95.0);

@@ -1,0 +1,502 @@
+// The blending pass and its kernels: every output pixel looks up its place in
+// the coarse tables, the lenses that weigh there, their source positions and
+// samples, and writes the weighted mean.
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <sstream>
+
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
+#include "DuzaZiruvizoLib/transform.h"
+#include "DuzaZiruvizoLib/worker_runner.h"
+#include "llog/llog.h"
+
+namespace tav {
+namespace {
+
+constexpr const char* kSource = "DuzaZiruvizoLib/DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl";
+constexpr int kPassThreads = 8;
+
+using Vec1b = cv::Vec<uchar, 1>;
+using Vec1w = cv::Vec<ushort, 1>;
+using Vec1f = cv::Vec<float, 1>;
+
+// v + 0.5 truncated: the kernels whose sums never leave the type's range.
+template <typename E>
+E truncating(float v) {
+  return static_cast<E>(static_cast<int>(v + 0.5f));
+}
+
+// v + 0.5 rounded half to even, then clamped: half a level above the nearest
+// integer on average, as the colour kernels have always written it.
+template <typename E>
+E saturating(float v) {
+  return cv::saturate_cast<E>(v + 0.5f);
+}
+
+// Bits of the lenses with weight in the four table cells around (sx, sy).
+inline int candidates(const cv::Mat& index, float sx, float sy) {
+  const int w = index.cols, h = index.rows;
+  int x0 = static_cast<int>(sx);
+  if (x0 == w) x0 = 0;
+  int x1 = static_cast<int>(sx + 1);
+  if (x1 >= w) x1 = 0;
+  int y0 = static_cast<int>(sy);
+  int y1 = static_cast<int>(sy + 1);
+  if (y1 >= h) y1 = h - 1;
+  // Positions outside the table (a degenerate rotation) read its border.
+  x0 = std::min(std::max(x0, 0), w - 1);
+  x1 = std::min(std::max(x1, 0), w - 1);
+  y0 = std::min(std::max(y0, 0), h - 1);
+  y1 = std::max(y1, 0);
+  const uchar* r0 = index.ptr<uchar>(y0);
+  const uchar* r1 = index.ptr<uchar>(y1);
+  return r0[x0] | r0[x1] | r1[x0] | r1[x1];
+}
+
+// Samples every candidate lens with weight at table coordinate (sx, sy):
+// add(k, sample, alpha) for each; returns the sum of their weights.
+template <typename T, typename Add>
+inline float forEachLens(const cv::Mat& index, const std::vector<cv::Mat>& alphaViews,
+                         const std::vector<cv::Mat>& mapViews, const std::vector<cv::Mat>& images, int n, float sx,
+                         float sy, Add&& add) {
+  const int mask = candidates(index, sx, sy);
+  float w = 0;
+  for (int k = 0; k < n; ++k) {
+    if (!(mask & (1 << k))) continue;
+    Vec1f a;
+    Transform::slerp10<Vec1f>(alphaViews[k], cv::Vec2f(sx, sy), a, 1);
+    if (!(a[0] > 0)) continue;
+    cv::Vec2f uv;
+    Transform::slerp10<cv::Vec2f>(mapViews[k], cv::Vec2f(sx, sy), uv, 2);
+    T p;
+    Transform::slerpNorm00<T>(images[k], uv, p, T::channels);
+    add(k, p, a[0]);
+    w += a[0];
+  }
+  return w;
+}
+
+// Rows [begin, end) of `out`, stopping at a row start once cancelled:
+// fn(pixel, sx, sy) with each pixel's table coordinate, turned by `turn`.
+template <typename T, typename Turn, typename Fn>
+inline void walkRows(cv::Mat& out, int begin, int end, float kx, float ky, const std::atomic<int32_t>& cancel,
+                     Turn&& turn, Fn&& fn) {
+  for (int y = begin; y < end; ++y) {
+    if (cancel.load() != 0) return;
+    T* row = out.ptr<T>(y);
+    for (int x = 0; x < out.cols; ++x) {
+      float sx = x * kx, sy = ky * y;
+      turn(sx, sy);
+      fn(row[x], sx, sy);
+    }
+  }
+}
+
+std::vector<cv::Mat> views(const cv::Mat& table, int n, int W, int H) {
+  std::vector<cv::Mat> out;
+  for (int k = 0; k < n; ++k) out.push_back(table(cv::Rect(0, k * H, W, H)));
+  return out;
+}
+
+void refuseType(const char* function) { LLOG_AT(kSource, function, kLogE) << "not supported outImage type!"; }
+
+// Runs body(T tag, begin, end) over the floor-rule bands for the element type
+// of `out`, if `served` lists it; false when it does not.
+template <typename... T, typename Body>
+bool runTyped(const cv::Mat& out, int threads, Body&& body) {
+  bool served = false;
+  auto tryOne = [&](auto tag) {
+    using E = decltype(tag);
+    if (served || out.type() != cv::traits::Type<E>::value) return;
+    served = true;
+    runBands(out.rows, threads, BandRule::kRemainderToLast,
+             [&](const RowBand& band) { body(tag, band.begin, band.end); });
+  };
+  (tryOne(T{}), ...);
+  return served;
+}
+
+}  // namespace
+
+void TemplateBlenderImpl::setLogoImage(const std::vector<cv::_InputArray>& logos,
+                                       const std::vector<cv::_InputArray>& alphas) {
+  logos_.assign(logos.size(), cv::Mat());
+  logoAlphas_.assign(logos.size(), cv::Mat());
+  for (size_t i = 0; i < logos.size(); ++i) {
+    logos_[i] = logos[i].getMat();
+    if (i < alphas.size()) logoAlphas_[i] = alphas[i].getMat();
+  }
+}
+
+int TemplateBlenderImpl::blendImage(const cv::_InputArray& src, cv::_InputOutputArray dst) {
+  bool failed = false;
+  const int kind = src.kind();
+  if (kind == cv::_InputArray::MAT) {
+    failed = blend(src, dst, 0) != 0;
+  } else if (kind == cv::_InputArray::STD_VECTOR_MAT) {
+    std::vector<cv::Mat> ins;
+    src.getMatVector(ins);
+    if (dst.kind() != cv::_InputArray::STD_VECTOR_MAT ||
+        static_cast<const std::vector<cv::Mat>*>(dst.getObj())->size() < ins.size()) {
+      LLOG_AT(kSource, "blendImage", kLogE) << "output list holds fewer planes than the " << ins.size()
+                                            << " input planes";
+      failed = true;
+    } else {
+      std::vector<cv::Mat>& outs = *static_cast<std::vector<cv::Mat>*>(dst.getObj());
+      for (size_t i = 0; i < ins.size(); ++i) {
+        if (blend(ins[i], outs[i], static_cast<int>(i)) != 0) failed = true;
+      }
+    }
+  }
+  const int cancel = cancel_.load();
+  if (cancel != 0) return -1;
+  return failed ? -2 : 0;
+}
+
+std::string TemplateBlenderImpl::refusal(const cv::Mat& in, const cv::Mat& out) const {
+  std::ostringstream why;
+  const int W = mapWidth_, H = mapHeight_, n = lensNum_;
+  if (!ready_) return "the blender holds no tables: init was not run or refused the offset";
+  if (in.empty() || out.empty()) return "empty input or output plane";
+  if (in.type() != out.type()) {
+    why << "input type " << in.type() << " differs from output type " << out.type();
+    return why.str();
+  }
+  if (out.rows < 2) return "output needs at least two rows";
+  if (transformType_ == TRANSFORM_CUBEMAP && out.cols < 3) return "cube map needs at least three columns";
+  const cv::Size stacked(W, n * H);
+  if (fisheye2SphereMap_.size() != stacked || fisheye2SphereMap_.type() != CV_32FC2 || alpha_.size() != stacked ||
+      alpha_.type() != CV_32F) {
+    why << "tables must be " << W << " x " << n * H << " (lens maps CV_32FC2, alphas CV_32F)";
+    return why.str();
+  }
+  if (!rotation_.empty() && (rotation_.rows != 3 || rotation_.cols != 3 || rotation_.type() != CV_32F)) {
+    return "rotation must be a 3 x 3 float matrix";
+  }
+  return std::string();
+}
+
+int TemplateBlenderImpl::blend(const cv::_InputArray& src, cv::_InputOutputArray dst, int planeIndex) {
+  const cv::Mat in = src.getMat();
+  cv::Mat out = dst.getMat();
+  const std::string why = refusal(in, out);
+  if (!why.empty()) {
+    LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex << " not blended: " << why;
+    return -2;
+  }
+  // The stages of the colour matcher and the graph-cut seam run here, on this
+  // thread, when they exist.
+  const std::vector<cv::Mat> images{in, in};
+  return runKernel(images, out, planeIndex);
+}
+
+int TemplateBlenderImpl::runKernel(const std::vector<cv::Mat>& images, cv::Mat& out, int planeIndex) {
+  const int W = mapWidth_, H = mapHeight_, n = lensNum_;
+  cv::Mat logo, logoAlpha;
+  if (planeIndex >= 0 && planeIndex < static_cast<int>(logos_.size())) {
+    logo = logos_[planeIndex];
+    logoAlpha = logoAlphas_[planeIndex];
+  }
+  auto logoUsable = [&](int type) {
+    if (logo.empty()) return true;
+    if (logo.type() == type && logoAlpha.type() == CV_8UC1 && logoAlpha.size() == logo.size()) return true;
+    LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex
+                                     << " not blended: logo needs its own type and an 8-bit alpha of its size";
+    return false;
+  };
+  auto none = [&]() {
+    LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex << " not blended: no kernel for transform type "
+                                     << transformType_ << ", pano type " << panoType_ << ", colour method "
+                                     << colorMatchMethod_;
+    return -2;
+  };
+
+  if (transformType_ == TRANSFORM_CUBEMAP) {
+    if (!logoUsable(CV_MAKETYPE(CV_8U, out.channels()))) return -2;
+    return alphaCubeBlendLogo(images, out, fisheye2SphereMap_, alpha_, rotation_, logo, logoAlpha, W, H, n,
+                              kPassThreads);
+  }
+  if (transformType_ != TRANSFORM_EQUIRECT) return none();
+
+  // A colour stage switched on after init does not exist: its rows count as off.
+  const bool colourOn = colorAdjustment_ && colorMatcher_ != nullptr;
+  if (lensTypes_[0] == 27 && blenderType_ == BLENDER_CPU_BGR) {
+    if (lightCompensation_.size() != alpha_.size() || lightCompensation_.type() != CV_32FC3) {
+      LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex << " not blended: light compensation is missing";
+      return -2;
+    }
+    if (out.depth() == CV_8U && !logoUsable(CV_8UC3)) return -2;
+    return alphaBlendLogo(images, out, fisheye2SphereMap_, alpha_, lightCompensation_, rotation_, logo, logoAlpha,
+                          W, H, n, kPassThreads);
+  }
+  if (colourOn) return none();
+  if (panoType_ == PANO_VR180) {
+    const int fill = planeIndex > 0 && blenderType_ != BLENDER_CPU_BGR ? 128 : 0;
+    return alphaBlend3d_PanoLeftRight(images, out, vr180Mask_, fisheye2SphereMap_, rotation_, W, H, n, fill,
+                                      kPassThreads);
+  }
+  if (panoType_ == PANO_EQUIRECT) {
+    return alphaBlend(images, out, fisheye2SphereMap_, alpha_, rotation_, W, H, n, kPassThreads);
+  }
+  return none();
+}
+
+int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat& out, const cv::Mat& f2s,
+                                    const cv::Mat& alpha, const cv::Mat& rotation, int W, int H, int n,
+                                    int threads) {
+  const std::vector<cv::Mat> alphaViews = views(alpha, n, W, H), mapViews = views(f2s, n, W, H);
+  const float kx = static_cast<float>(W) / out.cols, ky = static_cast<float>(H - 1) / (out.rows - 1);
+  const bool rotate = !rotation.empty();
+  auto turn = [&](float& sx, float& sy) {
+    if (rotate) rotateCoord(sphereMap_, rotation, W, H, sx, sy);
+  };
+  auto body = [&](auto tag, int begin, int end) {
+    using T = decltype(tag);
+    using E = typename T::value_type;
+    constexpr int C = T::channels;
+    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+      float acc[C] = {};
+      const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
+                                     [&](int, const T& p, float a) {
+                                       for (int c = 0; c < C; ++c) acc[c] += static_cast<float>(p[c]) * a;
+                                     });
+      const float d = w > 0 ? w : 1.0f;
+      for (int c = 0; c < C; ++c) px[c] = truncating<E>(acc[c] / d);
+    });
+  };
+  if (!runTyped<Vec1b, cv::Vec2b, cv::Vec3b, Vec1w>(out, threads, body)) {
+    refuseType("alphaBlend");
+    return -2;
+  }
+  return 0;
+}
+
+int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat& out, const cv::Mat& f2s,
+                                    const cv::Mat& alpha, const ToneCurve& curve0, const ToneCurve& curve1,
+                                    const cv::Mat& rotation, int W, int H, int n, int threads) {
+  const std::vector<cv::Mat> alphaViews = views(alpha, n, W, H), mapViews = views(f2s, n, W, H);
+  const ToneCurve* curves[2] = {&curve0, &curve1};
+  const float kx = static_cast<float>(W) / out.cols, ky = static_cast<float>(H - 1) / (out.rows - 1);
+  const bool rotate = !rotation.empty();
+  auto turn = [&](float& sx, float& sy) {
+    if (rotate) rotateCoord(sphereMap_, rotation, W, H, sx, sy);
+  };
+  auto body = [&](auto tag, int begin, int end) {
+    using T = decltype(tag);
+    using E = typename T::value_type;
+    constexpr int C = T::channels;
+    constexpr bool kCurves = std::is_same<T, cv::Vec3b>::value;
+    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+      float acc[C] = {};
+      const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, std::min(n, 2), sx, sy,
+                                     [&](int k, const T& p, float a) {
+                                       for (int c = 0; c < C; ++c) {
+                                         if constexpr (kCurves) {
+                                           acc[c] += static_cast<float>((*curves[k])[p[c]][c]) * a;
+                                         } else {
+                                           acc[c] += static_cast<float>(p[c]) * a;
+                                         }
+                                       }
+                                     });
+      const float d = w > 0 ? w : 1.0f;
+      for (int c = 0; c < C; ++c) px[c] = saturating<E>(acc[c] / d);
+    });
+  };
+  if (out.type() == CV_8UC3 && (curve0.size() < 256 || curve1.size() < 256)) {
+    LLOG_AT(kSource, "alphaBlend", kLogE) << "tone curves need 256 entries per lens";
+    return -2;
+  }
+  if (!runTyped<cv::Vec3b, Vec1w>(out, threads, body)) {
+    refuseType("alphaBlend");
+    return -2;
+  }
+  return 0;
+}
+
+int TemplateBlenderImpl::alphaBlend3d_PanoLeftRight(const std::vector<cv::Mat>& images, cv::Mat& out,
+                                                    const cv::Mat& mask, const cv::Mat& f2s,
+                                                    const cv::Mat& rotation, int W, int H, int n, int fill,
+                                                    int threads) {
+  const std::vector<cv::Mat> mapViews = views(f2s, n, W, H);
+  const int half = out.cols / 2, quarter = out.cols / 4;
+  const float kx = static_cast<float>(W) / out.cols, ky = static_cast<float>(H - 1) / (out.rows - 1);
+  const bool rotate = !rotation.empty();
+  const float fillValue = static_cast<float>(fill);
+  auto body = [&](auto tag, int begin, int end) {
+    using T = decltype(tag);
+    using E = typename T::value_type;
+    constexpr int C = T::channels;
+    if (out.cols < 2) return;
+    for (int y = begin; y < end; ++y) {
+      if (cancel_.load() != 0) return;
+      T* row = out.ptr<T>(y);
+      for (int x = 0; x < half; ++x) {
+        float sy = ky * y, sx = (quarter + x) * kx;
+        Vec1f m;
+        Transform::slerp10<Vec1f>(mask, cv::Vec2f(sx, sy), m, 1);
+        if (rotate) rotateCoord(sphereMap_, rotation, W, H, sx, sy);
+        for (int k = 0; k < n && k < 2; ++k) {
+          cv::Vec2f uv;
+          Transform::slerp10<cv::Vec2f>(mapViews[k], cv::Vec2f(sx, sy), uv, 2);
+          T p;
+          Transform::slerpNorm00<T>(images[k], uv, p, C);
+          T& o = row[k == 0 ? x : half + x];
+          for (int c = 0; c < C; ++c) o[c] = saturating<E>(fillValue * (1 - m[0]) + static_cast<float>(p[c]) * m[0]);
+        }
+      }
+    }
+  };
+  if (mask.size() != cv::Size(W, H) || mask.type() != CV_32F) {
+    LLOG_AT(kSource, "alphaBlend3d_PanoLeftRight", kLogE) << "VR180 mask must be " << W << " x " << H << " floats";
+    return -2;
+  }
+  if (!runTyped<Vec1b, cv::Vec2b, cv::Vec3b>(out, threads, body)) {
+    refuseType("alphaBlend3d_PanoLeftRight");
+    return -2;
+  }
+  return 0;
+}
+
+int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& images, cv::Mat& out, const cv::Mat& f2s,
+                                        const cv::Mat& alpha, const cv::Mat& gain, const cv::Mat& rotation,
+                                        const cv::Mat& logo, const cv::Mat& logoAlpha, int W, int H, int n,
+                                        int threads) {
+  const std::vector<cv::Mat> alphaViews = views(alpha, n, W, H), mapViews = views(f2s, n, W, H),
+                             gainViews = views(gain, n, W, H);
+  const float kx = static_cast<float>(W) / out.cols, ky = static_cast<float>(H - 1) / (out.rows - 1);
+  const bool rotate = !rotation.empty();
+  auto turn = [&](float& sx, float& sy) {
+    if (rotate) rotateCoord(sphereMap_, rotation, W, H, sx, sy);
+  };
+  const bool hasLogo = !logo.empty();
+  const float fy = hasLogo ? static_cast<float>(logo.rows) / (0.5f * static_cast<float>(logo.cols)) : 0.0f;
+  const float fx = hasLogo ? static_cast<float>(logo.cols) / static_cast<float>(W) : 1.0f;
+  auto body = [&](auto tag, int begin, int end) {
+    using T = decltype(tag);
+    using E = typename T::value_type;
+    constexpr bool kColour = std::is_same<T, cv::Vec3b>::value;
+    constexpr int C = T::channels;
+    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+      float acc[C] = {};
+      const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
+                                     [&](int k, const T& p, float a) {
+                                       cv::Vec3f g;
+                                       Transform::slerp10<cv::Vec3f>(gainViews[k], cv::Vec2f(sx, sy), g, 3);
+                                       for (int c = 0; c < C; ++c) {
+                                         acc[c] += static_cast<float>(p[c]) * a * g[kColour ? c : 0];
+                                       }
+                                     });
+      const float d = w > 0 ? w : 1.0f;
+      const float ly = sy - static_cast<float>(H) * (1.0f - fy);
+      if (kColour && hasLogo && ly >= 0) {
+        const cv::Vec2f at(fx * sx, fx * ly);
+        Vec1b la;
+        Transform::slerp10<Vec1b>(logoAlpha, at, la, 1);
+        cv::Vec3b l;
+        Transform::slerp10<cv::Vec3b>(logo, at, l, 3);
+        const float alphaL = la[0] / 255.0f;
+        for (int c = 0; c < C; ++c) {
+          px[c] = saturating<E>(static_cast<float>(l[c]) * alphaL + acc[c] / d * (1 - alphaL));
+        }
+      } else {
+        for (int c = 0; c < C; ++c) px[c] = saturating<E>(acc[c] / d);
+      }
+    });
+  };
+  if (gain.size() != alpha.size() || gain.type() != CV_32FC3) {
+    LLOG_AT(kSource, "alphaBlendLogo", kLogE) << "gain map must match the alpha table with three floats per cell";
+    return -2;
+  }
+  if (!runTyped<cv::Vec3b, Vec1w>(out, threads, body)) {
+    refuseType("alphaBlendLogo");
+    return -2;
+  }
+  return 0;
+}
+
+void TemplateBlenderImpl::cube2SphereCoord(float x, float y, float& u, float& v, int faceSize, int W, int H,
+                                           const cv::Mat& rotation) {
+  const float F = static_cast<float>(faceSize);
+  const int col = x < F ? 0 : x < 2 * F ? 1 : 2;
+  const int row = y < F ? 0 : 1;
+  const float xf = x - static_cast<float>(col) * F, yf = y - static_cast<float>(row) * F;
+  const float a = (((xf + 0.5f) / F - 0.5f) * 1.01f + 0.5f) - 0.5f;
+  const float b = (((yf + 0.5f) / F - 0.5f) * 1.01f + 0.5f) - 0.5f;
+  float X, Y, Z;
+  switch (row * 3 + col) {
+    case 0: X = a, Y = 0.5f, Z = -b; break;
+    case 1: X = -a, Y = -0.5f, Z = -b; break;
+    case 2: X = -b, Y = a, Z = 0.5f; break;
+    case 3: X = b, Y = a, Z = -0.5f; break;
+    case 4: X = -0.5f, Y = a, Z = -b; break;
+    default: X = 0.5f, Y = -a, Z = -b; break;
+  }
+  if (!rotation.empty()) {
+    const float* r0 = rotation.ptr<float>(0);
+    const float* r1 = rotation.ptr<float>(1);
+    const float* r2 = rotation.ptr<float>(2);
+    const float rx = r0[0] * X + r0[1] * Y + r0[2] * Z;
+    const float ry = r1[0] * X + r1[1] * Y + r1[2] * Z;
+    const float rz = r2[0] * X + r2[1] * Y + r2[2] * Z;
+    X = rx, Y = ry, Z = rz;
+  }
+  const float norm = static_cast<float>(std::sqrt(static_cast<double>(X) * X + static_cast<double>(Y) * Y +
+                                                  static_cast<double>(Z) * Z));
+  X /= norm, Y /= norm, Z /= norm;
+  float lon = static_cast<float>(std::atan2(-Y, X) / 6.283185307179586);
+  if (lon < 0) lon += 1;
+  const float lat = static_cast<float>(std::acos(Z) / 3.141592653589793);
+  u = static_cast<float>(W) * lon;
+  v = static_cast<float>(H - 1) * lat;
+}
+
+int TemplateBlenderImpl::alphaCubeBlendLogo(const std::vector<cv::Mat>& images, cv::Mat& out, const cv::Mat& f2s,
+                                            const cv::Mat& alpha, const cv::Mat& rotation, const cv::Mat& logo,
+                                            const cv::Mat& logoAlpha, int W, int H, int n, int threads) {
+  const std::vector<cv::Mat> alphaViews = views(alpha, n, W, H), mapViews = views(f2s, n, W, H);
+  const int face = out.cols / 3;
+  const bool hasLogo = !logo.empty();
+  const float fy = hasLogo ? static_cast<float>(logo.rows) / (0.5f * static_cast<float>(logo.cols)) : 0.0f;
+  const float fx = hasLogo ? static_cast<float>(logo.cols) / static_cast<float>(W) : 1.0f;
+  // No cancel check: a cube pass always writes every row.
+  auto body = [&](auto tag, int begin, int end) {
+    using T = decltype(tag);
+    using E = typename T::value_type;
+    constexpr int C = T::channels;
+    for (int y = begin; y < end; ++y) {
+      T* row = out.ptr<T>(y);
+      for (int x = 0; x < out.cols; ++x) {
+        float u, v;
+        cube2SphereCoord(static_cast<float>(x), static_cast<float>(y), u, v, face, W, H, rotation);
+        float acc[C] = {};
+        const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, u, v,
+                                       [&](int, const T& s, float a) {
+                                         for (int c = 0; c < C; ++c) acc[c] += static_cast<float>(s[c]) * a;
+                                       });
+        const float d = w > 0 ? w : 1.0f;
+        const float ly = v - static_cast<float>(H) * (1.0f - fy);
+        if (hasLogo && ly >= 0) {
+          const cv::Vec2f at(fx * u, fx * ly);
+          Vec1b la;
+          Transform::slerp10<Vec1b>(logoAlpha, at, la, 1);
+          T l;
+          Transform::slerp10<T>(logo, at, l, C);
+          const float alphaL = la[0] / 255.0f;
+          for (int c = 0; c < C; ++c) row[x][c] = truncating<E>(static_cast<float>(l[c]) * alphaL + acc[c] / d * (1 - alphaL));
+        } else {
+          for (int c = 0; c < C; ++c) row[x][c] = truncating<E>(acc[c] / d);
+        }
+      }
+    }
+  };
+  if (!runTyped<Vec1b, cv::Vec2b, cv::Vec3b>(out, threads, body)) {
+    refuseType("alphaCubeBlendLogo");
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace tav
