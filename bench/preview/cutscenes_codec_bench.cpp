@@ -100,7 +100,10 @@ void BM_ReadDecodeFrameFiles(benchmark::State& state) {
   }
   for (auto _ : state) {
     tav::CutscenesDecoder decoder("mjpeg");
+    // Frames are handed on and released as they come, as the playback side
+    // does; holding all of them would starve the decoder's buffer pool.
     std::vector<std::shared_ptr<tav::MediaSample>> out;
+    size_t decoded = 0;
     for (size_t i = 0; i < f.yuv420p.size(); ++i) {
       tav::MediaSampleMeta meta;
       meta.mediaTimeMs = static_cast<int64_t>(i) * 33;
@@ -111,9 +114,12 @@ void BM_ReadDecodeFrameFiles(benchmark::State& state) {
       decoder.Decode(packet, tav::any_cast<int>(extras["width"]), tav::any_cast<int>(extras["height"]),
                      tav::any_cast<bool>(extras["isFullRange"]), extradata->data(), static_cast<int>(extradata->size()),
                      out);
+      decoded += out.size();
+      out.clear();
     }
     decoder.SendEOF(out);
-    if (out.size() != f.yuv420p.size()) state.SkipWithError("frames lost");
+    decoded += out.size();
+    if (decoded != f.yuv420p.size()) state.SkipWithError("frames lost");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.yuv420p.size()));
 }
