@@ -69,6 +69,7 @@ void Offset::clearModel() {
   roll.clear();
   pitch.clear();
   yaw.clear();
+  extras.clear();
 }
 
 void Offset::setOffset(const std::string& offset) {
@@ -116,11 +117,17 @@ void Offset::setOffset(const std::string& offset) {
       lensTypes[i] = last & 255;
     }
     version = last >> 8;
+    extras.clear();
     return;
   }
 
   const size_t fields = form12 ? 12 : 9;
-  if (form12) extras.resize(n);
+  // Extras of an earlier 12-field string must not be written into this one.
+  if (form12) {
+    extras.resize(n);
+  } else {
+    extras.clear();
+  }
   for (int i = 0; i < n; ++i) {
     const size_t base = fields * i + 1;
     readCircleAndAngles(i, base);

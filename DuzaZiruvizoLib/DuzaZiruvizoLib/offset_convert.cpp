@@ -2,6 +2,8 @@
 
 #include <Eigen/Dense>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "DuzaZiruvizoLib/lens.h"
@@ -37,6 +39,10 @@ void crop(Geometry& g, float border) {
   g.x[1] -= 3 * border;
   g.y[0] -= border;
   g.y[1] -= border;
+}
+
+bool fitsInt(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
 }
 
 using Mat3 = Eigen::Matrix<float, 3, 3, Eigen::RowMajor>;
@@ -95,6 +101,11 @@ void OffsetConvert::convertOffset(const std::string& in, std::string& out, CONVE
     case 12:
     case 14:
     case 20: {
+      // Sizes come from file data: a doubled one that leaves int refuses the string.
+      if (!fitsInt(int64_t{g.h[0]} * 2) || !fitsInt(int64_t{g.h[1]} * 2)) {
+        out = in;
+        return;
+      }
       const double half = g.w[1] * 0.5;
       g.x[1] = static_cast<float>(g.x[1] - half);
       g.y[1] = g.y[1] + static_cast<float>(g.h[1]);
@@ -108,6 +119,10 @@ void OffsetConvert::convertOffset(const std::string& in, std::string& out, CONVE
     case 13:
     case 15:
     case 21:
+      if (!fitsInt(int64_t{g.w[0]} * 2) || !fitsInt(int64_t{g.w[1]} * 2)) {
+        out = in;
+        return;
+      }
       g.w[0] *= 2;
       g.w[1] *= 2;
       g.h[0] = static_cast<int>(g.h[0] * 0.5);
@@ -123,7 +138,11 @@ void OffsetConvert::convertOffset(const std::string& in, std::string& out, CONVE
       const Lens::LENSTYPE types[4] = {17, 27, 24, 29};
       g.r[0] *= factors[type - 4];
       g.r[1] *= factors[type - 4];
-      offset.setLensType({types[type - 4], types[type - 4]});
+      // The case covers lenses 0 and 1; further lenses keep their own type.
+      std::vector<Lens::LENSTYPE> lensTypes;
+      offset.getLensType(lensTypes);
+      lensTypes[0] = lensTypes[1] = types[type - 4];
+      offset.setLensType(lensTypes);
       break;
     }
     case 8:
@@ -167,19 +186,24 @@ void OffsetConvert::alignOffset(const std::string& in, std::string& out, int len
     out = in;
     return;
   }
-  std::vector<float> roll, pitch, yaw;
-  offset.getEuler(roll, pitch, yaw);
+  std::vector<float> parsedRoll, parsedPitch, parsedYaw;
+  offset.getEuler(parsedRoll, parsedPitch, parsedYaw);
   Lens::LENSVER version = 0;
   offset.getVersion(version);
 
-  const Mat3 o0 = orientation(roll[0], pitch[0], yaw[0], true);
-  const Mat3 o1 = orientation(roll[1], pitch[1], yaw[1], false);
+  const Mat3 o0 = orientation(parsedRoll[0], parsedPitch[0], parsedYaw[0], true);
+  const Mat3 o1 = orientation(parsedRoll[1], parsedPitch[1], parsedYaw[1], false);
   const Mat3 rel = o1 * o0.transpose();
 
+  // Alignment concerns the pair of lenses 0 and 1; further lenses keep their angles.
+  std::vector<float> roll, pitch, yaw;
   Lens::getEuler(roll, pitch, yaw, version);
   roll.resize(2);
   pitch.resize(2);
   yaw.resize(2);
+  roll.insert(roll.end(), parsedRoll.begin() + 2, parsedRoll.end());
+  pitch.insert(pitch.end(), parsedPitch.begin() + 2, parsedPitch.end());
+  yaw.insert(yaw.end(), parsedYaw.begin() + 2, parsedYaw.end());
   if (lens == 0) {
     const Mat3 n0 = orientation(roll[0], pitch[0], yaw[0], true);
     decompose(rel * n0, roll[1], pitch[1], yaw[1]);

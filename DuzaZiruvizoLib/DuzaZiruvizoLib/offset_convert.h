@@ -1,5 +1,6 @@
 // Rewrites a two-lens offset string for another frame geometry or lens
-// accessory, and re-expresses its lens orientations around one lens.
+// accessory, and re-expresses its lens orientations around one lens. A string
+// with more lenses has lenses 0 and 1 rewritten and the others kept as they are.
 #pragma once
 
 #include <string>

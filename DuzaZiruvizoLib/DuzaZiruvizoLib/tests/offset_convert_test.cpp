@@ -95,6 +95,112 @@ TEST(OffsetConvertTest, InPlaceAndPassThrough) {
             "2_745.500_760.250_752.125_0.000_0.000_0.000_744.750_2256.500_751.875_0.000_0.000_0.000_3008_1504_772");
 }
 
+struct Model {
+  int n = 0;
+  Lens::LENSVER version = 0;
+  std::vector<float> x, y, r, roll, pitch, yaw;
+  std::vector<int> w, h;
+  std::vector<Lens::LENSTYPE> types;
+};
+
+Model parse(const std::string& text) {
+  Offset o;
+  o.setOffset(text);
+  Model m;
+  o.getCircleNum(m.n);
+  o.getVersion(m.version);
+  o.getCircle(m.x, m.y, m.r);
+  o.getEuler(m.roll, m.pitch, m.yaw);
+  o.getSize(m.w, m.h);
+  o.getLensType(m.types);
+  return m;
+}
+
+// Lenses 0 and 1 of a three-lens string convert as the same pair in two-lens
+// form does; lens 2 and the version come through untouched.
+TEST(OffsetConvertTest, ThreeLensStringsConvertTheirFirstPairOnly) {
+  const std::string three =
+      "3_700.000_760.000_760.000_0.000_0.000_0.000_1520_1520_4_700.000_2280.000_760.000_120.000_0.000_0.000_1520_1520_"
+      "4_700.000_3800.000_760.000_240.000_0.000_0.000_1520_1520_4_6";
+  const std::string pair =
+      "2_700.000_760.000_760.000_0.000_0.000_0.000_700.000_2280.000_760.000_120.000_0.000_0.000_1520_1520_1540";
+  const Model in = parse(three);
+  ASSERT_EQ(in.n, 3);
+  for (int type = 0; type <= 21; ++type) {
+    std::string out, pairOut;
+    OffsetConvert::convertOffset(three, out, type);
+    OffsetConvert::convertOffset(pair, pairOut, type);
+    const Model m = parse(out), p = parse(pairOut);
+    ASSERT_EQ(m.n, 3) << type;
+    for (size_t size : {m.x.size(), m.y.size(), m.r.size(), m.roll.size(), m.w.size(), m.h.size(), m.types.size()}) {
+      EXPECT_EQ(size, 3u) << "type " << type << ": " << out;
+    }
+    EXPECT_EQ(m.version, 6) << type;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(m.x[i], p.x[i]) << type;
+      EXPECT_FLOAT_EQ(m.y[i], p.y[i]) << type;
+      EXPECT_FLOAT_EQ(m.r[i], p.r[i]) << type;
+      EXPECT_EQ(m.h[i], p.h[i]) << type;
+      EXPECT_EQ(m.types[i], p.types[i]) << type;
+    }
+    EXPECT_EQ(m.w[0], p.w[0]) << type;
+    EXPECT_EQ(out.substr(out.rfind("_700.000_")), three.substr(three.rfind("_700.000_"))) << type;
+  }
+  for (int lens : {0, 1, 2}) {
+    std::string out, pairOut;
+    OffsetConvert::alignOffset(three, out, lens);
+    OffsetConvert::alignOffset(pair, pairOut, lens);
+    const Model m = parse(out), p = parse(pairOut);
+    ASSERT_EQ(m.n, 3) << lens;
+    EXPECT_EQ(m.roll.size(), 3u);
+    EXPECT_EQ(m.pitch.size(), 3u);
+    EXPECT_EQ(m.yaw.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(m.roll[i], p.roll[i]) << lens;
+      EXPECT_FLOAT_EQ(m.pitch[i], p.pitch[i]) << lens;
+      EXPECT_FLOAT_EQ(m.yaw[i], p.yaw[i]) << lens;
+    }
+    EXPECT_EQ(out.substr(out.rfind("_700.000_")), three.substr(three.rfind("_700.000_"))) << lens;
+  }
+}
+
+// Sizes near the int limit: a doubled size that does not fit leaves the
+// string unchanged; one that fits converts as before.
+TEST(OffsetConvertTest, SizesThatWouldOverflowAreRefused) {
+  auto sized = [](long long w, long long h) {
+    return "2_745.500_768.250_760.125_0.000_0.000_0.000_744.750_2280.500_759.875_0.125_-0.500_180.250_" +
+           std::to_string(w) + "_" + std::to_string(h) + "_772";
+  };
+  struct Case {
+    int type;
+    long long w, h;
+    bool converts;
+    long long outW, outH;
+  } cases[] = {
+      {2, 2147483647, 2147483647, false, 0, 0},
+      {2, 3040, 1073741824, false, 0, 0},
+      {2, 3040, -1073741825, false, 0, 0},
+      {2, 3040, 1073741823, true, 1520, 2147483646},
+      {2, 3040, -1073741824, true, 1520, -2147483648LL},
+      {3, 1073741824, 1520, false, 0, 0},
+      {3, 2147483647, 2147483647, false, 0, 0},
+      {3, 1073741823, 1520, true, 2147483646, 760},
+      {14, 2147483647, 1520, true, 1073741823, 3040},
+  };
+  for (const Case& c : cases) {
+    const std::string in = sized(c.w, c.h);
+    std::string out;
+    OffsetConvert::convertOffset(in, out, c.type);
+    if (!c.converts) {
+      EXPECT_EQ(out, in) << c.type;
+      continue;
+    }
+    const Model m = parse(out);
+    EXPECT_EQ(m.w[0], c.outW) << in << " type " << c.type;
+    EXPECT_EQ(m.h[0], c.outH) << in << " type " << c.type;
+  }
+}
+
 using Mat3 = Eigen::Matrix3d;
 
 double rad(double deg) { return deg * M_PI / 180.0; }

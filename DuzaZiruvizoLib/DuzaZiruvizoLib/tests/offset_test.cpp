@@ -171,5 +171,31 @@ TEST(OffsetTest, RejectsLensCountTheTokensCannotHold) {
   }
 }
 
+// One object parsed again must write only what the latest string holds.
+TEST(OffsetTest, ReparseDropsExtrasOfAnEarlierString) {
+  const std::string lens9 = "_1.000_2.000_3.000_4.000_5.000_6.000_7_8_9";
+  const std::string lens12 = lens9 + "_10.000_11.000_12.000";
+  const std::string form12 = "3" + lens12 + lens12 + lens12 + "_6";
+  const std::string form9 = "3" + lens9 + lens9 + lens9 + "_5";
+  struct Case {
+    std::string first, second, written;
+  } cases[] = {
+      {form12, form9, form9},
+      {form12, kExample, kExample},
+      {form12, "3_1_2", "0_0"},  // refused string: empty model
+      {form12, "0_5", "0_5"},    // an empty 12-field form
+      {form12, form12, form12},  // the same form keeps its own extras
+      {form9, form12, form12},
+  };
+  for (const Case& c : cases) {
+    Offset o;
+    o.setOffset(c.first);
+    o.setOffset(c.second);
+    std::string out;
+    o.getOffset(out);
+    EXPECT_EQ(out, c.written) << c.first << " then " << c.second;
+  }
+}
+
 }  // namespace
 }  // namespace tav
