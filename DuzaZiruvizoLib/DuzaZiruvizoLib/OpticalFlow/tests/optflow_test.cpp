@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -56,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShiftCase{{180, 3240}, 0, 0}, ShiftCase{{180, 3240}, 2.5, 0},
                       ShiftCase{{180, 3240}, -3, 1}, ShiftCase{{180, 3240}, 0.5, -0.5},
                       ShiftCase{{180, 3240}, 6, 0}, ShiftCase{{180, 3240}, 0, 4},
-                      ShiftCase{{90, 1620}, -3, 1}, ShiftCase{{60, 1080}, 2.5, 0}));
+                      ShiftCase{{90, 1620}, -3, 1}, ShiftCase{{60, 1080}, 2.5, 0}),
+    [](const ::testing::TestParamInfo<ShiftCase>& info) {
+      auto part = [](double v) {
+        std::string s = std::to_string(static_cast<int>(std::lround(std::abs(v) * 10)));
+        return (v < 0 ? "m" : "") + s;
+      };
+      const ShiftCase& c = info.param;
+      return "w" + std::to_string(c.band.width) + "_dx" + part(c.dx) + "_dy" + part(c.dy);
+    });
 
 // Pixels of the field that differ from (dx, dy).
 int differing(const cv::Mat& field, float dx, float dy) {
