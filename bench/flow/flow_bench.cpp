@@ -1,8 +1,11 @@
 // Seam flow methods on seam-band pairs, beside OpenCV's DIS flow as the anchor.
 #include "DuzaZiruvizoLib/OpticalFlow/OptFlow.h"
+#include "DuzaZiruvizoLib/OpticalFlow/dis_flow.h"
+#include "DuzaZiruvizoLib/OpticalFlow/variational_refinement.h"
 #include "testsupport/flow_pairs.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include <thread>
@@ -23,8 +26,25 @@ const Pair& bandPair(int64_t width) {
     cv::Mat a = zelvo::test::SmoothTexture({60, 1080}, 2.0, 2);
     return Pair{a, zelvo::test::ShiftImage(a, 2.5, 0.5)};
   }();
-  return width == 180 ? wide : narrow;
+  static const Pair frame = [] {
+    cv::Size size(1280, 720);
+    cv::Mat a = zelvo::test::SmoothTexture(size, 2.5, 3);
+    return Pair{a, zelvo::test::WarpByAffine(a, zelvo::test::AffineAboutCentre(size, 0.3, 1.005, 2.0, -1.0))};
+  }();
+  return width == 180 ? wide : width == 1280 ? frame : narrow;
 }
+
+// range(1): OpenCV thread count, 0 for all cores.
+class Threads {
+ public:
+  explicit Threads(int64_t n) : saved_(cv::getNumThreads()) {
+    cv::setNumThreads(n > 0 ? static_cast<int>(n) : -1);
+  }
+  ~Threads() { cv::setNumThreads(saved_); }
+
+ private:
+  int saved_;
+};
 
 void BM_PatchMatchOneDirection(benchmark::State& state) {
   const Pair& p = bandPair(state.range(0));
@@ -67,8 +87,66 @@ void BM_OpenCvDisMediumBothDirections(benchmark::State& state) {
   }
 }
 
+void BM_OurDisPreset2(benchmark::State& state) {
+  const Pair& p = bandPair(state.range(0));
+  Threads threads(state.range(1));
+  cv::Mat flow;
+  for (auto _ : state) {
+    flow.release();
+    cv::tavOptflow::createOptFlow_DIS(2)->calc(p.a, p.b, flow);
+    benchmark::DoNotOptimize(flow.data);
+  }
+}
+
+void BM_OpenCvDisMedium(benchmark::State& state) {
+  const Pair& p = bandPair(state.range(0));
+  Threads threads(state.range(1));
+  cv::Mat flow;
+  for (auto _ : state) {
+    flow.release();
+    cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(p.a, p.b, flow);
+    benchmark::DoNotOptimize(flow.data);
+  }
+}
+
+// The refinement alone, from a start near the truth, on a 1280 x 720 frame.
+cv::Mat refinementStart() {
+  cv::Mat start = zelvo::test::FlowOfAffine(
+      {1280, 720}, zelvo::test::AffineAboutCentre({1280, 720}, 0.3, 1.005, 2.0, -1.0));
+  cv::GaussianBlur(start * 0.8, start, cv::Size(), 3.0);
+  return start;
+}
+
+void BM_OurVariationalRefinement(benchmark::State& state) {
+  const Pair& p = bandPair(1280);
+  Threads threads(state.range(0));
+  const cv::Mat start = refinementStart();
+  auto ref = cv::tavOptflow::createVariationalFlowRefinement();
+  for (auto _ : state) {
+    cv::Mat flow = start.clone();
+    ref->calc(p.a, p.b, flow);
+    benchmark::DoNotOptimize(flow.data);
+  }
+}
+
+void BM_OpenCvVariationalRefinement(benchmark::State& state) {
+  const Pair& p = bandPair(1280);
+  Threads threads(state.range(0));
+  const cv::Mat start = refinementStart();
+  auto ref = cv::VariationalRefinement::create();
+  for (auto _ : state) {
+    cv::Mat flow = start.clone();
+    ref->calc(p.a, p.b, flow);
+    benchmark::DoNotOptimize(flow.data);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_OurDisPreset2)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvDisMedium)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OurVariationalRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvVariationalRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PatchMatchOneDirection)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvDisMediumOneDirection)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PatchMatchBothDirections)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
