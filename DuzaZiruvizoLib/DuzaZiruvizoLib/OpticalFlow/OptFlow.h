@@ -63,30 +63,47 @@ class OptFlow {
 };
 
 namespace optflow_detail {
-// Bilinear sample of a one-channel float image; the point is clamped into the
-// image first (a NaN coordinate lands on 0), so no read leaves it.
-inline float sampleClamped(const cv::Mat& img, float px, float py) {
-  const float maxX = static_cast<float>(img.cols - 1), maxY = static_cast<float>(img.rows - 1);
-  px = px > 0.f ? (px < maxX ? px : maxX) : 0.f;
-  py = py > 0.f ? (py < maxY ? py : maxY) : 0.f;
-  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-  const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
-  const float fx = px - x0, fy = py - y0;
-  const float* r0 = img.ptr<float>(y0);
-  const float* r1 = img.ptr<float>(y1);
-  return (1.f - fy) * ((1.f - fx) * r0[x0] + fx * r0[x1]) + fy * ((1.f - fx) * r1[x0] + fx * r1[x1]);
-}
+// Bilinear taps of a point clamped into a cols x rows image (a NaN coordinate
+// lands on 0), so that no read leaves it. I1 and its gradients share a size,
+// so one set of taps serves all three.
+struct Taps {
+  int o00, o01, o10, o11;  // element offsets from the image origin
+  float w00, w01, w10, w11;
+  Taps(float px, float py, int cols, int rows, size_t step) {
+    const float maxX = static_cast<float>(cols - 1), maxY = static_cast<float>(rows - 1);
+    px = px > 0.f ? (px < maxX ? px : maxX) : 0.f;
+    py = py > 0.f ? (py < maxY ? py : maxY) : 0.f;
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
+    const float fx = px - x0, fy = py - y0;
+    const int r0 = static_cast<int>(y0 * step), r1 = static_cast<int>(y1 * step);
+    o00 = r0 + x0;
+    o01 = r0 + x1;
+    o10 = r1 + x0;
+    o11 = r1 + x1;
+    w00 = (1.f - fy) * (1.f - fx);
+    w01 = (1.f - fy) * fx;
+    w10 = fy * (1.f - fx);
+    w11 = fy * fx;
+  }
+  float sample(const cv::Mat& img) const {
+    const float* p = img.ptr<float>();
+    return w00 * p[o00] + w01 * p[o01] + w10 * p[o10] + w11 * p[o11];
+  }
+};
 }  // namespace optflow_detail
 
 inline float OptFlow::errorFunction(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& I0x,
                                     const cv::Mat& I0y, const cv::Mat& I1x,
                                     const cv::Mat& I1y, int x, int y,
                                     const cv::Point2f& guide, const cv::Point2f& candidate) {
-  using optflow_detail::sampleClamped;
-  const float px = x + candidate.x, py = y + candidate.y;
-  const float di = I0.at<float>(y, x) - sampleClamped(I1, px, py);
-  const float dgx = I0x.at<float>(y, x) - sampleClamped(I1x, px, py);
-  const float dgy = I0y.at<float>(y, x) - sampleClamped(I1y, px, py);
+  CV_DbgAssert(I1.size() == I1x.size() && I1.size() == I1y.size() && I1.step == I1x.step &&
+               I1.step == I1y.step);
+  const optflow_detail::Taps taps(x + candidate.x, y + candidate.y, I1.cols, I1.rows,
+                                  I1.step1());
+  const float di = I0.at<float>(y, x) - taps.sample(I1);
+  const float dgx = I0x.at<float>(y, x) - taps.sample(I1x);
+  const float dgy = I0y.at<float>(y, x) - taps.sample(I1y);
   const float data = std::sqrt(0.005f * di * di + dgx * dgx + dgy * dgy);
   const float gdx = candidate.x - guide.x, gdy = candidate.y - guide.y;
   const float smooth = 0.001f * std::sqrt(gdx * gdx + gdy * gdy);
