@@ -87,53 +87,37 @@ void BM_OpenCvDisMediumBothDirections(benchmark::State& state) {
   }
 }
 
-void BM_OurDisPreset2(benchmark::State& state) {
+cv::Ptr<cv::DenseOpticalFlow> ourDis() { return cv::tavOptflow::createOptFlow_DIS(2); }
+cv::Ptr<cv::DenseOpticalFlow> openCvDis() {
+  return cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+}
+cv::Ptr<cv::DenseOpticalFlow> ourRefinement() {
+  return cv::tavOptflow::createVariationalFlowRefinement();
+}
+cv::Ptr<cv::DenseOpticalFlow> openCvRefinement() { return cv::VariationalRefinement::create(); }
+
+// DIS from scratch: range(0) picks the pair, range(1) the thread count.
+void BM_Dis(benchmark::State& state, cv::Ptr<cv::DenseOpticalFlow> (*make)()) {
   const Pair& p = bandPair(state.range(0));
   Threads threads(state.range(1));
   cv::Mat flow;
   for (auto _ : state) {
     flow.release();
-    cv::tavOptflow::createOptFlow_DIS(2)->calc(p.a, p.b, flow);
+    make()->calc(p.a, p.b, flow);
     benchmark::DoNotOptimize(flow.data);
   }
 }
 
-void BM_OpenCvDisMedium(benchmark::State& state) {
-  const Pair& p = bandPair(state.range(0));
-  Threads threads(state.range(1));
-  cv::Mat flow;
-  for (auto _ : state) {
-    flow.release();
-    cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(p.a, p.b, flow);
-    benchmark::DoNotOptimize(flow.data);
-  }
-}
-
-// The refinement alone, from a start near the truth, on a 1280 x 720 frame.
-cv::Mat refinementStart() {
+// The refinement alone on the 1280 x 720 pair, from a start near the truth;
+// range(0) is the thread count.
+void BM_Refinement(benchmark::State& state, cv::Ptr<cv::DenseOpticalFlow> (*make)()) {
+  const Pair& p = bandPair(1280);
+  Threads threads(state.range(0));
+  const cv::Size size(1280, 720);
   cv::Mat start = zelvo::test::FlowOfAffine(
-      {1280, 720}, zelvo::test::AffineAboutCentre({1280, 720}, 0.3, 1.005, 2.0, -1.0));
+      size, zelvo::test::AffineAboutCentre(size, 0.3, 1.005, 2.0, -1.0));
   cv::GaussianBlur(start * 0.8, start, cv::Size(), 3.0);
-  return start;
-}
-
-void BM_OurVariationalRefinement(benchmark::State& state) {
-  const Pair& p = bandPair(1280);
-  Threads threads(state.range(0));
-  const cv::Mat start = refinementStart();
-  auto ref = cv::tavOptflow::createVariationalFlowRefinement();
-  for (auto _ : state) {
-    cv::Mat flow = start.clone();
-    ref->calc(p.a, p.b, flow);
-    benchmark::DoNotOptimize(flow.data);
-  }
-}
-
-void BM_OpenCvVariationalRefinement(benchmark::State& state) {
-  const Pair& p = bandPair(1280);
-  Threads threads(state.range(0));
-  const cv::Mat start = refinementStart();
-  auto ref = cv::VariationalRefinement::create();
+  auto ref = make();
   for (auto _ : state) {
     cv::Mat flow = start.clone();
     ref->calc(p.a, p.b, flow);
@@ -143,10 +127,10 @@ void BM_OpenCvVariationalRefinement(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OurDisPreset2)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvDisMedium)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurVariationalRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvVariationalRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Dis, ours_preset2, ourDis)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Dis, opencv_medium, openCvDis)->ArgsProduct({{180, 1280}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Refinement, ours, ourRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Refinement, opencv, openCvRefinement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PatchMatchOneDirection)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvDisMediumOneDirection)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PatchMatchBothDirections)->Arg(180)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
