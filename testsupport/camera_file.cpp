@@ -125,6 +125,16 @@ std::string EncodeMetadataProtobuf(const CameraMetadata& m) {
   }
   SignedField(out, 20, m.frame_rate);
   SignedField(out, 24, m.first_frame_timestamp);
+  if (m.sub_media_type) {
+    std::string group;
+    VarintField(group, 1, static_cast<uint64_t>(*m.sub_media_type));
+    MessageField(out, 26, group);
+  }
+  if (m.window_crop) {
+    std::string crop;
+    for (int i = 0; i < 4; i++) VarintField(crop, i + 1, (*m.window_crop)[i]);
+    MessageField(out, 27, crop);
+  }
   if (m.gyro_delay_time) {
     DoubleField(out, 25, m.rolling_shutter_time);
     DoubleField(out, 28, *m.gyro_delay_time);

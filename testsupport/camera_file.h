@@ -21,6 +21,7 @@
 //   zelvo::test::WriteCameraFile(dir.File("a.tavv"), spec);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ struct CameraMetadata {
   double rolling_shutter_time = 0;
   // Field 14: one sample, e.g. the gravity vector of a still.
   std::optional<CameraMotionSample> gravity;
+  // Field 26 (file group info), its field 1: the sub media type (1 bullet
+  // time, 2 timelapse).
+  std::optional<int32_t> sub_media_type;
+  // Field 27: source width, source height, destination width, destination height.
+  std::optional<std::array<uint32_t, 4>> window_crop;
 };
 
 enum class MetadataEncoding { kProtobuf, kJson };
