@@ -155,27 +155,27 @@ std::string Asset::ReadText(const std::string& key) const {
   return metadata_->Get(key).ToString();
 }
 
-bool Asset::ReadInt32(const std::string& key, int32_t* value) const {
+template <class T>
+bool Asset::ReadNumber(const std::string& key, T* value) const {
   if (!metadata_ || !metadata_->Has(key)) return false;
-  *value = metadata_->Get(key).As<int32_t>();
+  *value = metadata_->Get(key).As<T>();
   return true;
 }
 
-bool Asset::ReadInt64(const std::string& key, int64_t* value) const {
-  if (!metadata_ || !metadata_->Has(key)) return false;
-  *value = metadata_->Get(key).As<int64_t>();
-  return true;
-}
-
+bool Asset::ReadInt32(const std::string& key, int32_t* value) const { return ReadNumber(key, value); }
+bool Asset::ReadInt64(const std::string& key, int64_t* value) const { return ReadNumber(key, value); }
 bool Asset::ReadUint32(const std::string& key, uint32_t* value) const {
-  if (!metadata_ || !metadata_->Has(key)) return false;
-  *value = metadata_->Get(key).As<uint32_t>();
-  return true;
+  return ReadNumber(key, value);
 }
+bool Asset::ReadDouble(const std::string& key, double* value) const { return ReadNumber(key, value); }
 
-bool Asset::ReadDouble(const std::string& key, double* value) const {
-  if (!metadata_ || !metadata_->Has(key)) return false;
-  *value = metadata_->Get(key).As<double>();
+bool Asset::ReadDimension(int index, int* value) const {
+  if (!metadata_ || !metadata_->Has(extra_info::metadata::kDimension)) return false;
+  const extra_info::MetadataValue& v = metadata_->Get(extra_info::metadata::kDimension);
+  if (v.size() < 8) return false;
+  uint32_t dims[2];
+  std::memcpy(dims, v.data(), 8);
+  *value = static_cast<int>(dims[index]);
   return true;
 }
 

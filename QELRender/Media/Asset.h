@@ -86,6 +86,8 @@ class Asset {
   bool ReadDouble(const std::string& key, double* value) const;
   // The value's bytes as text; empty when absent.
   std::string ReadText(const std::string& key) const;
+  // "dimension": width (0) or height (1) when the value holds both.
+  bool ReadDimension(int index, int* value) const;
 
  protected:
   bool HasTrailerMetadata() const { return metadata_ != nullptr; }
@@ -106,6 +108,8 @@ class Asset {
  private:
   void ParseExtraMetadata();
   void ParseExtraGyro();
+  template <class T>
+  bool ReadNumber(const std::string& key, T* value) const;
 
   std::string path_;
   std::unique_ptr<extra_info::MetadataContainer> metadata_;

@@ -181,15 +181,8 @@ bool ImageAsset::Rotated() const {
 }
 
 int ImageAsset::TrailerDimension(int index) const {
-  if (!(parsed_ & EXTRA_METADATA) || !Metadata() ||
-      !Metadata()->Has(extra_info::metadata::kDimension)) {
-    return 0;
-  }
-  const extra_info::MetadataValue& v = Metadata()->Get(extra_info::metadata::kDimension);
-  if (v.size() < 8) return 0;
-  uint32_t dims[2];
-  std::memcpy(dims, v.data(), 8);
-  return static_cast<int>(dims[index]);
+  int value = 0;
+  return (parsed_ & EXTRA_METADATA) && ReadDimension(index, &value) ? value : 0;
 }
 
 int ImageAsset::ImageWidth() const {

@@ -88,23 +88,13 @@ double VideoAsset::VideoFramerate() {
   return ReadInt32(extra_info::metadata::kFrameRate, &rate) ? rate : 0.0;
 }
 
-bool VideoAsset::Dimension(int index, int* value) const {
-  if (!Metadata() || !Metadata()->Has(extra_info::metadata::kDimension)) return false;
-  const extra_info::MetadataValue& v = Metadata()->Get(extra_info::metadata::kDimension);
-  if (v.size() < 8) return false;
-  uint32_t dims[2];
-  std::memcpy(dims, v.data(), 8);
-  *value = static_cast<int>(dims[index]);
-  return true;
-}
-
 int VideoAsset::VideoWidth() const {
   if (demuxer_) {
     const AVStream* stream = demuxer_->video_stream();
     return stream ? stream->codecpar->width : 0;
   }
   int value = 0;
-  return Dimension(0, &value) ? value : 0;
+  return ReadDimension(0, &value) ? value : 0;
 }
 
 int VideoAsset::VideoHeight() const {
@@ -113,7 +103,7 @@ int VideoAsset::VideoHeight() const {
     return stream ? stream->codecpar->height : 0;
   }
   int value = 0;
-  return Dimension(1, &value) ? value : 0;
+  return ReadDimension(1, &value) ? value : 0;
 }
 
 double VideoAsset::VideoDurationS() {

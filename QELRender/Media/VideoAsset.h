@@ -38,7 +38,6 @@ class VideoAsset : public Asset {
   void ParseOldOffset();
   // The 192 metadata bytes of a first-generation video's first subtitle packet.
   void ParsePimlaV1Offset();
-  bool Dimension(int index, int* value) const;
 
   std::unique_ptr<tav::Demuxer> demuxer_;
 };

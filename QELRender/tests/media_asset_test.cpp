@@ -27,15 +27,7 @@ namespace {
 const char kOffset[] = "2_760.000_760.000_760.000_0.000_0.000_0.000_760.000_2280.000_760.000_0.000_0.000_0.000_3040_1520_1028";
 
 std::string Fixture(const zelvo::test::TempDir& dir, int fps) {
-  zelvo::test::MediaFixtureSpec spec;
-  spec.width = 128;
-  spec.height = 64;
-  spec.fps = fps;
-  spec.seconds = 0.4;
-  spec.audio = false;
-  spec.gop = fps;
-  return zelvo::test::ReadFileText(
-      zelvo::test::MakeMediaFixture(dir.path(), "clip" + std::to_string(fps), spec));
+  return test::SmallClip(dir.path(), fps, 0.4);
 }
 
 std::string RunFfmpeg(std::vector<std::string> args) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "QELRender/CameraModel/TavroCamera.h"
+#include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
 namespace qelrender::test {
@@ -23,6 +24,19 @@ inline int CountOf(const std::string& text, const std::string& needle) {
   int count = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) count++;
   return count;
+}
+
+// The bytes of a small silent MP4 clip (128 x 64) at `fps`.
+inline std::string SmallClip(const std::string& dir, int fps, double seconds) {
+  zelvo::test::MediaFixtureSpec spec;
+  spec.width = 128;
+  spec.height = 64;
+  spec.fps = fps;
+  spec.seconds = seconds;
+  spec.audio = false;
+  spec.gop = fps;
+  return zelvo::test::ReadFileText(
+      zelvo::test::MakeMediaFixture(dir, "clip" + std::to_string(fps), spec));
 }
 
 // Every camera's lens group in construction order, then every accessory's.

@@ -45,16 +45,7 @@ class ResolverTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zelvo::test::TempDir();
-    for (int fps : {30, 100}) {
-      zelvo::test::MediaFixtureSpec spec;
-      spec.width = 128;
-      spec.height = 64;
-      spec.fps = fps;
-      spec.seconds = 0.3;
-      spec.audio = false;
-      media_[fps == 100] = zelvo::test::ReadFileText(
-          zelvo::test::MakeMediaFixture(dir_->path(), "m" + std::to_string(fps), spec));
-    }
+    for (int fps : {30, 100}) media_[fps == 100] = test::SmallClip(dir_->path(), fps, 0.3);
   }
   static void TearDownTestSuite() { delete dir_; }
 
