@@ -138,46 +138,50 @@ void H264Sei(H264State* st, const std::vector<uint8_t>& rbsp) {
   });
 }
 
+// Picture order counts wrap like 32-bit values: the sums run in 64 bits so that
+// offsets a hostile stream drives past int cannot overflow.
+int Wrap32(uint64_t v) { return static_cast<int>(static_cast<uint32_t>(v)); }
+
 void H264Poc(H264State* st, const H264Sps& sps, int nalRefIdc, int fieldPoc[2]) {
-  const int maxFrameNum = 1 << sps.log2_max_frame_num;
+  const int64_t maxFrameNum = int64_t{1} << sps.log2_max_frame_num;
   st->frame_num_offset = st->prev_frame_num_offset;
-  if (st->frame_num < st->prev_frame_num) st->frame_num_offset += maxFrameNum;
-  int top = 0, bottom = 0;
+  if (st->frame_num < st->prev_frame_num) st->frame_num_offset = Wrap32(st->frame_num_offset + maxFrameNum);
+  int64_t top = 0, bottom = 0;
   if (sps.poc_type == 0) {
-    const int maxLsb = 1 << sps.log2_max_poc_lsb;
+    const int64_t maxLsb = int64_t{1} << sps.log2_max_poc_lsb;
     if (st->poc_lsb < st->prev_poc_lsb && st->prev_poc_lsb - st->poc_lsb >= maxLsb / 2) {
-      st->poc_msb = st->prev_poc_msb + maxLsb;
+      st->poc_msb = Wrap32(st->prev_poc_msb + maxLsb);
     } else if (st->poc_lsb > st->prev_poc_lsb && st->poc_lsb - st->prev_poc_lsb > maxLsb / 2) {
-      st->poc_msb = st->prev_poc_msb - maxLsb;
+      st->poc_msb = Wrap32(st->prev_poc_msb - maxLsb);
     } else {
       st->poc_msb = st->prev_poc_msb;
     }
-    top = bottom = st->poc_msb + st->poc_lsb;
+    top = bottom = int64_t{st->poc_msb} + st->poc_lsb;
     if (st->picture_structure == kPictFrame) bottom += st->delta_poc_bottom;
   } else if (sps.poc_type == 1) {
-    const int cycle = static_cast<int>(sps.offset_for_ref_frame.size());
-    int absFrameNum = cycle != 0 ? st->frame_num_offset + st->frame_num : 0;
+    const int64_t cycle = static_cast<int64_t>(sps.offset_for_ref_frame.size());
+    int64_t absFrameNum = cycle != 0 ? int64_t{st->frame_num_offset} + st->frame_num : 0;
     if (nalRefIdc == 0 && absFrameNum > 0) --absFrameNum;
-    int expected = 0;
+    int64_t expected = 0;
     if (absFrameNum > 0) {
-      int deltaPerCycle = 0;
+      int64_t deltaPerCycle = 0;
       for (int v : sps.offset_for_ref_frame) deltaPerCycle += v;
-      int cycleCount = (absFrameNum - 1) / cycle;
-      int inCycle = (absFrameNum - 1) % cycle;
-      expected = cycleCount * deltaPerCycle;
-      for (int i = 0; i <= inCycle; ++i) expected += sps.offset_for_ref_frame[i];
+      const int64_t cycleCount = (absFrameNum - 1) / cycle;
+      const int64_t inCycle = (absFrameNum - 1) % cycle;
+      expected = Wrap32(static_cast<uint64_t>(cycleCount) * static_cast<uint64_t>(deltaPerCycle));
+      for (int64_t i = 0; i <= inCycle; ++i) expected += sps.offset_for_ref_frame[static_cast<size_t>(i)];
     }
     if (nalRefIdc == 0) expected += sps.offset_for_non_ref_pic;
-    top = expected + st->delta_poc[0];
+    top = Wrap32(expected + st->delta_poc[0]);
     bottom = top + sps.offset_for_top_to_bottom_field;
-    if (st->picture_structure == kPictFrame) bottom += st->delta_poc[1];
+    if (st->picture_structure == kPictFrame) bottom = Wrap32(bottom) + int64_t{st->delta_poc[1]};
   } else {
-    int poc = 2 * (st->frame_num_offset + st->frame_num);
+    int64_t poc = 2 * (int64_t{st->frame_num_offset} + st->frame_num);
     if (nalRefIdc == 0) --poc;
     top = bottom = poc;
   }
-  fieldPoc[0] = st->picture_structure != kPictBottom ? top : INT_MAX;
-  fieldPoc[1] = st->picture_structure != kPictTop ? bottom : INT_MAX;
+  fieldPoc[0] = st->picture_structure != kPictBottom ? Wrap32(top) : INT_MAX;
+  fieldPoc[1] = st->picture_structure != kPictTop ? Wrap32(bottom) : INT_MAX;
 }
 
 // Reads on from the end of the POC fields to the reference marking; 1 when a
@@ -191,11 +195,14 @@ int H264ScanMmcoReset(AVCodecContext* log, BitReader& br, const H264Sps& sps, co
   if (sliceTypeNos != kI) {
     refCount[0] = pps.num_ref_idx_l0_default;
     refCount[1] = pps.num_ref_idx_l1_default;
-    if (br.flag()) {
-      refCount[0] = static_cast<int>(br.ue()) + 1;
-      if (sliceTypeNos == kB) refCount[1] = static_cast<int>(br.ue()) + 1;
-    }
     const int maxRefs = pictureStructure == kPictFrame ? 16 : 32;
+    if (br.flag()) {
+      const uint32_t l0 = br.ue();
+      const uint32_t l1 = sliceTypeNos == kB ? br.ue() : 0;
+      if (l0 >= static_cast<uint32_t>(maxRefs) || l1 >= static_cast<uint32_t>(maxRefs)) return -1;
+      refCount[0] = static_cast<int>(l0) + 1;
+      if (sliceTypeNos == kB) refCount[1] = static_cast<int>(l1) + 1;
+    }
     if (refCount[0] > maxRefs || refCount[1] > maxRefs) return -1;
     lists = sliceTypeNos == kB ? 2 : 1;
   }
@@ -271,7 +278,12 @@ int H264SliceHeader(FFVTCodecParserContext* p, H264State* st, int nalType, int n
                     const std::vector<uint8_t>& rbsp) {
   BitReader br(rbsp);
   br.ue();  // first_mb_in_slice
-  uint32_t sliceType = br.ue() % 5;
+  const uint32_t codedSliceType = br.ue();
+  if (codedSliceType > 9) {
+    av_log(p->avctx, AV_LOG_ERROR, "slice type %u too large\n", codedSliceType);
+    return -1;
+  }
+  const uint32_t sliceType = codedSliceType % 5;
   static const int kPictTypes[5] = {AV_PICTURE_TYPE_P, AV_PICTURE_TYPE_B, AV_PICTURE_TYPE_I, AV_PICTURE_TYPE_SP,
                                     AV_PICTURE_TYPE_SI};
   p->pict_type = kPictTypes[sliceType];
@@ -407,10 +419,10 @@ void HevcSei(HevcState* st, const std::vector<uint8_t>& rbsp) {
 }
 
 int HevcComputePoc(const HevcSps& sps, int pocTid0, int pocLsb, int nalType) {
-  const int maxLsb = 1 << sps.log2_max_poc_lsb;
-  const int prevLsb = pocTid0 % maxLsb;
-  const int prevMsb = pocTid0 - prevLsb;
-  int msb;
+  const int64_t maxLsb = int64_t{1} << sps.log2_max_poc_lsb;
+  const int64_t prevLsb = pocTid0 % maxLsb;
+  const int64_t prevMsb = pocTid0 - prevLsb;
+  int64_t msb;
   if (pocLsb < prevLsb && prevLsb - pocLsb >= maxLsb / 2) {
     msb = prevMsb + maxLsb;
   } else if (pocLsb > prevLsb && pocLsb - prevLsb > maxLsb / 2) {
@@ -419,7 +431,7 @@ int HevcComputePoc(const HevcSps& sps, int pocTid0, int pocLsb, int nalType) {
     msb = prevMsb;
   }
   if (nalType == 16 || nalType == 17 || nalType == 18) msb = 0;  // BLA
-  return msb + pocLsb;
+  return Wrap32(msb + pocLsb);
 }
 
 // 1 read, 0 dependent slice segment (go on), negative error.
@@ -478,8 +490,10 @@ int HevcSliceHeader(FFVTCodecParserContext* p, HevcState* st, int nalType, int t
   if (!first) {
     bool dependent = false;
     if (pps.dependent_slice_segments_enabled) dependent = br.flag();
+    // CtbCount is bounded by the parameter-set limits; the bound on `bits`
+    // keeps the loop finite whatever it holds.
     int bits = 0;
-    while ((1 << bits) < sps.CtbCount()) ++bits;
+    while (bits < 32 && (int64_t{1} << bits) < sps.CtbCount()) ++bits;
     uint32_t address = br.u(bits);
     if (address >= static_cast<uint32_t>(sps.CtbCount())) {
       av_log(p->avctx, AV_LOG_ERROR, "Invalid slice segment address: %u.\n", address);

@@ -7,6 +7,13 @@ namespace ffvt {
 
 namespace {
 
+// Limits of the highest level: no conforming stream exceeds them, and they
+// keep every size computed from them well inside int.
+constexpr uint32_t kMaxH264SideMbs = 1055;      // Sqrt(8 * MaxFS)
+constexpr uint64_t kMaxH264FrameMbs = 139264;   // MaxFS
+constexpr uint32_t kMaxDpbFrames = 16;
+constexpr uint32_t kMaxH264BitDepthMinus8 = 6;
+
 void SkipScalingList(BitReader& br, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
@@ -30,7 +37,8 @@ void SkipHrd(BitReader& br, H264Sps* sps) {
   sps->time_offset_length = static_cast<int>(br.u(5));
 }
 
-void ParseVui(BitReader& br, H264Sps* sps) {
+// False when a restriction field is out of range.
+bool ParseVui(BitReader& br, H264Sps* sps) {
   sps->vui_present = true;
   ReadVuiVideoFields(br, sps);
   if ((sps->timing_info_present = br.flag())) {
@@ -50,15 +58,17 @@ void ParseVui(BitReader& br, H264Sps* sps) {
     br.ue();  // max_bits_per_mb_denom
     br.ue();  // log2_max_mv_length_horizontal
     br.ue();  // log2_max_mv_length_vertical
-    sps->max_num_reorder_frames = static_cast<int>(br.ue());
-    sps->max_dec_frame_buffering = static_cast<int>(br.ue());
+    const uint32_t reorder = br.ue(), buffering = br.ue();
     // A truncated VUI (seen in the wild) leaves the restriction unknown.
     if (br.overrun()) {
       sps->bitstream_restriction_flag = false;
-      sps->max_num_reorder_frames = -1;
-      sps->max_dec_frame_buffering = -1;
+      return true;
     }
+    if (reorder > kMaxDpbFrames || buffering > kMaxDpbFrames) return false;
+    sps->max_num_reorder_frames = static_cast<int>(reorder);
+    sps->max_dec_frame_buffering = static_cast<int>(buffering);
   }
+  return true;
 }
 
 }  // namespace
@@ -76,12 +86,17 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   static const int kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
   bool high = false;
   for (int p : kHighProfiles) high = high || p == sps->profile_idc;
+  // Every field is checked against the range the standard gives before it
+  // becomes an int: the values size shifts, loops and picture sizes later on.
   if (high) {
-    sps->chroma_format_idc = static_cast<int>(br.ue());
-    if (sps->chroma_format_idc > 3) return false;
+    const uint32_t chroma = br.ue();
+    if (chroma > 3) return false;
+    sps->chroma_format_idc = static_cast<int>(chroma);
     if (sps->chroma_format_idc == 3) sps->separate_colour_plane_flag = br.flag();
-    sps->bit_depth_luma = static_cast<int>(br.ue()) + 8;
-    sps->bit_depth_chroma = static_cast<int>(br.ue()) + 8;
+    const uint32_t depthLuma = br.ue(), depthChroma = br.ue();
+    if (depthLuma > kMaxH264BitDepthMinus8 || depthChroma > kMaxH264BitDepthMinus8) return false;
+    sps->bit_depth_luma = static_cast<int>(depthLuma) + 8;
+    sps->bit_depth_chroma = static_cast<int>(depthChroma) + 8;
     br.u(1);          // qpprime_y_zero_transform_bypass_flag
     if (br.flag()) {  // seq_scaling_matrix_present_flag
       int lists = sps->chroma_format_idc != 3 ? 8 : 12;
@@ -90,12 +105,16 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
       }
     }
   }
-  sps->log2_max_frame_num = static_cast<int>(br.ue()) + 4;
-  if (sps->log2_max_frame_num > 16) return false;
-  sps->poc_type = static_cast<int>(br.ue());
+  const uint32_t log2FrameNum = br.ue();
+  if (log2FrameNum > 12) return false;
+  sps->log2_max_frame_num = static_cast<int>(log2FrameNum) + 4;
+  const uint32_t pocType = br.ue();
+  if (pocType > 2) return false;
+  sps->poc_type = static_cast<int>(pocType);
   if (sps->poc_type == 0) {
-    sps->log2_max_poc_lsb = static_cast<int>(br.ue()) + 4;
-    if (sps->log2_max_poc_lsb > 16) return false;
+    const uint32_t log2PocLsb = br.ue();
+    if (log2PocLsb > 12) return false;
+    sps->log2_max_poc_lsb = static_cast<int>(log2PocLsb) + 4;
   } else if (sps->poc_type == 1) {
     sps->delta_pic_order_always_zero_flag = br.flag();
     sps->offset_for_non_ref_pic = br.se();
@@ -103,32 +122,38 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
     uint32_t cycle = br.ue();
     if (cycle > 255) return false;
     for (uint32_t i = 0; i < cycle; ++i) sps->offset_for_ref_frame.push_back(br.se());
-  } else if (sps->poc_type != 2) {
+  }
+  const uint32_t refFrames = br.ue();
+  if (refFrames > kMaxDpbFrames) return false;
+  sps->max_num_ref_frames = static_cast<int>(refFrames);
+  sps->gaps_in_frame_num_allowed = br.flag();
+  const uint32_t widthMbs = br.ue() + 1u, mapUnitsHeight = br.ue() + 1u;
+  sps->frame_mbs_only_flag = br.flag();
+  const uint32_t heightMbs = mapUnitsHeight * (sps->frame_mbs_only_flag ? 1u : 2u);
+  if (widthMbs == 0 || mapUnitsHeight == 0 || widthMbs > kMaxH264SideMbs || mapUnitsHeight > kMaxH264SideMbs ||
+      heightMbs > kMaxH264SideMbs || uint64_t{widthMbs} * heightMbs > kMaxH264FrameMbs) {
     return false;
   }
-  sps->max_num_ref_frames = static_cast<int>(br.ue());
-  sps->gaps_in_frame_num_allowed = br.flag();
-  sps->mb_width = static_cast<int>(br.ue()) + 1;
-  int mapUnitsHeight = static_cast<int>(br.ue()) + 1;
-  sps->frame_mbs_only_flag = br.flag();
-  sps->mb_height = mapUnitsHeight * (sps->frame_mbs_only_flag ? 1 : 2);
+  sps->mb_width = static_cast<int>(widthMbs);
+  sps->mb_height = static_cast<int>(heightMbs);
   if (!sps->frame_mbs_only_flag) sps->mb_adaptive_frame_field_flag = br.flag();
   br.u(1);          // direct_8x8_inference_flag
   if (br.flag()) {  // frame_cropping_flag
-    int cropUnitX = 1, cropUnitY = sps->frame_mbs_only_flag ? 1 : 2;
+    int64_t cropUnitX = 1, cropUnitY = sps->frame_mbs_only_flag ? 1 : 2;
     if (sps->ChromaArrayType() == 1 || sps->ChromaArrayType() == 2) cropUnitX = 2;
     if (sps->ChromaArrayType() == 1) cropUnitY *= 2;
-    sps->crop_left = static_cast<int>(br.ue()) * cropUnitX;
-    sps->crop_right = static_cast<int>(br.ue()) * cropUnitX;
-    sps->crop_top = static_cast<int>(br.ue()) * cropUnitY;
-    sps->crop_bottom = static_cast<int>(br.ue()) * cropUnitY;
-    if (sps->crop_left + sps->crop_right >= sps->CodedWidth() ||
-        sps->crop_top + sps->crop_bottom >= sps->CodedHeight()) {
-      sps->crop_left = sps->crop_right = sps->crop_top = sps->crop_bottom = 0;
+    const int64_t left = br.ue() * cropUnitX, right = br.ue() * cropUnitX;
+    const int64_t top = br.ue() * cropUnitY, bottom = br.ue() * cropUnitY;
+    // A window that leaves no picture is ignored rather than refused.
+    if (left + right < sps->CodedWidth() && top + bottom < sps->CodedHeight()) {
+      sps->crop_left = static_cast<int>(left);
+      sps->crop_right = static_cast<int>(right);
+      sps->crop_top = static_cast<int>(top);
+      sps->crop_bottom = static_cast<int>(bottom);
     }
   }
   if (br.invalid() || br.overrun()) return false;
-  if (br.flag()) ParseVui(br, sps.get());
+  if (br.flag() && !ParseVui(br, sps.get())) return false;
   sets->sps[sps->id] = sps;
   sets->spsNal[sps->id].assign(nal, nal + size);
   return true;
@@ -144,9 +169,12 @@ bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   if (pps->id >= 256 || pps->sps_id >= 32) return false;
   pps->entropy_coding_mode_flag = br.flag();
   pps->bottom_field_pic_order_in_frame_present = br.flag();
-  pps->num_slice_groups = static_cast<int>(br.ue()) + 1;
+  const uint32_t sliceGroups = br.ue();
+  if (sliceGroups > 7) return false;
+  pps->num_slice_groups = static_cast<int>(sliceGroups) + 1;
   if (pps->num_slice_groups > 1) {
     uint32_t mapType = br.ue();
+    if (mapType > 6) return false;
     if (mapType == 0) {
       for (int i = 0; i < pps->num_slice_groups; ++i) br.ue();
     } else if (mapType == 2) {
@@ -164,19 +192,20 @@ bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
       br.skip(size_t(units) * bits);
     }
   }
-  pps->num_ref_idx_l0_default = static_cast<int>(br.ue()) + 1;
-  pps->num_ref_idx_l1_default = static_cast<int>(br.ue()) + 1;
+  const uint32_t refL0 = br.ue(), refL1 = br.ue();
+  if (refL0 > 31 || refL1 > 31) return false;
+  pps->num_ref_idx_l0_default = static_cast<int>(refL0) + 1;
+  pps->num_ref_idx_l1_default = static_cast<int>(refL1) + 1;
   pps->weighted_pred_flag = br.flag();
   pps->weighted_bipred_idc = static_cast<int>(br.u(2));
+  if (pps->weighted_bipred_idc > 2) return false;
   br.se();  // pic_init_qp_minus26
   br.se();  // pic_init_qs_minus26
   br.se();  // chroma_qp_index_offset
   br.u(1);  // deblocking_filter_control_present_flag
   br.u(1);  // constrained_intra_pred_flag
   pps->redundant_pic_cnt_present = br.flag();
-  if (br.invalid() || br.overrun() || pps->num_ref_idx_l0_default > 32 || pps->num_ref_idx_l1_default > 32) {
-    return false;
-  }
+  if (br.invalid() || br.overrun()) return false;
   sets->pps[pps->id] = pps;
   if (!sets->ppsNal.count(pps->id)) sets->ppsOrder.push_back(pps->id);
   sets->ppsNal[pps->id].assign(nal, nal + size);

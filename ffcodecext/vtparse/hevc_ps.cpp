@@ -9,6 +9,13 @@ namespace ffvt {
 
 namespace {
 
+// Limits of the highest level (Sqrt(8 * MaxLumaPs) and MaxLumaPs): no
+// conforming stream exceeds them, and sizes computed from them fit in int.
+constexpr uint32_t kMaxHevcSide = 16888;
+constexpr uint64_t kMaxHevcLumaPs = 35651584;
+constexpr uint32_t kMaxHevcBitDepthMinus8 = 8;
+constexpr uint32_t kMaxHevcDpbSize = 16;
+
 void ParsePtl(BitReader& br, int maxSubLayersMinus1, HevcPtl* ptl) {
   ptl->profile_space = static_cast<int>(br.u(2));
   ptl->tier_flag = static_cast<int>(br.u(1));
@@ -100,7 +107,7 @@ int ParseShortTermRps(BitReader& br, int idx, const std::vector<int>& numDeltaPo
       bool useDelta = used ? true : br.flag();
       if (useDelta) ++count;
     }
-    return count;
+    return count > static_cast<int>(kMaxHevcDpbSize) ? -1 : count;
   }
   uint32_t neg = br.ue();
   uint32_t pos = br.ue();
@@ -166,27 +173,43 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
   ParsePtl(br, sps->max_sub_layers - 1, &sps->ptl);
   sps->id = br.ue();
   if (sps->id >= 16) return false;
-  sps->chroma_format_idc = static_cast<int>(br.ue());
-  if (sps->chroma_format_idc > 3) return false;
+  // Every field is checked against the range the standard gives before it
+  // becomes an int: the values size shifts, loops and picture sizes later on.
+  const uint32_t chroma = br.ue();
+  if (chroma > 3) return false;
+  sps->chroma_format_idc = static_cast<int>(chroma);
   if (sps->chroma_format_idc == 3) sps->separate_colour_plane_flag = br.flag();
-  sps->width = static_cast<int>(br.ue());
-  sps->height = static_cast<int>(br.ue());
+  const uint32_t width = br.ue(), height = br.ue();
+  if (width == 0 || height == 0 || width > kMaxHevcSide || height > kMaxHevcSide ||
+      uint64_t{width} * height > kMaxHevcLumaPs) {
+    return false;
+  }
+  sps->width = static_cast<int>(width);
+  sps->height = static_cast<int>(height);
   int subW = (sps->chroma_format_idc == 1 || sps->chroma_format_idc == 2) && !sps->separate_colour_plane_flag ? 2 : 1;
   int subH = sps->chroma_format_idc == 1 && !sps->separate_colour_plane_flag ? 2 : 1;
+  // Output window: conformance window plus, when asked, the default display
+  // window; 64-bit until checked against the picture.
+  int64_t winLeft = 0, winRight = 0, winTop = 0, winBottom = 0;
   if (br.flag()) {  // conformance_window_flag
-    sps->win_left = static_cast<int>(br.ue()) * subW;
-    sps->win_right = static_cast<int>(br.ue()) * subW;
-    sps->win_top = static_cast<int>(br.ue()) * subH;
-    sps->win_bottom = static_cast<int>(br.ue()) * subH;
+    winLeft = int64_t{br.ue()} * subW;
+    winRight = int64_t{br.ue()} * subW;
+    winTop = int64_t{br.ue()} * subH;
+    winBottom = int64_t{br.ue()} * subH;
   }
-  sps->bit_depth_luma = static_cast<int>(br.ue()) + 8;
-  sps->bit_depth_chroma = static_cast<int>(br.ue()) + 8;
-  sps->log2_max_poc_lsb = static_cast<int>(br.ue()) + 4;
-  if (sps->log2_max_poc_lsb > 16) return false;
+  const uint32_t depthLuma = br.ue(), depthChroma = br.ue();
+  if (depthLuma > kMaxHevcBitDepthMinus8 || depthChroma > kMaxHevcBitDepthMinus8) return false;
+  sps->bit_depth_luma = static_cast<int>(depthLuma) + 8;
+  sps->bit_depth_chroma = static_cast<int>(depthChroma) + 8;
+  const uint32_t log2PocLsb = br.ue();
+  if (log2PocLsb > 12) return false;
+  sps->log2_max_poc_lsb = static_cast<int>(log2PocLsb) + 4;
   bool orderingInfo = br.flag();
   for (int i = orderingInfo ? 0 : sps->max_sub_layers - 1; i < sps->max_sub_layers; ++i) {
-    sps->max_dec_pic_buffering[i] = static_cast<int>(br.ue()) + 1;
-    sps->max_num_reorder_pics[i] = static_cast<int>(br.ue());
+    const uint32_t buffering = br.ue(), reorder = br.ue();
+    if (buffering >= kMaxHevcDpbSize || reorder >= kMaxHevcDpbSize) return false;
+    sps->max_dec_pic_buffering[i] = static_cast<int>(buffering) + 1;
+    sps->max_num_reorder_pics[i] = static_cast<int>(reorder);
     br.ue();
   }
   if (!orderingInfo) {
@@ -195,8 +218,9 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
       sps->max_num_reorder_pics[i] = sps->max_num_reorder_pics[sps->max_sub_layers - 1];
     }
   }
-  int log2MinCb = static_cast<int>(br.ue()) + 3;
-  sps->log2_ctb_size = log2MinCb + static_cast<int>(br.ue());
+  const uint32_t log2MinCbMinus3 = br.ue(), log2CtbDiff = br.ue();
+  if (log2MinCbMinus3 > 3 || log2CtbDiff > 3) return false;
+  sps->log2_ctb_size = static_cast<int>(log2MinCbMinus3 + log2CtbDiff) + 3;
   if (sps->log2_ctb_size > 6 || sps->log2_ctb_size < 4) return false;
   br.ue();
   br.ue();
@@ -234,13 +258,13 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
     br.u(1);  // field_seq_flag
     sps->frame_field_info_present = br.flag();
     if (br.flag()) {  // default_display_window_flag
-      int l = static_cast<int>(br.ue()) * subW, r = static_cast<int>(br.ue()) * subW;
-      int t = static_cast<int>(br.ue()) * subH, b = static_cast<int>(br.ue()) * subH;
+      const int64_t l = int64_t{br.ue()} * subW, r = int64_t{br.ue()} * subW;
+      const int64_t t = int64_t{br.ue()} * subH, b = int64_t{br.ue()} * subH;
       if (applyDefaultDisplayWindow) {
-        sps->win_left += l;
-        sps->win_right += r;
-        sps->win_top += t;
-        sps->win_bottom += b;
+        winLeft += l;
+        winRight += r;
+        winTop += t;
+        winBottom += b;
       }
     }
     if ((sps->timing_info_present = br.flag())) {
@@ -251,17 +275,23 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
     }
     if (br.flag()) {  // bitstream_restriction_flag
       br.u(3);
-      sps->min_spatial_segmentation_idc = static_cast<int>(br.ue());
+      const uint32_t segmentation = br.ue();
       br.ue();
       br.ue();
       br.ue();
       br.ue();
+      if (!br.overrun() && segmentation > 4095) return false;
+      sps->min_spatial_segmentation_idc = static_cast<int>(segmentation & 4095);
     }
     // A VUI cut short keeps what was read before the cut.
     if (br.overrun()) sps->min_spatial_segmentation_idc = 0;
   }
-  if (sps->win_left + sps->win_right >= sps->width || sps->win_top + sps->win_bottom >= sps->height) {
-    sps->win_left = sps->win_right = sps->win_top = sps->win_bottom = 0;
+  // A window that leaves no picture is ignored rather than refused.
+  if (winLeft + winRight < sps->width && winTop + winBottom < sps->height) {
+    sps->win_left = static_cast<int>(winLeft);
+    sps->win_right = static_cast<int>(winRight);
+    sps->win_top = static_cast<int>(winTop);
+    sps->win_bottom = static_cast<int>(winBottom);
   }
   Remember(sets->spsNal, sets->spsOrder, sps->id, nal, size, sets->sps, sps);
   return true;
