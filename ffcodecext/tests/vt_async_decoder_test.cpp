@@ -506,7 +506,7 @@ class VtAsyncOutputRules : public ::testing::Test {
   void Arrive(int64_t poc) {
     VTAsyncContext* s = Priv(*decoder_);
     auto* info = static_cast<VTAsyncFrameInfo*>(av_mallocz(sizeof(VTAsyncFrameInfo)));
-    *info = VTAsyncFrameInfo{s->generation, poc * 10, 10, poc * 10, poc, AV_PICTURE_TYPE_P, s};
+    *info = VTAsyncFrameInfo{s->generation, 32, 32, poc * 10, 10, poc * 10, poc, AV_PICTURE_TYPE_P, s};
     CVPixelBufferRef buffer = nullptr;
     ASSERT_EQ(kCVReturnSuccess, CVPixelBufferCreate(32, 32, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, &buffer));
     s->output_callback(decoder_->context(), info, 0, 0, buffer, kCMTimeInvalid, kCMTimeInvalid);

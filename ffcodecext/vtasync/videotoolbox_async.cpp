@@ -98,9 +98,9 @@ void OutputCallback(void* refCon, void* sourceFrameRefCon, OSStatus status, VTDe
         }
       }
       if (entry && room) {
-        *entry = VTAsyncQueueEntry{flags,       CVPixelBufferRetain(image), info->generation, info->pts,
-                                   info->duration, info->dts,            info->poc,        info->pict_type,
-                                   info->owner};
+        *entry = VTAsyncQueueEntry{flags,       CVPixelBufferRetain(image), info->generation, info->width,
+                                   info->height,   info->pts,            info->duration,   info->dts,
+                                   info->poc,      info->pict_type,      info->owner};
         int at = q.count;
         while (at > 0 && q.entries[at - 1]->poc > entry->poc) --at;
         std::memmove(q.entries + at + 1, q.entries + at, sizeof(*q.entries) * size_t(q.count - at));
@@ -257,17 +257,25 @@ int CreateSession(VTAsyncCodecContext* ctx) {
   CFMutableDictionaryRef atoms = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, nullptr, nullptr);
   std::vector<uint8_t> record;
   const char* atomName = nullptr;
+  const uint8_t* extradata = s->inband_sets ? s->inband_sets : avctx->extradata;
+  const int extradataSize = s->inband_sets ? s->inband_sets_size : avctx->extradata_size;
+  s->session_width = s->session_height = s->session_chroma_format = s->session_bit_depth = 0;
   if (!IsHevc(ctx)) {
     s->cm_codec_type = kCMVideoCodecType_H264;
     CFDictionarySetValue(spec, kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "avcC";
     ffvt::H264ParamSets sets;
-    if (avctx->extradata && avctx->extradata_size > 0 &&
-        ffvt::ParseH264Extradata(avctx->extradata, size_t(avctx->extradata_size), &sets) && !sets.pps.empty()) {
+    if (extradata && extradataSize > 0 && ffvt::ParseH264Extradata(extradata, size_t(extradataSize), &sets) &&
+        !sets.pps.empty()) {
       auto spsIt = sets.sps.find(sets.pps.begin()->second->sps_id);
       if (spsIt != sets.sps.end()) {
-        record = ffvt::BuildAvcC(avctx->extradata, size_t(avctx->extradata_size), *spsIt->second, avctx);
+        record = ffvt::BuildAvcC(extradata, size_t(extradataSize), *spsIt->second, avctx);
         H264StreamProperties(ctx, *spsIt->second);
+        const ffvt::H264Sps& sps = *spsIt->second;
+        s->session_width = sps.Width();
+        s->session_height = sps.Height();
+        s->session_chroma_format = sps.chroma_format_idc;
+        s->session_bit_depth = sps.bit_depth_luma;
       }
     }
   } else {
@@ -275,9 +283,7 @@ int CreateSession(VTAsyncCodecContext* ctx) {
     CFDictionarySetValue(spec, kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "hvcC";
     ffvt::HevcParamSets sets;
-    if (avctx->extradata && avctx->extradata_size > 0) {
-      ffvt::ParseHevcExtradata(avctx->extradata, size_t(avctx->extradata_size), &sets);
-    }
+    if (extradata && extradataSize > 0) ffvt::ParseHevcExtradata(extradata, size_t(extradataSize), &sets);
     const ffvt::HevcVps* vps = sets.vps.empty() ? nullptr : sets.vps.begin()->second.get();
     const ffvt::HevcSps* sps = nullptr;
     if (!sets.pps.empty()) {
@@ -293,6 +299,10 @@ int CreateSession(VTAsyncCodecContext* ctx) {
     if (sps) {
       auto vpsIt = sets.vps.find(sps->vps_id);
       HevcStreamProperties(ctx, *sps, vpsIt == sets.vps.end() ? nullptr : vpsIt->second.get());
+      s->session_width = sps->OutputWidth();
+      s->session_height = sps->OutputHeight();
+      s->session_chroma_format = sps->chroma_format_idc;
+      s->session_bit_depth = sps->bit_depth_luma;
     }
   }
   if (!record.empty()) {
@@ -400,8 +410,8 @@ int OutputFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
       s->drop_count = 0;
       lock.unlock();
       av_frame_unref(frame);
-      frame->width = avctx->width;
-      frame->height = avctx->height;
+      frame->width = entry->width;
+      frame->height = entry->height;
       frame->format = AV_PIX_FMT_VIDEOTOOLBOX;
       frame->sample_aspect_ratio = avctx->sample_aspect_ratio;
       frame->pts = entry->pts;
@@ -474,6 +484,85 @@ std::vector<uint8_t> ToLengthPrefixed(const AVPacket* pkt, bool hevc, ffvt::NalS
   return out;
 }
 
+// Whether the access unit carries a sequence set whose picture size, chroma
+// format or bit depth differ from the session's; its parameter sets then go to
+// `s->inband_sets`. Sets are never passed into the session itself: a change
+// makes a new session from them.
+bool InBandSetsChangePicture(VTAsyncCodecContext* ctx, const AVPacket* pkt) {
+  VTAsyncContext* s = Priv(ctx);
+  if (s->session_width <= 0) return false;  // nothing known to compare with
+  const bool hevc = IsHevc(ctx);
+  std::vector<uint8_t> sets;
+  bool changed = false;
+  for (const ffvt::NalSpan& nal : ffvt::SplitAnnexB(pkt->data, size_t(pkt->size))) {
+    const int type = hevc ? (nal.data[0] >> 1) & 0x3F : nal.data[0] & 0x1F;
+    const bool parameterSet = hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+    if (!parameterSet) continue;
+    sets.insert(sets.end(), {0, 0, 0, 1});
+    sets.insert(sets.end(), nal.data, nal.data + nal.size);
+    int width = 0, height = 0, chroma = 0, depth = 0;
+    if (hevc && type == 33) {
+      ffvt::HevcParamSets parsed;
+      if (!ffvt::ParseHevcSps(nal.data, nal.size, &parsed, true)) continue;
+      const ffvt::HevcSps& sps = *parsed.sps.begin()->second;
+      width = sps.OutputWidth();
+      height = sps.OutputHeight();
+      chroma = sps.chroma_format_idc;
+      depth = sps.bit_depth_luma;
+    } else if (!hevc && type == 7) {
+      ffvt::H264ParamSets parsed;
+      if (!ffvt::ParseH264Sps(nal.data, nal.size, &parsed)) continue;
+      const ffvt::H264Sps& sps = *parsed.sps.begin()->second;
+      width = sps.Width();
+      height = sps.Height();
+      chroma = sps.chroma_format_idc;
+      depth = sps.bit_depth_luma;
+    } else {
+      continue;
+    }
+    changed = changed || width != s->session_width || height != s->session_height ||
+              chroma != s->session_chroma_format || depth != s->session_bit_depth;
+  }
+  if (!changed) return false;
+  av_freep(&s->inband_sets);
+  s->inband_sets = static_cast<uint8_t*>(av_malloc(sets.size()));
+  if (!s->inband_sets) {
+    s->inband_sets_size = 0;
+    return false;
+  }
+  std::memcpy(s->inband_sets, sets.data(), sets.size());
+  s->inband_sets_size = static_cast<int>(sets.size());
+  return true;
+}
+
+// Makes the session anew from the in-band sets. The pictures of the old sets
+// reach the queue first, and the order count state carries over, so they
+// still leave before the new ones.
+int RestartOnNewSets(VTAsyncCodecContext* ctx) {
+  VTAsyncContext* s = Priv(ctx);
+  av_log(ctx->avctx, AV_LOG_INFO, "parameter sets changed the picture, restart videotoolbox session\n");
+  TearDownSession(s);
+  int64_t lastOutputPoc, pocBase, lastPts;
+  int maxPoc;
+  {
+    std::lock_guard<std::mutex> lock(*s->queue_lock);
+    lastOutputPoc = s->last_output_poc;
+    pocBase = s->poc_base;
+    maxPoc = s->max_poc;
+    lastPts = s->last_pts;
+  }
+  const int ret = CreateSession(ctx);
+  {
+    std::lock_guard<std::mutex> lock(*s->queue_lock);
+    s->last_output_poc = lastOutputPoc;
+    s->poc_base = pocBase;
+    s->max_poc = maxPoc;
+    s->last_pts = lastPts;
+  }
+  s->feed_inband_sets = 1;
+  return ret;
+}
+
 void SubmitPacket(VTAsyncCodecContext* ctx) {
   AVCodecContext* avctx = ctx->avctx;
   VTAsyncContext* s = Priv(ctx);
@@ -486,9 +575,16 @@ void SubmitPacket(VTAsyncCodecContext* ctx) {
            static_cast<long long>(pkt->pts));
     return;
   }
-  std::vector<uint8_t> unit(first.size + 3);
-  unit[2] = 1;
-  std::memcpy(unit.data() + 3, first.data, first.size);
+  std::vector<uint8_t> unit;
+  if (s->feed_inband_sets) {
+    // The sets the session was just remade from: the parser needs them for this unit's slices.
+    unit.assign(s->inband_sets, s->inband_sets + s->inband_sets_size);
+    s->feed_inband_sets = 0;
+  }
+  const size_t at = unit.size();
+  unit.resize(at + first.size + 3);
+  unit[at + 2] = 1;
+  std::memcpy(unit.data() + at + 3, first.data, first.size);
   const int parsed = hevc ? ffvtcodec_hevc_parse(s->parser, unit.data(), int(unit.size()))
                           : ffvtcodec_h264_parse(s->parser, unit.data(), int(unit.size()));
   if (parsed < 0) av_log(avctx, AV_LOG_ERROR, hevc ? "parse hevc nalu error: %d\n" : "pasre h264 nalu error: %d\n", parsed);
@@ -501,6 +597,20 @@ void SubmitPacket(VTAsyncCodecContext* ctx) {
            static_cast<long long>(base));
     s->poc_base = base;
     s->max_poc = 0;
+  }
+
+  if (hevc) {
+    const int type = (first.data[0] >> 1) & 0x3F;
+    if (type >= 16 && type <= 23) {
+      // The first random-access point after a flush starts decoding afresh:
+      // its skipped leading pictures (RASL) need pictures the session never had.
+      // Only CRA and BLA pictures have them.
+      s->skip_leading = s->after_flush && (type <= 18 || type == 21);
+      s->after_flush = 0;
+    } else if (s->skip_leading && (type == 8 || type == 9)) {
+      av_log(avctx, AV_LOG_DEBUG, "skip leading picture after flush, pts: %lld\n", static_cast<long long>(pkt->pts));
+      return;
+    }
   }
 
   CMBlockBufferRef block = nullptr;
@@ -518,6 +628,8 @@ void SubmitPacket(VTAsyncCodecContext* ctx) {
       std::lock_guard<std::mutex> lock(*s->queue_lock);
       info->generation = s->generation;
     }
+    info->width = avctx->width;
+    info->height = avctx->height;
     info->pts = pkt->pts;
     info->duration = pkt->duration;
     info->dts = pkt->dts;
@@ -579,6 +691,7 @@ int Close(VTAsyncCodecContext* ctx) {
     }
   }
   av_freep(&s->frame_queue.entries);
+  av_freep(&s->inband_sets);
   delete s->queue_lock;
   av_packet_free(&s->pkt);
   av_opt_free(s);
@@ -616,6 +729,14 @@ int ReceiveFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
           s->session_state = 0;
         }
         ret = CreateSession(ctx);
+        if (ret < 0) {
+          av_log(avctx, AV_LOG_ERROR, "failed restart videotoolbox session\n");
+          s->failed = 1;
+          return ret;
+        }
+      }
+      if (s->session && InBandSetsChangePicture(ctx, s->pkt)) {
+        ret = RestartOnNewSets(ctx);
         if (ret < 0) {
           av_log(avctx, AV_LOG_ERROR, "failed restart videotoolbox session\n");
           s->failed = 1;
@@ -681,6 +802,8 @@ void Flush(VTAsyncCodecContext* ctx) {
   }
   av_packet_unref(s->pkt);
   s->eof_reached = 0;
+  s->after_flush = 1;
+  s->skip_leading = 0;
 }
 
 const AVOption* Options() {

@@ -20,6 +20,8 @@ struct VTAsyncContext;
 // One per submitted packet; handed to the session and freed by the output callback.
 struct VTAsyncFrameInfo {
   int generation;
+  int width;  // the picture size of the session the frame went to
+  int height;
   int64_t pts;
   int64_t duration;
   int64_t dts;
@@ -32,6 +34,8 @@ struct VTAsyncQueueEntry {
   VTDecodeInfoFlags flags;
   CVPixelBufferRef buffer;
   int generation;
+  int width;
+  int height;
   int64_t pts;
   int64_t duration;
   int64_t dts;
@@ -71,6 +75,20 @@ struct VTAsyncContext {
   int restart_count;
   int generation;
   int eof_reached;
+  // Parameter sets that arrived in band and changed the picture (Annex B,
+  // av_malloc'd); the session is made from them instead of the extradata.
+  uint8_t* inband_sets;
+  int inband_sets_size;
+  int feed_inband_sets;  // the next access unit hands them to the parser too
+  // Picture of the sets the session was made from (0 when none were read).
+  int session_width;
+  int session_height;
+  int session_chroma_format;
+  int session_bit_depth;
+  // HEVC after a flush: leading pictures of the first random-access point
+  // reference pictures from before the seek and are not decoded.
+  int after_flush;
+  int skip_leading;
 };
 
 }  // namespace tav
