@@ -51,6 +51,14 @@ int Muxer::Open(std::shared_ptr<IOSource> sink) {
   int ret = avformat_write_header(ctx, nullptr);
   if (ret < 0) {
     LLOGE << "writer header error:" << FFmpegErrorToString(ret);
+    // Nothing will close the output later (no header, no trailer): close it here.
+    if (io_source_) {
+      av_freep(&ctx->pb->buffer);
+      avio_context_free(&ctx->pb);
+      io_source_.reset();
+    } else if (!(ctx->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&ctx->pb);
+    }
     return ret;
   }
   av_dump_format(ctx, 0, ctx->url, 1);
@@ -73,9 +81,11 @@ int Muxer::WritePacket(std::shared_ptr<AVPacket> packet, AVRational timeBase) {
     LLOGE << "write frame err: no stream " << index;
     return AVERROR(EINVAL);
   }
-  av_packet_rescale_ts(packet.get(), timeBase, streams_[index]->time_base);
+  // The streams belong to the output context, which Close frees: check the
+  // state before reading a stream's time base.
   std::lock_guard<std::mutex> lock(mutex_);
   if (!headerWritten_) return AVERROR(EINVAL);
+  av_packet_rescale_ts(packet.get(), timeBase, streams_[index]->time_base);
   int ret = av_interleaved_write_frame(fmt_ctx_.get(), packet.get());
   if (ret < 0) {
     LLOGE << "write frame err:" << FFmpegErrorToString(ret);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/muxer.h"
@@ -145,9 +147,16 @@ TEST(Muxer, CloseIsEffectiveOnce) {
   EXPECT_LT(muxer->WritePacket(NewPacketFromBuf(silence, 160, 10, 10, true, 5), AVRational{1, 1000}), 0);
 }
 
+size_t OpenFileCount() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+  return n;
+}
+
 TEST(Muxer, FailedHeaderWritesNoTrailer) {
   zelvo::test::TempDir dir;
   const std::string path = dir.File("bad.mp4");
+  const size_t filesBefore = OpenFileCount();
   {
     auto muxer = std::make_shared<Muxer>(NewOutputAVFormatContext("", path));
     auto stream = muxer->AddStream();
@@ -161,6 +170,8 @@ TEST(Muxer, FailedHeaderWritesNoTrailer) {
     EXPECT_EQ(out.Stop() + err2.Stop(), "");
   }
   EXPECT_EQ(zelvo::test::ReadFileText(path).find("moov"), std::string::npos);
+  // The output file opened for the header is closed again.
+  EXPECT_EQ(OpenFileCount(), filesBefore);
 }
 
 // The spherical box goes only into video tracks that carry both entries.
