@@ -9,7 +9,8 @@
 namespace Lumen {
 
 // One per thread, made on the thread's first use and never freed, because atoms
-// made on a thread may outlive it.
+// made on a thread may outlive it. When a thread ends its table passes to the
+// next new thread, which keeps interning into it.
 class stringAtomTable {
  public:
   static constexpr int NumBuckets = 1024;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -137,6 +138,32 @@ TEST(LumenStringAtom, SameThreadSharesEntryOtherThreadComparesByText) {
   EXPECT_EQ(local.AsCStr(), a.AsCStr());
 }
 
+// A thread's table outlives the thread and passes to the next thread: atoms of
+// ended threads stay readable, and threads started one after another share one
+// table instead of leaving one behind each.
+TEST(LumenStringAtom, TablesOfEndedThreadsAreTakenOverNotLeft) {
+  const StringAtom here("here");  // this thread's own table, made first
+  std::vector<StringAtom> made;
+  std::vector<const Lumen::stringAtomTable*> tables;
+  for (int i = 0; i < 8; ++i) {
+    OnOtherThread([&] {
+      StringAtom atom(("thread name " + std::to_string(i % 3)).c_str());
+      made.push_back(atom);
+      tables.push_back(atom.Table());
+    });
+  }
+  for (size_t i = 1; i < tables.size(); ++i) EXPECT_EQ(tables[i], tables[0]) << i;
+  EXPECT_NE(tables[0], here.Table());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_STREQ(made[i].AsCStr(), ("thread name " + std::to_string(i % 3)).c_str());
+    EXPECT_TRUE(made[i] == StringAtom(made[i].AsCStr()));
+    // Names made again on a later thread found the entry of the earlier one.
+    if (i >= 3) {
+      EXPECT_EQ(made[i].AsCStr(), made[i - 3].AsCStr());
+    }
+  }
+}
+
 TEST(LumenStringAtom, EmptyAtomAndCStringComparison) {
   StringAtom empty;
   EXPECT_FALSE(empty.IsValid());
@@ -178,13 +205,19 @@ TEST(LumenStringAtomDeathTest, NameLongerThanAChunkIsRefused) {
 TEST(LumenStringAtom, ContainersMixAtomsOfDifferentThreads) {
   Lumen::Map<StringAtom, int> byName;
   Lumen::Set<StringAtom> names;
-  OnOtherThread([&] {
+  // The filling thread stays alive while the second one runs, so each has a
+  // table of its own (an ended thread's table passes to the next thread).
+  std::promise<void> filled, checked;
+  std::thread filler([&] {
     byName.Add(StringAtom("mesh"), 1);
     byName.Add(StringAtom("albedo"), 2);
     byName.Add(StringAtom("normal"), 3);
     names.Add(StringAtom("mesh"));
     names.Add(StringAtom("albedo"));
+    filled.set_value();
+    checked.get_future().wait();
   });
+  filled.get_future().wait();
   OnOtherThread([&] {
     const StringAtom mesh("mesh");
     ASSERT_NE(mesh.Table(), byName.KeyAtIndex(0).Table());
@@ -195,6 +228,8 @@ TEST(LumenStringAtom, ContainersMixAtomsOfDifferentThreads) {
     EXPECT_TRUE(names.Contains(StringAtom("albedo")));
     names.Add(StringAtom("zeta"));  // sorted among the foreign entries by text
   });
+  checked.set_value();
+  filler.join();
   std::vector<std::string> order;
   for (const auto& kvp : byName) order.push_back(kvp.key.AsCStr());
   EXPECT_EQ(order, (std::vector<std::string>{"albedo", "mesh", "normal"}));
