@@ -32,15 +32,20 @@ function(zelvo_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
+  # Sanitized code runs a few times slower.
+  if(ZELVO_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  # Every test also carries its program's name as a label, so a run can pick
+  # whole programs (ctest -L).
+  list(APPEND props LABELS "${name};${A_LABELS}")
   if(A_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
 
 find_package(Threads REQUIRED)
 
