@@ -121,6 +121,77 @@ TEST(AudioMixer, TwoTracksWithWeightsAndFadesMatchFfmpegTool) {
   EXPECT_EQ(mixed.front()->sample->GetFrame()->pts, 0);
 }
 
+// Tracks of other rates, layouts and lengths, each through its clip filters
+// and fed as a player does (10 ms frames, each track ended when its samples
+// run out): the mix lasts as long as the shortest track, sample for sample as
+// the ffmpeg tool mixes the same graph.
+TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
+  struct Case {
+    Tone a, b;
+    double secondsA, secondsB;
+  } cases[] = {
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5},
+      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 3.0, 2.5},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0},
+      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.0, 1.5},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0},
+      {{48000, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.5, 3.0},
+  };
+  zelvo::test::TempDir dir;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    const auto a = audiotest::ToneSamples(c.a, c.secondsA, c.a.sampleRate / 100);
+    const auto b = audiotest::ToneSamples(c.b, c.secondsB, c.b.sampleRate / 100);
+    const int64_t endA = static_cast<int64_t>(c.secondsA * 1000), endB = static_cast<int64_t>(c.secondsB * 1000);
+    auto fadeA = std::make_shared<AFadeFilter>(300, 500, 0, endA, kMs);
+    auto fadeB = std::make_shared<AFadeFilter>(0, 400, 0, endB, kMs);
+    SisoFilterChain chainA({std::make_shared<AudioVolume>(0.8, kMs), fadeA});
+    SisoFilterChain chainB({fadeB});
+    auto mixer = std::make_unique<AudioMixer>(48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO);
+    auto layout = [](int channels) { return channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO; };
+    mixer->AddTrack(0, kMs, c.a.sampleRate, AV_SAMPLE_FMT_FLTP, layout(c.a.channels), 1.0);
+    mixer->AddTrack(1, kMs, c.b.sampleRate, AV_SAMPLE_FMT_FLTP, layout(c.b.channels), 0.5);
+
+    std::vector<std::shared_ptr<MixedAudioSample>> mixed;
+    for (size_t i = 0; i <= std::max(a.size(), b.size()); ++i) {
+      struct Track {
+        const std::vector<std::shared_ptr<MediaSample>>& samples;
+        SisoFilterChain& chain;
+      } tracks[] = {{a, chainA}, {b, chainB}};
+      for (int t = 0; t < 2; ++t) {
+        if (i > tracks[t].samples.size()) continue;
+        const bool end = i == tracks[t].samples.size();
+        std::vector<std::shared_ptr<MediaSample>> out;
+        ASSERT_EQ(tracks[t].chain.Filter(end ? nullptr : tracks[t].samples[i], out), nullptr);
+        for (const auto& s : out) mixer->SendSample(t, s);
+        if (end) mixer->SendEOF(t);
+      }
+      ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
+    }
+
+    const std::string pathA = dir.File("a.raw"), pathB = dir.File("b.raw"), ref = dir.File("ref.raw");
+    audiotest::WriteRawF32(pathA, a);
+    audiotest::WriteRawF32(pathB, b);
+    auto args = audiotest::RawF32Input(c.a, pathA);
+    const auto inB = audiotest::RawF32Input(c.b, pathB);
+    args.insert(args.end(), inB.begin(), inB.end());
+    const std::string graph = "[0:a]volume=0.8," + fadeA->GenFilterDesc() + "[a];[1:a]" + fadeB->GenFilterDesc() +
+                              "[b];[a][b]" + mixer->GenFilterDesc().substr(std::string("[in0][in1]").size());
+    const std::string toolGraph = graph.substr(0, graph.size() - std::string("[out]").size());
+    args.insert(args.end(), {"-filter_complex", toolGraph, "-f", "s16le", "-ar", "48000", "-ac", "2", ref});
+    ASSERT_TRUE(audiotest::RunFfmpeg(args));
+
+    const std::vector<double> ours = MixedValues(mixed);
+    const std::vector<double> theirs = audiotest::ReadRaw<int16_t>(ref);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_LE(audiotest::MaxAbsDiff(ours, theirs, std::min(ours.size(), theirs.size())), 1.0);
+    ++index;
+  }
+}
+
 // One track: the input converted to the output format (48000 Hz s16 stereo).
 TEST(AudioMixer, SingleTrackIsTheInputConverted) {
   auto mixer = std::make_unique<AudioMixer>(48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO);

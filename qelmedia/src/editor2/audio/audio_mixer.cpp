@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/mathematics.h>
 }
 
 #include "editor2/audio/audio_format_util.h"
@@ -119,11 +120,10 @@ void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& 
 
   if (!sample) {
     input->eof = true;
-    const int ret = av_buffersrc_add_frame_flags(input->bufferSrc, nullptr, AV_BUFFERSRC_FLAG_KEEP_REF);
-    if (ret < 0) {
-      lastError = NewAVError(ret, "AudioMixer add frame");
-      return;
-    }
+  } else if (input->eof) {
+    // What the graph answers for a frame after the end.
+    lastError = NewAVError(AVERROR_EOF, "AudioMixer add frame");
+    return;
   } else {
     std::vector<std::shared_ptr<AVFrame>> converted;
     AVFrame* frame = sample->GetFrame().get();
@@ -141,7 +141,15 @@ void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& 
       }
     }
     input->lastMeta = std::make_shared<MediaSampleMeta>(*sample->GetMeta());
+    if (frame->pts != AV_NOPTS_VALUE && frame->sample_rate > 0) {
+      const int64_t end = av_rescale_q(frame->pts, input->timeBase, AVRational{1, 1000}) +
+                          int64_t{frame->nb_samples} * 1000 / frame->sample_rate;
+      input->fedEndMs = input->hasData ? std::max(input->fedEndMs, end) : end;
+      input->hasData = true;
+    }
   }
+  ReleaseEnds();
+  if (lastError) return;
 
   std::vector<std::shared_ptr<MediaSample>> mixed;
   lastError = DoRecvSamples(mixed);
@@ -161,6 +169,40 @@ void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& 
     if (!anyLeft && input->lastMeta) metas.push_back(std::make_shared<MediaSampleMeta>(*input->lastMeta));
     if (!metas.empty()) *m->meta = *metas.front();
     mixedSamples.push_back(std::make_shared<MixedAudioSample>(m, std::move(metas)));
+  }
+}
+
+// The mix drops what the first input still holds when that input ends, and
+// an input's samples can sit in the graph's rate converter while the others
+// are behind. So a track's end goes into the graph only once every other track
+// has been fed past that end (or has ended too): by then the ended track's
+// samples can be mixed, and the mix lasts as long as the shortest track, as
+// the ffmpeg tool mixes the same graph.
+namespace {
+// Beyond any rate converter's delay and one frame of the other tracks.
+constexpr int64_t kFedPastMarginMs = 50;
+}  // namespace
+
+bool AudioMixer::OthersFedPast(const Input& input, int64_t endMs) const {
+  for (const auto& other : inputs_) {
+    if (other.get() == &input || other->eof) continue;
+    if (!other->hasData || other->fedEndMs < endMs + kFedPastMarginMs) return false;
+  }
+  return true;
+}
+
+void AudioMixer::ReleaseEnds() {
+  // Later inputs first: the first input's end stops the mix at once.
+  for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
+    Input& input = **it;
+    if (!input.eof || input.eofSent) continue;
+    if (input.hasData && !OthersFedPast(input, input.fedEndMs)) continue;
+    input.eofSent = true;
+    const int ret = av_buffersrc_add_frame_flags(input.bufferSrc, nullptr, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (ret < 0) {
+      lastError = NewAVError(ret, "AudioMixer add frame");
+      return;
+    }
   }
 }
 

@@ -45,7 +45,12 @@ class AudioMixer {
     AVFilterContext* bufferSrc = nullptr;
     std::shared_ptr<AudioResampler> resampler;
     std::shared_ptr<MediaSampleMeta> lastMeta;
-    bool eof = false;
+    bool eof = false;  // ended by the caller
+    // Whether the end has reached the graph, which the mixer holds back
+    // until the other tracks are fed past this one's end (see ReleaseEnds).
+    bool eofSent = false;
+    bool hasData = false;
+    int64_t fedEndMs = 0;  // end of the last sample fed, in milliseconds
   };
 
   AudioMixer(int outSampleRate, AVSampleFormat outSampleFormat, int64_t outChannelLayout);
@@ -68,6 +73,9 @@ class AudioMixer {
   std::shared_ptr<Input> GetInputOfTrack(int trackIndex) const;
 
  private:
+  bool OthersFedPast(const Input& input, int64_t endMs) const;
+  void ReleaseEnds();
+
   std::vector<std::shared_ptr<Input>> inputs_;
   int32_t outSampleRate;
   AVSampleFormat outSampleFormat;
