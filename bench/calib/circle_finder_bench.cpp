@@ -15,7 +15,7 @@ namespace {
 const cv::Mat& Frame() {
   static const cv::Mat frame = [] {
     const auto cal = tav::test::CalibrationOf(5760, 2880, 4);
-    return zelvo::test::RenderDualFisheye(cal, tav::test::LensModelOf(4), zelvo::test::SmoothPattern);
+    return zelvo::test::RenderDualFisheye(cal, tav::test::GeneratorLensModel(4), zelvo::test::SmoothPattern);
   }();
   return frame;
 }

@@ -4,18 +4,10 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/lens.h"
+#include "DuzaZiruvizoLib/tests/lens_model_fixture.h"
 #include "testsupport/dual_fisheye.h"
 
 namespace tav::test {
-
-inline zelvo::test::FisheyeLensModel LensModelOf(int lensType) {
-  zelvo::test::FisheyeLensModel m;
-  m.fovDeg = Lens::getFov(lensType);
-  std::vector<double> c;
-  Lens::getCoeff(c, lensType);
-  for (int k = 0; k < 5; ++k) m.coeffs[k] = c[k];
-  return m;
-}
 
 // Circles a little off the half centres and a little inside the frame height,
 // scaled with the frame.

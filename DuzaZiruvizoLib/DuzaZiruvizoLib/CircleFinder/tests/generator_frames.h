@@ -17,7 +17,7 @@ inline void ExpectCirclesFound(int width, int height, int lensType) {
   SCOPED_TRACE("frame " + std::to_string(width) + " x " + std::to_string(height) + ", lens " +
                std::to_string(lensType));
   const auto cal = CalibrationOf(width, height, lensType);
-  const cv::Mat frame = zelvo::test::RenderDualFisheye(cal, LensModelOf(lensType), zelvo::test::SmoothPattern);
+  const cv::Mat frame = zelvo::test::RenderDualFisheye(cal, GeneratorLensModel(lensType), zelvo::test::SmoothPattern);
   CircleFinder f;
   f.setCirlceMode(CIRCLE_INSIDE);
   f.setRadius(frame.cols, frame.rows, lensType, 4);
