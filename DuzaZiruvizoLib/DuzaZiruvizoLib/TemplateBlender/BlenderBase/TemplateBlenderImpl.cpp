@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/ColorAdjust.h"
+#include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/ColorAdjustment.h"
+#include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/SeamFinder.h"
 #include "DuzaZiruvizoLib/dewarp.h"
 #include "DuzaZiruvizoLib/transform.h"
 #include "DuzaZiruvizoLib/worker_runner.h"
@@ -52,6 +54,9 @@ void TemplateBlenderImpl::init(const std::string& offset) {
   sphereMap_ = cv::Mat();
   lensRects_.clear();
   fisheye2SphereMap_ = alpha_ = leftAlpha_ = rightAlpha_ = alphaIndex_ = vr180Mask_ = lightCompensation_ = cv::Mat();
+  colorMatcher_.reset();
+  seamFinder_.reset();
+  lightAdjust_.reset();
   if (lensNum_ != 2 || !imagesUsable) {
     LLOG_AT(kSource, "init", kLogE) << "offset must describe two lenses with their images, got " << lensNum_
                                      << " lenses: \"" << offset << "\"";
@@ -64,10 +69,36 @@ void TemplateBlenderImpl::init(const std::string& offset) {
 
   getMap(panoType_);
   getAlpha(panoType_, blendAngle_);
-  // The colour matcher and the graph-cut seam are built by their own stages
-  // when those exist; the pass skips stages that are absent.
-
   const Lens::LENSTYPE lensType = lensTypes_[0];
+
+  if (colorAdjustment_) {
+    // The matcher measures in the overlap of 10-degree weights, whatever the
+    // blender's own blend angle.
+    getAlpha(panoType_, 10.0f);
+    colorMatcher_ = std::make_shared<ColorAdjustment>();
+    std::vector<cv::Mat> alphas{leftAlpha_, cv::Mat(cv::Scalar::all(1.0) - leftAlpha_)};
+    std::vector<cv::Mat> maps{fisheye2SphereMap_(lensRects_[0]), fisheye2SphereMap_(lensRects_[1])};
+    colorMatcher_->setOffset(offsetModel_);
+    colorMatcher_->setSphereMap(sphereMap_);
+    colorMatcher_->setEye2SphereAlpha(alphas);
+    colorMatcher_->setEye2SphereMap(maps);
+    colorMatchMethod_ = 1;
+    colorMatcher_->setMethodType(1);
+    colorMatcher_->setBGRAlphaCompensate(lensType == 15 || lensType == 23 || lensType == 28);
+    getAlpha(panoType_, blendAngle_);
+  }
+  if (seamCut_) {
+    seamFinder_ = std::make_shared<SeamFinder>();
+    std::vector<cv::Mat> alphas, maps;
+    for (int k = 0; k < lensNum_; ++k) {
+      alphas.push_back(alpha_(lensRects_[k]));
+      maps.push_back(fisheye2SphereMap_(lensRects_[k]));
+    }
+    seamFinder_->setSphereMap(sphereMap_);
+    seamFinder_->setEye2SphereAlpha(alphas);
+    seamFinder_->setEye2SphereMap(maps);
+  }
+
   if (lensType == 17 || lensType == 27) {
     lightAdjust_ = std::make_shared<ColorAdjust>();
     lightAdjust_->setOffset(offsetString_);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <sstream>
 
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
+#include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/ColorAdjustment.h"
+#include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/SeamFinder.h"
 #include "DuzaZiruvizoLib/transform.h"
 #include "DuzaZiruvizoLib/worker_runner.h"
 #include "llog/llog.h"
@@ -187,9 +190,16 @@ int TemplateBlenderImpl::blend(const cv::_InputArray& src, cv::_InputOutputArray
     LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex << " not blended: " << why;
     return -2;
   }
-  // The stages of the colour matcher and the graph-cut seam run here, on this
-  // thread, when they exist.
   const std::vector<cv::Mat> images{in, in};
+  // The stages run here, on this thread, before any kernel worker starts. A
+  // stage switched on after init has no object and is not called.
+  try {
+    if (colorAdjustment_ && colorMatcher_) colorMatcher_->setImage({in, in});
+    if (seamCut_ && seamFinder_) seamFinder_->setImage(images);
+  } catch (const std::exception& e) {
+    LLOG_AT(kSource, "blend", kLogE) << "plane " << planeIndex << " not blended: " << e.what();
+    return -2;
+  }
   return runKernel(images, out, planeIndex);
 }
 
@@ -232,7 +242,18 @@ int TemplateBlenderImpl::runKernel(const std::vector<cv::Mat>& images, cv::Mat& 
     return alphaBlendLogo(images, out, fisheye2SphereMap_, alpha_, lightCompensation_, rotation_, logo, logoAlpha,
                           W, H, n, kPassThreads);
   }
-  if (colourOn) return none();
+  if (colourOn) {
+    if (colorMatchMethod_ == 2) {
+      return alphaBlend(images, out, fisheye2SphereMap_, alpha_, colorMatcher_->getLeftMapping(),
+                        colorMatcher_->getRightMapping(), rotation_, W, H, n, kPassThreads);
+    }
+    if (colorMatchMethod_ != 1) return none();
+    cv::Mat gain;
+    colorMatcher_->getBGRAlpha(gain);
+    if (out.depth() == CV_8U && !logoUsable(CV_8UC3)) return -2;
+    return alphaBlendLogo(images, out, fisheye2SphereMap_, alpha_, gain, rotation_, logo, logoAlpha, W, H, n,
+                          kPassThreads);
+  }
   if (panoType_ == PANO_VR180) {
     const int fill = planeIndex > 0 && blenderType_ != BLENDER_CPU_BGR ? 128 : 0;
     return alphaBlend3d_PanoLeftRight(images, out, vr180Mask_, fisheye2SphereMap_, rotation_, W, H, n, fill,

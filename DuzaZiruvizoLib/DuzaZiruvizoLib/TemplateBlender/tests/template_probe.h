@@ -43,7 +43,10 @@ class ImplProbe : public TemplateBlenderImpl {
   using TemplateBlenderImpl::alpha_;
   using TemplateBlenderImpl::alphaIndex_;
   using TemplateBlenderImpl::colorAdjustment_;
+  using TemplateBlenderImpl::colorMatcher_;
+  using TemplateBlenderImpl::colorMatchMethod_;
   using TemplateBlenderImpl::lensRects_;
+  using TemplateBlenderImpl::seamFinder_;
   using TemplateBlenderImpl::minBlendAngle_;
   using TemplateBlenderImpl::vr180Mask_;
 };
