@@ -1,0 +1,301 @@
+#include "QELRender/ColorConvert/ColorConverter.h"
+
+#include "Core/AppContext.h"
+#include "Core/Assertion.h"
+#include "Gfx/Gfx.h"
+
+namespace qelrender {
+
+const glm::mat4 kYUVToRGBMatrix_BT601(1.0f, 1.0f, 1.0f, 0.0f,     //
+                                      0.0f, -0.344f, 1.772f, 0.0f,  //
+                                      1.402f, -0.714f, 0.0f, 0.0f,  //
+                                      0.0f, 0.0f, 0.0f, 1.0f);
+const glm::mat4 kYUVToRGBMatrix_BT709(1.0f, 1.0f, 1.0f, 0.0f,     //
+                                      0.0f, -0.187f, 1.858f, 0.0f,  //
+                                      1.575f, -0.469f, 0.0f, 0.0f,  //
+                                      0.0f, 0.0f, 0.0f, 1.0f);
+
+namespace {
+
+bool IsVideoRange(ColorFormat format) {
+  return format == ColorFormat::NV12_VIDEO_RANGE || format == ColorFormat::YUV420P_VIDEO_RANGE;
+}
+
+// Four corners as a triangle strip: position xy, texture coordinate uv.
+const float kQuad[16] = {-1, -1, 0, 0, -1, 1, 0, 1, 1, -1, 1, 0, 1, 1, 1, 1};
+
+const Lumen::VertexLayout& QuadLayout() {
+  static const Lumen::VertexLayout layout{
+      {Lumen::VertexAttr::Position, Lumen::VertexFormat::Float2},
+      {Lumen::VertexAttr::TexCoord0, Lumen::VertexFormat::Float2}};
+  return layout;
+}
+
+const char* const kVertexStage = R"(#version 330
+#ifdef GL_ARB_shading_language_420pack
+#extension GL_ARB_shading_language_420pack : require
+#endif
+uniform vec4 VSParam[4];
+layout(location = 0) in vec4 position;
+layout(location = 2) in vec2 texcoord0;
+out vec2 uv;
+void main() {
+  gl_Position = mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * position;
+  uv = texcoord0;
+}
+)";
+
+const char* const kNv12Fragment = R"(#version 330
+uniform vec4 FSParam[4];
+uniform sampler2D yTexture;
+uniform sampler2D uvTexture;
+in vec2 uv;
+out vec4 fragColor;
+void main() {
+  float y = texture(yTexture, uv).x;
+  vec2 c = texture(uvTexture, uv).xy - vec2(0.501959979534149169921875);
+  fragColor = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+}
+)";
+
+const char* const kPlanarFragment = R"(#version 330
+uniform vec4 FSParam[4];
+uniform sampler2D yTexture;
+uniform sampler2D uTexture;
+uniform sampler2D vTexture;
+in vec2 uv;
+out vec4 fragColor;
+void main() {
+  float y = texture(yTexture, uv).x;
+  float u = texture(uTexture, uv).x - 0.501959979534149169921875;
+  float v = texture(vTexture, uv).x - 0.501959979534149169921875;
+  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, u, v, 1.0);
+  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+const char* const kRectFragment = R"(#version 330
+uniform vec4 FSParam[4];
+uniform sampler2DRect yTexture;
+uniform sampler2DRect uvTexture;
+in vec2 uv;
+out vec4 fragColor;
+void main() {
+  float y = texture(yTexture, uv).x;
+  vec2 c = texture(uvTexture, uv * 0.5).xy - vec2(0.50196);
+  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
+}
+)";
+
+// Every converter compiles and owns its program: the locator is never shared.
+Lumen::ShaderSetup ProgramSetup(const char* name, const char* fragment,
+                                std::initializer_list<const char*> samplers,
+                                Lumen::TextureType::Code samplerType) {
+  using namespace Lumen;
+  ShaderSetup setup{Locator(StringAtom(name), Locator::NonSharedSignature)};
+  setup.SetProgramFromSources(ShaderLang::GLSL330, kVertexStage, fragment);
+  setup.SetInputLayout(QuadLayout());
+  setup.AddUniformBlock("VSParam", "vsParams", 0, 64, ShaderStage::VS, 0);
+  setup.AddUniformBlock("FSParam", "fsParams", 0, 64, ShaderStage::FS, 0);
+  int slot = 0;
+  for (const char* sampler : samplers) setup.AddTexture(sampler, samplerType, ShaderStage::FS, slot++);
+  return setup;
+}
+
+struct NV12ToRGBProgram {
+  static Lumen::ShaderSetup Setup() {
+    return ProgramSetup("NV12ToRGBProgram", kNv12Fragment, {"yTexture", "uvTexture"},
+                        Lumen::TextureType::Texture2D);
+  }
+};
+
+struct YUV420PToRGBProgram {
+  static Lumen::ShaderSetup Setup() {
+    return ProgramSetup("YUV420PToRGBProgram", kPlanarFragment,
+                        {"yTexture", "uTexture", "vTexture"}, Lumen::TextureType::Texture2D);
+  }
+};
+
+struct OpenGLTextureRectNV12ToRgbProgram {
+  static Lumen::ShaderSetup Setup() {
+    return ProgramSetup("OpenGLTextureRectNV12ToRgbProgram", kRectFragment,
+                        {"yTexture", "uvTexture"}, Lumen::TextureType::TextureRectangle);
+  }
+};
+
+// Quad mesh, program and pipeline into `ds`.
+void BuildQuad(Lumen::Gfx& gfx, const Lumen::ShaderSetup& program, Lumen::Usage::Code usage,
+               Lumen::DrawState* ds) {
+  using namespace Lumen;
+  MeshSetup ms = MeshSetup::FromData(usage);
+  ms.Layout = QuadLayout();
+  ms.NumVertices = 4;
+  ms.AddPrimitiveGroup(PrimitiveGroup(0, 4));
+  ds->Mesh[0] = gfx.CreateResource(ms, kQuad, sizeof(kQuad));
+  const Id shader = gfx.CreateResource(program);
+  PipelineSetup ps = PipelineSetup::FromLayoutAndShader(ms.Layout, shader);
+  ps.PrimType = PrimitiveType::TriangleStrip;
+  ps.BlendState.DepthFormat = PixelFormat::None;
+  ds->Pipeline = gfx.CreateResource(ps);
+}
+
+glm::mat4 VertexMatrix(bool upsideDown) {
+  glm::mat4 m(1.0f);
+  if (upsideDown) m[1][1] = -1.0f;
+  return m;
+}
+
+}  // namespace
+
+glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
+  glm::mat4 m = space == ColorSpace::BT709 ? kYUVToRGBMatrix_BT709 : kYUVToRGBMatrix_BT601;
+  if (IsVideoRange(format)) {
+    m[0] *= 1.1643835f;
+    m[1] *= 1.1383928f;
+    m[2] *= 1.1383928f;
+    m[3] -= 0.0627451f * m[0];
+  }
+  return m;
+}
+
+ColorConverter::ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
+                               ColorSpace dstSpace, bool upsideDown,
+                               TextureSampleType srcSampleType)
+    : srcFormat_(srcFormat),
+      srcSpace_(srcSpace),
+      dstFormat_(dstFormat),
+      dstSpace_(dstSpace),
+      upsideDown_(upsideDown),
+      srcSampleType_(srcSampleType) {}
+
+Lumen::Gfx& ColorConverter::gfx() {
+  LUMEN_ASSERT(this->appContext_);
+  return *appContext_->gfx();
+}
+
+std::shared_ptr<ColorConverter> YuvToRgbConverterFactory::Create() {
+  return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_);
+}
+
+std::shared_ptr<ColorConverter> OpenGLTextureRectNV12ToRgbConverterFactory::Create() {
+  return std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(format_, space_);
+}
+
+YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown)
+    : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, upsideDown,
+                     TextureSampleType::TEXTURE_2D) {}
+
+YuvToRgbConverter::~YuvToRgbConverter() {
+  if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
+}
+
+bool YuvToRgbConverter::IsNv12() const {
+  return GetSrcColor() == ColorFormat::NV12_VIDEO_RANGE ||
+         GetSrcColor() == ColorFormat::NV12_FULL_RANGE;
+}
+
+void YuvToRgbConverter::Init(Lumen::AppContext* ctx) {
+  ColorConverter::Init(ctx);
+  Lumen::Gfx& g = gfx();
+  g.PushResourceLabel();
+  const glm::mat4 vs = VertexMatrix(ShouldUpSideDown());
+  const glm::mat4 fs = ColorMatrixFor(GetSrcColor(), GetSrcColorSpace());
+  if (IsNv12()) {
+    nv12VS_ = vs;
+    nv12FS_ = fs;
+    BuildQuad(g, NV12ToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+  } else {
+    planarVS_ = vs;
+    planarFS_ = fs;
+    BuildQuad(g, YUV420PToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+  }
+  label_ = g.PopResourceLabel();
+}
+
+void YuvToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures) {
+  const size_t count = IsNv12() ? 2 : 3;
+  for (size_t i = 0; i < count; i++) {
+    drawState_.FSTexture[i] = i < textures.size() ? textures[i] : Lumen::Id::InvalidId();
+  }
+}
+
+void YuvToRgbConverter::Draw() {
+  Lumen::Gfx& g = gfx();
+  g.ApplyDrawState(drawState_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, IsNv12() ? nv12VS_ : planarVS_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, IsNv12() ? nv12FS_ : planarFS_);
+  g.Draw(0);
+}
+
+OpenGLTextureRectNV12ToRgbConverter::OpenGLTextureRectNV12ToRgbConverter(ColorFormat format,
+                                                                         ColorSpace space)
+    : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
+                     TextureSampleType::TEXTURE_RECTANGLE) {}
+
+OpenGLTextureRectNV12ToRgbConverter::~OpenGLTextureRectNV12ToRgbConverter() {
+  if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
+}
+
+void OpenGLTextureRectNV12ToRgbConverter::Init(Lumen::AppContext* ctx) {
+  ColorConverter::Init(ctx);
+  Lumen::Gfx& g = gfx();
+  g.PushResourceLabel();
+  vs_ = VertexMatrix(ShouldUpSideDown());
+  // Only video-range NV12 is expanded here.
+  fs_ = GetSrcColor() == ColorFormat::NV12_VIDEO_RANGE
+            ? ColorMatrixFor(ColorFormat::NV12_VIDEO_RANGE, GetSrcColorSpace())
+            : ColorMatrixFor(ColorFormat::NV12_FULL_RANGE, GetSrcColorSpace());
+  BuildQuad(g, OpenGLTextureRectNV12ToRgbProgram::Setup(), Lumen::Usage::Dynamic, &drawState_);
+  label_ = g.PopResourceLabel();
+}
+
+void OpenGLTextureRectNV12ToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures,
+                                                         int width, int height) {
+  if (width != lastWidth_ || height != lastHeight_) {
+    lastWidth_ = width;
+    lastHeight_ = height;
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float vertices[16] = {-1, -1, 0, 0, -1, 1, 0, h, 1, -1, w, 0, 1, 1, w, h};
+    gfx().UpdateVertices(drawState_.Mesh[0], vertices, sizeof(vertices));
+    vertexUploads_++;
+  }
+  drawState_.FSTexture[0] = !textures.empty() ? textures[0] : Lumen::Id::InvalidId();
+  drawState_.FSTexture[1] = textures.size() > 1 ? textures[1] : Lumen::Id::InvalidId();
+}
+
+void OpenGLTextureRectNV12ToRgbConverter::Draw() {
+  Lumen::Gfx& g = gfx();
+  g.ApplyDrawState(drawState_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vs_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fs_);
+  g.Draw(0);
+}
+
+std::shared_ptr<ColorConverter> ColorConvertCache::FetchColorConverter(TextureFrame* frame) {
+  const ColorFormat format = frame->GetColorFormat();
+  const ColorSpace space = frame->GetColorSpace();
+  const TextureSampleType sampleType = frame->GetSampleType();
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    const ColorConverter& c = **it;
+    if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space && !c.ShouldUpSideDown() &&
+        c.GetSrcSampleType() == sampleType) {
+      std::shared_ptr<ColorConverter> found = *it;
+      idle_.erase(it);
+      return found;
+    }
+  }
+  std::shared_ptr<ColorConverterFactory> factory = frame->GetConverterFactory();
+  if (!factory) return nullptr;
+  factory->SetUpsideDown(false);
+  std::shared_ptr<ColorConverter> converter = factory->Create();
+  converter->Init(appContext_);
+  return converter;
+}
+
+void ColorConvertCache::ReturnColorConvert(const std::shared_ptr<ColorConverter>& converter) {
+  idle_.push_back(converter);
+}
+
+}  // namespace qelrender

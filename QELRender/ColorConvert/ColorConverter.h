@@ -1,0 +1,141 @@
+#pragma once
+// YUV to RGBA conversion on the GPU: one full-viewport quad that samples a
+// frame's planes into the pass the caller has begun, and the cache of idle
+// converters keyed by source format, colour space and sampler kind.
+#include <glm/mat4x4.hpp>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "Gfx/GfxSetup.h"
+#include "QELRender/Media/TextureFrame.h"
+#include "Resource/ResourceLabel.h"
+
+namespace qelrender {
+
+// Column order, applied to (Y, U - 128/255, V - 128/255, 1).
+extern const glm::mat4 kYUVToRGBMatrix_BT601;
+extern const glm::mat4 kYUVToRGBMatrix_BT709;
+
+// The fragment matrix a converter of `format` and `space` applies: BT.709
+// frames take the BT.709 matrix, every other tag BT.601; video range is
+// expanded to full range.
+glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space);
+
+class ColorConverter {
+ public:
+  ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
+                 ColorSpace dstSpace, bool upsideDown, TextureSampleType srcSampleType);
+  virtual ~ColorConverter() = default;
+  ColorConverter(const ColorConverter&) = delete;
+  ColorConverter& operator=(const ColorConverter&) = delete;
+
+  virtual void Init(Lumen::AppContext* ctx) { appContext_ = ctx; }
+  virtual void Draw() = 0;
+
+  ColorFormat GetSrcColor() const { return srcFormat_; }
+  ColorSpace GetSrcColorSpace() const { return srcSpace_; }
+  bool ShouldUpSideDown() const { return upsideDown_; }
+  TextureSampleType GetSrcSampleType() const { return srcSampleType_; }
+  // Null until Init.
+  Lumen::AppContext* GetAppContext() const { return appContext_; }
+
+ protected:
+  Lumen::Gfx& gfx();
+
+ private:
+  ColorFormat srcFormat_;
+  ColorSpace srcSpace_;
+  ColorFormat dstFormat_;
+  ColorSpace dstSpace_;
+  bool upsideDown_;
+  TextureSampleType srcSampleType_;
+  Lumen::AppContext* appContext_ = nullptr;
+};
+
+class ColorConverterFactory {
+ public:
+  ColorConverterFactory(bool upsideDown, ColorFormat format, ColorSpace space)
+      : upsideDown_(upsideDown), format_(format), space_(space) {}
+  virtual ~ColorConverterFactory() = default;
+
+  // A new converter, not yet initialised.
+  virtual std::shared_ptr<ColorConverter> Create() = 0;
+  void SetUpsideDown(bool upsideDown) { upsideDown_ = upsideDown; }
+
+ protected:
+  bool upsideDown_;
+  ColorFormat format_;
+  ColorSpace space_;
+};
+
+class YuvToRgbConverterFactory : public ColorConverterFactory {
+ public:
+  YuvToRgbConverterFactory(ColorFormat format, ColorSpace space)
+      : ColorConverterFactory(false, format, space) {}
+  std::shared_ptr<ColorConverter> Create() override;
+};
+
+class OpenGLTextureRectNV12ToRgbConverterFactory : public ColorConverterFactory {
+ public:
+  OpenGLTextureRectNV12ToRgbConverterFactory(ColorFormat format, ColorSpace space)
+      : ColorConverterFactory(false, format, space) {}
+  std::shared_ptr<ColorConverter> Create() override;
+};
+
+// NV12 or planar 4:2:0 planes in 2D textures.
+class YuvToRgbConverter : public ColorConverter {
+ public:
+  YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown);
+  ~YuvToRgbConverter() override;
+
+  void Init(Lumen::AppContext* ctx) override;
+  void Draw() override;
+  // Luma, then chroma (NV12) or Cb and Cr (planar).
+  void UpdateTextures(const std::vector<Lumen::Id>& textures);
+  bool IsNv12() const;
+
+ private:
+  glm::mat4 nv12VS_{1.0f}, nv12FS_{1.0f}, planarVS_{1.0f}, planarFS_{1.0f};
+  Lumen::DrawState drawState_;
+  Lumen::ResourceLabel label_;
+};
+
+// NV12 planes bound as rectangle textures, sampled in pixels.
+class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
+ public:
+  OpenGLTextureRectNV12ToRgbConverter(ColorFormat format, ColorSpace space);
+  ~OpenGLTextureRectNV12ToRgbConverter() override;
+
+  void Init(Lumen::AppContext* ctx) override;
+  void Draw() override;
+  // The quad's texture coordinates are rewritten only when the size changes.
+  void UpdateTextures(const std::vector<Lumen::Id>& textures, int width, int height);
+  int VertexUploads() const { return vertexUploads_; }
+
+ private:
+  int lastWidth_ = 1;
+  int lastHeight_ = 1;
+  int vertexUploads_ = 0;
+  glm::mat4 vs_{1.0f}, fs_{1.0f};
+  Lumen::DrawState drawState_;
+  Lumen::ResourceLabel label_;
+};
+
+class ColorConvertCache {
+ public:
+  explicit ColorConvertCache(Lumen::AppContext* ctx) : appContext_(ctx) {}
+
+  // An idle converter of the frame's format, colour space and sampler kind,
+  // or a new one; empty when the frame offers no factory (RGB frames).
+  std::shared_ptr<ColorConverter> FetchColorConverter(TextureFrame* frame);
+  void ReturnColorConvert(const std::shared_ptr<ColorConverter>& converter);
+  void PurgeUnusedColorConverts() { idle_.clear(); }
+  size_t NumIdle() const { return idle_.size(); }
+
+ private:
+  Lumen::AppContext* appContext_;
+  std::list<std::shared_ptr<ColorConverter>> idle_;
+};
+
+}  // namespace qelrender

@@ -1,0 +1,86 @@
+#pragma once
+// Texture frames over GL texture names made by the texture loaders. Each
+// frame owns its textures and deletes them when it goes (on a thread whose GL
+// context shares objects with the one that made them).
+#include <cstdint>
+#include <vector>
+
+#include "QELRender/Media/TextureFrame.h"
+
+namespace qelrender {
+
+class OpenGLRgbTextureFrame : public RgbTextureFrame {
+ public:
+  OpenGLRgbTextureFrame(uint32_t texture, int width, int height, bool hasAlpha, bool owns = true);
+  ~OpenGLRgbTextureFrame() override;
+
+  // Wraps the GL texture as a framework texture in the caller's current label.
+  Lumen::Id ToLumenTexture(Lumen::Gfx& gfx) override;
+  uint32_t GLTexture() const { return texture_; }
+
+ private:
+  uint32_t texture_;
+  bool owns_;
+};
+
+class OpenGLNv12TextureFrame : public TextureFrame {
+ public:
+  // `target` is GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE; textures are luma, chroma.
+  OpenGLNv12TextureFrame(int width, int height, std::vector<uint32_t> textures, bool owns,
+                         uint32_t target, ColorFormat format, ColorSpace space);
+  ~OpenGLNv12TextureFrame() override;
+
+  ColorFormat GetColorFormat() const override { return format_; }
+  ColorSpace GetColorSpace() const override { return space_; }
+  TextureSampleType GetSampleType() const override;
+  std::shared_ptr<ColorConverterFactory> GetConverterFactory() override;
+  int ConfigConverter(ColorConverter* converter) override;
+
+  const std::vector<uint32_t>& GLTextures() const { return textures_; }
+  uint32_t GLTarget() const { return target_; }
+
+ private:
+  std::vector<uint32_t> textures_;
+  bool owns_;
+  uint32_t target_;
+  ColorFormat format_;
+  ColorSpace space_;
+};
+
+// NV12 textures registered with CUDA; unregistered before the textures go.
+class CudaGLNv12TextureFrame : public OpenGLNv12TextureFrame {
+ public:
+  CudaGLNv12TextureFrame(int width, int height, std::vector<uint32_t> textures, ColorFormat format,
+                         ColorSpace space, std::vector<void*> resources);
+  ~CudaGLNv12TextureFrame() override;
+
+  const std::vector<void*>& Resources() const { return resources_; }
+
+ private:
+  std::vector<void*> resources_;
+};
+
+class OpenGLYuv420pTextureFrame : public TextureFrame {
+ public:
+  OpenGLYuv420pTextureFrame(int width, int height, std::vector<uint32_t> textures, bool owns,
+                            bool fullRange, ColorSpace space);
+  ~OpenGLYuv420pTextureFrame() override;
+
+  ColorFormat GetColorFormat() const override {
+    return fullRange_ ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
+  }
+  ColorSpace GetColorSpace() const override { return space_; }
+  std::shared_ptr<ColorConverterFactory> GetConverterFactory() override;
+  int ConfigConverter(ColorConverter* converter) override;
+
+  const std::vector<uint32_t>& GLTextures() const { return textures_; }
+
+ private:
+  std::vector<uint32_t> textures_;
+  bool owns_;
+  uint32_t target_;
+  bool fullRange_;
+  ColorSpace space_;
+};
+
+}  // namespace qelrender

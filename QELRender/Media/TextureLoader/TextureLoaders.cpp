@@ -1,0 +1,340 @@
+#include "QELRender/Media/TextureLoader/TextureLoaders.h"
+
+#include "QELRender/Media/TextureLoader/CudaLibrary.h"
+#include "QELRender/Media/TextureLoader/GLTextureFrames.h"
+#include "QELRender/Media/TextureLoader/GLUpload.h"
+#include "av_toolbox/ffmpeg_headers.h"
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
+#include "editor2/utils/media_sample.h"
+#include "ffcodecext/pixelbuffer/pixel_buffer.h"
+#include "llog/llog.h"
+
+namespace qelrender {
+
+namespace {
+
+const AVFrame* FrameOf(const std::shared_ptr<tav::MediaSample>& sample) {
+  return sample ? sample->GetFrame().get() : nullptr;
+}
+
+bool HasFormat(const std::shared_ptr<tav::MediaSample>& sample, AVPixelFormat a, AVPixelFormat b) {
+  const AVFrame* f = FrameOf(sample);
+  return f != nullptr && (f->format == a || f->format == b);
+}
+
+tav::CVPixelBufferRef PixelBufferOf(const AVFrame* frame) {
+  return frame->format == AV_PIX_FMT_VIDEOTOOLBOX ? reinterpret_cast<tav::CVPixelBufferRef>(frame->data[3])
+                                                  : nullptr;
+}
+
+// A hardware frame the NV12 loader can read: a bi-planar 4:2:0 buffer.
+bool IsNv12PixelBuffer(tav::CVPixelBufferRef buffer) {
+  if (buffer == nullptr) return false;
+  const tav::OSType type = tav::CVPixelBufferGetPixelFormatType(buffer);
+  return type == tav::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+         type == tav::kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+}
+
+ColorFormat Nv12FormatOf(const AVFrame* frame) {
+  return frame->color_range == AVCOL_RANGE_JPEG ? ColorFormat::NV12_FULL_RANGE
+                                                : ColorFormat::NV12_VIDEO_RANGE;
+}
+
+void ApplyMeta(const std::shared_ptr<tav::MediaSample>& sample, TextureFrame* frame) {
+  if (sample->GetMeta()) frame->SetRotation(sample->GetMeta()->rotate);
+  frame->SetUpsideDown(true);
+}
+
+// Size, colour-space tag and colour format of the sample against the frame's.
+bool SameYuvShape(const TextureFrame* frame, const AVFrame* f, ColorFormat format) {
+  return frame != nullptr && f != nullptr && f->width == frame->GetWidth() &&
+         f->height == frame->GetHeight() && glupload::ColorSpaceOf(f) == frame->GetColorSpace() &&
+         format == frame->GetColorFormat();
+}
+
+}  // namespace
+
+// ---- NV12 ----
+
+bool Nv12TextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  if (f == nullptr) return false;
+  if (f->format == AV_PIX_FMT_NV12) return true;
+  return f->format == AV_PIX_FMT_VIDEOTOOLBOX && IsNv12PixelBuffer(PixelBufferOf(f));
+}
+
+std::shared_ptr<TextureFrame> Nv12TextureLoader::CreateTextureFrame(
+    const std::shared_ptr<tav::MediaSample>& sample) {
+  const AVFrame* f = FrameOf(sample);
+  if (f == nullptr) return nullptr;
+  int width = f->width, height = f->height;
+  if (tav::CVPixelBufferRef buffer = PixelBufferOf(f)) {
+    width = static_cast<int>(tav::CVPixelBufferGetWidth(buffer));
+    height = static_cast<int>(tav::CVPixelBufferGetHeight(buffer));
+  }
+  glActiveTexture(GL_TEXTURE0);
+  std::vector<uint32_t> textures{
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, width, height, true),
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_RG8, GL_RG, width / 2, height / 2, true)};
+  glupload::ResetFrameworkState(GetAppContext());
+  auto frame = std::make_shared<OpenGLNv12TextureFrame>(width, height, std::move(textures), true,
+                                                        GL_TEXTURE_2D, Nv12FormatOf(f),
+                                                        glupload::ColorSpaceOf(f));
+  ApplyMeta(sample, frame.get());
+  return frame;
+}
+
+bool Nv12TextureLoader::CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                                              const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  return f != nullptr && SameYuvShape(frame.get(), f, Nv12FormatOf(f));
+}
+
+bool Nv12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                                  const std::shared_ptr<TextureFrame>& frame) {
+  auto* nv12 = dynamic_cast<OpenGLNv12TextureFrame*>(frame.get());
+  const AVFrame* f = FrameOf(sample);
+  if (nv12 == nullptr || f == nullptr || nv12->GLTextures().size() < 2) return false;
+  tav::CVPixelBufferRef buffer = PixelBufferOf(f);
+  const uint8_t* planes[2] = {f->data[0], f->data[1]};
+  int rowBytes[2] = {f->linesize[0], f->linesize[1]};
+  if (buffer != nullptr) {
+    if (tav::CVPixelBufferLockBaseAddress(buffer, tav::kCVPixelBufferLock_ReadOnly) !=
+        tav::kCVReturnSuccess) {
+      LLOGE << "Nv12TextureLoader: the pixel buffer cannot be locked";
+      return false;
+    }
+    for (size_t p = 0; p < 2; p++) {
+      planes[p] = static_cast<const uint8_t*>(tav::CVPixelBufferGetBaseAddressOfPlane(buffer, p));
+      rowBytes[p] = static_cast<int>(tav::CVPixelBufferGetBytesPerRowOfPlane(buffer, p));
+    }
+  }
+  const int w = nv12->GetWidth(), h = nv12->GetHeight();
+  glActiveTexture(GL_TEXTURE0);
+  glupload::UploadPlane(nv12->GLTextures()[0], GL_R8, GL_RED, 1, w, h, planes[0], rowBytes[0], true);
+  glupload::UploadPlane(nv12->GLTextures()[1], GL_RG8, GL_RG, 2, w / 2, h / 2, planes[1],
+                        rowBytes[1], true);
+  glFinish();
+  if (buffer != nullptr) {
+    tav::CVPixelBufferUnlockBaseAddress(buffer, tav::kCVPixelBufferLock_ReadOnly);
+    glFinish();
+  }
+  ApplyMeta(sample, nv12);
+  glupload::ResetFrameworkState(GetAppContext());
+  return true;
+}
+
+// ---- planar 4:2:0 ----
+
+namespace {
+bool IsFullRangePlanar(const AVFrame* f) { return f->format == AV_PIX_FMT_YUVJ420P; }
+ColorFormat PlanarFormatOf(const AVFrame* f) {
+  return IsFullRangePlanar(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
+}
+}  // namespace
+
+bool Yuv420pTextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  return HasFormat(sample, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P);
+}
+
+std::shared_ptr<TextureFrame> Yuv420pTextureLoader::CreateTextureFrame(
+    const std::shared_ptr<tav::MediaSample>& sample) {
+  const AVFrame* f = FrameOf(sample);
+  if (f == nullptr) return nullptr;
+  const int w = f->width, h = f->height;
+  glActiveTexture(GL_TEXTURE0);
+  std::vector<uint32_t> textures{
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w, h, true),
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w / 2, h / 2, true),
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w / 2, h / 2, true)};
+  glupload::ResetFrameworkState(GetAppContext());
+  auto frame = std::make_shared<OpenGLYuv420pTextureFrame>(w, h, std::move(textures), true,
+                                                           IsFullRangePlanar(f),
+                                                           glupload::ColorSpaceOf(f));
+  ApplyMeta(sample, frame.get());
+  return frame;
+}
+
+bool Yuv420pTextureLoader::CanResuseTextureFrame(
+    const std::shared_ptr<TextureFrame>& frame,
+    const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  return f != nullptr && SameYuvShape(frame.get(), f, PlanarFormatOf(f));
+}
+
+bool Yuv420pTextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                                     const std::shared_ptr<TextureFrame>& frame) {
+  auto* yuv = dynamic_cast<OpenGLYuv420pTextureFrame*>(frame.get());
+  const AVFrame* f = FrameOf(sample);
+  if (yuv == nullptr || f == nullptr || yuv->GLTextures().size() < 3) return false;
+  const int w = yuv->GetWidth(), h = yuv->GetHeight();
+  glActiveTexture(GL_TEXTURE0);
+  for (int p = 0; p < 3; p++) {
+    glupload::UploadPlane(yuv->GLTextures()[p], GL_R8, GL_RED, 1, p == 0 ? w : w / 2,
+                          p == 0 ? h : h / 2, f->data[p], f->linesize[p], false);
+  }
+  glFinish();
+  ApplyMeta(sample, yuv);
+  glupload::ResetFrameworkState(GetAppContext());
+  return true;
+}
+
+// ---- RGB ----
+
+bool RgbTextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  return HasFormat(sample, AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA);
+}
+
+std::shared_ptr<TextureFrame> RgbTextureLoader::CreateTextureFrame(
+    const std::shared_ptr<tav::MediaSample>& sample) {
+  const AVFrame* f = FrameOf(sample);
+  if (f == nullptr) return nullptr;
+  const bool alpha = f->format == AV_PIX_FMT_RGBA;
+  glActiveTexture(GL_TEXTURE0);
+  const uint32_t texture = glupload::NewTexture(GL_TEXTURE_2D, GL_LINEAR, alpha ? GL_RGBA8 : GL_RGB8,
+                                                alpha ? GL_RGBA : GL_RGB, f->width, f->height, true);
+  glupload::ResetFrameworkState(GetAppContext());
+  auto frame = std::make_shared<OpenGLRgbTextureFrame>(texture, f->width, f->height, alpha);
+  ApplyMeta(sample, frame.get());
+  return frame;
+}
+
+bool RgbTextureLoader::CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                                             const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  auto* rgb = dynamic_cast<RgbTextureFrame*>(frame.get());
+  return f != nullptr && rgb != nullptr && f->width == rgb->GetWidth() &&
+         f->height == rgb->GetHeight() && (f->format == AV_PIX_FMT_RGBA) == rgb->HasAlpha();
+}
+
+bool RgbTextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                                 const std::shared_ptr<TextureFrame>& frame) {
+  auto* rgb = dynamic_cast<OpenGLRgbTextureFrame*>(frame.get());
+  const AVFrame* f = FrameOf(sample);
+  if (rgb == nullptr || f == nullptr) return false;
+  const bool alpha = rgb->HasAlpha();
+  glActiveTexture(GL_TEXTURE0);
+  glupload::UploadPlane(rgb->GLTexture(), alpha ? GL_RGBA8 : GL_RGB8, alpha ? GL_RGBA : GL_RGB,
+                        alpha ? 4 : 3, rgb->GetWidth(), rgb->GetHeight(), f->data[0],
+                        f->linesize[0], false);
+  glFinish();
+  ApplyMeta(sample, rgb);
+  glupload::ResetFrameworkState(GetAppContext());
+  return true;
+}
+
+// ---- CUDA ----
+
+namespace {
+
+// The CUDA context of a frame's hardware device: the first member of the
+// device context's CUDA record.
+CudaContext FrameCudaContext(const AVFrame* f) {
+  if (f->hw_frames_ctx == nullptr) return nullptr;
+  auto* frames = reinterpret_cast<AVHWFramesContext*>(f->hw_frames_ctx->data);
+  if (frames->device_ctx == nullptr || frames->device_ctx->hwctx == nullptr) return nullptr;
+  return *static_cast<CudaContext*>(frames->device_ctx->hwctx);
+}
+
+bool CudaCall(CudaResult result, const char* name) {
+  if (result == 0) return true;
+  LLOGE << name << " failed " << result;
+  return false;
+}
+
+}  // namespace
+
+CudaNV12TextureLoader::CudaNV12TextureLoader(Lumen::AppContext* ctx) : TextureLoader(ctx) {
+  CudaDriver();
+  CudaRuntime();
+}
+
+bool CudaNV12TextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  return CudaDriver() != nullptr && CudaRuntime() != nullptr &&
+         HasFormat(sample, AV_PIX_FMT_CUDA, AV_PIX_FMT_CUDA);
+}
+
+std::shared_ptr<TextureFrame> CudaNV12TextureLoader::CreateTextureFrame(
+    const std::shared_ptr<tav::MediaSample>& sample) {
+  const CudaDriverTable* drv = CudaDriver();
+  const CudaRuntimeTable* rt = CudaRuntime();
+  const AVFrame* f = FrameOf(sample);
+  if (drv == nullptr || rt == nullptr || f == nullptr) return nullptr;
+  CudaContext current = nullptr;
+  drv->cuCtxGetCurrent(&current);
+  const CudaContext wanted = FrameCudaContext(f);
+  if (current != wanted) drv->cuCtxPushCurrent(wanted);
+  std::vector<uint32_t> textures{
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_RED, GL_RED, f->width, f->height, true),
+      glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_RG, GL_RG, f->width / 2, f->height / 2,
+                           true)};
+  std::vector<void*> resources(2, nullptr);
+  for (size_t i = 0; i < 2; i++) {
+    CudaCall(rt->cudaGraphicsGLRegisterImage(&resources[i], textures[i], GL_TEXTURE_2D,
+                                             kCudaRegisterWriteDiscard),
+             "cudaGraphicsGLRegisterImage");
+  }
+  glupload::ResetFrameworkState(GetAppContext());
+  auto frame = std::make_shared<CudaGLNv12TextureFrame>(f->width, f->height, std::move(textures),
+                                                        Nv12FormatOf(f), glupload::ColorSpaceOf(f),
+                                                        std::move(resources));
+  ApplyMeta(sample, frame.get());
+  return frame;
+}
+
+bool CudaNV12TextureLoader::CanResuseTextureFrame(
+    const std::shared_ptr<TextureFrame>& frame,
+    const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  return f != nullptr && SameYuvShape(frame.get(), f, Nv12FormatOf(f));
+}
+
+bool CudaNV12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                                      const std::shared_ptr<TextureFrame>& frame) {
+  const CudaDriverTable* drv = CudaDriver();
+  const CudaRuntimeTable* rt = CudaRuntime();
+  auto* cuda = dynamic_cast<CudaGLNv12TextureFrame*>(frame.get());
+  const AVFrame* f = FrameOf(sample);
+  if (drv == nullptr || rt == nullptr || cuda == nullptr || f == nullptr) return false;
+  CudaContext current = nullptr;
+  drv->cuCtxGetCurrent(&current);
+  const CudaContext wanted = FrameCudaContext(f);
+  if (current != wanted) drv->cuCtxSetCurrent(wanted);
+  std::vector<void*> resources = cuda->Resources();
+  CudaArray arrays[2] = {nullptr, nullptr};
+  for (size_t i = 0; i < 2; i++) {
+    if (!CudaCall(rt->cudaGraphicsMapResources(1, &resources[i], nullptr),
+                  "cudaGraphicsMapResources") ||
+        !CudaCall(rt->cudaGraphicsSubResourceGetMappedArray(&arrays[i], resources[i], 0, 0),
+                  "cudaGraphicsSubResourceGetMappedArray")) {
+      return false;
+    }
+  }
+  if (!CudaCall(rt->cudaMemcpy2DToArray(arrays[0], 0, 0, f->data[0], f->linesize[0], f->width,
+                                        f->height, kCudaMemcpyDeviceToDevice),
+                "cudaMemcpy2DToArray") ||
+      !CudaCall(rt->cudaMemcpy2DToArray(arrays[1], 0, 0, f->data[1], f->linesize[1], f->width,
+                                        f->height / 2, kCudaMemcpyDeviceToDevice),
+                "cudaMemcpy2DToArray")) {
+    return false;
+  }
+  for (size_t i = 0; i < 2; i++) {
+    if (!CudaCall(rt->cudaGraphicsUnmapResources(1, &resources[i], nullptr),
+                  "cudaGraphicsUnmapResources")) {
+      return false;
+    }
+  }
+  glFinish();
+  ApplyMeta(sample, cuda);
+  return true;
+}
+
+TextureLoaderList MakeTextureLoaders(Lumen::AppContext* ctx) {
+  return {std::make_shared<IOSurfaceTextureLoader>(ctx), std::make_shared<CudaNV12TextureLoader>(ctx),
+          std::make_shared<Nv12TextureLoader>(ctx), std::make_shared<Yuv420pTextureLoader>(ctx),
+          std::make_shared<RgbTextureLoader>(ctx)};
+}
+
+}  // namespace qelrender

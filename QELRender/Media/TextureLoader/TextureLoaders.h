@@ -1,0 +1,80 @@
+#pragma once
+// The loaders that turn a sample's decoded frame into a texture frame, in
+// their order of preference: hardware surfaces bound without a copy, CUDA
+// frames, NV12 (memory or a hardware surface's planes), planar 4:2:0, RGB.
+#include "QELRender/Media/TextureFrame.h"
+
+namespace qelrender {
+
+// Binds a hardware surface's planes as rectangle textures. The pixel-buffer
+// layer of this platform has no such surfaces, so it takes no frame here.
+class IOSurfaceTextureLoader : public TextureLoader {
+ public:
+  using TextureLoader::TextureLoader;
+  bool CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const override;
+  std::shared_ptr<TextureFrame> CreateTextureFrame(
+      const std::shared_ptr<tav::MediaSample>& sample) override;
+  void DestroyTextureFrame(const std::shared_ptr<TextureFrame>&) override {}
+  bool CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                             const std::shared_ptr<tav::MediaSample>& sample) const override;
+  bool LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                 const std::shared_ptr<TextureFrame>& frame) override;
+};
+
+// Takes frames only when both CUDA libraries loaded (once per process).
+class CudaNV12TextureLoader : public TextureLoader {
+ public:
+  explicit CudaNV12TextureLoader(Lumen::AppContext* ctx);
+  bool CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const override;
+  std::shared_ptr<TextureFrame> CreateTextureFrame(
+      const std::shared_ptr<tav::MediaSample>& sample) override;
+  void DestroyTextureFrame(const std::shared_ptr<TextureFrame>&) override {}
+  bool CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                             const std::shared_ptr<tav::MediaSample>& sample) const override;
+  bool LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                 const std::shared_ptr<TextureFrame>& frame) override;
+};
+
+class Nv12TextureLoader : public TextureLoader {
+ public:
+  using TextureLoader::TextureLoader;
+  bool CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const override;
+  std::shared_ptr<TextureFrame> CreateTextureFrame(
+      const std::shared_ptr<tav::MediaSample>& sample) override;
+  void DestroyTextureFrame(const std::shared_ptr<TextureFrame>&) override {}
+  bool CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                             const std::shared_ptr<tav::MediaSample>& sample) const override;
+  bool LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                 const std::shared_ptr<TextureFrame>& frame) override;
+};
+
+class Yuv420pTextureLoader : public TextureLoader {
+ public:
+  using TextureLoader::TextureLoader;
+  bool CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const override;
+  std::shared_ptr<TextureFrame> CreateTextureFrame(
+      const std::shared_ptr<tav::MediaSample>& sample) override;
+  void DestroyTextureFrame(const std::shared_ptr<TextureFrame>&) override {}
+  bool CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                             const std::shared_ptr<tav::MediaSample>& sample) const override;
+  bool LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                 const std::shared_ptr<TextureFrame>& frame) override;
+};
+
+class RgbTextureLoader : public TextureLoader {
+ public:
+  using TextureLoader::TextureLoader;
+  bool CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const override;
+  std::shared_ptr<TextureFrame> CreateTextureFrame(
+      const std::shared_ptr<tav::MediaSample>& sample) override;
+  void DestroyTextureFrame(const std::shared_ptr<TextureFrame>&) override {}
+  bool CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                             const std::shared_ptr<tav::MediaSample>& sample) const override;
+  bool LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                 const std::shared_ptr<TextureFrame>& frame) override;
+};
+
+// One of each loader, in the order of preference.
+TextureLoaderList MakeTextureLoaders(Lumen::AppContext* ctx);
+
+}  // namespace qelrender

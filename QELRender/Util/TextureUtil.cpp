@@ -1,0 +1,67 @@
+#include "QELRender/Util/TextureUtil.h"
+
+#include <stb_image.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Core/AppContext.h"
+#include "Core/Assertion.h"
+#include "Gfx/Gfx.h"
+#include "Gfx/private/gl/flextGL.h"
+#include "QELRender/Media/ImageAsset.h"
+#include "llog/llog.h"
+
+namespace qelrender {
+
+using Lumen::PixelFormat;
+
+Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint, ImageAsset* image,
+                        Lumen::TextureSetup& out, ReverseUpAndDown rowOrder) {
+  if (image == nullptr || !image->LoadData()) return Lumen::Id::InvalidId();
+  LLOG_CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
+  const std::vector<uint8_t>& bytes = image->Data();
+  int width = 0, height = 0, fileChannels = 0;
+  // stb_image reduces 16-bit samples to their high byte.
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                          &height, &fileChannels, channels);
+  if (pixels == nullptr) {
+    LLOGE << "failed to load image with error: " << stbi_failure_reason();
+    return Lumen::Id::InvalidId();
+  }
+  if (rowOrder == 0) ReverseRgbImageUpAndDown(pixels, width, height, hint.ColorFormat);
+
+  out = Lumen::TextureSetup::FromPixelData2D(width, height, 1, hint.ColorFormat);
+  out.MinFilter = hint.MinFilter;
+  out.MagFilter = hint.MagFilter;
+  out.WrapU = hint.WrapU;
+  out.WrapV = hint.WrapV;
+  const int size = width * channels * height;
+  out.ImageData.Sizes[0][0] = size;
+  Lumen::Gfx& gfx = *ctx->gfx();
+  // Decoded rows are packed: RGB rows of odd widths are not 4-byte aligned.
+  GLint oldAlignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const Lumen::Id tex = gfx.CreateResource(out, pixels, size);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
+  LUMEN_ASSERT(tex.IsValid());
+  stbi_image_free(pixels);
+  return tex;
+}
+
+void ReverseRgbImageUpAndDown(uint8_t* pixels, int width, int height, PixelFormat::Code format) {
+  tav::PerformanceTrackingObj timer("Reverse rgb image");
+  const size_t rowBytes = static_cast<size_t>(PixelFormat::RowPitch(format, width));
+  std::vector<uint8_t> scratch(rowBytes);
+  for (int i = 0; i < height / 2; i++) {
+    uint8_t* top = pixels + static_cast<size_t>(i) * rowBytes;
+    uint8_t* bottom = pixels + static_cast<size_t>(height - 1 - i) * rowBytes;
+    std::memcpy(scratch.data(), top, rowBytes);
+    std::memcpy(top, bottom, rowBytes);
+    std::memcpy(bottom, scratch.data(), rowBytes);
+  }
+}
+
+}  // namespace qelrender
