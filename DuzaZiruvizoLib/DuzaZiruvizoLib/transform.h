@@ -11,9 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "DuzaZiruvizoLib/worker_runner.h"
 
 namespace tav {
 
@@ -379,17 +380,11 @@ class Transform {
     };
     if (threads <= 0 || dst.rows <= 0 || wrap < 0 || wrap > 3 || norm < 0 || norm > 1) return;
     const Band band = kBands[wrap + 4 * norm];
-    const int rowsPerBand = (dst.rows + threads - 1) / threads;
     const int channels = src.channels();
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (int k = 0; k < threads; ++k) {
-      const int begin = k * rowsPerBand;
-      const int end = std::min(begin + rowsPerBand, dst.rows);
-      if (begin >= end) break;  // the surplus bands hold no rows
-      workers.emplace_back(band, std::cref(src), std::ref(dst), std::cref(map), mask, begin, end, channels);
-    }
-    for (auto& w : workers) w.join();
+    // ceil(rows / threads) rows per band; a thread that cannot start leaves
+    // none running: the started ones are joined, then the error passes on.
+    runBands(dst.rows, threads, BandRule::kCeilSkipEmpty,
+             [&](const RowBand& b) { band(src, dst, map, mask, b.begin, b.end, channels); });
   }
 };
 

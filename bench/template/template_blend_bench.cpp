@@ -90,6 +90,24 @@ void BM_TemplateBlend(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateBlend)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The same blend with one optional per-image stage on: colour matching (0) or
+// the graph-cut seam (1). The stage runs inside every blendImage.
+void BM_TemplateBlendStage(benchmark::State& state) {
+  Scene& s = scene();
+  tav::TemplateBlenderImpl b;
+  b.setBlenderType(tav::BLENDER_CPU_BGR);
+  if (state.range(0) == 0) b.setColorAdjustment(true);
+  if (state.range(0) == 1) b.setSeamCut(true);
+  b.init(offset());
+  cv::Mat out(kOut, CV_8UC3);
+  for (auto _ : state) {
+    if (b.blendImage(s.frame, out) != 0) state.SkipWithError("blend refused");
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetLabel(state.range(0) == 0 ? "colour matching" : "seam cut");
+}
+BENCHMARK(BM_TemplateBlendStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 void BM_TemplateBlend16(benchmark::State& state) {
   Scene& s = scene();
   cv::Mat out(kOut, CV_16UC1);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 #include "guarded_buffer.h"
@@ -358,6 +359,21 @@ TEST(TransformTest, GetImageTStretchesASmallerMap) {
   for (int i = 0; i < 2; ++i) {
     for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(dst.at<float>(i, j), expected[j]) << i << "," << j;
   }
+}
+
+TEST(TransformTest, GetImageTJoinsItsStartedBandsWhenAStartFails) {
+  // 80 rows on 8 threads: bands of 10 rows. The third start fails.
+  const cv::Mat src(20, 20, CV_8UC1, cv::Scalar(9));
+  const cv::Mat map(80, 30, CV_32FC2, cv::Scalar(3.5f, 4.5f));
+  cv::Mat dst(map.size(), CV_8UC1, cv::Scalar(0));
+  setWorkerStartHookForTest([](int started) {
+    if (started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_THROW((Transform::getImageT<cv::Vec<uchar, 1>>(src, dst, map, 0, 0, 8)), std::system_error);
+  setWorkerStartHookForTest(nullptr);
+  // The two bands that started had finished before the error came out.
+  EXPECT_EQ(cv::countNonZero(dst.rowRange(0, 20) != 9), 0);
+  EXPECT_EQ(cv::countNonZero(dst.rowRange(20, 80)), 0);
 }
 
 TEST(TransformTest, GetImageTIsTheSameForAnyThreadCount) {
