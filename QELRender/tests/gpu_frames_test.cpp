@@ -20,11 +20,17 @@
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
 #include "QELRender/Renderer/RenderFrame.h"
 #include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "editor2/codec/decoder_registry.h"
+#include "editor2/codec/ffmpeg_decoder.h"
+#include "ffcodecext/tests/vt_test_util.h"
 #include "av_toolbox/frame_util.h"
 #include "editor2/utils/media_sample.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
 #include "gpu_test_support.h"
 #include "render_test_util.h"
+#include "testsupport/coded_streams.h"
+#include "tests/frontends_test_util.h"
 
 namespace qelrender {
 namespace {
@@ -429,6 +435,69 @@ TEST_F(GpuFramesTest, DroppedRenderFrameTextureLivesUntilTheNextCommit) {
   EXPECT_EQ(gfx().QueryResourceState(wrapped), Lumen::ResourceState::Valid);
   gfx().CommitFrame();
   EXPECT_NE(gfx().QueryResourceState(wrapped), Lumen::ResourceState::Valid);
+}
+
+// The road of a hardware-decoded frame: a coded stream decoded by the
+// decoder front end through the asynchronous hardware decoder, its frames not
+// copied, goes through the pool, the NV12 loader and the converter, and equals
+// the same stream decoded in software and converted by libswscale.
+TEST_F(GpuFramesTest, HardwareDecodedFramesMatchSoftwareDecoding) {
+  if (!zelvo::test::ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg tool not installed";
+  tav::InitFFmpeg();
+  ASSERT_TRUE(tav::DecoderRegistry::Find("h264_videotoolboxasync"));
+  zelvo::test::TempDir dir;
+  zelvo::test::CodedStreamSpec spec;
+  spec.frames = 12;
+  const std::string path = zelvo::test::MakeCodedStream(dir.path(), "road", spec);
+  vttest::DemuxedStream stream = vttest::Demux(path);
+  ASSERT_TRUE(stream.par);
+  std::map<tav::OutputSettingKey, tav::any> settings;
+  settings[tav::OutputSettingKey::kCodecID] = tav::any(stream.par->codec_id);
+  settings[tav::OutputSettingKey::kExtradata] =
+      tav::any(tav::Extradata(stream.par->extradata, stream.par->extradata_size));
+  settings[tav::OutputSettingKey::kVideoWidth] = tav::any(int(stream.par->width));
+  settings[tav::OutputSettingKey::kVideoHeight] = tav::any(int(stream.par->height));
+
+  std::vector<std::shared_ptr<tav::MediaSample>> software;
+  auto softSettings = settings;
+  softSettings[tav::OutputSettingKey::kEnableHwaccel] = tav::any(false);
+  tav::FFmpegDecoder softDecoder;
+  ASSERT_FALSE(softDecoder.Open(softSettings));
+  frontends_test::DriveDecoder(softDecoder, stream.packets, 0,
+                               [&](const std::shared_ptr<tav::MediaSample>& s) { software.push_back(s); });
+
+  tav::FFmpegDecoder hwDecoder;
+  ASSERT_FALSE(hwDecoder.Open(settings));
+  EXPECT_EQ(hwDecoder.codecName(), "h264_videotoolboxasync");
+  TextureFramePool pool(3, loaders);
+  ColorConvertCache cache(ctx);
+  size_t index = 0;
+  int resets = 0, worst = 0;
+  frontends_test::DriveDecoder(hwDecoder, stream.packets, 0, [&](const std::shared_ptr<tav::MediaSample>& s) {
+    ASSERT_LT(index, software.size());
+    EXPECT_EQ(s->GetFrame()->format, AV_PIX_FMT_VIDEOTOOLBOX);
+    const TextureFramePool::Samples samples{s};
+    if (!pool.CanReuse(samples)) {
+      pool.ResetPool(samples);
+      resets++;
+    }
+    const std::vector<TextureFramePool::Item> items = pool.PeekNextItems();
+    ASSERT_TRUE(items[0].loader);
+    EXPECT_TRUE(dynamic_cast<Nv12TextureLoader*>(items[0].loader.get()));
+    ASSERT_TRUE(items[0].loader->LoadFrame(s, items[0].frame));
+    pool.NextIems();
+    std::shared_ptr<ColorConverter> converter;
+    const std::vector<uint8_t> gpu = Convert(items[0].frame.get(), cache, &converter);
+    cache.PurgeUnusedColorConverts();
+    cache.ReturnColorConvert(converter);
+    const AVFrame* soft = software[index++]->GetFrame().get();
+    worst = std::max(worst, test::MaxDifference(gpu, test::SwscaleToRgba(soft)));
+  });
+  EXPECT_EQ(index, software.size());
+  EXPECT_EQ(index, 12u);
+  EXPECT_EQ(resets, 1);
+  EXPECT_LE(worst, 2);
+  std::printf("hardware road: %zu frames, largest difference to libswscale %d\n", index, worst);
 }
 
 }  // namespace
