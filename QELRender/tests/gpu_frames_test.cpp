@@ -209,19 +209,23 @@ TEST_F(GpuFramesTest, ConverterCacheReusesPurgesAndKeepsMatricesApart) {
     for (const auto& c : used) cache.ReturnColorConvert(c);
     return used;
   };
-  const auto first = group({nv12.get(), nv12b.get()});
-  EXPECT_NE(first[0], first[1]);
-  const auto second = group({nv12.get(), nv12b.get()});
-  EXPECT_EQ(std::set<ColorConverter*>({first[0].get(), first[1].get()}),
-            std::set<ColorConverter*>({second[0].get(), second[1].get()}));
-  std::weak_ptr<ColorConverter> oldNv12 = first[0];
-
+  std::weak_ptr<ColorConverter> nv12Converters[2];
+  {
+    const auto first = group({nv12.get(), nv12b.get()});
+    EXPECT_NE(first[0], first[1]);
+    const auto second = group({nv12.get(), nv12b.get()});
+    EXPECT_EQ(std::set<ColorConverter*>({first[0].get(), first[1].get()}),
+              std::set<ColorConverter*>({second[0].get(), second[1].get()}));
+    nv12Converters[0] = first[0];
+    nv12Converters[1] = first[1];
+  }
+  // The first planar group purges the NV12 converters at its end.
   auto planar = Upload(PatternFrame(64, 32, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 0));
   const auto third = group({planar.get()});
   EXPECT_EQ(cache.NumIdle(), 1u);
   EXPECT_EQ(third[0]->GetSrcColor(), ColorFormat::YUV420P_VIDEO_RANGE);
-  (void)first;
-  (void)second;
+  EXPECT_TRUE(nv12Converters[0].expired());
+  EXPECT_TRUE(nv12Converters[1].expired());
 
   auto bt709 = Upload(PatternFrame(64, 32, AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 0));
   const auto fourth = group({planar.get(), bt709.get()});
@@ -270,6 +274,15 @@ TEST_F(GpuFramesTest, RectangleConverterSamplesInPixels) {
   EXPECT_NE(test::CapturedLog([&] { EXPECT_EQ(rect.ConfigConverter(&wrong), -1); })
                 .find("converter not match!!"),
             std::string::npos);
+  // A planar frame refuses a converter built for NV12, and the reverse.
+  auto planar = Upload(PatternFrame(32, 16, AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 0));
+  auto nv12 = Upload(PatternFrame(32, 16, AV_PIX_FMT_NV12, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_MPEG, 0));
+  wrong.Init(ctx);
+  YuvToRgbConverter planarConverter(ColorFormat::YUV420P_VIDEO_RANGE, ColorSpace::BT601, false);
+  planarConverter.Init(ctx);
+  EXPECT_EQ(planar->ConfigConverter(&wrong), -1);
+  EXPECT_EQ(nv12->ConfigConverter(&planarConverter), -1);
+  EXPECT_EQ(planar->ConfigConverter(nullptr), -1);
 }
 
 // Uploaded planes read back equal to the source planes, padding never shows.
@@ -404,6 +417,7 @@ TEST_F(GpuFramesTest, ReuseFollowsSizeTagAndRange) {
       {"420p then j420p", planar(AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709), planar(AV_PIX_FMT_YUVJ420P, AVCOL_SPC_BT709), false},
       {"rgba same", rgb(AV_PIX_FMT_RGBA, 8), rgb(AV_PIX_FMT_RGBA, 8), true},
       {"rgba other width", rgb(AV_PIX_FMT_RGBA, 8), rgb(AV_PIX_FMT_RGBA, 12), false},
+      {"rgba then rgb24", rgb(AV_PIX_FMT_RGBA, 8), rgb(AV_PIX_FMT_RGB24, 8), false},
   };
   for (const Case& c : cases) {
     std::shared_ptr<TextureLoader> loader;

@@ -101,6 +101,13 @@ TEST(TextureFramePoolTest, RowsAreBuiltOnceAndUsedInTurn) {
   EXPECT_FALSE(pool.CanReuse({Sample(32, AV_PIX_FMT_NV12), Sample(16, AV_PIX_FMT_NV12),
                               Sample(16, AV_PIX_FMT_NV12)}));
   EXPECT_TRUE(pool.CanReuse(three));
+
+  // A pool asked for no rows keeps one rather than dividing by zero.
+  TextureFramePool single(0, loaders);
+  single.ResetPool(three);
+  single.NextIems();
+  EXPECT_EQ(single.NextRowIndex(), 0u);
+  EXPECT_EQ(single.PeekNextItems().size(), 3u);
 }
 
 TEST(TextureFramePoolTest, UnsupportedFormatIsLoggedOncePerRowAndNotAgainOnReuse) {
