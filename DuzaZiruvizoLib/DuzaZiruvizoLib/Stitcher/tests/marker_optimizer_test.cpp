@@ -8,6 +8,7 @@
 #include "DuzaZiruvizoLib/lens.h"
 #include "DuzaZiruvizoLib/offset.h"
 #include "Stitcher/MarkerOptimizer/marker_optimizer.h"
+#include "Stitcher/tests/calib_fixture.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/seam_pairs.h"
 #include "testsupport/testsupport.h"
@@ -39,6 +40,9 @@ std::pair<double, double> errors(const Offset& got, const Offset& truth) {
   return {px, deg};
 }
 
+// Lens 1's yaw near 180 (rather than a roll near 180) turns it to face the
+// way lens 0 faces; the back-to-back pose of a real camera is in
+// BackToBackTruthUnderNoiseAndOutliers below.
 DualFisheyeCalibration truthFor(int lensType) {
   DualFisheyeCalibration cal;
   cal.width = 2880;
@@ -150,6 +154,31 @@ TEST(MarkerOptimizer, OwnGaussNewtonRecoversTheTruth) {
       EXPECT_LT(px, 0.05) << "type " << type << " seed " << seed;
       EXPECT_LT(deg, 0.005) << "type " << type << " seed " << seed;
     }
+  }
+}
+
+// Back to back, as the camera's lenses are: 0.5 px of noise on every point
+// and 10 % of lens 1's points moved by 8 px. The Huber scale of 4 never acts
+// on ray differences of at most 2, so the outliers weigh in fully; 20 pair
+// sets per kind, figures in the closing note.
+TEST(MarkerOptimizer, BackToBackTruthUnderNoiseAndOutliers) {
+  for (int type : {4, 13}) {
+    const DualFisheyeCalibration cal = test::CalibTruth(2880, type, 3);
+    const Offset truth = offsetOf(cal), start = offsetOf(perturbed(cal));
+    int within = 0;
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+      const Outcome noisy = runSolver(start, seamPairs(cal, 360, 0.5, 0.1, seed));
+      EXPECT_EQ(noisy.status, 1);
+      const auto [px, deg] = errors(noisy.result, truth);
+      within += px < 1.5;
+      EXPECT_LT(px, 2.5) << "type " << type << " seed " << seed;
+      EXPECT_LT(deg, 1.0) << "type " << type << " seed " << seed;
+      // Noise alone: a fraction of a pixel.
+      const auto [cleanPx, cleanDeg] = errors(runSolver(start, seamPairs(cal, 360, 0.5, 0, seed)).result, truth);
+      EXPECT_LT(cleanPx, 0.5) << "type " << type << " seed " << seed;
+      EXPECT_LT(cleanDeg, 0.2) << "type " << type << " seed " << seed;
+    }
+    EXPECT_GE(within, 18) << "type " << type;
   }
 }
 
