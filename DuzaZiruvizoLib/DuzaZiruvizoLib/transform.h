@@ -89,8 +89,10 @@ class Transform {
     remap<T>(src, dst, map, &mask, wrap, norm, threads);
   }
 
- private:
-  // The four neighbours of a sample position and their weights.
+  // The tap of a kernel: the four neighbours of a sample position and their
+  // weights. Tables of one size sampled at one position share it, so a caller
+  // reading several such tables computes it once: blend(table, tap, out, c) is
+  // then the kernel's sample, bit for bit.
   struct Tap {
     int x0, x1, y0, y1;
     float w00, w10, w01, w11;
@@ -196,6 +198,7 @@ class Transform {
     }
   }
 
+ private:
   template <typename T, bool WRAPX, bool WRAPY, bool NORM>
   [[gnu::always_inline]] static inline void sample(const cv::Mat& src, const cv::Vec<float, 2>& pt, T& out,
                                                    int channels) {

@@ -60,23 +60,28 @@ inline int candidates(const cv::Mat& index, float sx, float sy) {
 }
 
 // Samples every candidate lens with weight at table coordinate (sx, sy):
-// add(k, sample, alpha) for each; returns the sum of their weights.
+// add(k, sample, alpha, tap) for each; returns the sum of their weights. The
+// lens views all have the table's size, so one column-wrapping tap serves the
+// alpha, the map (and a gain) of every lens.
 template <typename T, typename Add>
 inline float forEachLens(const cv::Mat& index, const std::vector<cv::Mat>& alphaViews,
                          const std::vector<cv::Mat>& mapViews, const std::vector<cv::Mat>& images, int n, float sx,
                          float sy, Add&& add) {
   const int mask = candidates(index, sx, sy);
   float w = 0;
+  if (mask == 0) return w;
+  const Transform::Tap tap =
+      Transform::tap<true, false, false>(sx, sy, alphaViews[0].cols, alphaViews[0].rows);
   for (int k = 0; k < n; ++k) {
     if (!(mask & (1 << k))) continue;
     Vec1f a;
-    Transform::slerp10<Vec1f>(alphaViews[k], cv::Vec2f(sx, sy), a, 1);
+    Transform::blend<Vec1f>(alphaViews[k], tap, a, 1);
     if (!(a[0] > 0)) continue;
     cv::Vec2f uv;
-    Transform::slerp10<cv::Vec2f>(mapViews[k], cv::Vec2f(sx, sy), uv, 2);
+    Transform::blend<cv::Vec2f>(mapViews[k], tap, uv, 2);
     T p;
     Transform::slerpNorm00<T>(images[k], uv, p, T::channels);
-    add(k, p, a[0]);
+    add(k, p, a[0], tap);
     w += a[0];
   }
   return w;
@@ -281,7 +286,7 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
     walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
-                                     [&](int, const T& p, float a) {
+                                     [&](int, const T& p, float a, const Transform::Tap&) {
                                        for (int c = 0; c < C; ++c) acc[c] += static_cast<float>(p[c]) * a;
                                      });
       const float d = w > 0 ? w : 1.0f;
@@ -313,7 +318,7 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
     walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, std::min(n, 2), sx, sy,
-                                     [&](int k, const T& p, float a) {
+                                     [&](int k, const T& p, float a, const Transform::Tap&) {
                                        for (int c = 0; c < C; ++c) {
                                          if constexpr (kCurves) {
                                            acc[c] += static_cast<float>((*curves[k])[p[c]][c]) * a;
@@ -403,9 +408,9 @@ int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& images, cv::
     walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
-                                     [&](int k, const T& p, float a) {
+                                     [&](int k, const T& p, float a, const Transform::Tap& tap) {
                                        cv::Vec3f g;
-                                       Transform::slerp10<cv::Vec3f>(gainViews[k], cv::Vec2f(sx, sy), g, 3);
+                                       Transform::blend<cv::Vec3f>(gainViews[k], tap, g, 3);
                                        for (int c = 0; c < C; ++c) {
                                          acc[c] += static_cast<float>(p[c]) * a * g[kColour ? c : 0];
                                        }
@@ -494,7 +499,7 @@ int TemplateBlenderImpl::alphaCubeBlendLogo(const std::vector<cv::Mat>& images, 
         cube2SphereCoord(static_cast<float>(x), static_cast<float>(y), u, v, face, W, H, rotation);
         float acc[C] = {};
         const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, u, v,
-                                       [&](int, const T& s, float a) {
+                                       [&](int, const T& s, float a, const Transform::Tap&) {
                                          for (int c = 0; c < C; ++c) acc[c] += static_cast<float>(s[c]) * a;
                                        });
         const float d = w > 0 ? w : 1.0f;

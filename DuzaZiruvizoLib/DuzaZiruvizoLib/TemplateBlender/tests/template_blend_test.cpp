@@ -16,6 +16,7 @@
 #include "DuzaZiruvizoLib/TemplateBlender/tests/stitch_fixture.h"
 #include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
 #include "DuzaZiruvizoLib/tests/lens_model_fixture.h"
+#include "DuzaZiruvizoLib/transform.h"
 #include "testsupport/testsupport.h"
 
 namespace tav {
@@ -125,6 +126,52 @@ TEST(TemplateBlendKernelTest, LastTableColumnBlendsWithColumnZero) {
   t.b.alphaBlend({in, in}, out, t.f2s, t.alpha, cv::Mat(), 8, 4, 2, 8);
   EXPECT_EQ(out.at<uchar>(2, 15), 150);  // alpha 0.5, position 0.5: halfway between the samples
   EXPECT_EQ(out.at<uchar>(2, 14), 100);
+}
+
+TEST(TemplateBlendKernelTest, EachTableSampledOnItsOwnGivesTheSamePixels) {
+  // The kernels sample every lens table of a pixel through one shared tap;
+  // this samples each table by itself, as the samplers define them.
+  ImplProbe b;
+  b.setBlenderType(BLENDER_CPU_BGR);
+  b.init(TwoLensOffset(4));
+  cv::Mat frame(1440, 2880, CV_8UC3), gain(800, 800, CV_32FC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::randu(gain, cv::Scalar::all(0.5), cv::Scalar::all(1.5));
+  cv::Mat rotation = cv::Mat::eye(3, 3, CV_32F);
+  Transform::rotYaw(17.0f, rotation.ptr<float>());
+  Transform::rotRoll(5.0f, rotation.ptr<float>());
+  b.setRotation(rotation);
+  cv::Mat out(300, 601, CV_8UC3, cv::Scalar::all(0));
+  const cv::Mat f2s = b.getFisheye2SphereMap();
+  ASSERT_EQ(b.alphaBlendLogo({frame, frame}, out, f2s, b.alpha_, gain, rotation, cv::Mat(), cv::Mat(), 800, 400, 2,
+                             8),
+            0);
+  const float kx = 800.0f / out.cols, ky = 399.0f / (out.rows - 1);
+  for (int y = 0; y < out.rows; ++y) {
+    for (int x = 0; x < out.cols; ++x) {
+      float sx = x * kx, sy = ky * y;
+      b.rotSphereMap(sx, sy);
+      float acc[3] = {}, w = 0;
+      for (int k = 0; k < 2; ++k) {
+        const cv::Rect r(0, 400 * k, 800, 400);
+        cv::Vec<float, 1> a;
+        Transform::slerp10(cv::Mat(b.alpha_(r)), cv::Vec2f(sx, sy), a, 1);
+        if (!(a[0] > 0)) continue;
+        cv::Vec2f uv;
+        Transform::slerp10(cv::Mat(f2s(r)), cv::Vec2f(sx, sy), uv, 2);
+        cv::Vec3f g;
+        Transform::slerp10(cv::Mat(gain(r)), cv::Vec2f(sx, sy), g, 3);
+        cv::Vec3b p;
+        Transform::slerpNorm00(frame, uv, p, 3);
+        for (int c = 0; c < 3; ++c) acc[c] += static_cast<float>(p[c]) * a[0] * g[c];
+        w += a[0];
+      }
+      const float d = w > 0 ? w : 1.0f;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(out.at<cv::Vec3b>(y, x)[c], cv::saturate_cast<uchar>(acc[c] / d + 0.5f)) << y << "," << x;
+      }
+    }
+  }
 }
 
 TEST(TemplateBlendKernelTest, LogoBandAndSixteenBitGain) {
