@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,31 +24,35 @@ void record(const std::string& name, const test::CalibOutcome& o) {
   ::testing::Test::RecordProperty(name + "_rotation_deg", std::to_string(o.rotationDeg));
 }
 
+struct KindCase {
+  const char* name;
+  int lensType, version, kind;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrationEndToEnd : public ::testing::TestWithParam<KindCase> {};
+
 // Both optimiser paths, the re-aligned kind, and the kind that checks the
-// views first.
-TEST(CalibrationEndToEnd, PerturbedCirclesComeBack) {
-  struct Case {
-    const char* name;
-    int lensType, version, kind;
-  };
-  const Case cases[] = {
-      {"solver kind 4", 4, 3, 0},
-      {"solver kind 13 version 4", 13, 4, 0},
-      {"own optimiser kind 15", 15, 3, 0},
-      {"stitcher kind 2", 13, 3, 2},
-  };
-  for (const Case& c : cases) {
-    const DualFisheyeCalibration truth = test::CalibTruth(2880, c.lensType, c.version);
-    const cv::Mat frame = test::RenderCalibFrame(truth, 41);
-    std::vector<float> x, y, r;
-    test::PerturbedCircles(truth, x, y, r);
-    const test::CalibOutcome o = test::Calibrate(truth, frame, x, y, r, c.kind, c.lensType);
-    record(c.name, o);
-    EXPECT_EQ(o.result, 0) << c.name;
-    EXPECT_LT(o.circlePx, kCirclePx) << c.name << ": " << o.offset;
-    EXPECT_LT(o.rotationDeg, kRotationDeg) << c.name << ": " << o.offset;
-  }
+// views first; one process each.
+TEST_P(CalibrationEndToEnd, PerturbedCirclesComeBack) {
+  const KindCase& c = GetParam();
+  const DualFisheyeCalibration truth = test::CalibTruth(2880, c.lensType, c.version);
+  const cv::Mat frame = test::RenderCalibFrame(truth, 41);
+  std::vector<float> x, y, r;
+  test::PerturbedCircles(truth, x, y, r);
+  const test::CalibOutcome o = test::Calibrate(truth, frame, x, y, r, c.kind, c.lensType);
+  record(c.name, o);
+  EXPECT_EQ(o.result, 0);
+  EXPECT_LT(o.circlePx, kCirclePx) << o.offset;
+  EXPECT_LT(o.rotationDeg, kRotationDeg) << o.offset;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CalibrationEndToEnd,
+                         ::testing::Values(KindCase{"SolverKind4", 4, 3, 0}, KindCase{"SolverKind13Version4", 13, 4, 0},
+                                           KindCase{"OwnOptimiserKind15", 15, 3, 0},
+                                           KindCase{"StitcherKind2", 13, 3, 2}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 // Version 5 stores lens 0 mirrored: the manager flips it back, and the
 // written x is the one of the unmirrored rendering.
