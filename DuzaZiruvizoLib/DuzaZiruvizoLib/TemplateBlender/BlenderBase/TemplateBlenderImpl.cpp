@@ -143,7 +143,9 @@ void TemplateBlenderImpl::getSphereMap(cv::Mat& table) const {
 }
 
 void TemplateBlenderImpl::buildLensMap(int k, PANOTYPE pano) {
-  cv::Mat rotation = cv::Mat::eye(3, 3, CV_32F);
+  // Not Mat::eye: OpenCV builds its matrix-expression helper lazily without a
+  // lock that race detectors can see, and this runs on a worker.
+  cv::Mat rotation(cv::Matx33f::eye());
   float* R = rotation.ptr<float>();
   Transform::rotPitch(euler2_[k] + 90.0f, R);
   Transform::rotYaw(euler3_[k], R);

@@ -90,7 +90,7 @@ void ColorAdjustment::setEye2SphereAlpha(std::vector<cv::Mat>& alphas) {
   cv::Mat stacked = cv::Mat::zeros(n * h, w, CV_8UC1);
   gainMap_ = cv::Mat::zeros(n * h, w, CV_32FC3);
   runWorkers(n, [&](int k) {
-    rotatedAlphas_[k] = cv::Mat::zeros(alphas[k].size(), CV_32F);
+    rotatedAlphas_[k] = cv::Mat(alphas[k].size(), CV_32F, cv::Scalar(0));
     Transform::getImageT<cv::Vec<float, 1>>(alphas[k], rotatedAlphas_[k], forwardRotMap_, kColumnWrapping, 0, 8);
     lensMasks_[k] = stacked.rowRange(k * h, k * h + h);
     getMaskFromAlpha(rotatedAlphas_[k], lensMasks_[k], 8);
@@ -103,7 +103,7 @@ void ColorAdjustment::setEye2SphereMap(std::vector<cv::Mat>& maps) {
   eyeMaps_ = maps;
   rotatedEyeMaps_.assign(maps.size(), cv::Mat());
   runWorkers(static_cast<int>(maps.size()), [&](int k) {
-    rotatedEyeMaps_[k] = cv::Mat::zeros(maps[k].size(), maps[k].type());
+    rotatedEyeMaps_[k] = cv::Mat(maps[k].size(), maps[k].type(), cv::Scalar::all(0));
     Transform::getImageT<cv::Vec2f>(maps[k], rotatedEyeMaps_[k], forwardRotMap_, kColumnWrapping, 0, 8);
   });
 }
@@ -166,7 +166,7 @@ std::vector<cv::Mat> ColorAdjustment::rotatedImages(const std::vector<cv::Mat>& 
   const int type = images[0].type();
   std::vector<cv::Mat> rotated(2);
   runWorkers(2, [&](int k) {
-    rotated[k] = cv::Mat::zeros(rotatedEyeMaps_[k].size(), type);
+    rotated[k] = cv::Mat(rotatedEyeMaps_[k].size(), type, cv::Scalar::all(0));
     if (images[k].type() != type) return;
     if (type == CV_16UC1) {
       Transform::getImageT<cv::Vec<ushort, 1>>(images[k], rotated[k], rotatedEyeMaps_[k], overlapMask_, kClamped, 1,

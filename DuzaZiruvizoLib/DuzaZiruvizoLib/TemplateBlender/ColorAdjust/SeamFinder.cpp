@@ -101,7 +101,7 @@ void SeamFinder::setImage(const std::vector<cv::Mat>& images) {
 
   std::vector<cv::Mat> views(n), cut(n);
   runWorkers(n, [&](int k) {
-    views[k] = cv::Mat::zeros(rotatedEyeMaps_[k].size(), CV_8UC3);
+    views[k] = cv::Mat(rotatedEyeMaps_[k].size(), CV_8UC3, cv::Scalar::all(0));
     Transform::getImageT<cv::Vec3b>(images[k], views[k], rotatedEyeMaps_[k], lensMasks_[k], kClamped, 1, 8);
   });
   for (int k = 0; k < n; ++k) cut[k] = lensMasks_[k].clone();
@@ -114,7 +114,7 @@ void SeamFinder::setImage(const std::vector<cv::Mat>& images) {
     });
   }
   runWorkers(n, [&](int k) {
-    cv::Mat side = cv::Mat::zeros(sphereMap_.size(), CV_8UC1);
+    cv::Mat side(sphereMap_.size(), CV_8UC1, cv::Scalar(0));
     Transform::getImageT<cv::Vec<uchar, 1>>(cut[k], side, backRotMap_, kClamped, 0, 8);
     const cv::Scalar border = cv::morphologyDefaultBorderValue();
     cv::dilate(side, side, morphKernel_, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, border);

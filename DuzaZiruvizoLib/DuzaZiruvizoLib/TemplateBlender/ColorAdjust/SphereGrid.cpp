@@ -38,7 +38,7 @@ void rotationMap(const cv::Mat& sphere, cv::Mat& map, const cv::Mat& R, int thre
 }
 
 void maskAbove(const cv::Mat& alpha, cv::Mat& mask, double threshold, int threads) {
-  if (mask.size() != alpha.size() || mask.type() != CV_8UC1) mask = cv::Mat::zeros(alpha.size(), CV_8UC1);
+  if (mask.size() != alpha.size() || mask.type() != CV_8UC1) mask = cv::Mat(alpha.size(), CV_8UC1, cv::Scalar(0));
   runBands(alpha.rows, threads, BandRule::kCeilSkipEmpty, [&](const RowBand& band) {
     for (int i = band.begin; i < band.end; ++i) {
       const float* a = alpha.ptr<float>(i);
