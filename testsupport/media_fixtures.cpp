@@ -112,6 +112,13 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   if (video) {
     const std::string gop = std::to_string(spec.gop);
     std::string filter = BandFilter();
+    if (!spec.droppedFrames.empty()) {
+      // After the band, so the numbers left stay those of the full stream.
+      std::string terms;
+      for (int frame : spec.droppedFrames) terms += (terms.empty() ? "" : "+") + std::string("eq(n,") + std::to_string(frame) + ")";
+      filter += ",select='not(" + terms + ")'";
+      if (!spec.videoStartMs) argv.insert(argv.end(), {"-fps_mode", "passthrough"});
+    }
     if (spec.videoStartMs) {
       // In ms units, so a shift below one frame survives to the muxer, which
       // keeps the track time base an unshifted file gets (the rate doubled
@@ -134,6 +141,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   if (audio) {
     argv.insert(argv.end(), {"-c:a", "aac", "-ac", std::to_string(spec.channels)});
   }
+  if (!spec.container.empty()) argv.insert(argv.end(), {"-f", spec.container});
   argv.push_back(encodedPath);
 
   std::string output;
@@ -144,7 +152,9 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     const int counterClockwise = ((360 - spec.rotate % 360) % 360);
     std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-i", encodedPath, "-map", "0", "-c", "copy",
-                                     "-metadata:s:v:0", "rotate=" + std::to_string(counterClockwise), path};
+                                     "-metadata:s:v:0", "rotate=" + std::to_string(counterClockwise)};
+    if (!spec.container.empty()) copy.insert(copy.end(), {"-f", spec.container});
+    copy.push_back(path);
     if (RunProcess(copy, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
     unlink(encodedPath.c_str());
   }

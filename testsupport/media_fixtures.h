@@ -32,6 +32,12 @@ struct MediaFixtureSpec {
   // Container chosen by the file extension: "mp4", "mov", "mkv", "h264" (raw
   // Annex B elementary stream, video only), "m4a" (audio only).
   std::string extension = "mp4";
+  // Container format name when the extension does not name it (".tavv"
+  // holding MP4: extension "tavv", container "mp4"); empty: by extension.
+  std::string container;
+  // Frame numbers (0-based, as burnt in) left out of the video; the other
+  // frames keep their time stamps, so the stream has gaps.
+  std::vector<int> droppedFrames;
 };
 
 // Writes the fixture as dir/name.<extension> and returns its path. Throws

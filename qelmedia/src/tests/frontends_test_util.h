@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/frame_util.h"
 #include "editor2/codec/decoder_registry.h"
 #include "editor2/codec/ffmpeg_decoder.h"
 #include "editor2/reader/media_asset.h"
@@ -149,6 +150,93 @@ inline void DriveDecoder(tav::FFmpegDecoder& decoder, const std::vector<std::sha
     take(sample);
   }
 }
+
+// ---- A scripted decoder registered in place of a hardware one
+
+// What a scripted stand-in decoder saw; shared with the test through its factory.
+struct FakeStats {
+  int instances = 0;
+  int packetsSent = 0;
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+struct FakeScript {
+  int failOpen = 0;        // Open result
+  int failAtPacket = 0;    // 1-based packet count that fails; 0: never
+  int framesPerPacket = 0;  // 0: holds every picture back, like a decoder still starting up
+  tav::OSType pixelBuffer = 0;  // 0: software frames; else hardware frames carrying such a buffer
+  int ptsScale = 10;       // frame time stamp = packet pts x ptsScale + index within the packet
+};
+
+// Stand-in for the platform decoder, registered by name like our own decoders.
+class FakeHardwareDecoder : public tav::ExternalDecoder {
+ public:
+  FakeHardwareDecoder(FakeScript script, std::shared_ptr<FakeStats> stats) : script_(script), stats_(stats) {
+    ++stats_->instances;
+  }
+  int Open(AVCodecContext* context) override {
+    context->pix_fmt = AV_PIX_FMT_VIDEOTOOLBOX;
+    return script_.failOpen;
+  }
+  int SetOption(const std::string& name, const std::string& value) override {
+    stats_->options.emplace_back(name, value);
+    return 0;
+  }
+  int SendPacket(const AVPacket* packet) override {
+    if (!packet) {
+      draining_ = true;
+      return 0;
+    }
+    ++stats_->packetsSent;
+    if (script_.failAtPacket && stats_->packetsSent == script_.failAtPacket) return AVERROR_INVALIDDATA;
+    for (int i = 0; i < script_.framesPerPacket; ++i) queued_.push_back(packet->pts * script_.ptsScale + i);
+    return 0;
+  }
+  int ReceiveFrame(AVFrame* frame) override {
+    if (queued_.empty()) return draining_ ? AVERROR_EOF : AVERROR(EAGAIN);
+    const int64_t pts = queued_.front();
+    queued_.erase(queued_.begin());
+    std::shared_ptr<AVFrame> made;
+    if (script_.pixelBuffer) {
+      tav::CVPixelBufferRef buffer = nullptr;
+      tav::CVPixelBufferCreate(32, 16, script_.pixelBuffer, &buffer);
+      made = tav::RefCVPixelBufferToFrame(buffer);
+    } else {
+      made = tav::NewAVFrame(32, 16, AV_PIX_FMT_YUV420P, 32);
+    }
+    av_frame_ref(frame, made.get());
+    frame->pts = pts;
+    return 0;
+  }
+  void Flush() override {
+    queued_.clear();
+    draining_ = false;
+  }
+
+ private:
+  FakeScript script_;
+  std::shared_ptr<FakeStats> stats_;
+  std::vector<int64_t> queued_;
+  bool draining_ = false;
+};
+
+inline tav::ExternalDecoderFactory FakeFactory(FakeScript script, std::shared_ptr<FakeStats> stats) {
+  return [script, stats]() -> std::unique_ptr<tav::ExternalDecoder> {
+    return std::make_unique<FakeHardwareDecoder>(script, stats);
+  };
+}
+
+// Registers the fake for the test's lifetime, in place of whatever was there.
+class FakeRegistration {
+ public:
+  FakeRegistration(const std::string& name, FakeScript script)
+      : stats_(std::make_shared<FakeStats>()), override_(name, FakeFactory(script, stats_)) {}
+  FakeStats& stats() { return *stats_; }
+
+ private:
+  std::shared_ptr<FakeStats> stats_;
+  RegistryOverride override_;
+};
 
 // No hardware decoder at all for the scope: the software fallback is what runs.
 struct NoHardwareDecoders {

@@ -44,6 +44,8 @@ class MediaAsset {
  public:
   explicit MediaAsset(const std::string& path) : path(path) {}
 
+  const std::string& GetUrl() const { return path; }
+
   // Opens the file afresh and lists its tracks.
   std::shared_ptr<Error> Load();
   std::vector<std::shared_ptr<MediaAssetTrack>> TrackWithMediaType(AVMediaType type) const;

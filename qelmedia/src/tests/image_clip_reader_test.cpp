@@ -1,0 +1,335 @@
+// The image clip reader: frame ticks and positioning, the background decode
+// from files and a loopback HTTP server, EXIF rotation, the I420 conversion
+// against ffmpeg's, raw-frame clips and the cancel on destruction.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "audio_test_util.h"
+#include "av_toolbox/frame_util.h"
+#include "editor2/preview2/clip.h"
+#include "editor2/preview2/image_clip_reader.h"
+#include "editor2/utils/media_sample.h"
+#include "frontends_test_util.h"
+
+namespace tav {
+namespace {
+
+using audiotest::LogCapture;
+using frontends_test::FixtureDir;
+using frontends_test::RunTool;
+
+std::shared_ptr<ImageClip> PathClip(const std::string& uri, int64_t durationMs = 1000, double mediaStart = 0) {
+  auto clip = std::make_shared<ImageClip>(uri, durationMs, 30.0, 0);
+  clip->mediaStart = mediaStart;
+  clip->trackName = "vtrack";
+  clip->index = 2;
+  return clip;
+}
+
+std::string MakeImage(const std::string& name, const std::string& source, const std::string& pixFmt) {
+  const std::string path = FixtureDir() + "/" + name;
+  std::string out = RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                             "-frames:v", "1", "-pix_fmt", pixFmt, path});
+  EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  return path;
+}
+
+// A 64x32 JPEG tagged with the EXIF orientation (0: no EXIF at all).
+std::string TaggedJpeg(int orientation) {
+  const std::string path =
+      MakeImage("oriented_" + std::to_string(orientation) + ".jpg", "testsrc2=size=64x32", "yuvj420p");
+  if (orientation) {
+    std::string out = RunTool({"exiftool", "-q", "-overwrite_original", "-n",
+                               "-Orientation=" + std::to_string(orientation), path});
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+  }
+  return path;
+}
+
+std::shared_ptr<Error> NextOf(ImageClipReader& reader, std::shared_ptr<MediaSample>* sample) {
+  std::shared_ptr<MediaSample> out;
+  auto error = reader.NextSample(out);
+  if (sample) *sample = out;
+  return error;
+}
+
+// A loopback server; "/hold" answers only once released.
+class ImageServer {
+ public:
+  ImageServer() {
+    server_.Get("/grey.png", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ReadBinary(grey_), "image/png");
+    });
+    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cond_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+      res.status = 404;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ImageServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    cond_.notify_all();
+  }
+  std::string Url(const std::string& path, const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void SetGrey(const std::string& path) { grey_ = path; }
+
+ private:
+  static std::string ReadBinary(const std::string& path) { return frontends_test::ReadBinary(path); }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  bool released_ = false;
+  std::string grey_;
+};
+
+TEST(ImageClipReader, TicksAndPositioningOfARawFrameClip) {
+  auto frame = NewAVFrame(64, 32, AV_PIX_FMT_RGB24, 32);
+  auto clip = std::make_shared<ImageClip>(frame, 1000, 30.0, 0);
+  clip->mediaStart = 5000;
+  clip->trackName = "vtrack";
+  clip->index = 4;
+  ImageClipReader reader(clip);
+  std::vector<int64_t> media, src;
+  for (int i = 0; i < 40; ++i) {
+    std::shared_ptr<MediaSample> sample;
+    ASSERT_FALSE(NextOf(reader, &sample));
+    if (!sample) break;
+    EXPECT_EQ(sample->GetFrame()->data[0], frame->data[0]);  // shares the clip's pixels
+    EXPECT_EQ(sample->GetMeta()->rotate, 0.0);
+    EXPECT_EQ(sample->GetMeta()->trackName, "vtrack");
+    EXPECT_EQ(sample->GetMeta()->clipIndex, 4);
+    EXPECT_EQ(sample->GetMeta()->groupIndex, 0);
+    EXPECT_EQ(sample->GetMeta()->groupSize, 1);
+    media.push_back(sample->GetMeta()->mediaTimeMs);
+    src.push_back(sample->GetMeta()->srcTimeMs);
+  }
+  ASSERT_EQ(media.size(), 30u);
+  EXPECT_EQ(std::vector<int64_t>(media.begin(), media.begin() + 4), (std::vector<int64_t>{5000, 5033, 5066, 5100}));
+  EXPECT_EQ(media.back(), 5966);
+  EXPECT_EQ(std::vector<int64_t>(src.begin(), src.begin() + 4), (std::vector<int64_t>{0, 33, 66, 100}));
+  EXPECT_EQ(src.back(), 966);
+  std::shared_ptr<MediaSample> sample;
+  ASSERT_FALSE(NextOf(reader, &sample));
+  EXPECT_FALSE(sample);
+
+  struct Case {
+    const char* what;
+    double seekMs;  // NaN: SeekToEnd; < 0: Reset
+    int index;
+    int64_t media;
+  };
+  const Case cases[] = {
+      {"to end", NAN, 29, 5966},   {"middle", 5500, 15, 5500}, {"reset", -1, 0, 5000},
+      {"50 ms before", 4950, 0, 5000}, {"far before", 1000, 0, 5000}, {"50 ms after", 6050, 30, -1},
+      {"far after", 9000, 29, 5966},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader.Seek(5700);
+    if (std::isnan(c.seekMs)) {
+      reader.SeekToEnd();
+    } else if (c.seekMs < 0) {
+      reader.Reset();
+    } else {
+      reader.Seek(c.seekMs);
+    }
+    EXPECT_EQ(reader.GetFrameIndex(), c.index);
+    ASSERT_FALSE(NextOf(reader, &sample));
+    if (c.media < 0) {
+      EXPECT_FALSE(sample);
+    } else {
+      ASSERT_TRUE(sample);
+      EXPECT_EQ(sample->GetMeta()->mediaTimeMs, c.media);
+    }
+  }
+}
+
+TEST(ImageClipReader, EndComesFirstAndDestructionCancels) {
+  ImageServer server;
+  {
+    // Zero duration: the end, without waiting for the held fetch.
+    ImageClipReader reader(PathClip(server.Url("/hold"), 0));
+    std::shared_ptr<MediaSample> sample = std::make_shared<MediaSample>(NewAVFrame());
+    EXPECT_FALSE(NextOf(reader, &sample));
+    EXPECT_FALSE(sample);
+    LogCapture logs;
+    { ImageClipReader dropped(PathClip(server.Url("/hold"))); }
+    EXPECT_NE(logs.Stop().find("cancel decoding image clip"), std::string::npos);
+  }
+  server.Release();
+  // A completed decode is not cancelled.
+  auto frame = NewAVFrame(16, 16, AV_PIX_FMT_RGB24, 32);
+  auto clip = std::make_shared<ImageClip>(frame, 100, 30.0, 0);
+  clip->mediaStart = 0;
+  LogCapture logs;
+  {
+    ImageClipReader reader(clip);
+    std::shared_ptr<MediaSample> sample;
+    EXPECT_FALSE(NextOf(reader, &sample));
+  }
+  EXPECT_EQ(logs.Stop().find("cancel decoding image clip"), std::string::npos);
+}
+
+TEST(ImageClipReader, ExifOrientation) {
+  struct Case {
+    int orientation;
+    double rotate;
+    const char* log;
+  };
+  const Case cases[] = {{0, 0, nullptr},
+                        {1, 0, nullptr},
+                        {3, 180, nullptr},
+                        {6, 90, nullptr},
+                        {8, 270, nullptr},
+                        {2, 0, "Image has orientation type: 2 value, this orientation is not support yet"},
+                        {5, 0, "Image has orientation type: 5 value, this orientation is not support yet"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string path = TaggedJpeg(c.orientation);
+    LogCapture logs;
+    ImageClipReader reader(PathClip(path));
+    std::shared_ptr<MediaSample> sample;
+    ASSERT_FALSE(NextOf(reader, &sample));
+    const std::string text = logs.Stop();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->GetMeta()->rotate, c.rotate);
+    EXPECT_NE(text.find("image rotate: " + std::to_string(int(c.rotate))), std::string::npos) << text;
+    if (c.log) {
+      EXPECT_NE(text.find(c.log), std::string::npos) << text;
+    }
+    EXPECT_EQ(sample->GetFrame()->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(sample->GetFrame()->width, 64);  // never turned here
+    EXPECT_EQ(sample->GetFrame()->height, 32);
+  }
+}
+
+TEST(ImageClipReader, EightDecodesAtOnceAllGetTheirRotation) {
+  const std::string path = TaggedJpeg(6);
+  std::vector<std::unique_ptr<ImageClipReader>> readers;
+  for (int i = 0; i < 8; ++i) readers.push_back(std::make_unique<ImageClipReader>(PathClip(path)));
+  for (auto& reader : readers) {
+    std::shared_ptr<MediaSample> sample;
+    ASSERT_FALSE(NextOf(*reader, &sample));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->GetMeta()->rotate, 90.0);
+  }
+}
+
+TEST(ImageClipReader, SourcesAndTheirErrors) {
+  ImageServer server;
+  const std::string grey = MakeImage("grey.png", "color=gray:size=48x24", "gray");
+  server.SetGrey(grey);
+  struct Case {
+    std::string uri;
+    const char* error;  // nullptr: decodes
+  };
+  const std::string missing = FixtureDir() + "/missing.png";
+  const std::string notImage = FixtureDir() + "/not_image.png";
+  zelvo::test::WriteFileText(notImage, "not an image at all");
+  const Case cases[] = {
+      {grey, nullptr},
+      {"file://" + grey, nullptr},
+      {server.Url("/grey.png"), nullptr},
+      {server.Url("/grey.png", "HTTP"), nullptr},
+      {"FILE://" + grey, "Failed open image: FILE://"},  // a path that keeps its capital scheme
+      {server.Url("/nothing"), "http status : 404"},
+      {"http://", "Invalid image http url: http://"},
+      {"http://127.0.0.1:1/x.png", "Send http request failed"},
+      {missing, "Failed open image: "},
+      {notImage, "Failed decoding image: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    ImageClipReader reader(PathClip(c.uri, 100));
+    std::shared_ptr<MediaSample> sample;
+    auto error = NextOf(reader, &sample);
+    if (!c.error) {
+      ASSERT_FALSE(error) << *error;
+      ASSERT_TRUE(sample);
+      const AVFrame* frame = sample->GetFrame().get();
+      EXPECT_EQ(frame->width, 48);
+      EXPECT_EQ(frame->height, 24);
+      EXPECT_NEAR(frame->data[0][frame->linesize[0] * 12 + 24], 16 + 219 * 128 / 255, 3);  // grey luma
+      EXPECT_NEAR(frame->data[1][0], 128, 2);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(frame->data[0]) % 32, 0u);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, -1);
+    EXPECT_STREQ(error->domain, kPreview2ErrorDomain);
+    EXPECT_EQ(error->desc.rfind(c.error, 0), 0u) << error->desc;
+    if (std::string(c.error).find("Failed") == 0) {
+      EXPECT_NE(error->desc.find(c.uri), std::string::npos) << error->desc;
+    }
+    // The error stays until the end of the clip, and the end is still the end.
+    EXPECT_EQ(NextOf(reader, nullptr), error);
+    reader.SeekToEnd();
+    EXPECT_EQ(NextOf(reader, nullptr), error);
+    reader.Seek(200);
+    EXPECT_FALSE(NextOf(reader, &sample));
+    EXPECT_FALSE(sample);
+  }
+}
+
+TEST(ImageClipReader, ConversionMatchesFfmpeg) {
+  // 64x32 of flat 8x8 blocks in eight colours, written as a binary PPM.
+  const int width = 64, height = 32;
+  const uint8_t colours[8][3] = {{255, 0, 0}, {0, 255, 0},   {0, 0, 255},   {255, 255, 0},
+                                 {0, 255, 255}, {255, 0, 255}, {40, 90, 200}, {230, 230, 230}};
+  std::string ppm = "P6\n64 32\n255\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* c = colours[(x / 8 + y / 8) % 8];
+      ppm.append(reinterpret_cast<const char*>(c), 3);
+    }
+  }
+  const std::string path = FixtureDir() + "/blocks.ppm";
+  zelvo::test::WriteFileText(path, ppm);
+  const std::string raw = FixtureDir() + "/blocks.yuv";
+  // Box-filtered chroma, so the tool's chroma of a block is that block's alone.
+  std::string out = RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", path, "-sws_flags",
+                             "area+accurate_rnd", "-pix_fmt", "yuv420p", "-f", "rawvideo", raw});
+  ASSERT_EQ(out.find("FAILED"), std::string::npos) << out;
+  const std::string tool = frontends_test::ReadBinary(raw);
+  ASSERT_EQ(tool.size(), size_t(width * height * 3 / 2));
+
+  ImageClipReader reader(PathClip(path));
+  std::shared_ptr<MediaSample> sample;
+  ASSERT_FALSE(NextOf(reader, &sample));
+  ASSERT_TRUE(sample);
+  const AVFrame* frame = sample->GetFrame().get();
+  int worst = 0;
+  size_t at = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x, ++at) {
+        worst = std::max(worst, std::abs(int(frame->data[plane][y * frame->linesize[plane] + x]) - int(uint8_t(tool[at]))));
+      }
+    }
+  }
+  EXPECT_LE(worst, 2);
+}
+
+}  // namespace
+}  // namespace tav
