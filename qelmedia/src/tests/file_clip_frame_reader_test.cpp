@@ -239,3 +239,38 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+// A camera-style name holding MP4, with the frame at 1000 ms left out: the
+// reader goes from frame 29 straight to frame 31 at their own times.
+TEST(FileClipFrameReader, GappedCameraStyleFile) {
+  InitFFmpeg();
+  auto spec = cliptest::Spec30();
+  spec.extension = "tavv";
+  spec.container = "mp4";
+  spec.droppedFrames = {30};
+  const std::string uri = frontends_test::Fixture("VID_20261214_000000_00_001", spec);
+  EXPECT_EQ(uri.substr(uri.size() - 5), ".tavv");
+  const auto probe = cliptest::ProbeTimesMs(uri, "v:0");
+  ASSERT_EQ(probe.size(), 59u);
+  EXPECT_EQ(probe[29], 967);
+  EXPECT_EQ(probe[30], 1033);
+
+  SourceManager manager;
+  Track track(&manager, "vtrack", {MakeFileClip(uri, 900, 1200, 0)}, cliptest::DecoderOptionMaps()[0].options, false);
+  ASSERT_FALSE(track.Start(0));
+  auto samples = ReadAll(track.Reader(0));
+  std::vector<int> frames;
+  std::vector<int64_t> times;
+  for (const auto& sample : samples) {
+    frames.push_back(FrameNumber(sample->GetFrame().get()));
+    times.push_back(sample->GetMeta()->srcTimeMs);
+  }
+  EXPECT_EQ(frames, (std::vector<int>{27, 28, 29, 31, 32, 33, 34, 35, 36}));
+  EXPECT_EQ(times, (std::vector<int64_t>{900, 933, 967, 1033, 1067, 1100, 1133, 1167, 1200}));
+}
+
+}  // namespace
+}  // namespace tav
