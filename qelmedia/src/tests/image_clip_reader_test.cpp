@@ -223,6 +223,26 @@ TEST(ImageClipReader, ExifOrientation) {
   }
 }
 
+// An orientation entry that holds no value: Exiv2 throws a standard
+// exception, not one of its own; the image is still shown, unrotated.
+TEST(ImageClipReader, EmptyOrientationEntryIsNoRotation) {
+  std::string bytes = frontends_test::ReadBinary(TaggedJpeg(6));
+  const std::string entry("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // tag, SHORT, count 1 (big-endian)
+  const size_t at = bytes.find(entry);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 7] = 0;
+  const std::string path = FixtureDir() + "/empty_orientation.jpg";
+  zelvo::test::WriteFileText(path, bytes);
+  LogCapture logs;
+  ImageClipReader reader(PathClip(path));
+  std::shared_ptr<MediaSample> sample;
+  ASSERT_FALSE(NextOf(reader, &sample));
+  const std::string text = logs.Stop();
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(sample->GetMeta()->rotate, 0.0);
+  EXPECT_NE(text.find("failed read exif: "), std::string::npos) << text;
+}
+
 TEST(ImageClipReader, EightDecodesAtOnceAllGetTheirRotation) {
   const std::string path = TaggedJpeg(6);
   std::vector<std::unique_ptr<ImageClipReader>> readers;

@@ -72,6 +72,10 @@ int ExifRotation(const uint8_t* data, size_t size) {
     }
   } catch (const Exiv2::AnyError& e) {
     LLOGI << "failed read exif: " << e.what();
+  } catch (const std::exception& e) {
+    // Exiv2 also lets standard exceptions out, e.g. reading the value of an
+    // entry that holds none.
+    LLOGI << "failed read exif: " << e.what();
   }
   return 0;
 }
