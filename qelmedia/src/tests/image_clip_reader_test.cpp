@@ -53,6 +53,19 @@ std::string TaggedJpeg(int orientation) {
   return path;
 }
 
+// The orientation-6 JPEG with the entry's value count set to 0: Exiv2 then
+// throws a standard exception, not one of its own.
+std::string EmptyOrientationJpeg() {
+  std::string bytes = frontends_test::ReadBinary(TaggedJpeg(6));
+  const std::string entry("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // tag, SHORT, count 1 (big-endian)
+  const size_t at = bytes.find(entry);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) bytes[at + 7] = 0;
+  const std::string path = FixtureDir() + "/empty_orientation.jpg";
+  zelvo::test::WriteFileText(path, bytes);
+  return path;
+}
+
 std::shared_ptr<Error> NextOf(ImageClipReader& reader, std::shared_ptr<MediaSample>* sample) {
   std::shared_ptr<MediaSample> out;
   auto error = reader.NextSample(out);
@@ -195,6 +208,7 @@ TEST(ImageClipReader, ExifOrientation) {
     int orientation;
     double rotate;
     const char* log;
+    bool emptyEntry = false;  // the entry holds no value: shown unrotated
   };
   const Case cases[] = {{0, 0, nullptr},
                         {1, 0, nullptr},
@@ -202,10 +216,11 @@ TEST(ImageClipReader, ExifOrientation) {
                         {6, 90, nullptr},
                         {8, 270, nullptr},
                         {2, 0, "Image has orientation type: 2 value, this orientation is not support yet"},
-                        {5, 0, "Image has orientation type: 5 value, this orientation is not support yet"}};
+                        {5, 0, "Image has orientation type: 5 value, this orientation is not support yet"},
+                        {6, 0, "failed read exif: ", true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    const std::string path = TaggedJpeg(c.orientation);
+    SCOPED_TRACE(testing::Message() << c.orientation << (c.emptyEntry ? " without value" : ""));
+    const std::string path = c.emptyEntry ? EmptyOrientationJpeg() : TaggedJpeg(c.orientation);
     LogCapture logs;
     ImageClipReader reader(PathClip(path));
     std::shared_ptr<MediaSample> sample;
@@ -221,26 +236,6 @@ TEST(ImageClipReader, ExifOrientation) {
     EXPECT_EQ(sample->GetFrame()->width, 64);  // never turned here
     EXPECT_EQ(sample->GetFrame()->height, 32);
   }
-}
-
-// An orientation entry that holds no value: Exiv2 throws a standard
-// exception, not one of its own; the image is still shown, unrotated.
-TEST(ImageClipReader, EmptyOrientationEntryIsNoRotation) {
-  std::string bytes = frontends_test::ReadBinary(TaggedJpeg(6));
-  const std::string entry("\x01\x12\x00\x03\x00\x00\x00\x01", 8);  // tag, SHORT, count 1 (big-endian)
-  const size_t at = bytes.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 7] = 0;
-  const std::string path = FixtureDir() + "/empty_orientation.jpg";
-  zelvo::test::WriteFileText(path, bytes);
-  LogCapture logs;
-  ImageClipReader reader(PathClip(path));
-  std::shared_ptr<MediaSample> sample;
-  ASSERT_FALSE(NextOf(reader, &sample));
-  const std::string text = logs.Stop();
-  ASSERT_TRUE(sample);
-  EXPECT_EQ(sample->GetMeta()->rotate, 0.0);
-  EXPECT_NE(text.find("failed read exif: "), std::string::npos) << text;
 }
 
 TEST(ImageClipReader, EightDecodesAtOnceAllGetTheirRotation) {
