@@ -15,6 +15,7 @@
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Util/GeometryBuilder.h"
+#include "fisheye_fixture.h"
 #include "testsupport/dual_fisheye.h"
 
 namespace qelrender {
@@ -229,26 +230,8 @@ TEST(GeometryBuilderDeathTest, GridLimitAndLayouts) {
                std::out_of_range);
 }
 
-// The generator's lens model with the catalogue's numbers.
-zelvo::test::FisheyeLensModel GeneratorLens(const FisheyeImageModel& lens) {
-  zelvo::test::FisheyeLensModel m;
-  m.fovDeg = lens.fov;
-  m.coeffs = {lens.k0, lens.k1, lens.k2, lens.k3, lens.k4};
-  return m;
-}
-
-std::string OffsetText(const zelvo::test::DualFisheyeCalibration& cal, int lensTypeValue) {
-  std::string text = "2_";
-  for (const auto& l : cal.lens) {
-    for (double v : {l.radius, l.cx, l.cy, l.yaw, l.pitch, l.roll}) {
-      char buf[64];
-      std::snprintf(buf, sizeof(buf), "%.4f_", v);
-      text += buf;
-    }
-  }
-  return text + std::to_string(cal.width) + "_" + std::to_string(cal.height) + "_" +
-         std::to_string(lensTypeValue);
-}
+using test::GeneratorLens;
+using test::OffsetText;
 
 // Texture coordinates sample the generator's pixel: with the layout's
 // transform undone, (u W - 0.5, v H - 0.5) is the pixel whose centre the ray

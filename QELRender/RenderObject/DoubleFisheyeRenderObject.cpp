@@ -1,0 +1,131 @@
+#include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
+
+#include "Core/AppContext.h"
+#include "Core/Assertion.h"
+#include "Gfx/Gfx.h"
+#include "QELRender/CameraModel/FisheyeModel.h"
+#include "QELRender/CameraModel/TavroCamera.h"
+#include "QELRender/Media/TextureFrame.h"
+#include "QELRender/RenderObject/RenderPrograms.h"
+#include "QELRender/Stabilization/Stabilizer.h"
+#include "QELRender/Util/GeometryBuilder.h"
+#include "llog/llog.h"
+
+namespace qelrender {
+
+glm::mat4 FacingMatrix(const FisheyeModel* model) {
+  if (model == nullptr) return glm::mat4(1.0f);
+  const TavroCamera* camera = TavroCamera::CameraByLensType(model->LensTypeValue());
+  if (camera == nullptr || camera->DefaultFacing() != 1) return glm::mat4(1.0f);
+  return glm::mat4(glm::vec4(-1, 0, 8.742278e-8f, 0), glm::vec4(0, 1, 0, 0),
+                   glm::vec4(-8.742278e-8f, 0, -1, 0), glm::vec4(0, 0, 0, 1));
+}
+
+const Lumen::VertexLayout DoubleFisheyeRenderObject::kVertexLayout = {
+    {Lumen::VertexAttr::Position, Lumen::VertexFormat::Float3},
+    {Lumen::VertexAttr::TexCoord0, Lumen::VertexFormat::Float2},
+    {Lumen::VertexAttr::TexCoord1, Lumen::VertexFormat::Float2}};
+
+DoubleFisheyeRenderObject::DoubleFisheyeRenderObject(float radius, uint32_t columns, uint32_t rows,
+                                                     const std::shared_ptr<FisheyeModel>& model,
+                                                     const std::string& name)
+    : TextureRenderObject(name, glm::vec3(0, 1, 0)),
+      radius_(radius),
+      columns_(columns),
+      rows_(rows),
+      model_(model),
+      facing_(FacingMatrix(model.get())) {}
+
+int DoubleFisheyeRenderObject::InitRenderResource() {
+  drawable_ = false;
+  // Offsets parse leniently (lens counts 0 and 1 pass): the sphere needs two.
+  if (model_ == nullptr || model_->Images().size() < 2) {
+    LLOGE << "DoubleFisheyeRenderObject(" << Name() << "): the lens model has "
+          << (model_ == nullptr ? 0 : model_->Images().size()) << " lenses, two are needed";
+    return -1;
+  }
+  Lumen::Gfx& gfx = *GetAppContext()->gfx();
+  const auto mesh = BuildDoubleFisheyeSphere(radius_, columns_, rows_, kVertexLayout, *model_,
+                                             glm::mat4(1.0f), imageLayout_);
+  drawState_.Mesh[0] = gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+
+  const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
+  Lumen::ShaderSetup program =
+      two ? DoubleFisheye2TexturesRenderProgram::Setup() : DoubleFisheyeRenderProgram::Setup();
+  program.Locator = Lumen::Locator::NonShared();
+  const Lumen::Id shader = gfx.CreateResource(program);
+  if (!ProgramUsable(gfx, shader)) {
+    LLOGE << "DoubleFisheyeRenderObject(" << Name() << "): the program cannot be created";
+    return -1;
+  }
+
+  const float band = static_cast<float>(model_->blendAngle);
+  const float narrow = model_->narrowBottomBlend ? 1.0f : 0.0f;
+  mergedParams_ = glm::vec4(narrow, imageLayout_.Byte() == 1 ? 1.0f : 0.0f, band, 0.0f);
+  twoImageParams_ = glm::vec4(narrow, band, 0.0f, 0.0f);
+
+  Lumen::PipelineSetup ps = Lumen::PipelineSetup::FromLayoutAndShader(kVertexLayout, shader);
+  ps.DepthStencilState.DepthCmpFunc = Lumen::CompareFunc::LessEqual;
+  ps.DepthStencilState.DepthWriteEnabled = true;
+  // The framework's front faces are clockwise: culling them shows the
+  // sphere's inside, whose triangles run counter-clockwise from the centre.
+  ps.RasterizerState.CullFaceEnabled = true;
+  ps.RasterizerState.CullFace = Lumen::Face::Front;
+  ps.RasterizerState.SampleCount = 4;
+  ps.BlendState.DepthFormat = Lumen::PixelFormat::DEPTH;
+  ps.BlendState.BlendEnabled = false;
+  drawState_.Pipeline = gfx.CreateResource(ps);
+  drawable_ = true;
+  return 0;
+}
+
+int DoubleFisheyeRenderObject::ReqiuredTextureCount() const {
+  return imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES ? 2 : 1;
+}
+
+bool DoubleFisheyeRenderObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
+                                            double time) {
+  frameTime_ = time;
+  drawState_.FSTexture[0] = frame->GetLumenTexture();
+  return true;
+}
+
+bool DoubleFisheyeRenderObject::UpdateFrame(
+    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
+  if (imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES) {
+    LUMEN_ASSERT(frame.size() == 2);
+    frameTime_ = time;
+    drawState_.FSTexture[0] = frame[0]->GetLumenTexture();
+    drawState_.FSTexture[1] = frame[1]->GetLumenTexture();
+    return true;
+  }
+  LUMEN_ASSERT(frame.size() == 1);
+  return UpdateFrame(frame[0], time);
+}
+
+int DoubleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
+  if (drawable_) {
+    glm::mat4 stab(1.0f);
+    // Enabled without a stabiliser: drawn unturned.
+    const std::shared_ptr<Stabilizer> stabilizer = GetStabilizer();
+    if (IsStabilizerEnabled() && stabilizer != nullptr) {
+      stab = stabilizer->GetSphereFrameRotateMatrix(stabilizer->FrameTimeToGyroTime(frameTime_));
+    }
+    vsParams_ = camera->GetProjectionMatrix() * camera->GetInverseWorldMatrix() *
+                GetWorldMatrix() * facing_ * stab;
+    Lumen::Gfx& gfx = *GetAppContext()->gfx();
+    gfx.ApplyDrawState(drawState_);
+    const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
+    const ProgramLayouts& layouts = two ? DoubleFisheye2TexturesRenderProgram::kLayouts
+                                        : DoubleFisheyeRenderProgram::kLayouts;
+    gfx.applyUniformBlock(Lumen::ShaderStage::VS, 0, layouts.vs,
+                          reinterpret_cast<const uint8_t*>(&vsParams_), sizeof(vsParams_));
+    const glm::vec4& fs = two ? twoImageParams_ : mergedParams_;
+    gfx.applyUniformBlock(Lumen::ShaderStage::FS, 0, layouts.fs,
+                          reinterpret_cast<const uint8_t*>(&fs), sizeof(fs));
+    gfx.Draw(0, 1);
+  }
+  return Lumen::RenderObjectGroup::OnRender(camera);
+}
+
+}  // namespace qelrender

@@ -1,0 +1,53 @@
+#pragma once
+// The base of the objects that draw decoded frames, and the stabiliser
+// feature the fisheye objects share.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "Engine/Render/RenderObject.h"
+
+namespace qelrender {
+
+class RgbTextureFrame;
+class Stabilizer;
+
+class TextureRenderObject : public Lumen::RenderObjectGroup {
+ public:
+  TextureRenderObject(const std::string& name, const glm::vec3& upAxis)
+      : Lumen::RenderObjectGroup(name, upAxis) {}
+
+  // How many frames UpdateFrame wants at a time.
+  virtual int ReqiuredTextureCount() const { return 1; }
+  virtual bool UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame, double time) = 0;
+  // Passes a one-frame set to the single-frame form; false for other sizes.
+  virtual bool UpdateFrame(const std::vector<std::shared_ptr<RgbTextureFrame>>& frames,
+                           double time);
+};
+
+class StabilizerObjectFeature {
+ public:
+  virtual ~StabilizerObjectFeature() = default;
+  virtual void EnableStabilizer(bool enabled) = 0;
+  virtual void SetStabilizer(const std::shared_ptr<Stabilizer>& stabilizer) = 0;
+  virtual bool IsStabilizerEnabled() const = 0;
+  virtual std::shared_ptr<Stabilizer> GetStabilizer() const = 0;
+};
+
+class BaseStabilizerObjectFeature : public StabilizerObjectFeature {
+ public:
+  void EnableStabilizer(bool enabled) override { enabled_ = enabled; }
+  void SetStabilizer(const std::shared_ptr<Stabilizer>& stabilizer) override {
+    stabilizer_ = stabilizer;
+  }
+  bool IsStabilizerEnabled() const override { return enabled_; }
+  std::shared_ptr<Stabilizer> GetStabilizer() const override { return stabilizer_; }
+
+ private:
+  bool enabled_ = false;
+  std::shared_ptr<Stabilizer> stabilizer_;
+};
+
+}  // namespace qelrender

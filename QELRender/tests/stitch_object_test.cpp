@@ -1,0 +1,430 @@
+// The double-fisheye sphere and flat stitch objects on Mesa's software GL
+// (xvfb-run): pictures of generated dual-fisheye frames against the
+// generator's own pattern, the seam band's weights, the facing matrix and
+// lens models the objects cannot draw.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/quaternion.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Core/AppContext.h"
+#include "Engine/Base/Camera.h"
+#include "Engine/Render/RenderObject.h"
+#include "Engine/Render/RenderPassPool.h"
+#include "Gfx/Gfx.h"
+#include "Gfx/OffscreenEnv.h"
+#include "QELRender/CameraModel/FisheyeModel.h"
+#include "QELRender/Media/TextureFrame.h"
+#include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
+#include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
+#include "fisheye_fixture.h"
+#include "gpu_test_support.h"
+#include "render_test_util.h"
+
+namespace qelrender {
+namespace {
+
+using zelvo::test::DualFisheyeCalibration;
+constexpr double kPi = 3.14159265358979323846;
+const glm::vec3 kUp(0, 1, 0);
+
+DualFisheyeCalibration TestCalibration() {
+  DualFisheyeCalibration cal;
+  cal.width = 1536;
+  cal.height = 768;
+  cal.lens[0] = {373.25, 385.5, 381.75, 1.5, -2.0, 0.75};
+  cal.lens[1] = {374.5, 1150.25, 386.0, -0.8, 1.3, -1.1};
+  return cal;
+}
+
+double SeamCurve(double x) {
+  x = std::clamp(x, 0.0, 1.0);
+  return x <= 0.5 ? 0.5 * std::pow(2 * x, 5.2) : 1 - 0.5 * std::pow(2 * (1 - x), 5.2);
+}
+
+double Degrees(double radians) { return radians * 180 / kPi; }
+
+// Angle off -Z in degrees of a lens-frame direction.
+double PolarDeg(const glm::dvec3& p) { return Degrees(std::atan2(std::hypot(p.x, p.y), -p.z)); }
+
+// Which lenses the blend reads at p: the band's widest extent plus a degree.
+void LensesRead(const glm::dvec3& p, double band, bool horizontalBelow, bool read[2]) {
+  const double a = (horizontalBelow && p.y <= 0) ? std::abs(Degrees(std::atan2(p.x, -p.z)))
+                                                 : PolarDeg(p);
+  read[0] = a < 90 + band / 2 + 1;
+  read[1] = a > 90 - band / 2 - 1;
+}
+
+// The sphere direction q shown at each output pixel, bottom row first.
+using ViewMap = std::function<glm::dvec3(int x, int y)>;
+
+struct Truth {
+  cv::Mat image;  // BGR, bottom row first
+  cv::Mat mask;   // covered pixels
+};
+
+Truth MakeTruth(int w, int h, const ViewMap& view, const DualFisheyeCalibration& cal,
+                const FisheyeModel& model, bool horizontalBelow) {
+  Truth t{cv::Mat(h, w, CV_8UC3), cv::Mat(h, w, CV_8U)};
+  const zelvo::test::FisheyeLensModel lens = test::GeneratorLens(model.Images()[0]);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const glm::dvec3 q = glm::normalize(view(x, y));
+      const Eigen::Vector3d d(q.z, q.x, q.y);
+      const cv::Vec3f c = zelvo::test::SmoothPattern(d);
+      t.image.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(c[0]),
+                                              cv::saturate_cast<uint8_t>(c[1]),
+                                              cv::saturate_cast<uint8_t>(c[2]));
+      bool read[2];
+      LensesRead(q, model.blendAngle, horizontalBelow, read);
+      bool covered = true;
+      for (int k = 0; k < 2; k++) {
+        if (!read[k]) continue;
+        Eigen::Vector2d px;
+        double incidence = 0;
+        covered = covered && zelvo::test::ProjectToFisheye(d, cal, lens, k, &px, &incidence) &&
+                  incidence <= lens.fovDeg / 2 - 1;
+      }
+      t.mask.at<uint8_t>(y, x) = covered ? 255 : 0;
+    }
+  }
+  return t;
+}
+
+class StitchObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::EnsureQtApp()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    env = std::make_unique<Lumen::OffscreenEnv>(nullptr);
+    ASSERT_TRUE(env->IsValid()) << "no offscreen surface (all pooled surfaces taken?)";
+    ctx = env->appContext;
+    passes = std::make_unique<Lumen::RenderPassPool>(ctx, 2);
+  }
+  void TearDown() override {
+    passes.reset();
+    env.reset();
+  }
+  Lumen::Gfx& gfx() { return env->gfx(); }
+
+  std::shared_ptr<RgbTextureFrame> Upload(const cv::Mat& bgr) {
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    Lumen::TextureSetup setup =
+        Lumen::TextureSetup::FromPixelData2D(rgba.cols, rgba.rows, 1, Lumen::PixelFormat::RGBA8);
+    setup.MinFilter = Lumen::TextureFilterMode::Linear;
+    setup.MagFilter = Lumen::TextureFilterMode::Linear;
+    setup.WrapU = Lumen::TextureWrapMode::ClampToEdge;
+    setup.WrapV = Lumen::TextureWrapMode::ClampToEdge;
+    const int size = static_cast<int>(rgba.total() * 4);
+    setup.ImageData.Sizes[0][0] = size;
+    const Lumen::Id id = gfx().CreateResource(setup, rgba.data, size);
+    return std::make_shared<LumenRgbTextureFrame>(id, rgba.cols, rgba.rows, true);
+  }
+
+  // The frames an object of `layout` takes for a merged frame.
+  std::vector<std::shared_ptr<RgbTextureFrame>> Frames(const cv::Mat& merged, ImageLayout layout) {
+    if (layout != ImageLayout::RESPECTIVE_2_IMAGES) return {Upload(merged)};
+    const int half = merged.cols / 2;
+    return {Upload(merged(cv::Rect(0, 0, half, merged.rows)).clone()),
+            Upload(merged(cv::Rect(half, 0, half, merged.rows)).clone())};
+  }
+
+  // Draws the scene into a pooled pass with depth and 4x multisampling, as
+  // the models do; BGR, bottom row first.
+  cv::Mat Draw(Lumen::Scene& scene, Lumen::Camera* camera, int w, int h) {
+    Lumen::RenderPassItem item = passes->FetchRenderPass(w, h, true, true);
+    gfx().BeginPass(item.pass, Lumen::PassAction::Clear(Lumen::ColorF{0, 0, 0, 1}));
+    gfx().ApplyViewPort(0, 0, w, h);
+    scene.OnBeforeRender(camera);
+    scene.OnRender(camera);
+    scene.OnAfterRender(camera);
+    gfx().EndPass();
+    cv::Mat rgba(h, w, CV_8UC4);
+    gfx().ReadFrame(0, 0, w, h, Lumen::PixelFormat::RGBA8, rgba.data, item.pass, 0);
+    passes->ReturnRenderPass(item);
+    gfx().CommitFrame();
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    return bgr;
+  }
+
+  std::unique_ptr<Lumen::OffscreenEnv> env;
+  Lumen::AppContext* ctx = nullptr;
+  std::unique_ptr<Lumen::RenderPassPool> passes;
+};
+
+// The generated frame of a lens model; lens 0's half mirrored when the
+// model's first lens is recorded mirrored.
+cv::Mat GeneratedFrame(const DualFisheyeCalibration& cal, const FisheyeModel& model) {
+  cv::Mat frame = zelvo::test::RenderDualFisheye(cal, test::GeneratorLens(model.Images()[0]),
+                                                 zelvo::test::SmoothPattern, 2);
+  if (model.mirrorFirstLens) {
+    cv::Mat left = frame(cv::Rect(0, 0, cal.width / 2, cal.height));
+    cv::flip(left.clone(), left, 1);
+  }
+  return frame;
+}
+
+glm::dvec3 Apply(const glm::mat4& m, const glm::dvec3& v) {
+  return glm::dvec3(glm::dmat4(m) * glm::dvec4(v, 0.0));
+}
+
+// Every object shows sphere direction q = S^-1 F r at output direction r.
+// Sphere: six 90-degree views (the object turned); flat: the whole
+// equirectangular picture. PSNR over the covered pixels.
+TEST_F(StitchObjectTest, PicturesMatchTheGeneratorsPattern) {
+  const DualFisheyeCalibration cal = TestCalibration();
+  const ImageLayout layouts[] = {ImageLayout::HORIZONTAL_MERGED, ImageLayout::RESPECTIVE_2_IMAGES};
+  for (int value : {(4 << 8) | 4, (9 << 8) | 24, (5 << 8) | 13}) {
+    const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, value));
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->mirrorFirstLens, value == ((5 << 8) | 13));
+    const cv::Mat frame = GeneratedFrame(cal, *model);
+    const glm::mat4 facing = FacingMatrix(model.get());
+    for (ImageLayout layout : layouts) {
+      SCOPED_TRACE(testing::Message() << "lens type " << value << " layout " << int(layout.Byte()));
+      const auto frames = Frames(frame, layout);
+
+      // The sphere through a 90-degree camera at its centre.
+      {
+        Lumen::Scene scene("scene", kUp);
+        auto sphere = std::make_shared<DoubleFisheyeRenderObject>(100, 100, 50, model, "sphere");
+        sphere->SetImageLayout(layout);
+        scene.AddChild(sphere);
+        ASSERT_EQ(scene.Init(ctx), 0);
+        ASSERT_TRUE(sphere->UpdateFrame(frames, 0.0));
+        Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
+        const int n = 160;
+        const glm::mat4 turns[] = {
+            glm::mat4(1.0f),
+            glm::rotate(glm::mat4(1.0f), float(kPi / 2), glm::vec3(0, 1, 0)),
+            glm::rotate(glm::mat4(1.0f), float(kPi), glm::vec3(0, 1, 0)),
+            glm::rotate(glm::mat4(1.0f), float(-kPi / 2), glm::vec3(0, 1, 0)),
+            glm::rotate(glm::mat4(1.0f), float(kPi / 2), glm::vec3(1, 0, 0)),
+            glm::rotate(glm::mat4(1.0f), float(-kPi / 2), glm::vec3(1, 0, 0))};
+        cv::Mat got, truth, mask;
+        for (const glm::mat4& turn : turns) {
+          sphere->SetTransformMatrix(turn);
+          const glm::mat4 inverse = glm::inverse(turn);
+          const Truth t = MakeTruth(
+              n, n,
+              [&](int x, int y) {
+                const glm::dvec3 r((x + 0.5) / n * 2 - 1, (y + 0.5) / n * 2 - 1, -1);
+                return Apply(facing, Apply(inverse, r));
+              },
+              cal, *model, true);
+          const cv::Mat view = Draw(scene, &camera, n, n);
+          got.push_back(view);
+          truth.push_back(t.image);
+          mask.push_back(t.mask);
+        }
+        const double covered = cv::countNonZero(mask) / double(mask.total());
+        const double psnr = zelvo::test::Psnr(got, truth, mask);
+        std::printf("sphere  lens type %d layout %d: %.2f dB over %.1f %% of the views\n", value,
+                    layout.Byte(), psnr, 100 * covered);
+        EXPECT_GT(covered, 0.99);
+        EXPECT_GE(psnr, 40.0);
+      }
+
+      // The flat stitch filling an orthographic view.
+      {
+        Lumen::Scene scene("scene", kUp);
+        auto stitch = std::make_shared<DoubleFishEyeStitchObject>(100, 50, model, "stitch");
+        stitch->SetImageLayout(layout);
+        scene.AddChild(stitch);
+        ASSERT_EQ(scene.Init(ctx), 0);
+        ASSERT_TRUE(stitch->UpdateFrame(frames, 0.0));
+        Lumen::OrthographicCamera camera;
+        const int w = 1024, h = 512;
+        const Truth t = MakeTruth(
+            w, h,
+            [&](int x, int y) {
+              const double phi = kPi * (1 - (y + 0.5) / h);
+              const double theta = 1.5 * kPi - 2 * kPi * (x + 0.5) / w;
+              const glm::dvec3 r(std::sin(phi) * std::cos(theta), std::cos(phi),
+                                 -std::sin(phi) * std::sin(theta));
+              return Apply(facing, r);
+            },
+            cal, *model, false);
+        const cv::Mat got = Draw(scene, &camera, w, h);
+        const double covered = cv::countNonZero(t.mask) / double(t.mask.total());
+        const double psnr = zelvo::test::Psnr(got, t.image, t.mask);
+        std::printf("stitch  lens type %d layout %d: %.2f dB over %.1f %% of the output\n", value,
+                    layout.Byte(), psnr, 100 * covered);
+        EXPECT_GT(covered, 0.99);
+        EXPECT_GE(psnr, 40.0);
+      }
+    }
+  }
+}
+
+// A lens-frame direction at `offAxisDeg` off -Z, raised `azimuthDeg` from +X
+// towards +Y (upper half for azimuths in (0, 180)).
+glm::dvec3 OffAxis(double offAxisDeg, double azimuthDeg) {
+  const double a = offAxisDeg * kPi / 180, b = azimuthDeg * kPi / 180;
+  return glm::dvec3(std::sin(a) * std::cos(b), std::sin(a) * std::sin(b), -std::cos(a));
+}
+
+// Bilinear sample of channel c of a BGR image at pixel coordinates.
+double Sample(const cv::Mat& img, double x, double y, int c) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const double fx = x - x0, fy = y - y0;
+  auto at = [&](int xx, int yy) { return double(img.at<cv::Vec3b>(yy, xx)[c]); };
+  return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+         fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+// The sphere's weight of the first lens at lens-frame direction p.
+double SphereWeight(const glm::dvec3& p, double band, bool narrow) {
+  double a = PolarDeg(p);
+  if (p.y <= 0 && narrow) {
+    band = std::clamp((1 - std::pow(-glm::normalize(p).y, 4)) * band, 5.0, band);
+  } else if (p.y <= 0) {
+    a = std::abs(Degrees(std::atan2(p.x, -p.z)));
+  }
+  const double t = band / 2 + 90 - a;
+  return t < band ? SeamCurve(t / band) : 1;
+}
+
+// Red lens 0 and blue lens 1 in the two-image layout: the first lens's
+// weight is the red level. With B = 10 the band runs from 85 to 95 degrees
+// off -Z; narrowed below the horizon it is 5 degrees wide near the nadir;
+// without narrowing the sphere takes the horizontal angle below the horizon.
+TEST_F(StitchObjectTest, SeamWeightsAcrossTheBand) {
+  const DualFisheyeCalibration cal = TestCalibration();
+  auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, (4 << 8) | 4));
+  ASSERT_NE(model, nullptr);
+  model->blendAngle = 10;
+  const cv::Mat red(64, 64, CV_8UC3, cv::Scalar(0, 0, 255)), blue(64, 64, CV_8UC3, cv::Scalar(255, 0, 0));
+  const std::vector<std::shared_ptr<RgbTextureFrame>> frames = {Upload(red), Upload(blue)};
+  const glm::mat4 facing = FacingMatrix(model.get());
+
+  struct Probe {
+    glm::dvec3 q;
+    bool narrow;
+    double sphere;  // expected weights; the two-image stitch always narrows below the horizon
+    double stitch;
+  };
+  const glm::dvec3 below = glm::normalize(glm::dvec3(0.6, -1, -0.02));
+  const double belowPolar = PolarDeg(below);
+  const double belowHorizontal = Degrees(std::atan2(below.x, -below.z));
+  ASSERT_GT(std::abs(belowPolar - belowHorizontal), 0.5);
+  const Probe probes[] = {
+      {OffAxis(84, 60), false, 1.0, 1.0},
+      {OffAxis(90, 60), false, 0.5, 0.5},
+      {OffAxis(96, 60), false, 0.0, 0.0},
+      {OffAxis(88, 60), false, SeamCurve(0.7), SeamCurve(0.7)},
+      {OffAxis(87, -60), true, 1.0, 1.0},
+      {OffAxis(90, -60), true, 0.5, 0.5},
+      {OffAxis(91, -60), true, SeamCurve(1.5 / 5), SeamCurve(1.5 / 5)},
+      {OffAxis(93, -60), true, 0.0, 0.0},
+      {below, false, SeamCurve((95 - belowHorizontal) / 10), SphereWeight(below, 10, true)},
+  };
+  Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
+  for (const Probe& p : probes) {
+    SCOPED_TRACE(testing::Message() << "direction " << p.q.x << " " << p.q.y << " " << p.q.z
+                                    << (p.narrow ? " narrowed" : ""));
+    EXPECT_NEAR(SphereWeight(p.q, 10, p.narrow), p.sphere, 1e-9) << "the probe's own rule";
+    model->narrowBottomBlend = p.narrow;
+    // The sphere: the object turned so that q sits at the centre of an odd-sized view.
+    {
+      Lumen::Scene scene("scene", kUp);
+      auto sphere = std::make_shared<DoubleFisheyeRenderObject>(100, 100, 50, model, "sphere");
+      sphere->SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
+      scene.AddChild(sphere);
+      ASSERT_EQ(scene.Init(ctx), 0);
+      sphere->UpdateFrame(frames, 0.0);
+      const glm::vec3 shown = glm::normalize(glm::vec3(Apply(facing, p.q)));
+      sphere->SetTransformMatrix(glm::toMat4(glm::rotation(shown, glm::vec3(0, 0, -1))));
+      const cv::Mat view = Draw(scene, &camera, 65, 65);
+      EXPECT_NEAR(view.at<cv::Vec3b>(32, 32)[2] / 255.0, p.sphere, 0.03) << "sphere";
+      EXPECT_NEAR(view.at<cv::Vec3b>(32, 32)[0] / 255.0, 1 - p.sphere, 0.03) << "sphere";
+    }
+    // The flat stitch: q's place in the picture.
+    {
+      Lumen::Scene scene("scene", kUp);
+      auto stitch = std::make_shared<DoubleFishEyeStitchObject>(100, 50, model, "stitch");
+      stitch->SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
+      scene.AddChild(stitch);
+      ASSERT_EQ(scene.Init(ctx), 0);
+      stitch->UpdateFrame(frames, 0.0);
+      Lumen::OrthographicCamera ortho;
+      const int w = 2048, h = 1024;
+      const cv::Mat flat = Draw(scene, &ortho, w, h);
+      const glm::dvec3 r = Apply(facing, p.q);  // F is its own inverse
+      const double phi = std::acos(std::clamp(r.y, -1.0, 1.0));
+      double u = (1.5 * kPi - std::atan2(-r.z, r.x)) / (2 * kPi);
+      u -= std::floor(u);
+      const double v = 1 - phi / kPi;
+      EXPECT_NEAR(Sample(flat, u * w - 0.5, v * h - 0.5, 2) / 255.0, p.stitch, 0.03) << "stitch";
+    }
+  }
+}
+
+TEST_F(StitchObjectTest, FacingAndTextureCounts) {
+  const DualFisheyeCalibration cal = TestCalibration();
+  const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, (4 << 8) | 4));
+  ASSERT_NE(model, nullptr);
+  const glm::mat4 f = FacingMatrix(model.get());
+  const glm::vec4 ahead = f * glm::vec4(0, 0, -1, 0);
+  EXPECT_NEAR(ahead.z, 1, 1e-6) << "the half turn about +Y";
+  EXPECT_NEAR((f * glm::vec4(0, 1, 0, 0)).y, 1, 1e-6);
+  EXPECT_EQ(FacingMatrix(nullptr), glm::mat4(1.0f));
+  // A lens type without a catalogue entry keeps the identity.
+  const FisheyeModel unknown(model->Images(), 10, 77);
+  EXPECT_EQ(FacingMatrix(&unknown), glm::mat4(1.0f));
+
+  DoubleFisheyeRenderObject sphere(1, 10, 10, model, "sphere");
+  DoubleFishEyeStitchObject stitch(10, 10, model, "stitch");
+  EXPECT_EQ(sphere.ReqiuredTextureCount(), 1);
+  EXPECT_EQ(stitch.ReqiuredTextureCount(), 1);
+  sphere.SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
+  stitch.SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
+  EXPECT_EQ(sphere.ReqiuredTextureCount(), 2);
+  EXPECT_EQ(stitch.ReqiuredTextureCount(), 2);
+}
+
+// Offsets parse leniently with one lens or none: the objects log and refuse
+// to initialise instead of throwing on the render thread, and draw nothing.
+TEST_F(StitchObjectTest, TooFewLensesFailInitialisation) {
+  for (const char* offset : {"1_760_760_760_0_0_0_3040_1520_1028", "0_3040_1520_1028"}) {
+    SCOPED_TRACE(offset);
+    const auto model = FisheyeModel::ModelFromOffset(offset);
+    ASSERT_NE(model, nullptr);
+    ASSERT_LT(model->Images().size(), 2u);
+    const cv::Mat grey(16, 16, CV_8UC3, cv::Scalar(200, 200, 200));
+    for (ImageLayout layout : {ImageLayout::HORIZONTAL_MERGED, ImageLayout::RESPECTIVE_2_IMAGES}) {
+      std::vector<std::shared_ptr<TextureRenderObject>> objects = {
+          std::make_shared<DoubleFisheyeRenderObject>(100, 20, 10, model, "sphere"),
+          std::make_shared<DoubleFishEyeStitchObject>(20, 10, model, "stitch")};
+      static_cast<DoubleFisheyeRenderObject*>(objects[0].get())->SetImageLayout(layout);
+      static_cast<DoubleFishEyeStitchObject*>(objects[1].get())->SetImageLayout(layout);
+      for (auto& object : objects) {
+        Lumen::Scene scene("scene", kUp);
+        scene.AddChild(object);
+        int result = 0;
+        const std::string log = test::CapturedLog([&] { result = scene.Init(ctx); });
+        EXPECT_EQ(result, -1) << object->Name();
+        EXPECT_NE(log.find("two are needed"), std::string::npos) << log;
+        object->UpdateFrame(Frames(grey, layout), 0.0);
+        Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
+        const cv::Mat view = Draw(scene, &camera, 16, 16);
+        EXPECT_EQ(cv::countNonZero(view.reshape(1)), 0) << object->Name() << " drew";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
