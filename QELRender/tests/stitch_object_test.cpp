@@ -235,6 +235,7 @@ TEST_F(StitchObjectTest, PicturesMatchTheGeneratorsPattern) {
                     layout.Byte(), psnr, 100 * covered);
         EXPECT_GT(covered, 0.99);
         EXPECT_GE(psnr, 40.0);
+        EXPECT_GE(psnr, 55.0) << "registration";
       }
 
       // The flat stitch filling an orthographic view.
@@ -264,6 +265,9 @@ TEST_F(StitchObjectTest, PicturesMatchTheGeneratorsPattern) {
                     layout.Byte(), psnr, 100 * covered);
         EXPECT_GT(covered, 0.99);
         EXPECT_GE(psnr, 40.0);
+        // Lens coordinates half a texel off (x / W instead of (x + 0.5) / W)
+        // cost about 3.5 dB here: 52.9 to 53.5 dB.
+        EXPECT_GE(psnr, 55.0) << "registration";
       }
     }
   }
