@@ -1,7 +1,6 @@
 #include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
 
 #include "Core/AppContext.h"
-#include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/CameraModel/TavroCamera.h"
@@ -79,9 +78,7 @@ int DoubleFisheyeRenderObject::InitRenderResource() {
   return 0;
 }
 
-int DoubleFisheyeRenderObject::ReqiuredTextureCount() const {
-  return imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES ? 2 : 1;
-}
+int DoubleFisheyeRenderObject::ReqiuredTextureCount() const { return LensFrameCount(imageLayout_); }
 
 bool DoubleFisheyeRenderObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
@@ -92,14 +89,10 @@ bool DoubleFisheyeRenderObject::UpdateFrame(const std::shared_ptr<RgbTextureFram
 
 bool DoubleFisheyeRenderObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES) {
-    LUMEN_ASSERT(frame.size() == 2);
+  if (BindLensFrames(drawState_, imageLayout_, frame)) {
     frameTime_ = time;
-    drawState_.FSTexture[0] = frame[0]->GetLumenTexture();
-    drawState_.FSTexture[1] = frame[1]->GetLumenTexture();
     return true;
   }
-  LUMEN_ASSERT(frame.size() == 1);
   return UpdateFrame(frame[0], time);
 }
 

@@ -1,7 +1,6 @@
 #include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
 
 #include "Core/AppContext.h"
-#include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/Media/TextureFrame.h"
@@ -64,9 +63,7 @@ int DoubleFishEyeStitchObject::InitRenderResource() {
   return 0;
 }
 
-int DoubleFishEyeStitchObject::ReqiuredTextureCount() const {
-  return imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES ? 2 : 1;
-}
+int DoubleFishEyeStitchObject::ReqiuredTextureCount() const { return LensFrameCount(imageLayout_); }
 
 bool DoubleFishEyeStitchObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
@@ -77,14 +74,10 @@ bool DoubleFishEyeStitchObject::UpdateFrame(const std::shared_ptr<RgbTextureFram
 
 bool DoubleFishEyeStitchObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES) {
-    LUMEN_ASSERT(frame.size() == 2);
+  if (BindLensFrames(drawState_, imageLayout_, frame)) {
     frameTime_ = time;
-    drawState_.FSTexture[0] = frame[0]->GetLumenTexture();
-    drawState_.FSTexture[1] = frame[1]->GetLumenTexture();
     return true;
   }
-  LUMEN_ASSERT(frame.size() == 1);
   return UpdateFrame(frame[0], time);
 }
 

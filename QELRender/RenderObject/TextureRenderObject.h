@@ -8,6 +8,8 @@
 #include <glm/vec3.hpp>
 
 #include "Engine/Render/RenderObject.h"
+#include "Gfx/GfxSetup.h"
+#include "QELRender/Base/ImageLayout.h"
 
 namespace qelrender {
 
@@ -26,6 +28,16 @@ class TextureRenderObject : public Lumen::RenderObjectGroup {
   virtual bool UpdateFrame(const std::vector<std::shared_ptr<RgbTextureFrame>>& frames,
                            double time);
 };
+
+// The double-fisheye objects' texture slots: the two-image layout binds
+// exactly two frames to fragment slots 0 and 1 (true); other layouts need
+// exactly one frame, which the caller passes to its single-frame form
+// (false). A wrong count is a fatal programming error.
+bool BindLensFrames(Lumen::DrawState& state, ImageLayout layout,
+                    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame);
+inline int LensFrameCount(ImageLayout layout) {
+  return layout == ImageLayout::RESPECTIVE_2_IMAGES ? 2 : 1;
+}
 
 class StabilizerObjectFeature {
  public:

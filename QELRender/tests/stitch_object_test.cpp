@@ -3,6 +3,7 @@
 // generator's own pattern, the seam band's weights, the facing matrix and
 // lens models the objects cannot draw.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -397,6 +398,32 @@ TEST_F(StitchObjectTest, FacingAndTextureCounts) {
   stitch.SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
   EXPECT_EQ(sphere.ReqiuredTextureCount(), 2);
   EXPECT_EQ(stitch.ReqiuredTextureCount(), 2);
+}
+
+// Callers pass exactly ReqiuredTextureCount() frames; anything else is fatal.
+TEST(StitchObjectDeathTest, WrongFrameCountIsFatal) {
+  const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(TestCalibration(), (4 << 8) | 4));
+  ASSERT_NE(model, nullptr);
+  const auto frame = RgbTextureFrame::InvalidRgbFrame();
+  using Frames = std::vector<std::shared_ptr<RgbTextureFrame>>;
+  const Frames one = {frame}, two = {frame, frame};
+  DoubleFisheyeRenderObject sphere(1, 10, 10, model, "sphere");
+  DoubleFishEyeStitchObject stitch(10, 10, model, "stitch");
+  EXPECT_TRUE(sphere.UpdateFrame(one, 0.0));
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        sphere.UpdateFrame(two, 0.0);
+      },
+      "frame.size\\(\\) == 1");
+  stitch.SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
+  EXPECT_TRUE(stitch.UpdateFrame(two, 0.0));
+  EXPECT_DEATH(
+      {
+        dup2(2, 1);
+        stitch.UpdateFrame(one, 0.0);
+      },
+      "frame.size\\(\\) == 2");
 }
 
 // Offsets parse leniently with one lens or none: the objects log and refuse
