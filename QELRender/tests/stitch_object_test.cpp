@@ -29,6 +29,7 @@
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
+#include "QELRender/Stabilization/Stabilizer.h"
 #include "fisheye_fixture.h"
 #include "gpu_test_support.h"
 #include "render_test_util.h"
@@ -398,6 +399,92 @@ TEST_F(StitchObjectTest, FacingAndTextureCounts) {
   stitch.SetImageLayout(ImageLayout::RESPECTIVE_2_IMAGES);
   EXPECT_EQ(sphere.ReqiuredTextureCount(), 2);
   EXPECT_EQ(stitch.ReqiuredTextureCount(), 2);
+}
+
+// Answers one rotation at every time and records the gyro times asked for.
+class TurningStabilizer final : public Stabilizer {
+ public:
+  explicit TurningStabilizer(const glm::mat4& turn) : turn_(turn) {}
+  void LoadData() override {}
+  glm::mat4 GetSphereFrameRotateMatrix(double t) override {
+    sphereTimes.push_back(t);
+    return turn_;
+  }
+  glm::quat GetSphereFrameQuatinion(double) override { return glm::quat_cast(turn_); }
+  glm::mat4 GetPlaneFrameRotateMatrix(double t) override {
+    planeTimes.push_back(t);
+    return turn_;
+  }
+  glm::quat GetPlaneFrameQuatinion(double) override { return glm::quat_cast(turn_); }
+  double FrameTimeToGyroTime(double frameTime) const override { return frameTime + 0.25; }
+  void SetStabType(tav::Stabilizer::STABTYPE) override {}
+  tav::Stabilizer::STABTYPE GetStabType() const override { return {}; }
+
+  std::vector<double> sphereTimes, planeTimes;
+
+ private:
+  glm::mat4 turn_;
+};
+
+// Stabilised, both objects show q = S^-1 F r with S asked for at the gyro
+// time of the frame; enabled without a stabiliser they draw unturned.
+TEST_F(StitchObjectTest, StabiliserTurnsThePicture) {
+  const DualFisheyeCalibration cal = TestCalibration();
+  const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, (4 << 8) | 4));
+  ASSERT_NE(model, nullptr);
+  const cv::Mat frame = GeneratedFrame(cal, *model);
+  const auto frames = Frames(frame, ImageLayout::HORIZONTAL_MERGED);
+  const glm::mat4 facing = FacingMatrix(model.get());
+  const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.5f, glm::normalize(glm::vec3(0.3f, 1, 0.2f)));
+  auto stabilizer = std::make_shared<TurningStabilizer>(turn);
+
+  Lumen::Scene scene("scene", kUp);
+  auto sphere = std::make_shared<DoubleFisheyeRenderObject>(100, 100, 50, model, "sphere");
+  auto stitch = std::make_shared<DoubleFishEyeStitchObject>(100, 50, model, "stitch");
+  scene.AddChild(sphere);
+  Lumen::Scene flatScene("flat", kUp);
+  flatScene.AddChild(stitch);
+  ASSERT_EQ(scene.Init(ctx), 0);
+  ASSERT_EQ(flatScene.Init(ctx), 0);
+  sphere->UpdateFrame(frames, 2.0);
+  stitch->UpdateFrame(frames, 2.0);
+  Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
+  Lumen::OrthographicCamera ortho;
+  const int n = 160, w = 512, h = 256;
+
+  for (bool withStabilizer : {true, false}) {
+    SCOPED_TRACE(withStabilizer ? "turning stabiliser" : "enabled without a stabiliser");
+    sphere->EnableStabilizer(true);
+    stitch->EnableStabilizer(true);
+    sphere->SetStabilizer(withStabilizer ? stabilizer : nullptr);
+    stitch->SetStabilizer(withStabilizer ? stabilizer : nullptr);
+    const glm::mat4 undo = withStabilizer ? glm::inverse(turn) : glm::mat4(1.0f);
+    const Truth sphereTruth = MakeTruth(
+        n, n,
+        [&](int x, int y) {
+          return Apply(undo * facing, glm::dvec3((x + 0.5) / n * 2 - 1, (y + 0.5) / n * 2 - 1, -1));
+        },
+        cal, *model, true);
+    const double spherePsnr =
+        zelvo::test::Psnr(Draw(scene, &camera, n, n), sphereTruth.image, sphereTruth.mask);
+    const Truth flatTruth = MakeTruth(
+        w, h,
+        [&](int x, int y) {
+          const double phi = kPi * (1 - (y + 0.5) / h);
+          const double theta = 1.5 * kPi - 2 * kPi * (x + 0.5) / w;
+          return Apply(undo * facing, glm::dvec3(std::sin(phi) * std::cos(theta), std::cos(phi),
+                                                 -std::sin(phi) * std::sin(theta)));
+        },
+        cal, *model, false);
+    const double flatPsnr =
+        zelvo::test::Psnr(Draw(flatScene, &ortho, w, h), flatTruth.image, flatTruth.mask);
+    std::printf("stabiliser %d: sphere %.2f dB, stitch %.2f dB\n", withStabilizer, spherePsnr,
+                flatPsnr);
+    EXPECT_GE(spherePsnr, 40.0);
+    EXPECT_GE(flatPsnr, 40.0);
+  }
+  EXPECT_EQ(stabilizer->sphereTimes, std::vector<double>{2.25});
+  EXPECT_EQ(stabilizer->planeTimes, std::vector<double>{2.25});
 }
 
 // Callers pass exactly ReqiuredTextureCount() frames; anything else is fatal.
