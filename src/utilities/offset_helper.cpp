@@ -1,0 +1,301 @@
+#include "utilities/offset_helper.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+
+#include "DuzaZiruvizoLib/Stitcher/stitcher_manager.h"
+#include "DuzaZiruvizoLib/offset_convert.h"
+#include "QELRender/CameraModel/TavroCamera.h"
+#include "QELRender/Media/Asset.h"
+#include "QELRender/Media/VideoAsset.h"
+#include "app/zelvo_application.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/scaler.h"
+#include "av_toolbox/video_parser.h"
+#include "llog/llog.h"
+#include "utilities/rawdng/raw_decode.h"
+
+namespace zelvo {
+
+namespace {
+
+// Stand-in for the media-kind rule of the path rules until they land here:
+// ".dng" or ".DNG", compared case-sensitively.
+bool isDngPath(const std::string& path) {
+  auto endsWith = [&path](const char* suffix) {
+    const std::string s(suffix);
+    return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+  };
+  return !path.empty() && (endsWith(".dng") || endsWith(".DNG"));
+}
+
+// Stand-in for the application helpers' snapshot until they land here: the
+// key frame at or before `timeMs` of a single-file video, 8-bit BGR at its
+// own size; `image` is untouched on failure.
+void snapshotAt(const QString& path, cv::Mat& image, int64_t timeMs) {
+  if (path.isEmpty()) return;
+  tav::InitFFmpeg();
+  tav::VideoParser parser(path.toLocal8Bit().toStdString());
+  if (!parser.Open()) {
+    LLOGE << "Failed to open file for snapshot.";
+    return;
+  }
+  std::shared_ptr<AVFrame> frame;
+  const int code = parser.ScreenshotAt(timeMs, frame);
+  if (code != 0 || !frame) {
+    LLOGE << "Screenshot failed with code: " << code;
+    return;
+  }
+  tav::Scaler scaler(frame->width, frame->height, AV_PIX_FMT_BGR24, 1);
+  if (!scaler.Init(frame)) {
+    LLOGE << "Failed to initialize scaler";
+    return;
+  }
+  std::shared_ptr<AVFrame> bgr;
+  const int scaled = scaler.ScaleFrame(frame, bgr);
+  if (scaled < 0 || !bgr) {
+    LLOGE << "Failed to scale frame with code: " << scaled;
+    return;
+  }
+  image = cv::Mat(bgr->height, bgr->width, CV_8UC3, bgr->data[0], bgr->linesize[0]).clone();
+}
+
+// Stand-in for the metadata cache's record: a bullet-time video of a Yenda
+// (camera type 4) has its lens circles cut by the frame edge.
+tav::CIRCLEMODE circleModeOf(const QString& path) {
+  qelrender::VideoAsset asset(path.toLocal8Bit().toStdString());
+  if (!asset.Parse(qelrender::EXTRA_METADATA | qelrender::CONTAINER_INFO)) {
+    return tav::CIRCLE_INSIDE;
+  }
+  return asset.IsBulletTimeVideo() && asset.CaptureCamera() == qelrender::TavroCamera::Yenda
+             ? tav::CIRCLE_CUT
+             : tav::CIRCLE_INSIDE;
+}
+
+int shellOfProject(const QString& mediaPath, bool* found) {
+  *found = false;
+  ZelvoApplication* app = ZelvoApplication::instance();
+  if (!app || !app->projectManager) return kShellNone;
+  const std::shared_ptr<ProjectSettings> project = app->projectManager->getProject(mediaPath);
+  if (!project) return kShellNone;
+  *found = true;
+  return project->prefs.shellType;
+}
+
+bool isTwoLensOffset(const std::string& text) {
+  tav::Offset parsed;
+  parsed.setOffset(text);
+  int lenses = 0;
+  std::vector<tav::Lens::LENSTYPE> types;
+  return parsed.getCircleNum(lenses) && lenses == 2 && parsed.getLensType(types) &&
+         types.size() == 2;
+}
+
+// The lens library's indexed lookup does not check the index: an offset
+// string from a file may describe no lens at all.
+bool firstLensTypeOf(const tav::Offset& parsed, tav::Lens::LENSTYPE* type) {
+  std::vector<tav::Lens::LENSTYPE> types;
+  if (!parsed.getLensType(types) || types.empty()) return false;
+  *type = types[0];
+  return true;
+}
+
+std::string converted(const std::string& in, tav::OffsetConvert::CONVERTTYPE kind) {
+  std::string out;
+  tav::OffsetConvert::convertOffset(in, out, kind);
+  return out;
+}
+
+}  // namespace
+
+OffsetHelper::OffsetHelper(const std::string& text) {
+  offset.setOffset(text);
+  lensKnown = firstLensTypeOf(offset, &firstLensType);
+}
+
+bool OffsetHelper::hasLens() const {
+  if (!lensKnown) {
+    LLOGE << "calibration needs an offset with a lens; the offset is kept";
+  }
+  return lensKnown;
+}
+
+int OffsetHelper::getCircle(cv::Mat& frame, std::vector<float>& xs, std::vector<float>& ys,
+                            std::vector<float>& radii, int lensType, int lensVersion,
+                            tav::CIRCLEMODE mode) {
+  tav::CircleFinder finder;
+  finder.setCirlceMode(mode);
+  finder.setRadius(frame.cols, frame.rows, lensType, lensVersion);
+  finder.addROI(0.0f, 0.0f, 0.5f, 1.0f);
+  finder.addROI(0.5f, 0.0f, 0.5f, 1.0f);
+  finder.addImage(frame);
+  return finder.getResult(xs, ys, radii);
+}
+
+bool OffsetHelper::computeOffset(std::vector<cv::Mat>& frames,
+                                 std::vector<tav::Lens::LENSTYPE>& lensTypes,
+                                 tav::Lens::LENSVER version, std::string& out,
+                                 tav::CIRCLEMODE mode) {
+  if (frames.empty() || lensTypes.empty()) {
+    LLOGE << "calibration needs a frame and a lens type; the offset is kept";
+    return false;
+  }
+  std::vector<float> xs, ys, radii;
+  const int found = getCircle(frames[0], xs, ys, radii, lensTypes[0], version, mode);
+  if (found != 0 || radii.size() < 2 || radii[0] <= 0 || radii[1] <= 0) {
+    LLOGE << "calibration failed: the lens circles were not found (status " << found << ", "
+          << radii.size() << " regions); the offset is kept";
+    return false;
+  }
+
+  std::string calibrated;
+  int outcome = -1;
+  {
+    tav::StitcherManager manager;
+    manager.setStitcherType(0);
+    manager.initParams(xs, ys, radii, frames[0].cols, frames[0].rows, lensTypes[0], version);
+    manager.setImage(frames);
+    outcome = manager.getOffset(calibrated);
+  }
+  if (outcome != 0) {
+    LLOGE << "calibration failed: the calibration was not adopted (" << outcome
+          << "); the offset is kept";
+    return false;
+  }
+  if (!isTwoLensOffset(calibrated)) {
+    LLOGE << "calibration failed: \"" << calibrated
+          << "\" is no two-lens offset; the offset is kept";
+    return false;
+  }
+  out = calibrated;
+  return true;
+}
+
+bool OffsetHelper::computeOffset(std::vector<cv::Mat>& frames, std::string& out,
+                                 const QString& mediaPath, tav::CIRCLEMODE mode) {
+  if (frames.empty()) return false;
+  if (!hasLens()) return false;
+  tav::Lens::LENSVER version = 0;
+  offset.getVersion(version);
+  std::vector<tav::Lens::LENSTYPE> lensTypes;
+  offset.getLensType(lensTypes);
+
+  bool found = false;
+  const int shell = shellOfProject(mediaPath, &found);
+  if (found && !lensTypes.empty()) {
+    const tav::Lens::LENSTYPE first = lensTypes[0];
+    if (shell == kShellDivingWater && first == 19) {
+      lensTypes = {24, 24};
+    } else if (shell == kShellDivingAir && first == 19) {
+      lensTypes = {29, 29};
+    } else if (shell == kShellWaterproofCase && first == 19) {
+      lensTypes = {27, 27};
+    } else if (shell == kShellWaterproofCase && first == 13) {
+      lensTypes = {17, 17};
+    }
+  }
+  return computeOffset(frames, lensTypes, version, out, mode);
+}
+
+bool OffsetHelper::computeOffset(double timeMs, const QString& mediaPath, std::string& out) {
+  if (!hasLens()) return false;
+  cv::Mat frame;
+  snapshotAt(mediaPath, frame, static_cast<int64_t>(timeMs));
+  if (frame.data == nullptr || frame.total() == 0) return false;
+  std::vector<cv::Mat> frames{frame};
+  return computeOffset(frames, out, mediaPath, circleModeOf(mediaPath));
+}
+
+void OffsetHelper::getDNGMat(const QString& path, cv::Mat& out) {
+  cv::Mat developed;
+  if (!rawdng::DevelopDng(path.toLocal8Bit().toStdString(), developed)) return;
+  if (developed.type() != CV_8UC3) {
+    LLOGE << "raw photo of " << developed.channels() << " channels of depth "
+          << developed.depth() << " refused: 8-bit colour expected";
+    return;
+  }
+  // The lens images lie one above the other; an odd last row belongs to
+  // neither. The colour swap writes each half straight into its place.
+  const int half = developed.rows / 2;
+  if (half == 0) return;
+  const int cols = developed.cols;
+  cv::Mat sideBySide(half, cols * 2, developed.type());
+  cv::Mat left = sideBySide.colRange(0, cols), right = sideBySide.colRange(cols, cols * 2);
+  cv::cvtColor(developed.rowRange(0, half), left, cv::COLOR_RGB2BGR);
+  cv::cvtColor(developed.rowRange(half, half * 2), right, cv::COLOR_RGB2BGR);
+  out = sideBySide;
+}
+
+bool OffsetHelper::computeDNGOffset(const QString& path, std::string& out) {
+  if (!hasLens()) return false;
+  cv::Mat photo;
+  getDNGMat(path, photo);
+  if (photo.data == nullptr || photo.total() == 0) return false;
+
+  tav::OffsetConvert::CONVERTTYPE kind = -1;
+  switch (firstLensType) {
+    case 13: kind = 2; break;
+    case 16: kind = 14; break;
+    case 19: kind = 12; break;
+    default: break;
+  }
+  std::vector<cv::Mat> frames{photo};
+  std::string calibrated = out;
+  if (!computeOffset(frames, calibrated, path, tav::CIRCLE_INSIDE)) return false;
+  if (kind < 0) {
+    LLOGE << "calibration of a raw photo of lens type " << firstLensType
+          << " cannot be taken back to its raw layout; the offset is kept";
+    return false;
+  }
+  out = converted(calibrated, kind);
+  return true;
+}
+
+std::string OffsetHelper::protectionCaseOffset(const std::string& text, CameraShellType shell,
+                                               const std::shared_ptr<qelrender::Asset>& asset) {
+  if (!asset || text.empty()) return {};
+  std::string result = text;
+  tav::Offset parsed;
+  parsed.setOffset(text);
+  tav::Lens::LENSTYPE first = 0;
+  firstLensTypeOf(parsed, &first);
+  const qelrender::TavroCamera* camera = asset->CaptureCamera();
+  const bool yenda = camera == qelrender::TavroCamera::Yenda;
+  const bool yendaX = camera == qelrender::TavroCamera::YendaX;
+  switch (shell) {
+    case kShellWaterproofCase:
+      if (yenda && first != 17) {
+        result = converted(text, 4);
+      } else if (yendaX && first != 27) {
+        result = converted(text, 5);
+      }
+      LLOGI << "use waterproof offset: " << result;
+      break;
+    case kShellDivingAir:
+      if (yendaX && first != 29) result = converted(text, 7);
+      LLOGI << "use diving air offset: " << result;
+      break;
+    case kShellDivingWater:
+      if (yendaX && first != 24) result = converted(text, 6);
+      LLOGI << "use diving water offset: " << result;
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+std::string OffsetHelper::raw2Bgr(const std::string& text,
+                                  const std::shared_ptr<qelrender::Asset>& asset) {
+  if (!asset || text.empty()) return {};
+  if (!isDngPath(asset->Path())) return text;
+  const qelrender::TavroCamera* camera = asset->CaptureCamera();
+  if (camera == qelrender::TavroCamera::Yenda) return converted(text, 3);
+  if (camera == qelrender::TavroCamera::YendaX) return converted(text, 13);
+  if (camera == qelrender::TavroCamera::PimlaS) return converted(text, 15);
+  return text;
+}
+
+}  // namespace zelvo
