@@ -279,6 +279,27 @@ void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec) {
   }
 }
 
+DngFixtureSpec CameraLikeDng(int rows, int cols, int phase) {
+  DngFixtureSpec spec;
+  spec.samples = PatternMosaic(rows, cols, phase);
+  spec.cfaPhase = phase;
+  spec.blackLevel = 64;
+  spec.whiteLevel = 4095;
+  spec.rawInSubIfd = true;
+  spec.margins = {8, 8, 8, 8};
+  spec.cropOrigin = {8, 8};
+  spec.cropSize = {static_cast<float>(cols - 16), static_cast<float>(rows - 16)};
+  spec.profileTags = true;
+  spec.exifAndGps = true;
+  CameraMetadata trailer;
+  trailer.file_type = "photo";
+  trailer.camera_type = "Tavrolux YENDA";
+  trailer.offset = "2_745.500_768.250_760.125_0.000_0.000_0.000_744.750_2280.500_759.875_0.125_"
+                   "-0.500_180.250_3040_1520_772";
+  spec.trailer = trailer;
+  return spec;
+}
+
 cv::Mat PatternMosaic(int rows, int cols, int phase) {
   cv::Mat mosaic(rows, cols, CV_16UC1);
   for (int y = 0; y < rows; ++y) {

@@ -63,6 +63,12 @@ struct DngFixtureSpec {
 // Writes the file; throws std::runtime_error when libtiff fails.
 void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec);
 
+// The camera-like default: a small preview in IFD0 with the camera and profile
+// tags, the 12-bit CFA raw of PatternMosaic(rows, cols, phase) in a SubIFD with
+// black 64 and white 4095, 8-sample margins, a crop of (8, 8), EXIF and GPS,
+// and a Yenda's camera trailer after it all.
+DngFixtureSpec CameraLikeDng(int rows = 96, int cols = 160, int phase = 2);
+
 // Per-site samples f(row, column, phase) below 4096, with a few hot samples
 // at 4095, for exact read-back checks of any phase.
 cv::Mat PatternMosaic(int rows, int cols, int phase);

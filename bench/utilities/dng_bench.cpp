@@ -1,7 +1,11 @@
-// Developing a full-size raw photo for calibration (getDNGMat) beside LibRaw's
-// dcraw_emu on the same file with the same settings (8-bit sRGB, camera white
-// balance, full size). Ours adds only the colour swap and the side-by-side
-// rearrangement; dcraw_emu's time includes its start and its PPM write.
+// Raw DNG work beside LibRaw's own tools on the same files:
+// - developing a full-size photo for calibration (getDNGMat) beside dcraw_emu
+//   with the same settings (8-bit sRGB, camera white balance, full size); ours
+//   adds only the colour swap and the side-by-side rearrangement;
+// - reading a camera-like DNG's mosaic and tags and writing the stitched DNG
+//   beside unprocessed_raw -T, which reads the raw and writes it as a 16-bit
+//   TIFF (LibRaw 0.20's dcraw_emu has no -D).
+// The tools' times include their start and their file write.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -11,6 +15,7 @@
 #include "testsupport/raw_mosaic.h"
 #include "testsupport/testsupport.h"
 #include "utilities/offset_helper.h"
+#include "utilities/rawdng/dng_file.h"
 
 namespace {
 
@@ -53,5 +58,42 @@ void BM_DcrawEmu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A 6080 x 3040 camera-like DNG.
+const std::string& CameraDng() {
+  static zelvo::test::TempDir dir;
+  static const std::string path = [] {
+    zelvo::test::DngFixtureSpec spec = zelvo::test::CameraLikeDng(3040, 6080, 2);
+    spec.trailer.reset();
+    const std::string file = dir.File("camera.dng");
+    zelvo::test::WriteDngFixture(file, spec);
+    return file;
+  }();
+  return path;
+}
+
+void BM_ReadAndWriteStitched(benchmark::State& state) {
+  const std::string& path = CameraDng();
+  const std::string out = path + ".stitched.dng";
+  for (auto _ : state) {
+    const zelvo::rawdng::DngReadResult read = zelvo::rawdng::read(path);
+    if (!read.error.empty() ||
+        !zelvo::rawdng::writeStitched(out, read.mosaic, read.metadata).empty()) {
+      state.SkipWithError("read or write failed");
+    }
+  }
+}
+BENCHMARK(BM_ReadAndWriteStitched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_UnprocessedRaw(benchmark::State& state) {
+  const std::string& path = CameraDng();
+  for (auto _ : state) {
+    std::string output;
+    if (zelvo::test::RunProcess({"unprocessed_raw", "-q", "-T", path}, &output) != 0) {
+      state.SkipWithError("unprocessed_raw failed");
+    }
+  }
+}
+BENCHMARK(BM_UnprocessedRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
