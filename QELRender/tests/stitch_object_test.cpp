@@ -29,6 +29,7 @@
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
+#include "QELRender/RenderObject/RenderPrograms.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "fisheye_fixture.h"
 #include "gpu_test_support.h"
@@ -485,6 +486,26 @@ TEST_F(StitchObjectTest, StabiliserTurnsThePicture) {
   }
   EXPECT_EQ(stabilizer->sphereTimes, std::vector<double>{2.25});
   EXPECT_EQ(stabilizer->planeTimes, std::vector<double>{2.25});
+}
+
+// A program the driver refuses keeps a valid id in the failed state: it
+// counts as no program, while the four stitching programs compile.
+TEST_F(StitchObjectTest, RefusedProgramCountsAsInvalid) {
+  for (Lumen::ShaderSetup setup :
+       {DoubleFisheyeRenderProgram::Setup(), DoubleFisheye2TexturesRenderProgram::Setup(),
+        DoubleFisheyeStitchProgram::Setup(), DoubleFisheye2TexturesStitchProgram::Setup()}) {
+    setup.Locator = Lumen::Locator::NonShared();
+    EXPECT_TRUE(ProgramUsable(gfx(), gfx().CreateResource(setup)));
+  }
+  Lumen::ShaderSetup broken = DoubleFisheyeRenderProgram::Setup();
+  broken.Locator = Lumen::Locator::NonShared();
+  broken.SetProgramFromSources(Lumen::ShaderLang::GLSL330, "#version 330\nvoid main() { oops }\n",
+                               "#version 330\nvoid main() {}\n");
+  Lumen::Id id;
+  test::CapturedLog([&] { id = gfx().CreateResource(broken); });
+  EXPECT_TRUE(id.IsValid());
+  EXPECT_FALSE(ProgramUsable(gfx(), id));
+  EXPECT_FALSE(ProgramUsable(gfx(), Lumen::Id::InvalidId()));
 }
 
 // Callers pass exactly ReqiuredTextureCount() frames; anything else is fatal.
