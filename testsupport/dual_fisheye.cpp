@@ -200,7 +200,26 @@ cv::Mat RenderEquirect(const SpherePattern& pattern, int width, int height) {
 
 cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensModel& model,
                           const SpherePattern& pattern, int supersample) {
+  return RenderDualFisheye(cal, model, pattern, NearScene(), supersample);
+}
+
+cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensModel& model,
+                          const SpherePattern& pattern, const NearScene& scene, int supersample) {
   const int n = std::max(1, supersample);
+  // Lens i's centre sits b/2 along its own optical axis (lens frame +z).
+  Eigen::Vector3d centre[2];
+  for (int i = 0; i < 2; ++i) {
+    centre[i] = LensRotation(cal.lens[i], i).transpose() * Eigen::Vector3d(0, 0, 0.5 * scene.baseline);
+  }
+  // Where the ray from the lens centre meets the scene sphere, as seen from
+  // the camera's centre; without a baseline the ray's own direction.
+  auto sceneDirection = [&](const Eigen::Vector3d& d, int lens) -> Eigen::Vector3d {
+    if (scene.baseline == 0) return d;
+    const Eigen::Vector3d& c = centre[lens];
+    const double cd = c.dot(d);
+    const double t = -cd + std::sqrt(cd * cd - c.squaredNorm() + scene.radius * scene.radius);
+    return (c + t * d).normalized();
+  };
   cv::Mat out(cal.height, cal.width, CV_8UC3, cv::Scalar::all(0));
   cv::parallel_for_(cv::Range(0, cal.height), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
@@ -213,7 +232,7 @@ cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensMo
             const Eigen::Vector2d p(x + (sx + 0.5) / n - 0.5, y + (sy + 0.5) / n - 0.5);
             Eigen::Vector3d d;
             if (!FisheyePixelToDirection(p, cal, model, lens, &d)) continue;
-            sum += pattern(d);
+            sum += pattern(sceneDirection(d, lens));
             ++hits;
           }
         }

@@ -90,6 +90,18 @@ cv::Mat RenderEquirect(const SpherePattern& pattern, int width, int height);
 cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensModel& model,
                           const SpherePattern& pattern, int supersample = 1);
 
+// A scene on a sphere of `radius` around the camera, seen by lenses whose
+// centres sit `baseline` apart: lens i's rays start b/2 along its own optical
+// axis, so near points show parallax across the seam. The units are the
+// caller's (only b / radius matters); the radius must exceed b / 2.
+struct NearScene {
+  double baseline = 0;
+  double radius = 1;
+};
+// As above, for that scene; a baseline of 0 renders the same frame bit for bit.
+cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensModel& model,
+                          const SpherePattern& pattern, const NearScene& scene, int supersample = 1);
+
 // PSNR in dB of two 8-bit images of the same type over the non-zero `mask`
 // bytes (all pixels when empty); infinity when identical.
 double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat());
