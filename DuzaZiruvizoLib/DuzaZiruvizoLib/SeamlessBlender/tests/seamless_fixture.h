@@ -6,8 +6,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "DuzaZiruvizoLib/SeamlessBlender/tests/seamless_probe.h"
@@ -22,12 +29,35 @@ constexpr int kRigLensType = 4;
 
 inline zelvo::test::DualFisheyeCalibration SeamRig() { return StitchRig(kRigLensType, 3); }
 
+// The rig's frame through the sine pattern, as grey. Every test case runs in
+// a process of its own, so the frame is rendered once into the temporary
+// folder and read back by the others.
 inline cv::Mat GreyFrame(const zelvo::test::DualFisheyeCalibration& cal,
                          const zelvo::test::NearScene& scene = zelvo::test::NearScene()) {
+  std::ostringstream key;
+  key << cal.ToOffsetString() << '|' << std::setprecision(17) << scene.baseline << '|' << scene.radius;
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("seamless_frame_" + std::to_string(std::hash<std::string>()(key.str())) + ".grey");
+  cv::Mat grey(cal.height, cal.width, CV_8UC1);
+  const size_t bytes = grey.total();
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in && in.read(reinterpret_cast<char*>(grey.data), static_cast<std::streamsize>(bytes)) &&
+        in.peek() == std::char_traits<char>::eof()) {
+      return grey;
+    }
+  }
   const cv::Mat bgr = zelvo::test::RenderDualFisheye(cal, GeneratorLensModel(cal.lensType),
                                                      zelvo::test::SinePattern(40), scene);
-  cv::Mat grey;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  // Written under a name of its own, then renamed: readers see all or nothing.
+  const std::filesystem::path part = path.string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(part, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(grey.data), static_cast<std::streamsize>(bytes));
+  }
+  std::error_code ignored;
+  std::filesystem::rename(part, path, ignored);
   return grey;
 }
 
