@@ -71,9 +71,9 @@ TEST(SeamlessFlowDriver, EachMethodFillsItsFlowsAndLeavesTheBandsAlone) {
     int slot;
   };
   for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{0, 5}, Case{2, 17}}) {
-    // Methods 2 and 3 write into flows of the band size; method 1 starts
-    // from what they hold (zeros here).
-    cv::Mat lr(kBand, CV_32FC2, cv::Scalar::all(0)), rl = lr.clone();
+    // Methods 2 and 3 write into flows of the band size (the border that
+    // the SAD search skips keeps what came in); method 1 starts from them.
+    cv::Mat lr(kBand, CV_32FC2, cv::Scalar(0.25, -0.1)), rl(kBand, CV_32FC2, cv::Scalar(-0.2, 0.05));
     cv::Mat wantLR = lr.clone(), wantRL = rl.clone();
     OpticalFlow driver;
     driver.calcOptFlow(left, right, lr, rl, c.slot, static_cast<OPTFLOWTYPE>(c.type));

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -138,10 +139,10 @@ TEST(SeamlessImageTest, CancelFromAnotherThreadStillBendsAndEveryLaterBlendIsCan
   ASSERT_EQ(b.init(offByAFewTenths()), 0);
   const cv::Mat unbent = b.fisheye2SphereMap_.clone();
   // The cancel comes from a thread of its own while the blend starts its workers.
-  bool sent = false;
+  // The hook runs on whichever thread starts workers, the lens threads too.
+  std::atomic<bool> sent{false};
   setWorkerStartHookForTest([&](int) {
-    if (sent) return;
-    sent = true;
+    if (sent.exchange(true)) return;
     std::thread canceller([&] { b.cancelBlend(); });
     canceller.join();
   });
