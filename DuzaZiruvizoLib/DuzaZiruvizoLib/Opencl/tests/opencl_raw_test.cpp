@@ -1,5 +1,6 @@
-// The GPU Bayer split and merge against the rules written out here, on random
-// 12-bit mosaics with hot pixels in every phase, and their refusals.
+// The GPU Bayer split and merge against the rules written out here and against
+// the CPU raw blender's split and merge, on random 12-bit mosaics with hot
+// pixels in every phase, and their refusals.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -10,6 +11,7 @@
 
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderRaw/TemplateBlenderRaw.h"
 #include "opencl_test_util.h"
 #include "testsupport/opencl_device.h"
 
@@ -97,6 +99,12 @@ TEST(OpenclRaw, SplitAndMergeFollowTheRulesInEveryPhase) {
       EXPECT_TRUE(test::SameBytes(ToMat(r), want.r));
       EXPECT_TRUE(test::SameBytes(ToMat(g), want.g));
       EXPECT_TRUE(test::SameBytes(ToMat(b), want.b));
+      // The CPU twin splits bit for bit alike.
+      cv::Mat cpuR, cpuG, cpuB;
+      TemplateBlenderRaw::splitRawWidthFixBadPixels(mosaic, cpuR, cpuG, cpuB, static_cast<RAWTYPE>(type), kRate);
+      EXPECT_TRUE(test::SameBytes(cpuR, ToMat(r)));
+      EXPECT_TRUE(test::SameBytes(cpuG, ToMat(g)));
+      EXPECT_TRUE(test::SameBytes(cpuB, ToMat(b)));
 
       // The merge puts the planes' samples back at their sites, also when it
       // writes into g itself.
@@ -114,6 +122,9 @@ TEST(OpenclRaw, SplitAndMergeFollowTheRulesInEveryPhase) {
       cv::UMat out(expected.size(), CV_16UC1, cv::Scalar(0));
       ASSERT_EQ(opencl_mergeRaw(r, g, b, out, type), kDone);
       EXPECT_TRUE(test::SameBytes(ToMat(out), expected));
+      cv::Mat cpuOut(expected.size(), CV_16UC1, cv::Scalar(0));
+      TemplateBlenderRaw::mergeRaw(cpuR, cpuG, cpuB, cpuOut, static_cast<RAWTYPE>(type));
+      EXPECT_TRUE(test::SameBytes(cpuOut, ToMat(out)));
       ASSERT_EQ(opencl_mergeRaw(r, g, b, g, type), kDone);
       EXPECT_TRUE(test::SameBytes(ToMat(g), expected));
     }

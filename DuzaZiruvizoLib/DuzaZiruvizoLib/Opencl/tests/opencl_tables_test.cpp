@@ -1,15 +1,19 @@
-// The GPU table builders against the lens library's CPU lens map and against
-// the formulas of each table, on small hand-made direction sets.
+// The GPU table builders against the lens library's CPU lens map, the CPU
+// template blender's tables and the formulas of each table, on small
+// hand-made direction sets.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
+#include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
 #include "DuzaZiruvizoLib/dewarp.h"
 #include "DuzaZiruvizoLib/lens.h"
 #include "opencl_test_util.h"
@@ -124,6 +128,65 @@ TEST(OpenclTables, SphereMapAndLensMapsAgreeWithTheCpuLensModel) {
   EXPECT_EQ(o.at<cv::Vec2f>(0, 1), cv::Vec2f(0, 0));
   EXPECT_EQ(o.at<cv::Vec2f>(0, 2)[0], (W - 1.f) / W);  // lands right of the frame
   EXPECT_EQ(o.at<cv::Vec2f>(0, 2)[1], (H - 1.f) / H);
+}
+
+// The twins: the GPU sphere map and left seam alpha against the CPU template
+// blender's tables from the same offset. Two differences are kept by design:
+// the CPU copies the pole rows from their neighbours, and a blend angle below
+// 4 lowers the CPU's narrowing limit (half the angle) where the GPU takes the
+// limit it is given.
+TEST(OpenclTables, SphereMapAndSeamAlphaEqualTheCpuTables) {
+  if (!zelvo::test::requireOpenCL()) return;
+  struct Case {
+    int lensType;
+    float blendAngle;
+  } cases[] = {{4, 10}, {27, 10}, {17, 6}, {27, 3}, {4, 3}};
+  double worstSphere = 0, worstAlpha = 0;  // alpha: scaled to degrees of edge
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lens " + std::to_string(c.lensType) + ", blend " + std::to_string(c.blendAngle));
+    test::ImplProbe cpu;
+    cpu.init(test::TwoLensOffset(c.lensType));
+    const cv::Mat cpuSphere = cpu.getSphereMap();
+    ASSERT_EQ(cpuSphere.size(), cv::Size(800, 400));
+    const cv::Mat gpuSphere = ToMat(sphereOf(cpuSphere.cols, cpuSphere.rows));
+    worstSphere = std::max(worstSphere, cv::norm(gpuSphere, cpuSphere, cv::NORM_INF));
+
+    cpu.minBlendAngle_ = 2.0f;  // the default, whatever init's own blend angle did to it
+    cv::Mat cpuAlpha(cpuSphere.size(), CV_32FC1, cv::Scalar(0));
+    cpu.getLeftSphereAlpha(cpuAlpha, c.blendAngle, 1, 1);
+    const float limit = std::min(2.0f, c.blendAngle / 2);
+    EXPECT_EQ(cpu.minBlendAngle_, limit);
+    cv::UMat gpuAlpha(cpuSphere.size(), CV_32FC1, cv::Scalar(0));
+    ASSERT_EQ(getLeftSphereAlpha(gpuAlpha, ToU(cpuSphere), c.blendAngle, limit, c.lensType, 2, 1), 0);
+    const cv::Mat g = ToMat(gpuAlpha);
+    const cv::Range inner(1, cpuAlpha.rows - 1);
+    // Both sides work in single precision: the alphas may differ by what 2e-5
+    // degrees of edge angle make at the feather's steepest, 1 / (2 f') per
+    // degree, f' narrowing from half the blend angle to half the limit at the
+    // south pole for the narrowing lenses (1e-5 where f' is 1 degree).
+    const bool narrows = c.lensType == 17 || c.lensType == 27;
+    const double narrowest = narrows ? limit / 2 : c.blendAngle / 2;
+    const double edgeDegrees =
+        cv::norm(g.rowRange(inner), cpuAlpha.rowRange(inner), cv::NORM_INF) * 2 * narrowest;
+    EXPECT_LE(edgeDegrees, 2e-5);
+    worstAlpha = std::max(worstAlpha, edgeDegrees);
+    EXPECT_EQ(cv::norm(cpuAlpha.row(0), cpuAlpha.row(1), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(cpuAlpha.row(cpuAlpha.rows - 1), cpuAlpha.row(cpuAlpha.rows - 2), cv::NORM_INF), 0);
+
+    // Given the unlowered limit, the GPU narrows less than the CPU south of
+    // the equator for a narrowing lens below 4 degrees; otherwise the limit
+    // does not matter.
+    cv::UMat unlowered(cpuSphere.size(), CV_32FC1, cv::Scalar(0));
+    ASSERT_EQ(getLeftSphereAlpha(unlowered, ToU(cpuSphere), c.blendAngle, 2.0f, c.lensType, 2, 1), 0);
+    const double apart = cv::norm(ToMat(unlowered).rowRange(inner), cpuAlpha.rowRange(inner), cv::NORM_INF);
+    if (c.lensType == 27 && c.blendAngle < 4) {
+      EXPECT_GT(apart, 0.05);
+    } else {
+      EXPECT_LE(apart, 1e-5);
+    }
+  }
+  EXPECT_LE(worstSphere, 1e-6);
+  std::printf("GPU against CPU tables: sphere map %.2g, seam alpha %.2g degrees of edge\n", worstSphere, worstAlpha);
 }
 
 TEST(OpenclTables, FlipAlphaIndexAndVr180Mask) {
