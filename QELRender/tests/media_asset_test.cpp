@@ -15,11 +15,13 @@
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Media/ImageAsset.h"
 #include "QELRender/Media/VideoAsset.h"
+#include "QELRender/Source/Source.h"
 #include "QELRender/tests/render_test_util.h"
 #include "editor2/utils/exiv2_image.h"
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/media_fixtures.h"
+#include "tests/remux_helper.h"
 
 namespace qelrender {
 namespace {
@@ -75,6 +77,36 @@ TEST(VideoAssetTest, ContainerValuesAndBulletTime) {
   asset.Parse(0x10000);
   EXPECT_DOUBLE_EQ(asset.VideoFramerate(), 100.0);
   EXPECT_FALSE(VideoAsset(dir.File("missing.tavv")).Parse(0x10009));
+}
+
+// A video whose track carries spherical side data: only the equirectangular
+// projection makes a panorama, and the resolver then draws it as a sphere.
+TEST(VideoAssetTest, PanoramaFromTheTracksSphericalData) {
+  zelvo::test::TempDir dir;
+  const std::string clip = dir.File("clip.mp4");
+  zelvo::test::WriteFileText(clip, Fixture(dir, 30));
+  using T = RenderModelType;
+  const struct {
+    const char* spherical;  // empty: no spherical data
+    bool panorama;
+    T::Type resolved;
+  } cases[] = {
+      {"equirectangular", true, T::SPHERE_EQUIRECTANGULAR},
+      {"cubemap", false, T::PLANE},
+      {"", false, T::PLANE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spherical);
+    const std::string path = dir.File(std::string("pano-") + c.spherical + ".mp4");
+    tav::testing_helpers::RemuxOptions options;
+    options.spherical = c.spherical;
+    options.stereo = "mono";
+    ASSERT_EQ(tav::testing_helpers::Remux(clip, path, options), 0);
+    VideoAsset asset(path);
+    ASSERT_TRUE(asset.Parse(0x1021d));
+    EXPECT_EQ(asset.IsPanoramaFormat(), c.panorama);
+    EXPECT_EQ(Source::ResolveRenderModelType(&asset, T(T::AUTO)).GetType(), c.resolved);
+  }
 }
 
 TEST(VideoAssetTest, OffsetsOfOldVideos) {
