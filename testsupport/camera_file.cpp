@@ -115,6 +115,11 @@ std::string EncodeMetadataProtobuf(const CameraMetadata& m) {
   BytesField(out, 4, m.file_type);
   BytesField(out, 5, m.offset);
   VarintField(out, 7, m.creation_time);
+  if (m.gps) {
+    std::string gps;
+    for (double v : *m.gps) PutDouble(gps, v);
+    BytesField(out, 11, gps);
+  }
   if (m.gravity) BytesField(out, 14, EncodeMotionSamples({*m.gravity}));
   BytesField(out, 17, m.original_offset);
   if (m.width || m.height) {
@@ -142,6 +147,7 @@ std::string EncodeMetadataProtobuf(const CameraMetadata& m) {
   }
   VarintField(out, 30, m.timelapse_interval);
   SignedField(out, 32, m.orvex_status_mode);
+  BytesField(out, 34, m.original_offset_3d);
   return out;
 }
 

@@ -71,6 +71,9 @@ struct CameraMetadata {
   std::optional<int32_t> sub_media_type;
   // Field 27: source width, source height, destination width, destination height.
   std::optional<std::array<uint32_t, 4>> window_crop;
+  // Field 11: latitude, longitude (degrees) and altitude as little-endian doubles.
+  std::optional<std::array<double, 3>> gps;
+  std::string original_offset_3d;       // field 34
 };
 
 enum class MetadataEncoding { kProtobuf, kJson };

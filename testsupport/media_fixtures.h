@@ -14,6 +14,9 @@ struct MediaFixtureSpec {
   int width = 640;  // 2:1 like an equirectangular panorama
   int height = 320;
   int fps = 25;
+  // The frame rate as the ffmpeg tool's text ("9997/100") when not whole;
+  // empty means fps.
+  std::string rate;
   double seconds = 2.0;
   std::string videoCodec = "h264";  // "h264", "hevc", or empty for no video
   bool bFrames = false;

@@ -1,8 +1,14 @@
 // Least project document: only what the application services read of it
-// (the stitching preferences' protective shell). The project model replaces it.
+// (the stitching preferences' protective shell, the recording's keyframe and
+// transition records). The project model replaces it.
 #pragma once
 
 #include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "project/project.h"
 
 namespace zelvo {
 
@@ -19,10 +25,46 @@ struct StitchingPrefs {
   QString source;
 };
 
+struct TransitionKeyFrame {
+  std::shared_ptr<KeyFrame> keyframe;
+  int viewMode = 0;
+  QString id;
+};
+
+struct Transition {
+  QString connection;  // the two keyframe ids joined by "-"
+  KeyframeTransitionFunc func = 0;
+};
+
+class RecordingModel {
+ public:
+  std::vector<TransitionKeyFrame> keyframes;
+  std::vector<Transition> transitions;
+
+  // The record with this id (case-sensitive); else one with an empty id and
+  // a new keyframe.
+  TransitionKeyFrame findKeyframe(const QString& id) const {
+    if (!id.isEmpty()) {
+      for (const TransitionKeyFrame& record : keyframes) {
+        if (record.id == id) return record;
+      }
+    }
+    TransitionKeyFrame none;
+    none.keyframe = std::make_shared<KeyFrame>();
+    return none;
+  }
+};
+
 class ProjectSettings {
  public:
   StitchingPrefs prefs;
   QString source;
+
+  RecordingModel& recordingModel() { return recording_; }
+  const RecordingModel& recordingModel() const { return recording_; }
+
+ private:
+  RecordingModel recording_;
 };
 
 }  // namespace zelvo

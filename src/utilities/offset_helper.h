@@ -53,6 +53,10 @@ class OffsetHelper {
                                           const std::shared_ptr<qelrender::Asset>& asset);
   static std::string raw2Bgr(const std::string& offset,
                              const std::shared_ptr<qelrender::Asset>& asset);
+  // The offset re-expressed for the window a video was cut from, when its
+  // trailer holds a crop record; photos and videos without one keep it.
+  static std::string cropOffset(const std::shared_ptr<qelrender::Asset>& asset,
+                                const std::string& offset);
 
  private:
   // False (with an E line) when the constructor's offset describes no lens.

@@ -9,6 +9,7 @@
 #include "extra_info/serializer/cpp_pb_serializer.h"
 #include "extra_info/serializer/metadata.h"
 #include "tav_camera_proto/src/extra_info.pb.h"
+#include "testsupport/camera_file.h"
 #include "testsupport/testsupport.h"
 
 namespace extra_info {
@@ -282,10 +283,9 @@ TEST(CppPbSerializer, AllKeysRoundTrip) {
   EXPECT_NE(text.find("camera_type: \"Yenda\""), std::string::npos);
 }
 
-// protoc itself decodes the record: an independent reader of the wire format.
-TEST(CppPbSerializer, RecordDecodesWithProtoc) {
-  std::string record;
-  CppPbSerializer().Serialize(record, AllKeys());
+// protoc itself decodes a record: an independent reader of the wire format.
+// Empty when it fails.
+std::string DecodeWithProtoc(const std::string& record) {
   zelvo::test::TempDir dir;
   const std::string path = dir.File("record.bin");
   zelvo::test::WriteFileText(path, record);
@@ -293,12 +293,19 @@ TEST(CppPbSerializer, RecordDecodesWithProtoc) {
                               " --decode=tavrolux.messages.ExtraMetadata" +
                               " tav_camera_proto/src/extra_info.proto < " + path;
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (!pipe) return std::string();
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0) << out;
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+TEST(CppPbSerializer, RecordDecodesWithProtoc) {
+  std::string record;
+  CppPbSerializer().Serialize(record, AllKeys());
+  const std::string out = DecodeWithProtoc(record);
+  ASSERT_FALSE(out.empty());
   for (const char* line :
        {"serial_number: \"SN1\"", "camera_type: \"Yenda\"", "creation_time: 1700000000000",
         "total_time: 60000", "hdr_state: PROCESSED", "trigger_source: BtRemote", "x: 5760",
@@ -311,6 +318,33 @@ TEST(CppPbSerializer, RecordDecodesWithProtoc) {
         "original_offset_3d: \"orig3d\""}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
+}
+
+// The camera-file generator's hand-made record, decoded by protoc: the fields
+// that carry a GPS fix, the 3D offset, the sub media type and the crop window.
+TEST(CppPbSerializer, GeneratorRecordDecodesWithProtoc) {
+  zelvo::test::CameraMetadata m;
+  m.camera_type = "ORVEX";
+  m.gps = std::array<double, 3>{-22.5, 114.25, 12.34};
+  m.original_offset_3d = "orig3d";
+  m.sub_media_type = 1;
+  m.window_crop = std::array<uint32_t, 4>{3040, 3040, 2880, 2880};
+  const std::string out = DecodeWithProtoc(zelvo::test::EncodeMetadataProtobuf(m));
+  ASSERT_FALSE(out.empty());
+  for (const char* line : {"camera_type: \"ORVEX\"", "gps: \"", "original_offset_3d: \"orig3d\"",
+                           "type: VIDEO_BULLETTIME", "src_width: 3040", "dst_width: 2880"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  // The fix itself, read back by the library.
+  MetadataMap map;
+  ASSERT_TRUE(CppPbSerializer().Deserialize(zelvo::test::EncodeMetadataProtobuf(m), map));
+  ASSERT_EQ(map.at(key::kGps).size(), 24u);
+  double fix[3];
+  std::memcpy(fix, map.at(key::kGps).data(), sizeof(fix));
+  EXPECT_EQ(fix[0], -22.5);
+  EXPECT_EQ(fix[1], 114.25);
+  EXPECT_EQ(fix[2], 12.34);
+  EXPECT_EQ(map.at(key::kOriginalOffset3d).ToString(), "orig3d");
 }
 
 TEST(CppPbSerializer, DamagedRecordsFailAndLeaveTheMapAlone) {

@@ -1,0 +1,20 @@
+#pragma once
+// Accepts absolute folder paths made of word characters ("/a/b"); fixup
+// puts the default path back.
+#include <QRegularExpressionValidator>
+#include <QString>
+
+namespace zelvo {
+
+class FilePathValidator : public QRegularExpressionValidator {
+  Q_OBJECT
+
+ public:
+  explicit FilePathValidator(const QString& defaultPath, QObject* parent = nullptr);
+  void fixup(QString& text) const override;
+
+ private:
+  QString defaultPath_;
+};
+
+}  // namespace zelvo

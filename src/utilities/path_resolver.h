@@ -1,0 +1,49 @@
+#pragma once
+// The application's rules for folders, file names, media kinds and the files
+// that make up one recording. Static functions only, no state.
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+namespace zelvo::util {
+
+class PathResolver : public QObject {
+  Q_OBJECT
+
+ public:
+  // Media kinds by extension, compared without regard to case.
+  enum MediaType { kPhoto = 0, kVideo = 1, kProject = 2, kOther = 3 };
+  static int getFileMediaType(const QString& path);
+  static int getFileMediaType(const std::string& path);
+  static bool isVideo(const QString& path);
+  static bool isVideo(const std::string& path);
+  // Only ".dng" or ".DNG".
+  static bool isDng(const QString& path);
+  static bool isDng(const std::string& path);
+
+  static QString appDataLocation();
+  static QString getAppDataDir(const QString& a, const QString& b);
+  static QString getProjectFolder();
+  static QString getProjectFilePath(const QString& media);
+  static QString getTempProjectFile(const QString& projectFile);
+  static bool hasProjectFile(const QString& media);
+  static QString logFilePath();
+  static QString getCrashReportFolder();
+  static QString getCrashReportName();
+  static QString getScreenshotName(const QString& media, const QString& extension);
+  static QString getDefaultLogoPath(const QString& language);
+
+  static QString renameIncremental(const QString& path);
+  static QString renameIfExists(const QString& folder, const QString& fileName);
+  static QString changeFileExtension(const QString& path, const QString& extension);
+
+  // One entry for a single file, two for a dual-stream recording ("00" first).
+  static std::vector<QString> resolveInputFileNames(const QString& path);
+  static bool isDualFile(const QString& path);
+  static bool isSingleFile(const QString& path);
+  static bool isFileComplete(const QString& path);
+};
+
+}  // namespace zelvo::util
