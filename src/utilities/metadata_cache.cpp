@@ -85,9 +85,9 @@ bool operator==(const TavroMetadata& a, const TavroMetadata& b) {
 }
 
 MetadataCache* MetadataCache::singleton() {
-  // Made once even when several threads ask first; lives until exit.
-  static MetadataCache* const instance = new MetadataCache();
-  return instance;
+  // Made once even when several threads ask first; destroyed at exit.
+  static MetadataCache instance;
+  return &instance;
 }
 
 TavroMetadata MetadataCache::resolveMetadata(const QString& path) {
