@@ -100,7 +100,8 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
   if (video) {
     std::ostringstream src;
-    src << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << (spec.rate.empty() ? std::to_string(spec.fps) : spec.rate)
+    src << "testsrc2=size=" << spec.width << "x" << spec.height
+        << ":rate=" << (spec.rate.empty() ? std::to_string(spec.fps) : spec.rate)
         << ":duration=" << spec.seconds;
     argv.insert(argv.end(), {"-f", "lavfi", "-i", src.str()});
   }
