@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "utilities/rawdng/raw_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/dng_develop_fuzzer_" + std::to_string(getpid()) + ".dng";
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                       ("dng_develop_fuzzer_" + std::to_string(getpid()) + ".dng")).string();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "utilities/rawdng/dng_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/dng_read_fuzzer_" + std::to_string(getpid()) + ".dng";
+  static const std::string path = (std::filesystem::temp_directory_path() /
+                                       ("dng_read_fuzzer_" + std::to_string(getpid()) + ".dng")).string();
   static const std::string out = path + ".out.dng";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <QString>
@@ -31,8 +32,8 @@ std::string WriteInput(const std::string& name, const uint8_t* data, size_t size
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
-  char tmpl[] = "/tmp/zelvo-fuzz-XXXXXX";
-  if (mkdtemp(tmpl)) g_dir = tmpl;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zelvo-fuzz-XXXXXX").string();
+  if (mkdtemp(tmpl.data())) g_dir = tmpl;
   return 0;
 }
 
