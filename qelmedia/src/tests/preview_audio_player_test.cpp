@@ -165,7 +165,12 @@ TEST(PreviewAudioPlayer, JudgesEachBufferByTheClock) {
   // A paused clock: nothing plays and nothing is dropped.
   ASSERT_TRUE(WaitUntil([&] { return rig.time->WaitCount() >= 3; }));
   EXPECT_EQ(rig.render->Count(), 0u);
+  // Resume while the player is held between waits: a wait that spanned the
+  // resume would move the clock on before the first buffer is judged.
+  rig.time->Hold();
+  ASSERT_TRUE(WaitUntil([&] { return rig.time->HeldWaits() == 1; }));
   rig.clock.Start(0);
+  rig.time->Release();
   ASSERT_TRUE(WaitUntil([&] { return rig.render->Count() == 2; }));
   const std::string text = logs.Stop();
   EXPECT_NE(text.find("audio buffer delayed 200ms, dropped, buffer time: 300"), std::string::npos) << text;

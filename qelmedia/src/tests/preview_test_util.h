@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -32,7 +33,36 @@ class ManualTimeSource : public TimeSource {
     if (stop()) return true;
     Advance(ms);
     cond.wait_for(lock, std::chrono::microseconds(200), stop);
+    {
+      // A held wait ends only on Release, with its time already moved, so
+      // the test can change the clock while no wait is under way.
+      std::unique_lock<std::mutex> gate(gateLock_);
+      if (held_) {
+        lock.unlock();
+        ++heldWaits_;
+        gateCond_.wait(gate, [this] { return !held_; });
+        --heldWaits_;
+        gate.unlock();
+        lock.lock();
+      }
+    }
     return stop();
+  }
+
+  void Hold() {
+    std::lock_guard<std::mutex> gate(gateLock_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> gate(gateLock_);
+      held_ = false;
+    }
+    gateCond_.notify_all();
+  }
+  int HeldWaits() {
+    std::lock_guard<std::mutex> gate(gateLock_);
+    return heldWaits_;
   }
 
   std::vector<int64_t> Waits() {
@@ -50,6 +80,10 @@ class ManualTimeSource : public TimeSource {
 
  private:
   std::atomic<int64_t> ns_{0};
+  std::mutex gateLock_;
+  std::condition_variable gateCond_;
+  bool held_ = false;
+  int heldWaits_ = 0;
   std::mutex waitsLock_;
   std::vector<int64_t> waits_;
 };
