@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/SeamlessBlender/tests/seamless_probe.h"
+#include "DuzaZiruvizoLib/tests/operation_log_check.h"
 #include "llog/llog.h"
 #include "testsupport/testsupport.h"
 
@@ -138,24 +139,7 @@ TEST(SeamlessBaseTest, NotSupportedOperationsWriteOneInformationLineOnlyAtLevelO
       {"not supported blendImage type", [&] { EXPECT_EQ(b.setImage(out), 0); }},
       {"not supported blendFrame type", [&] { EXPECT_EQ(b.setFrame(out), 0); }},
   };
-  auto& config = Configuration::GetInstance();
-  const int saved = config.min_level();
-  for (const Call& c : calls) {
-    config.set_min_level(1);
-    zelvo::test::FdCapture capture(1);
-    c.run();
-    const std::string text = capture.Stop();
-    EXPECT_NE(text.find(" I SeamlessBlenderBase:"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string(":  ") + c.text + "\n"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  }
-  for (const Call& c : calls) {
-    config.set_min_level(2);
-    zelvo::test::FdCapture capture(1);
-    c.run();
-    EXPECT_EQ(capture.Stop(), "") << c.text;
-  }
-  config.set_min_level(saved);
+  tav::test::ExpectOneInfoLineEach(calls, "SeamlessBlenderBase");
   EXPECT_EQ(out.data, data);
   EXPECT_EQ(cv::countNonZero(out != 7), 0);
   // The silent ones.

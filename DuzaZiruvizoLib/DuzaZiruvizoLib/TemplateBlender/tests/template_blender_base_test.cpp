@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
+#include "DuzaZiruvizoLib/tests/operation_log_check.h"
 #include "llog/llog.h"
 #include "testsupport/testsupport.h"
 
@@ -135,24 +136,7 @@ TEST(TemplateBlenderBaseTest, DefaultOperationsWriteInformationLinesOnlyAtLevelO
       {"not supported blend type", [&] { b.setAlpha(out); }},
       {"not supported function", [&] { b.setFisheye2SphereMap(out); }},
   };
-  auto& config = Configuration::GetInstance();
-  const int saved = config.min_level();
-  for (const Call& c : calls) {
-    config.set_min_level(1);
-    zelvo::test::FdCapture capture(1);
-    c.run();
-    const std::string text = capture.Stop();
-    EXPECT_NE(text.find(std::string(" I TemplateBlenderBase:")), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string(":  ") + c.text + "\n"), std::string::npos) << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  }
-  for (const Call& c : calls) {
-    config.set_min_level(2);
-    zelvo::test::FdCapture capture(1);
-    c.run();
-    EXPECT_EQ(capture.Stop(), "") << c.text;
-  }
-  config.set_min_level(saved);
+  tav::test::ExpectOneInfoLineEach(calls, "TemplateBlenderBase");
   // The out arguments were left as they were.
   EXPECT_EQ(out.data, data);
   EXPECT_EQ(cv::countNonZero(out != 7), 0);
