@@ -16,8 +16,7 @@ glm::mat4 FacingMatrix(const FisheyeModel* model) {
   if (model == nullptr) return glm::mat4(1.0f);
   const TavroCamera* camera = TavroCamera::CameraByLensType(model->LensTypeValue());
   if (camera == nullptr || camera->DefaultFacing() != 1) return glm::mat4(1.0f);
-  return glm::mat4(glm::vec4(-1, 0, 8.742278e-8f, 0), glm::vec4(0, 1, 0, 0),
-                   glm::vec4(-8.742278e-8f, 0, -1, 0), glm::vec4(0, 0, 0, 1));
+  return HalfTurnAboutY();
 }
 
 const Lumen::VertexLayout DoubleFisheyeRenderObject::kVertexLayout = {
@@ -49,11 +48,9 @@ int DoubleFisheyeRenderObject::InitRenderResource() {
   drawState_.Mesh[0] = gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
 
   const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
-  Lumen::ShaderSetup program =
-      two ? DoubleFisheye2TexturesRenderProgram::Setup() : DoubleFisheyeRenderProgram::Setup();
-  program.Locator = Lumen::Locator::NonShared();
-  const Lumen::Id shader = gfx.CreateResource(program);
-  if (!ProgramUsable(gfx, shader)) {
+  const Lumen::Id shader = CreateOwnProgram(
+      gfx, two ? DoubleFisheye2TexturesRenderProgram::Setup() : DoubleFisheyeRenderProgram::Setup());
+  if (!shader.IsValid()) {
     LLOGE << "DoubleFisheyeRenderObject(" << Name() << "): the program cannot be created";
     return -1;
   }
@@ -63,17 +60,8 @@ int DoubleFisheyeRenderObject::InitRenderResource() {
   mergedParams_ = glm::vec4(narrow, imageLayout_.Byte() == 1 ? 1.0f : 0.0f, band, 0.0f);
   twoImageParams_ = glm::vec4(narrow, band, 0.0f, 0.0f);
 
-  Lumen::PipelineSetup ps = Lumen::PipelineSetup::FromLayoutAndShader(kVertexLayout, shader);
-  ps.DepthStencilState.DepthCmpFunc = Lumen::CompareFunc::LessEqual;
-  ps.DepthStencilState.DepthWriteEnabled = true;
-  // The framework's front faces are clockwise: culling them shows the
-  // sphere's inside, whose triangles run counter-clockwise from the centre.
-  ps.RasterizerState.CullFaceEnabled = true;
-  ps.RasterizerState.CullFace = Lumen::Face::Front;
-  ps.RasterizerState.SampleCount = 4;
-  ps.BlendState.DepthFormat = Lumen::PixelFormat::DEPTH;
-  ps.BlendState.BlendEnabled = false;
-  drawState_.Pipeline = gfx.CreateResource(ps);
+  drawState_.Pipeline =
+      gfx.CreateResource(SpherePipeline(kVertexLayout, shader, Lumen::Face::Front));
   drawable_ = true;
   return 0;
 }
@@ -106,17 +94,12 @@ int DoubleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
     }
     vsParams_ = camera->GetProjectionMatrix() * camera->GetInverseWorldMatrix() *
                 GetWorldMatrix() * facing_ * stab;
-    Lumen::Gfx& gfx = *GetAppContext()->gfx();
-    gfx.ApplyDrawState(drawState_);
     const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
     const ProgramLayouts& layouts = two ? DoubleFisheye2TexturesRenderProgram::kLayouts
                                         : DoubleFisheyeRenderProgram::kLayouts;
-    gfx.applyUniformBlock(Lumen::ShaderStage::VS, 0, layouts.vs,
-                          reinterpret_cast<const uint8_t*>(&vsParams_), sizeof(vsParams_));
     const glm::vec4& fs = two ? twoImageParams_ : mergedParams_;
-    gfx.applyUniformBlock(Lumen::ShaderStage::FS, 0, layouts.fs,
-                          reinterpret_cast<const uint8_t*>(&fs), sizeof(fs));
-    gfx.Draw(0, 1);
+    DrawWithParams(*GetAppContext()->gfx(), drawState_, layouts, &vsParams_, sizeof(vsParams_),
+                   &fs, sizeof(fs));
   }
   return Lumen::RenderObjectGroup::OnRender(camera);
 }

@@ -31,18 +31,13 @@ int DoubleFishEyeStitchObject::InitRenderResource() {
   }
   Lumen::Gfx& gfx = *GetAppContext()->gfx();
   const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
-  Lumen::ShaderSetup program =
-      two ? DoubleFisheye2TexturesStitchProgram::Setup() : DoubleFisheyeStitchProgram::Setup();
-  program.Locator = Lumen::Locator::NonShared();
-  const Lumen::Id shader = gfx.CreateResource(program);
-  if (!ProgramUsable(gfx, shader)) {
+  const Lumen::Id shader = CreateOwnProgram(
+      gfx, two ? DoubleFisheye2TexturesStitchProgram::Setup() : DoubleFisheyeStitchProgram::Setup());
+  if (!shader.IsValid()) {
     LLOGE << "DoubleFishEyeStitchObject(" << Name() << "): the program cannot be created";
     return -1;
   }
-  Lumen::PipelineSetup ps = Lumen::PipelineSetup::FromLayoutAndShader(kVertexLayout, shader);
-  ps.RasterizerState.SampleCount = 4;
-  ps.BlendState.DepthFormat = Lumen::PixelFormat::DEPTH;
-  drawState_.Pipeline = gfx.CreateResource(ps);
+  drawState_.Pipeline = gfx.CreateResource(FlatPipeline(kVertexLayout, shader));
 
   const auto mesh = BuildPlane(0, columns_, rows_, kVertexLayout, glm::mat3(1.0f));
   drawState_.Mesh[0] = gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
@@ -92,16 +87,11 @@ int DoubleFishEyeStitchObject::OnRender(Lumen::Camera* camera) {
     }
     vsParams_.mvp =
         camera->GetProjectionMatrix() * camera->GetInverseWorldMatrix() * GetWorldMatrix();
-    Lumen::Gfx& gfx = *GetAppContext()->gfx();
-    gfx.ApplyDrawState(drawState_);
     const bool two = imageLayout_ == ImageLayout::RESPECTIVE_2_IMAGES;
     const ProgramLayouts& layouts = two ? DoubleFisheye2TexturesStitchProgram::kLayouts
                                         : DoubleFisheyeStitchProgram::kLayouts;
-    gfx.applyUniformBlock(Lumen::ShaderStage::VS, 0, layouts.vs,
-                          reinterpret_cast<const uint8_t*>(&vsParams_), sizeof(vsParams_));
-    gfx.applyUniformBlock(Lumen::ShaderStage::FS, 0, layouts.fs,
-                          reinterpret_cast<const uint8_t*>(&fsParams_), sizeof(fsParams_));
-    gfx.Draw(0, 1);
+    DrawWithParams(*GetAppContext()->gfx(), drawState_, layouts, &vsParams_, sizeof(vsParams_),
+                   &fsParams_, sizeof(fsParams_));
   }
   return Lumen::RenderObjectGroup::OnRender(camera);
 }

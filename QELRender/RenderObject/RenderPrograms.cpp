@@ -50,7 +50,7 @@ const char* GlslType(VertexFormat::Code format) {
 
 Lumen::ShaderSetup Generate(const ProgramText& t) {
   std::string vs = kHeader;
-  vs += "uniform vec4 VSParam[" + std::to_string(t.vsParams) + "];\n";
+  if (t.vsParams > 0) vs += "uniform vec4 VSParam[" + std::to_string(t.vsParams) + "];\n";
   for (int i = 0; i < t.inputs.NumComponents(); i++) {
     const auto& c = t.inputs.ComponentAt(i);
     // Positions are read as vec4 (w = 1 from the three stored floats).
@@ -62,7 +62,7 @@ Lumen::ShaderSetup Generate(const ProgramText& t) {
   }
   vs += t.vsBody;
   std::string fs = kHeader;
-  fs += "uniform vec4 FSParam[" + std::to_string(t.fsParams) + "];\n";
+  if (t.fsParams > 0) fs += "uniform vec4 FSParam[" + std::to_string(t.fsParams) + "];\n";
   for (const char* s : t.samplers) fs += std::string("uniform sampler2D ") + s + ";\n";
   fs += "out vec4 fragColor;\n";
   fs += t.fsBody;
@@ -70,10 +70,14 @@ Lumen::ShaderSetup Generate(const ProgramText& t) {
   Lumen::ShaderSetup setup{Lumen::Locator(t.name)};
   setup.SetProgramFromSources(Lumen::ShaderLang::GLSL330, vs.c_str(), fs.c_str());
   setup.SetInputLayout(t.inputs);
-  setup.AddUniformBlock("VSParam", "VSParam", LayoutId(t.name, "VSParam"), t.vsParams * 16,
-                        ShaderStage::VS, 0);
-  setup.AddUniformBlock("FSParam", "FSParam", LayoutId(t.name, "FSParam"), t.fsParams * 16,
-                        ShaderStage::FS, 0);
+  if (t.vsParams > 0) {
+    setup.AddUniformBlock("VSParam", "VSParam", LayoutId(t.name, "VSParam"), t.vsParams * 16,
+                          ShaderStage::VS, 0);
+  }
+  if (t.fsParams > 0) {
+    setup.AddUniformBlock("FSParam", "FSParam", LayoutId(t.name, "FSParam"), t.fsParams * 16,
+                          ShaderStage::FS, 0);
+  }
   for (size_t i = 0; i < t.samplers.size(); i++) {
     setup.AddTexture(t.samplers[i], Lumen::TextureType::Texture2D, ShaderStage::FS,
                      static_cast<int>(i));
@@ -159,36 +163,51 @@ void main() {
 // 12-15 stabiliser, 16-19 facing, 20-23 model-view-projection.
 // Lens coordinates add half a texel: circle centres put pixel centres at
 // integer positions, GL samples texel i at (i + 0.5) / size.
+// The lens polynomial's mapping of a lens-frame direction d (+Z the
+// optical axis) into the frame: polynomial k0..k3 in k, k4; field of view in
+// degrees; frame size; circle centre and radius in pixels.
+const char* const kLensMapping = R"(
+float LensPoly(vec4 k, float k4, float a) {
+  return k.x + a * (k.y + a * (k.z + a * (k.w + a * k4)));
+}
+vec2 LensCoord(vec3 d, vec4 k, float k4, float fov, vec2 size, vec3 circle) {
+  float halfFov = fov * 0.5;
+  float a = min(degrees(atan(length(d.xy), d.z)), halfFov);
+  float theta = atan(d.y, d.x);
+  float r = LensPoly(k, k4, a) / LensPoly(k, k4, halfFov) * circle.z;
+  return vec2((r * cos(theta) + circle.x + 0.5) / size.x, (r * sin(theta) + circle.y + 0.5) / size.y);
+}
+)";
+
+// The sphere direction of the grid point (u, v); longitude span and start
+// in `span` (x: -span, y: span / 2 + pi / 2).
+const char* const kGridDirection = R"(
+vec4 GridDirection(vec2 uv, vec2 span) {
+  float phi = PI * (1.0 - uv.y);
+  float theta = uv.x * span.x + span.y;
+  return vec4(sin(phi) * cos(theta), cos(phi), -sin(phi) * sin(theta), 1.0);
+}
+)";
+
 const char* const kStitchVS = R"(
 out vec2 lens0;
 out vec2 lens1;
 out float weight;
 out vec3 dir;
-float LensPoly(float a) {
-  return VSParam[8].x + a * (VSParam[8].y + a * (VSParam[8].z + a * (VSParam[8].w + a * VSParam[9].x)));
-}
-vec2 LensCoord(mat4 lens, vec4 p, vec3 circle) {
-  vec4 d = lens * p;
-  float halfFov = VSParam[9].y * 0.5;
-  float a = min(degrees(atan(length(d.xy), d.z)), halfFov);
-  float theta = atan(d.y, d.x);
-  float r = LensPoly(a) / LensPoly(halfFov) * circle.z;
-  return vec2((r * cos(theta) + circle.x + 0.5) / VSParam[9].w,
-              (r * sin(theta) + circle.y + 0.5) / VSParam[10].x);
-}
 void main() {
   gl_Position = mat4(VSParam[20], VSParam[21], VSParam[22], VSParam[23]) * position;
-  float phi = PI * (1.0 - texcoord0.y);
-  float theta = 1.5 * PI - 2.0 * PI * texcoord0.x;
-  vec4 p = vec4(sin(phi) * cos(theta), cos(phi), -sin(phi) * sin(theta), 1.0);
+  vec4 p = GridDirection(texcoord0, vec2(-2.0 * PI, 1.5 * PI));
   mat4 stab = mat4(VSParam[12], VSParam[13], VSParam[14], VSParam[15]);
   mat4 facing = mat4(VSParam[16], VSParam[17], VSParam[18], VSParam[19]);
   p = inverse(stab) * facing * p;
   float band = VSParam[9].z;
   float a = degrees(atan(length(p.xy), -p.z));
   weight = clamp((90.0 - a + band / 2.0) / band, 0.0, 1.0);
-  lens0 = LensCoord(mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]), p, VSParam[10].yzw);
-  lens1 = LensCoord(mat4(VSParam[4], VSParam[5], VSParam[6], VSParam[7]), p, VSParam[11].xyz);
+  vec2 size = vec2(VSParam[9].w, VSParam[10].x);
+  lens0 = LensCoord((mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * p).xyz, VSParam[8],
+                    VSParam[9].x, VSParam[9].y, size, VSParam[10].yzw);
+  lens1 = LensCoord((mat4(VSParam[4], VSParam[5], VSParam[6], VSParam[7]) * p).xyz, VSParam[8],
+                    VSParam[9].x, VSParam[9].y, size, VSParam[11].xyz);
   dir = p.xyz;
 }
 )";
@@ -245,31 +264,201 @@ void main() {
 }
 )";
 
+// Plain textured drawing: MVP in 0-3, the texture-coordinate matrix in 4-7.
+const char* const kNormalVS = R"(
+out vec2 uv;
+void main() {
+  gl_Position = mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * position;
+  uv = (mat4(VSParam[4], VSParam[5], VSParam[6], VSParam[7]) * vec4(texcoord0, 0.0, 1.0)).xy;
+}
+)";
+
+const char* const kNormalFS = R"(
+in vec2 uv;
+void main() {
+  fragColor = texture(tex, uv);
+}
+)";
+
+// One lens on the sphere: the unturned mesh position decides the black rim.
+const char* const kSingleSphereVS = R"(
+out vec2 uv;
+out vec3 pos;
+void main() {
+  gl_Position = mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * position;
+  uv = (mat4(VSParam[4], VSParam[5], VSParam[6], VSParam[7]) * vec4(texcoord0, 0.0, 1.0)).xy;
+  pos = position.xyz;
+}
+)";
+
+// Rows: 0-3 lens matrix, 4-5.x polynomial, 5.y field of view, 5.w frame
+// width, 6.x frame height, 6.yzw circle, 7.xy longitude span and start,
+// 8-11 stabiliser, 12-15 identity, 16-19 model-view-projection.
+const char* const kSingleStitchVS = R"(
+out vec2 uv;
+out vec3 pos;
+void main() {
+  gl_Position = mat4(VSParam[16], VSParam[17], VSParam[18], VSParam[19]) * position;
+  vec4 p = GridDirection(texcoord0, VSParam[7].xy);
+  p = inverse(mat4(VSParam[8], VSParam[9], VSParam[10], VSParam[11])) *
+      mat4(VSParam[12], VSParam[13], VSParam[14], VSParam[15]) * p;
+  pos = p.xyz;
+  uv = LensCoord((mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * p).xyz, VSParam[4],
+                 VSParam[5].x, VSParam[5].y, vec2(VSParam[5].w, VSParam[6].x), VSParam[6].yzw);
+}
+)";
+
+// Black beyond half the field of view (FSParam[0].x, radians) off -Z.
+const char* const kSingleFisheyeFS = R"(
+in vec2 uv;
+in vec3 pos;
+void main() {
+  float angle = atan(sqrt((pos.x * pos.x) + (pos.y * pos.y)), -1.0 * pos.z);
+  if (angle > FSParam[0].x) {
+    fragColor = vec4(0.0, 0.0, 0.0, 1.0);
+  } else {
+    fragColor = texture(samplerImage, uv);
+  }
+}
+)";
+
+// Dynamic vertices: each carries its own rotation (sphere) or its
+// stabilised direction and lens coordinates (flat).
+const Lumen::VertexLayout kDynamicSphereInputs = {
+    {VertexAttr::Instance0, VertexFormat::Float4}, {VertexAttr::Instance1, VertexFormat::Float4},
+    {VertexAttr::Instance2, VertexFormat::Float4}, {VertexAttr::Instance3, VertexFormat::Float4},
+    {VertexAttr::Position, VertexFormat::Float4},  {VertexAttr::TexCoord0, VertexFormat::Float2},
+    {VertexAttr::TexCoord1, VertexFormat::Float2}};
+const Lumen::VertexLayout kDynamicStitchInputs = {{VertexAttr::Position, VertexFormat::Float4},
+                                                  {VertexAttr::Instance0, VertexFormat::Float4},
+                                                  {VertexAttr::Instance1, VertexFormat::Float},
+                                                  {VertexAttr::TexCoord0, VertexFormat::Float2},
+                                                  {VertexAttr::TexCoord1, VertexFormat::Float2}};
+const Lumen::VertexLayout kDynamicSingleSphereInputs = {
+    {VertexAttr::Instance0, VertexFormat::Float4}, {VertexAttr::Instance1, VertexFormat::Float4},
+    {VertexAttr::Instance2, VertexFormat::Float4}, {VertexAttr::Instance3, VertexFormat::Float4},
+    {VertexAttr::Position, VertexFormat::Float4},  {VertexAttr::TexCoord0, VertexFormat::Float2}};
+const Lumen::VertexLayout kDynamicSingleStitchInputs = {
+    {VertexAttr::Position, VertexFormat::Float4},
+    {VertexAttr::Instance0, VertexFormat::Float4},
+    {VertexAttr::TexCoord0, VertexFormat::Float2}};
+
+const char* const kDynamicSphereVS = R"(
+out vec2 uv0;
+out vec2 uv1;
+out vec3 lensPos;
+void main() {
+  mat4 m = mat4(instance0, instance1, instance2, instance3);
+  gl_Position = (mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * m) * position;
+  uv0 = texcoord0;
+  uv1 = texcoord1;
+  lensPos = position.xyz;
+}
+)";
+
+const char* const kDynamicStitchVS = R"(
+out vec2 lens0;
+out vec2 lens1;
+out float weight;
+out vec3 dir;
+void main() {
+  gl_Position = position;
+  dir = instance0.xyz;
+  weight = instance1;
+  lens0 = texcoord0;
+  lens1 = texcoord1;
+}
+)";
+
+const char* const kDynamicSingleSphereVS = R"(
+out vec2 uv;
+out vec3 pos;
+void main() {
+  mat4 m = mat4(instance0, instance1, instance2, instance3);
+  gl_Position = (mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * m) * position;
+  pos = position.xyz;
+  uv = texcoord0;
+}
+)";
+
+const char* const kDynamicSingleStitchVS = R"(
+out vec2 uv;
+out vec3 pos;
+void main() {
+  gl_Position = position;
+  pos = instance0.xyz;
+  uv = texcoord0;
+}
+)";
+
 ProgramLayouts LayoutsOf(const char* name) {
   return ProgramLayouts{LayoutId(name, "VSParam"), LayoutId(name, "FSParam")};
 }
 
 }  // namespace
 
+void DrawWithParams(Lumen::Gfx& gfx, const Lumen::DrawState& state, const ProgramLayouts& layouts,
+                    const void* vs, size_t vsBytes, const void* fs, size_t fsBytes) {
+  gfx.ApplyDrawState(state);
+  if (vs != nullptr) {
+    gfx.applyUniformBlock(ShaderStage::VS, 0, layouts.vs, static_cast<const uint8_t*>(vs),
+                          static_cast<int>(vsBytes));
+  }
+  if (fs != nullptr) {
+    gfx.applyUniformBlock(ShaderStage::FS, 0, layouts.fs, static_cast<const uint8_t*>(fs),
+                          static_cast<int>(fsBytes));
+  }
+  gfx.Draw(0, 1);
+}
+
 bool ProgramUsable(Lumen::Gfx& gfx, const Lumen::Id& program) {
   return program.IsValid() && gfx.QueryResourceState(program) == Lumen::ResourceState::Valid;
 }
 
-#define QELRENDER_DEFINE_PROGRAM(Name, inputs, vsCount, samplers, vsBody, fsBody) \
-  const ProgramLayouts Name::kLayouts = LayoutsOf(#Name);                         \
-  Lumen::ShaderSetup Name::Setup() {                                              \
-    return Generate(ProgramText{#Name, inputs, vsCount, 1, samplers, vsBody, fsBody}); \
+#define QELRENDER_DEFINE_PROGRAM(Name, inputs, vsCount, fsCount, samplers, vsBody, fsBody) \
+  const ProgramLayouts Name::kLayouts = LayoutsOf(#Name);                                  \
+  Lumen::ShaderSetup Name::Setup() {                                                       \
+    return Generate(ProgramText{#Name, inputs, vsCount, fsCount, samplers, vsBody, fsBody}); \
   }
 
-QELRENDER_DEFINE_PROGRAM(DoubleFisheyeRenderProgram, kSphereInputs, 4, {"samplerImage"},
-                         kSphereVS, std::string(kSeamCurve) + kSphereWeight + kSphereMergedFS)
-QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesRenderProgram, kSphereInputs, 4,
-                         (std::vector<const char*>{"samplerImageLeft", "samplerImageRight"}),
+const std::vector<const char*> kOneImage = {"samplerImage"};
+const std::vector<const char*> kTwoImages = {"samplerImageLeft", "samplerImageRight"};
+
+QELRENDER_DEFINE_PROGRAM(DoubleFisheyeRenderProgram, kSphereInputs, 4, 1, kOneImage, kSphereVS,
+                         std::string(kSeamCurve) + kSphereWeight + kSphereMergedFS)
+QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesRenderProgram, kSphereInputs, 4, 1, kTwoImages,
                          kSphereVS, std::string(kSeamCurve) + kSphereWeight + kSphereTwoFS)
-QELRENDER_DEFINE_PROGRAM(DoubleFisheyeStitchProgram, kGridInputs, 24, {"samplerImage"},
-                         kStitchVS, std::string(kSeamCurve) + kStitchWeight + kStitchMergedFS)
-QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesStitchProgram, kGridInputs, 24,
-                         (std::vector<const char*>{"samplerImageLeft", "samplerImageRight"}),
-                         kStitchVS, std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
+QELRENDER_DEFINE_PROGRAM(DoubleFisheyeStitchProgram, kGridInputs, 24, 1, kOneImage,
+                         std::string(kLensMapping) + kGridDirection + kStitchVS,
+                         std::string(kSeamCurve) + kStitchWeight + kStitchMergedFS)
+QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesStitchProgram, kGridInputs, 24, 1, kTwoImages,
+                         std::string(kLensMapping) + kGridDirection + kStitchVS,
+                         std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
+
+QELRENDER_DEFINE_PROGRAM(NormalProgram, kGridInputs, 8, 0, {"tex"}, kNormalVS, kNormalFS)
+QELRENDER_DEFINE_PROGRAM(SingleFisheyeRenderProgram, kGridInputs, 8, 1, kOneImage,
+                         kSingleSphereVS, kSingleFisheyeFS)
+QELRENDER_DEFINE_PROGRAM(SingleFisheyeStitchProgram, kGridInputs, 20, 1, kOneImage,
+                         std::string(kLensMapping) + kGridDirection + kSingleStitchVS,
+                         kSingleFisheyeFS)
+
+// The dynamic-vertex twins: their own vertex stages, the static programs'
+// fragment stages.
+QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheyeRenderProgram, kDynamicSphereInputs, 4, 1,
+                         kOneImage, kDynamicSphereVS,
+                         std::string(kSeamCurve) + kSphereWeight + kSphereMergedFS)
+QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheye2TexturesRenderProgram, kDynamicSphereInputs,
+                         4, 1, kTwoImages, kDynamicSphereVS,
+                         std::string(kSeamCurve) + kSphereWeight + kSphereTwoFS)
+QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheyeStitchProgram, kDynamicStitchInputs, 0, 1,
+                         kOneImage, kDynamicStitchVS,
+                         std::string(kSeamCurve) + kStitchWeight + kStitchMergedFS)
+QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheye2TexturesStitchProgram, kDynamicStitchInputs,
+                         0, 1, kTwoImages, kDynamicStitchVS,
+                         std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
+QELRENDER_DEFINE_PROGRAM(DynamicVertexSingleFisheyeRenderProgram, kDynamicSingleSphereInputs, 4,
+                         1, kOneImage, kDynamicSingleSphereVS, kSingleFisheyeFS)
+QELRENDER_DEFINE_PROGRAM(DynamicVertexSingleFisheyeStitchProgram, kDynamicSingleStitchInputs, 0,
+                         1, kOneImage, kDynamicSingleStitchVS, kSingleFisheyeFS)
 
 }  // namespace qelrender

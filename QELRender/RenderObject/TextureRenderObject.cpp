@@ -1,9 +1,42 @@
 #include "QELRender/RenderObject/TextureRenderObject.h"
 
 #include "Core/Assertion.h"
+#include "Gfx/Gfx.h"
 #include "QELRender/Media/TextureFrame.h"
+#include "QELRender/RenderObject/RenderPrograms.h"
 
 namespace qelrender {
+
+const glm::mat4& HalfTurnAboutY() {
+  static const glm::mat4 m(glm::vec4(-1, 0, 8.742278e-8f, 0), glm::vec4(0, 1, 0, 0),
+                           glm::vec4(-8.742278e-8f, 0, -1, 0), glm::vec4(0, 0, 0, 1));
+  return m;
+}
+
+Lumen::Id CreateOwnProgram(Lumen::Gfx& gfx, Lumen::ShaderSetup setup) {
+  setup.Locator = Lumen::Locator::NonShared();
+  const Lumen::Id id = gfx.CreateResource(setup);
+  return ProgramUsable(gfx, id) ? id : Lumen::Id::InvalidId();
+}
+
+Lumen::PipelineSetup FlatPipeline(const Lumen::VertexLayout& layout, const Lumen::Id& shader) {
+  Lumen::PipelineSetup ps = Lumen::PipelineSetup::FromLayoutAndShader(layout, shader);
+  ps.RasterizerState.SampleCount = 4;
+  ps.BlendState.DepthFormat = Lumen::PixelFormat::DEPTH;
+  return ps;
+}
+
+Lumen::PipelineSetup SpherePipeline(const Lumen::VertexLayout& layout, const Lumen::Id& shader,
+                                    Lumen::Face::Code cull) {
+  Lumen::PipelineSetup ps = FlatPipeline(layout, shader);
+  ps.DepthStencilState.DepthCmpFunc = Lumen::CompareFunc::LessEqual;
+  ps.DepthStencilState.DepthWriteEnabled = true;
+  // The framework's front faces are clockwise.
+  ps.RasterizerState.CullFaceEnabled = true;
+  ps.RasterizerState.CullFace = cull;
+  ps.BlendState.BlendEnabled = false;
+  return ps;
+}
 
 bool TextureRenderObject::UpdateFrame(const std::vector<std::shared_ptr<RgbTextureFrame>>& frames,
                                       double time) {

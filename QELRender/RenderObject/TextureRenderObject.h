@@ -5,16 +5,34 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include "Engine/Render/RenderObject.h"
 #include "Gfx/GfxSetup.h"
 #include "QELRender/Base/ImageLayout.h"
 
+namespace Lumen {
+class Gfx;
+}
+
 namespace qelrender {
 
 class RgbTextureFrame;
 class Stabilizer;
+
+// The half turn about +Y (with the float sine of pi where 0 would be).
+const glm::mat4& HalfTurnAboutY();
+
+// The object's own instance of a program (non-shared); invalid when the
+// driver refuses it.
+Lumen::Id CreateOwnProgram(Lumen::Gfx& gfx, Lumen::ShaderSetup setup);
+// The pooled passes' depth format and 4 samples; the sphere objects test
+// depth less-or-equal with writes and cull `cull` (Front shows the inside of
+// an inward-wound fisheye sphere, Back that of an outward-wound one).
+Lumen::PipelineSetup FlatPipeline(const Lumen::VertexLayout& layout, const Lumen::Id& shader);
+Lumen::PipelineSetup SpherePipeline(const Lumen::VertexLayout& layout, const Lumen::Id& shader,
+                                    Lumen::Face::Code cull);
 
 class TextureRenderObject : public Lumen::RenderObjectGroup {
  public:

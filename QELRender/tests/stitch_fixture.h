@@ -1,0 +1,158 @@
+// The GL fixture of the stitching objects' tests (xvfb-run): an offscreen
+// context with pooled passes, textures from CPU pixels, a generated
+// dual-fisheye frame of a known calibration, and a stabiliser answering one
+// rotation.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/quaternion.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "Core/AppContext.h"
+#include "Engine/Base/Camera.h"
+#include "Engine/Render/RenderObject.h"
+#include "Engine/Render/RenderPassPool.h"
+#include "Gfx/Gfx.h"
+#include "Gfx/OffscreenEnv.h"
+#include "QELRender/CameraModel/FisheyeModel.h"
+#include "QELRender/Media/TextureFrame.h"
+#include "QELRender/Stabilization/Stabilizer.h"
+#include "fisheye_fixture.h"
+#include "gpu_test_support.h"
+#include "testsupport/dual_fisheye.h"
+
+namespace qelrender::test {
+
+using zelvo::test::DualFisheyeCalibration;
+constexpr double kPi = 3.14159265358979323846;
+const glm::vec3 kUp(0, 1, 0);
+
+inline DualFisheyeCalibration TestCalibration() {
+  DualFisheyeCalibration cal;
+  cal.width = 1536;
+  cal.height = 768;
+  cal.lens[0] = {373.25, 385.5, 381.75, 1.5, -2.0, 0.75};
+  cal.lens[1] = {374.5, 1150.25, 386.0, -0.8, 1.3, -1.1};
+  return cal;
+}
+
+using ViewMap = std::function<glm::dvec3(int x, int y)>;
+
+struct Truth {
+  cv::Mat image;  // BGR, bottom row first
+  cv::Mat mask;   // covered pixels
+};
+
+class StitchObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::EnsureQtApp()) GTEST_SKIP() << "needs a display (xvfb-run)";
+    env = std::make_unique<Lumen::OffscreenEnv>(nullptr);
+    ASSERT_TRUE(env->IsValid()) << "no offscreen surface (all pooled surfaces taken?)";
+    ctx = env->appContext;
+    passes = std::make_unique<Lumen::RenderPassPool>(ctx, 2);
+  }
+  void TearDown() override {
+    passes.reset();
+    env.reset();
+  }
+  Lumen::Gfx& gfx() { return env->gfx(); }
+
+  // BGR or BGRA pixels, row 0 at v = 0.
+  std::shared_ptr<LumenRgbTextureFrame> Upload(const cv::Mat& bgr) {
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, bgr.channels() == 4 ? cv::COLOR_BGRA2RGBA : cv::COLOR_BGR2RGBA);
+    Lumen::TextureSetup setup =
+        Lumen::TextureSetup::FromPixelData2D(rgba.cols, rgba.rows, 1, Lumen::PixelFormat::RGBA8);
+    setup.MinFilter = Lumen::TextureFilterMode::Linear;
+    setup.MagFilter = Lumen::TextureFilterMode::Linear;
+    setup.WrapU = Lumen::TextureWrapMode::ClampToEdge;
+    setup.WrapV = Lumen::TextureWrapMode::ClampToEdge;
+    const int size = static_cast<int>(rgba.total() * 4);
+    setup.ImageData.Sizes[0][0] = size;
+    const Lumen::Id id = gfx().CreateResource(setup, rgba.data, size);
+    return std::make_shared<LumenRgbTextureFrame>(id, rgba.cols, rgba.rows, true);
+  }
+
+  // The frames an object of `layout` takes for a merged frame.
+  std::vector<std::shared_ptr<RgbTextureFrame>> Frames(const cv::Mat& merged, ImageLayout layout) {
+    if (layout != ImageLayout::RESPECTIVE_2_IMAGES) return {Upload(merged)};
+    const int half = merged.cols / 2;
+    return {Upload(merged(cv::Rect(0, 0, half, merged.rows)).clone()),
+            Upload(merged(cv::Rect(half, 0, half, merged.rows)).clone())};
+  }
+
+  // Draws the scene into a pooled pass with depth and 4x multisampling, as
+  // the models do; BGR, bottom row first.
+  cv::Mat Draw(Lumen::Scene& scene, Lumen::Camera* camera, int w, int h) {
+    Lumen::RenderPassItem item = passes->FetchRenderPass(w, h, true, true);
+    gfx().BeginPass(item.pass, Lumen::PassAction::Clear(Lumen::ColorF{0, 0, 0, 1}));
+    gfx().ApplyViewPort(0, 0, w, h);
+    scene.OnBeforeRender(camera);
+    scene.OnRender(camera);
+    scene.OnAfterRender(camera);
+    gfx().EndPass();
+    cv::Mat rgba(h, w, CV_8UC4);
+    gfx().ReadFrame(0, 0, w, h, Lumen::PixelFormat::RGBA8, rgba.data, item.pass, 0);
+    passes->ReturnRenderPass(item);
+    gfx().CommitFrame();
+    cv::Mat bgr;
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+    return bgr;
+  }
+
+  std::unique_ptr<Lumen::OffscreenEnv> env;
+  Lumen::AppContext* ctx = nullptr;
+  std::unique_ptr<Lumen::RenderPassPool> passes;
+};
+
+// The generated frame of a lens model; lens 0's half mirrored when the
+// model's first lens is recorded mirrored.
+inline cv::Mat GeneratedFrame(const DualFisheyeCalibration& cal, const FisheyeModel& model) {
+  cv::Mat frame = zelvo::test::RenderDualFisheye(cal, test::GeneratorLens(model.Images()[0]),
+                                                 zelvo::test::SmoothPattern, 2);
+  if (model.mirrorFirstLens) {
+    cv::Mat left = frame(cv::Rect(0, 0, cal.width / 2, cal.height));
+    cv::flip(left.clone(), left, 1);
+  }
+  return frame;
+}
+
+inline glm::dvec3 Apply(const glm::mat4& m, const glm::dvec3& v) {
+  return glm::dvec3(glm::dmat4(m) * glm::dvec4(v, 0.0));
+}
+
+// Answers one rotation at every time and records the gyro times asked for.
+class TurningStabilizer final : public Stabilizer {
+ public:
+  explicit TurningStabilizer(const glm::mat4& turn) : turn_(turn) {}
+  void LoadData() override {}
+  glm::mat4 GetSphereFrameRotateMatrix(double t) override {
+    sphereTimes.push_back(t);
+    return turn_;
+  }
+  glm::quat GetSphereFrameQuatinion(double) override { return glm::quat_cast(turn_); }
+  glm::mat4 GetPlaneFrameRotateMatrix(double t) override {
+    planeTimes.push_back(t);
+    return turn_;
+  }
+  glm::quat GetPlaneFrameQuatinion(double) override { return glm::quat_cast(turn_); }
+  double FrameTimeToGyroTime(double frameTime) const override { return frameTime + 0.25; }
+  void SetStabType(tav::Stabilizer::STABTYPE) override {}
+  tav::Stabilizer::STABTYPE GetStabType() const override { return {}; }
+
+  std::vector<double> sphereTimes, planeTimes;
+
+ private:
+  glm::mat4 turn_;
+};
+
+}  // namespace qelrender::test
