@@ -189,6 +189,11 @@ void FilterObject::Draw(const glm::vec4& viewport,
 
 Lumen::Id FilterObject::LoadAsset(Lumen::AppContext* ctx, const std::string& name) {
   ImageAsset asset(assetDir_ + name);
+  return ImageTexture(ctx, &asset);
+}
+
+Lumen::Id FilterObject::ImageTexture(Lumen::AppContext* ctx, ImageAsset* image) {
+  if (image == nullptr) return Lumen::Id::InvalidId();
   Lumen::TextureSetup hint;
   hint.Type = Lumen::TextureType::Texture2D;
   hint.Width = 1;
@@ -200,7 +205,45 @@ Lumen::Id FilterObject::LoadAsset(Lumen::AppContext* ctx, const std::string& nam
   hint.MinFilter = Lumen::TextureFilterMode::Linear;
   hint.MagFilter = Lumen::TextureFilterMode::Linear;
   Lumen::TextureSetup scratch;
-  return CreateTexture(ctx, hint, &asset, scratch, 1);
+  return CreateTexture(ctx, hint, image, scratch, 1);
+}
+
+void FilterObject::UpdateHeldImage(std::shared_ptr<ImageAsset>& held, FilterLabel& label, int slot,
+                                   const std::shared_ptr<ImageAsset>& image) {
+  gfx();  // an image needs the filter's context: fatal before Init
+  held = image;
+  label.Push(appContext_);
+  drawState_.FSTexture[slot] = ImageTexture(appContext_, image.get());
+  label.Pop();
+}
+
+void FilterObject::SetHeldImage(std::shared_ptr<ImageAsset>& held, FilterLabel& label, int slot,
+                                const std::shared_ptr<ImageAsset>& image) {
+  if (inited_) {
+    UpdateHeldImage(held, label, slot, image);
+  } else {
+    held = image;
+  }
+}
+
+void FilterObject::DropForeign(FilterLabel& label, int slot) {
+  if (label.Context() == nullptr || label.Context() == appContext_) return;
+  label.Release();
+  drawState_.FSTexture[slot] = Lumen::Id::InvalidId();
+}
+
+void FilterLabel::Push(Lumen::AppContext* ctx) {
+  Release();
+  ctx_ = ctx;
+  ctx_->gfx()->PushResourceLabel();
+}
+
+void FilterLabel::Pop() { label_ = ctx_->gfx()->PopResourceLabel(); }
+
+void FilterLabel::Release() {
+  if (ctx_ != nullptr && label_.IsValid()) ctx_->gfx()->DestroyResources(label_);
+  label_ = Lumen::ResourceLabel();
+  ctx_ = nullptr;
 }
 
 }  // namespace qelrender

@@ -19,6 +19,29 @@ class RenderPassItem;
 
 namespace qelrender {
 
+class ImageAsset;
+
+// A resource label kept beside a filter's main one (maps, held images), with
+// the context it was made in, so it is always released through that context.
+class FilterLabel {
+ public:
+  FilterLabel() = default;
+  ~FilterLabel() { Release(); }
+  FilterLabel(const FilterLabel&) = delete;
+  FilterLabel& operator=(const FilterLabel&) = delete;
+
+  // Releases the last set, then opens a new label in `ctx` until Pop.
+  void Push(Lumen::AppContext* ctx);
+  void Pop();
+  void Release();
+  // The context of the set it holds; null when it holds none.
+  Lumen::AppContext* Context() const { return ctx_; }
+
+ private:
+  Lumen::ResourceLabel label_;
+  Lumen::AppContext* ctx_ = nullptr;
+};
+
 class FilterObject {
  public:
   FilterObject() = default;
@@ -47,11 +70,26 @@ class FilterObject {
 
   // A texture of "./FilterAssets/" + name in the current label, or the invalid id.
   static Lumen::Id LoadAsset(Lumen::AppContext* ctx, const std::string& name);
+  // A map texture (RGBA8, clamped, linear, first file row at v = 0) of the
+  // image in the current label; the invalid id for no image or one that
+  // does not decode.
+  static Lumen::Id ImageTexture(Lumen::AppContext* ctx, ImageAsset* image);
+
+  const Lumen::DrawState& GetDrawState() const { return drawState_; }
   static const std::string& AssetDir() { return assetDir_; }
 
  protected:
   Lumen::DrawState drawState_;
   Lumen::Gfx& gfx();
+  // Holds `image` and puts its texture in `slot` under `label` (its last set
+  // released); fatal before Init.
+  void UpdateHeldImage(std::shared_ptr<ImageAsset>& held, FilterLabel& label, int slot,
+                       const std::shared_ptr<ImageAsset>& image);
+  // Holds `image`; its texture is made now when initialised, else at Init.
+  void SetHeldImage(std::shared_ptr<ImageAsset>& held, FilterLabel& label, int slot,
+                    const std::shared_ptr<ImageAsset>& image);
+  // A label left from another context is released and its slot emptied.
+  void DropForeign(FilterLabel& label, int slot);
 
  private:
   void ReleaseResources();
