@@ -875,10 +875,25 @@ TEST_F(FilterFormulaTest, SecondContextRebuildsAndDestructionReleases) {
 
   // Every extra texture of a filter: (filter, slot).
   const std::vector<std::pair<FilterObject*, int>> extras = {
-      {blend.get(), 1}, {masked.get(), 0}, {masked.get(), 2}, {mark.get(), 1}, {lookup.get(), 1},
+      {masked.get(), 0}, {masked.get(), 2}, {mark.get(), 1}, {lookup.get(), 1},
       {early.get(), 1}, {early.get(), 3}, {early.get(), 5}};
   std::vector<Lumen::Id> firstIds;
   for (FilterObject* f : all) f->Init(ctx);
+  // A second input replaces the held background until the next Init, which
+  // makes it from the image again.
+  const Lumen::Id heldBackground = blend->GetDrawState().FSTexture[1];
+  const Lumen::Id given = Upload(bg);
+  blend->UpdateTextures({given, given});
+  EXPECT_EQ(blend->GetDrawState().FSTexture[1], given);
+  gfx().CommitFrame();
+  EXPECT_NE(gfx().QueryResourceState(heldBackground), Lumen::ResourceState::Valid);
+  // A second instance of a look loads maps of its own.
+  EarlybirdFilter twin;
+  twin.Init(ctx);
+  for (int slot = 1; slot <= 5; slot++) {
+    EXPECT_TRUE(twin.GetDrawState().FSTexture[slot].IsValid());
+    EXPECT_NE(twin.GetDrawState().FSTexture[slot], early->GetDrawState().FSTexture[slot]);
+  }
   for (const auto& e : extras) {
     firstIds.push_back(e.first->GetDrawState().FSTexture[e.second]);
     EXPECT_EQ(gfx().QueryResourceState(firstIds.back()), Lumen::ResourceState::Valid) << e.first->GetName();
@@ -893,6 +908,8 @@ TEST_F(FilterFormulaTest, SecondContextRebuildsAndDestructionReleases) {
     ASSERT_TRUE(env2.IsValid());
     Lumen::Gfx& g2 = env2.gfx();
     for (FilterObject* f : all) f->Init(env2.appContext);
+    EXPECT_EQ(g2.QueryResourceState(blend->GetDrawState().FSTexture[1]), Lumen::ResourceState::Valid);
+    secondIds.push_back(blend->GetDrawState().FSTexture[1]);
     for (const auto& e : extras) {
       secondIds.push_back(e.first->GetDrawState().FSTexture[e.second]);
       EXPECT_EQ(g2.QueryResourceState(secondIds.back()), Lumen::ResourceState::Valid) << e.first->GetName();
