@@ -280,6 +280,38 @@ void main() {
 }
 )";
 
+// Each grid point of the flat panorama (rows mirrored) as a sphere
+// direction, turned by D into the sticker's frame; the sticker spans its
+// angles about straight down.
+const char* const kStickerFlattenVS = R"(
+out vec4 v_position;
+void main() {
+  gl_Position = mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) *
+                vec4(position.x, -position.y, position.z, 1.0);
+  float phi = texcoord0.y * PI;
+  float theta = texcoord0.x * 2.0 * PI + PI / 2.0;
+  vec4 d = vec4(sin(phi) * cos(theta), cos(phi), sin(phi) * sin(theta), 1.0);
+  v_position = mat4(VSParam[4], VSParam[5], VSParam[6], VSParam[7]) * d;
+}
+)";
+
+const char* const kStickerFlattenFS = R"(
+in vec4 v_position;
+void main() {
+  float angleU = atan(v_position.x, v_position.y);
+  float angleV = atan(v_position.z, v_position.y);
+  if (angleU < 0.0) angleU += 2.0 * PI;
+  if (angleV < 0.0) angleV += 2.0 * PI;
+  vec2 uv = vec2(-angleU / FSParam[0].x + 0.5 + PI / FSParam[0].x,
+                 -angleV / FSParam[0].y + 0.5 + PI / FSParam[0].y);
+  if (uv.x < 0.0 || uv.x > 1.0 || uv.y < 0.0 || uv.y > 1.0) {
+    fragColor = vec4(1.0, 1.0, 1.0, 0.0);
+  } else {
+    fragColor = texture(tex, uv);
+  }
+}
+)";
+
 // One lens on the sphere: the unturned mesh position decides the black rim.
 const char* const kSingleSphereVS = R"(
 out vec2 uv;
@@ -436,6 +468,8 @@ QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesStitchProgram, kGridInputs, 24, 1
                          std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
 
 QELRENDER_DEFINE_PROGRAM(NormalProgram, kGridInputs, 8, 0, {"tex"}, kNormalVS, kNormalFS)
+QELRENDER_DEFINE_PROGRAM(StickerFlattenProgram, kGridInputs, 8, 1, {"tex"}, kStickerFlattenVS,
+                         kStickerFlattenFS)
 QELRENDER_DEFINE_PROGRAM(SingleFisheyeRenderProgram, kGridInputs, 8, 1, kOneImage,
                          kSingleSphereVS, kSingleFisheyeFS)
 QELRENDER_DEFINE_PROGRAM(SingleFisheyeStitchProgram, kGridInputs, 20, 1, kOneImage,

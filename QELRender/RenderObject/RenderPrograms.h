@@ -50,6 +50,8 @@ QELRENDER_PROGRAM(DynamicVertexDoubleFisheyeStitchProgram);
 QELRENDER_PROGRAM(DynamicVertexDoubleFisheye2TexturesStitchProgram);
 QELRENDER_PROGRAM(DynamicVertexSingleFisheyeRenderProgram);
 QELRENDER_PROGRAM(DynamicVertexSingleFisheyeStitchProgram);
+// A sticker over the whole flat panorama: transparent where no sticker is.
+QELRENDER_PROGRAM(StickerFlattenProgram);
 
 #undef QELRENDER_PROGRAM
 

@@ -93,12 +93,19 @@ class StitchObjectTest : public ::testing::Test {
   // Draws the scene into a pooled pass with depth and 4x multisampling, as
   // the models do; BGR, bottom row first.
   cv::Mat Draw(Lumen::Scene& scene, Lumen::Camera* camera, int w, int h) {
+    return DrawWith(w, h, [&] {
+      scene.OnBeforeRender(camera);
+      scene.OnRender(camera);
+      scene.OnAfterRender(camera);
+    });
+  }
+
+  // `draw` inside a begun w x h pass with the whole pass as the viewport.
+  cv::Mat DrawWith(int w, int h, const std::function<void()>& draw) {
     Lumen::RenderPassItem item = passes->FetchRenderPass(w, h, true, true);
     gfx().BeginPass(item.pass, Lumen::PassAction::Clear(Lumen::ColorF{0, 0, 0, 1}));
     gfx().ApplyViewPort(0, 0, w, h);
-    scene.OnBeforeRender(camera);
-    scene.OnRender(camera);
-    scene.OnAfterRender(camera);
+    draw();
     gfx().EndPass();
     cv::Mat rgba(h, w, CV_8UC4);
     gfx().ReadFrame(0, 0, w, h, Lumen::PixelFormat::RGBA8, rgba.data, item.pass, 0);
