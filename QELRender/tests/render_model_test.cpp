@@ -33,6 +33,7 @@
 #include "QELRender/RenderObject/SingleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/SingleFisheyeStitchObject.h"
 #include "QELRender/RenderObject/StickerRenderObject.h"
+#include "QELRender/RenderObject/TextureRenderObject.h"
 #include "QELRender/Renderer/RenderFrame.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "QELRender/Util/GeometryBuilder.h"
@@ -803,6 +804,25 @@ TEST_F(ModelTest, LogoAndStickersOnTheFlatPanorama) {
   EXPECT_NE(model.GetRenderObject()->FindChild("sticker1").get(), sticker) << "a new size, a new object";
   view = Render(model, w, h);
   EXPECT_EQ(Disagreements(view, FlatStickerTruth(w, h, 0.3f, id, id)), 0) << "smaller";
+
+  // Default facing 1: the logo turned by pi about its own axis, then by the
+  // half turn about y: at (1, 0, 0) it shows at -X.
+  PlaneStitchingRenderModel back(TypeWith(RenderModelType::PLANE_STITCHING, LensModel()));
+  ASSERT_EQ(back.GetRenderModelType().GetDefaultFacing(), 1);
+  back.UpdateLogoImage(ImageFile(dir.path(), "logo.png", redImage));
+  back.SetLogoSize(0.5f);
+  back.SetLogoPosition(glm::vec3(1, 0, 0));
+  back.EnableLogoFeature(true);
+  back.Init(ctx);
+  back.UpdateFrame(Uniform(1536, 768, cv::Scalar(90, 90, 90)), 3.0);
+  const glm::mat4 turned = toX * glm::rotate(id, float(kPi), glm::vec3(0, 1, 0));
+  view = Render(back, w, h);
+  EXPECT_EQ(Disagreements(view, FlatStickerTruth(w, h, 0.5f, turned, HalfTurnAboutY())), 0);
+  cv::Mat red;
+  cv::inRange(view, cv::Scalar(0, 0, 150), cv::Scalar(100, 100, 255), red);
+  const cv::Moments m = cv::moments(red, true);
+  ASSERT_GT(m.m00, 0);
+  EXPECT_NEAR(m.m10 / m.m00, 0.25 * w, 2.0) << "-X";
 }
 
 // Input goes through the framework's dispatcher to the camera controller of
