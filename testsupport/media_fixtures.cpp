@@ -140,7 +140,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     argv.insert(argv.end(), {"-crf", "18"});
   }
   if (audio) {
-    argv.insert(argv.end(), {"-c:a", "aac", "-ac", std::to_string(spec.channels)});
+    argv.insert(argv.end(), {"-c:a", spec.audioCodec, "-ac", std::to_string(spec.channels)});
   }
   if (!spec.container.empty()) argv.insert(argv.end(), {"-f", spec.container});
   argv.push_back(encodedPath);

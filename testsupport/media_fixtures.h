@@ -41,6 +41,9 @@ struct MediaFixtureSpec {
   // Frame numbers (0-based, as burnt in) left out of the video; the other
   // frames keep their time stamps, so the stream has gaps.
   std::vector<int> droppedFrames;
+  // The tool's audio encoder; "flac" (extension "flac") keeps the tone's
+  // 16-bit samples exactly and decodes to interleaved 16-bit samples.
+  std::string audioCodec = "aac";
 };
 
 // Writes the fixture as dir/name.<extension> and returns its path. Throws

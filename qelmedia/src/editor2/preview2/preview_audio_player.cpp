@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "editor2/audio/al_audio_render.h"
+#include "editor2/audio/audio_constants.h"
 #include "editor2/audio/audio_mixer.h"
 #include "editor2/preview2/play_clock.h"
 #include "editor2/preview2/previewer_options.h"

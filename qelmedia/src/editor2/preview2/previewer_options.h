@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "editor2/audio/audio_constants.h"
 #include "llog/any.h"
 
 namespace tav {
@@ -21,10 +22,6 @@ enum class PreviewerOptionKey : int {
   kSharedEglContext = 20,            // pointer, decoder setting 5
   kCodecOutputColorSpace = 23,       // tav::CodecOutputColorSpace, decoder setting 14
 };
-
-// The preview's sound: 48000 Hz stereo (front left and front right).
-constexpr int kAudioSampleRate = 48000;
-constexpr uint64_t kAudioChannelLayout = 3;
 
 using PreviewerOptions = std::map<PreviewerOptionKey, any>;
 
