@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderBase/SeamlessBlenderImpl.h"
@@ -29,6 +30,7 @@ class SeamlessBaseProbe : public SeamlessBlenderBase {
   using SeamlessBlenderBase::lensTypes_;
   using SeamlessBlenderBase::mapHeight_;
   using SeamlessBlenderBase::mapWidth_;
+  using SeamlessBlenderBase::rawType_;
   using SeamlessBlenderBase::speed_;
 };
 
@@ -54,6 +56,15 @@ class SeamlessProbe : public SeamlessBlenderImpl {
   using SeamlessBlenderImpl::sphereMap_;
   using SeamlessBlenderImpl::templateBlender_;
 };
+
+// Members of a blender made elsewhere (the facade's), through pointers to
+// members named by the probes above.
+inline bool SeamlessBlenderBase::*ColourAdjustmentFlag() { return &SeamlessBaseProbe::colorAdjustmentEnabled_; }
+inline BLENDERTYPE SeamlessBlenderBase::*BlenderTypeField() { return &SeamlessBaseProbe::blenderType_; }
+inline RAWTYPE SeamlessBlenderBase::*RawTypeField() { return &SeamlessBaseProbe::rawType_; }
+inline std::shared_ptr<TemplateBlenderBase> SeamlessBlenderImpl::*InnerTemplateField() {
+  return &SeamlessProbe::templateBlender_;
+}
 
 // A two-lens offset string at 2880 x 1440 with lens type `type`.
 inline std::string SeamlessOffset(int type = 4) {

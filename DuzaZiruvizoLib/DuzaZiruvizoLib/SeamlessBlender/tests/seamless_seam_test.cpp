@@ -33,28 +33,6 @@ Disagreement measure(const std::string& offset, const cv::Mat& frame, OPTFLOWTYP
   return d;
 }
 
-// Output pixels whose surrounding table cells all lie outside the blend zone.
-cv::Mat outsideZone(const cv::Mat& alpha, cv::Size out) {
-  const cv::Mat zone = test::ZoneMask(alpha);
-  cv::Mat mask(out, CV_8U, cv::Scalar(0));
-  const double kx = static_cast<double>(alpha.cols) / out.width, ky = (alpha.rows - 1.0) / (out.height - 1);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const int x0 = static_cast<int>(x * kx), y0 = static_cast<int>(y * ky);
-      bool clear = true;
-      for (int dy = -1; dy <= 2 && clear; ++dy) {
-        for (int dx = -1; dx <= 2 && clear; ++dx) {
-          const int r = std::min(std::max(y0 + dy, 0), alpha.rows - 1);
-          const int c = (x0 + dx + alpha.cols) % alpha.cols;
-          clear = zone.at<uchar>(r, c) == 0;
-        }
-      }
-      mask.at<uchar>(y, x) = clear ? 255 : 0;
-    }
-  }
-  return mask;
-}
-
 std::string offsetOff(double yaw, double pitch, double roll) {
   zelvo::test::DualFisheyeCalibration cal = test::SeamRig();
   cal.lens[1].yaw += yaw;
@@ -100,7 +78,7 @@ TEST(SeamlessSeamTest, FlowCorrectsALensCalibratedAFewTenthsOff) {
   cv::Mat a(kPanorama, CV_8UC1, cv::Scalar(0)), b(kPanorama, CV_8UC1, cv::Scalar(0));
   ASSERT_EQ(bent.blendImage(frame, a), 0);
   ASSERT_EQ(plain.blendImageWithNotSetImage(frame, b), 0);
-  const cv::Mat outside = outsideZone(bent.leftAlpha_, kPanorama);
+  const cv::Mat outside = test::OutsideZone(bent.leftAlpha_, kPanorama);
   EXPECT_GT(cv::countNonZero(outside), kPanorama.area() / 2);
   EXPECT_EQ(cv::norm(a, b, cv::NORM_INF, outside), 0);
   EXPECT_GT(cv::norm(a, b, cv::NORM_INF), 0);

@@ -77,14 +77,7 @@ TEST(PixelFormatBlenderTest, PlaneListsAgreeWithTheColourBlend) {
   const zelvo::test::SpherePattern pattern = zelvo::test::SinePattern(40);
   const zelvo::test::DualFisheyeCalibration cal = test::StitchRig(4, 3);
   const cv::Mat frame = zelvo::test::RenderDualFisheye(cal, test::GeneratorLensModel(4), pattern);
-  cv::Mat yuv;
-  cv::cvtColor(frame, yuv, cv::COLOR_BGR2YUV);
-  std::vector<cv::Mat> full;
-  cv::split(yuv, full);
-  cv::Mat u, v, uv;
-  cv::resize(full[1], u, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-  cv::resize(full[2], v, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-  cv::merge(std::vector<cv::Mat>{u, v}, uv);
+  const test::Yuv420Planes planes = test::ToYuv420(frame);
 
   TemplateBlenderBGR bgr;
   bgr.setBlenderType(BLENDER_CPU_BGR);
@@ -100,12 +93,12 @@ TEST(PixelFormatBlenderTest, PlaneListsAgreeWithTheColourBlend) {
   TemplateBlenderNV12 nv12;
   nv12.init(cal.ToOffsetString());
   std::vector<cv::Mat> nvOut{cv::Mat(960, 1920, CV_8UC1), cv::Mat(480, 960, CV_8UC2)};
-  ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{full[0], uv}, nvOut), 0);
+  ASSERT_EQ(nv12.blendImage(std::vector<cv::Mat>{planes.y, planes.uv}, nvOut), 0);
   TemplateBlenderYUV420P planar;
   planar.setBlenderType(BLENDER_CPU_YUV420P);
   planar.init(cal.ToOffsetString());
   std::vector<cv::Mat> yuvOut{cv::Mat(960, 1920, CV_8UC1), cv::Mat(480, 960, CV_8UC1), cv::Mat(480, 960, CV_8UC1)};
-  ASSERT_EQ(planar.blendImage(std::vector<cv::Mat>{full[0], u, v}, yuvOut), 0);
+  ASSERT_EQ(planar.blendImage(std::vector<cv::Mat>{planes.y, planes.u, planes.v}, yuvOut), 0);
 
   EXPECT_LE(cv::norm(nvOut[0], want[0], cv::NORM_INF), 2);
   EXPECT_LE(cv::norm(yuvOut[0], want[0], cv::NORM_INF), 2);

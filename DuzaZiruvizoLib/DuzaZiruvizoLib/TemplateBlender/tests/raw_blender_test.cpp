@@ -194,18 +194,6 @@ TEST(TemplateBlenderRawTest, RefusesMosaicsAndOutputsItCannotServe) {
   EXPECT_EQ(test::MaxDiff(dst, cv::Scalar(3)), 0);
 }
 
-// OpenCV's Bayer code that demosaics phase `type`, found on a flat colour chart.
-int bayerCode(int type) {
-  const int codes[] = {cv::COLOR_BayerBG2BGR, cv::COLOR_BayerGB2BGR, cv::COLOR_BayerRG2BGR, cv::COLOR_BayerGR2BGR};
-  const cv::Mat chart = flatMosaic(8, 8, type, 1000, 2000, 3000);
-  for (int code : codes) {
-    cv::Mat bgr;
-    cv::cvtColor(chart, bgr, code);
-    if (bgr.at<cv::Vec3w>(4, 4) == cv::Vec3w(1000, 2000, 3000)) return code;
-  }
-  return -1;
-}
-
 TEST(TemplateBlenderRawTest, RawBlendMatchesItsStepsAndTheColourBlend) {
   const zelvo::test::SpherePattern pattern = zelvo::test::SinePattern(40);
   const zelvo::test::DualFisheyeCalibration cal = test::StitchRig(4, 3);
@@ -246,7 +234,7 @@ TEST(TemplateBlenderRawTest, RawBlendMatchesItsStepsAndTheColourBlend) {
     TemplateBlenderRaw::mergeRaw(red, mine, blue, mine, static_cast<RAWTYPE>(type));
     EXPECT_EQ(cv::norm(out, mine, cv::NORM_INF), 0) << type;
 
-    const int code = bayerCode(type);
+    const int code = zelvo::test::BayerToBgrCode(type);
     ASSERT_GE(code, 0) << type;
     codes.push_back(code);
     cv::Mat demosaiced, demosaiced8;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "testsupport/dual_fisheye.h"
 
@@ -36,6 +38,25 @@ inline cv::Vec3f PanoramaDirection(int y, int x, int rows, int cols) {
 
 inline cv::Vec3b Quantised(const cv::Vec3f& v) {
   return cv::Vec3b(cv::saturate_cast<uchar>(v[0]), cv::saturate_cast<uchar>(v[1]), cv::saturate_cast<uchar>(v[2]));
+}
+
+// The planes of a BGR frame as YUV 4:2:0: full-size luma, U and V at half
+// size (area average), and NV12's interleaved UV.
+struct Yuv420Planes {
+  cv::Mat y, u, v, uv;
+};
+
+inline Yuv420Planes ToYuv420(const cv::Mat& bgr) {
+  cv::Mat yuv;
+  cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV);
+  std::vector<cv::Mat> full;
+  cv::split(yuv, full);
+  Yuv420Planes p;
+  p.y = full[0];
+  cv::resize(full[1], p.u, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  cv::resize(full[2], p.v, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  cv::merge(std::vector<cv::Mat>{p.u, p.v}, p.uv);
+  return p;
 }
 
 struct StitchScore {
