@@ -7,12 +7,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 
-#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "DuzaZiruvizoLib/Opencl/Dewarp/OpenclDewarp.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderRaw/TemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
 #include "DuzaZiruvizoLib/dewarp.h"
 #include "DuzaZiruvizoLib/transform.h"
 
@@ -78,6 +81,19 @@ void BM_SplitMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitMerge)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The CPU raw blender's split and merge of the same mosaic.
+void BM_CpuSplitMerge(benchmark::State& state) {
+  cv::Mat mosaic(3040, 6080, CV_16UC1);
+  cv::randu(mosaic, 0, 4096);
+  cv::Mat r, g, b, out(3040, 6080, CV_16UC1);
+  for (auto _ : state) {
+    tav::TemplateBlenderRaw::splitRawWidthFixBadPixels(mosaic, r, g, b, tav::RAW_BGGR, 1.6f);
+    tav::TemplateBlenderRaw::mergeRaw(r, g, b, out, tav::RAW_BGGR);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_CpuSplitMerge)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The default table set at 800 x 400: sphere map, two lens planes, the seam
 // alpha and the alpha index.
 void BM_TableSet(benchmark::State& state) {
@@ -100,26 +116,29 @@ void BM_TableSet(benchmark::State& state) {
 }
 BENCHMARK(BM_TableSet)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// CPU lens planes of the same set (the CPU sphere table and feather land with
-// the template blender).
-void BM_CpuLensPlanes(benchmark::State& state) {
-  cv::Mat rays(400, 800, CV_32FC3);
-  for (int y = 0; y < 400; ++y)
-    for (int x = 0; x < 800; ++x) {
-      const double t = y * M_PI / 399, p = 2 * M_PI - x * 2 * M_PI / 800;
-      rays.at<cv::Vec3f>(y, x) = cv::Vec3f(static_cast<float>(std::sin(t) * std::cos(p)),
-                                           static_cast<float>(std::sin(t) * std::sin(p)),
-                                           static_cast<float>(std::cos(t)));
-    }
-  cv::Mat m0(400, 800, CV_32FC2), m1(400, 800, CV_32FC2), rot0 = cv::Mat::eye(3, 3, CV_32FC1);
-  float r[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
-  cv::Mat rot1(3, 3, CV_32FC1, r);
-  for (auto _ : state) {
-    tav::Dewarp::getMap(m0, rays, 1440, 1440, 1420, 4, 5760, 2880, 800, 400, rot0);
-    tav::Dewarp::getMap(m1, rays, 4320, 1440, 1420, 4, 5760, 2880, 800, 400, rot1);
-    benchmark::DoNotOptimize(m1.data);
-  }
+// The CPU twins of the same set: the template blender's sphere table, the
+// lens library's lens planes, the blender's seam feather and alpha index.
+void BM_CpuTableSet(benchmark::State& state) {
+  tav::TemplateBlenderImpl blender;  // the feather reads the blender's lens type and sphere table
+  blender.init(tav::test::TwoLensOffset(4));
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  auto run = [&] {
+    cv::Mat sphere(400, 800, CV_32FC3), m0(400, 800, CV_32FC2), m1(400, 800, CV_32FC2);
+    cv::Mat rot0 = cv::Mat::eye(3, 3, CV_32FC1);
+    float r[9] = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+    cv::Mat rot1(3, 3, CV_32FC1, r);
+    blender.getSphereMap(sphere);
+    tav::Dewarp::getMap(m0, sphere, 1440, 1440, 1420, 4, 5760, 2880, 800, 400, rot0);
+    tav::Dewarp::getMap(m1, sphere, 4320, 1440, 1420, 4, 5760, 2880, 800, 400, rot1);
+    cv::Mat alpha(800, 800, CV_32FC1, cv::Scalar(0)), index;
+    cv::Mat top = alpha.rowRange(0, 400);
+    blender.getLeftSphereAlpha(top, 10, 1, threads);
+    std::vector<cv::Mat> alphas{top, alpha.rowRange(400, 800)};
+    blender.getAlphaIndex(alphas, index, threads);
+    return index.data;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(run());
 }
-BENCHMARK(BM_CpuLensPlanes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuTableSet)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
