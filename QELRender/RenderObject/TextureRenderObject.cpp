@@ -4,6 +4,7 @@
 #include "Gfx/Gfx.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/RenderObject/RenderPrograms.h"
+#include "QELRender/Stabilization/Stabilizer.h"
 
 namespace qelrender {
 
@@ -42,6 +43,11 @@ bool TextureRenderObject::UpdateFrame(const std::vector<std::shared_ptr<RgbTextu
                                       double time) {
   if (frames.size() != 1) return false;
   return UpdateFrame(frames.front(), time);
+}
+
+SequenceStabilizer* SequenceStabilizerOf(const StabilizerObjectFeature& feature) {
+  const std::shared_ptr<Stabilizer> stabilizer = feature.GetStabilizer();
+  return stabilizer == nullptr ? nullptr : stabilizer->ToSequenceStabilizer();
 }
 
 bool BindLensFrames(Lumen::DrawState& state, ImageLayout layout,

@@ -19,6 +19,7 @@ class Gfx;
 namespace qelrender {
 
 class RgbTextureFrame;
+class SequenceStabilizer;
 class Stabilizer;
 
 // The half turn about +Y (with the float sine of pi where 0 would be).
@@ -65,6 +66,9 @@ class StabilizerObjectFeature {
   virtual bool IsStabilizerEnabled() const = 0;
   virtual std::shared_ptr<Stabilizer> GetStabilizer() const = 0;
 };
+
+// The feature's stabiliser as a sequence stabiliser; null without one.
+SequenceStabilizer* SequenceStabilizerOf(const StabilizerObjectFeature& feature);
 
 class BaseStabilizerObjectFeature : public StabilizerObjectFeature {
  public:

@@ -46,12 +46,13 @@ class Stabilizer {
   ~Stabilizer() = default;
 };
 
-class SequenceStabilizer final : public Stabilizer {
+// Not final: tests answer chosen rotations per time through a subclass.
+class SequenceStabilizer : public Stabilizer {
  public:
   SequenceStabilizer(std::shared_ptr<GyroRawData> gyro, std::shared_ptr<ExposureRawData> exposure,
                      std::shared_ptr<TimelapseRawData> timelapse,
                      tav::Stabilizer::STABTYPE stabType, tav::Stabilizer::FILTERTYPE filterType);
-  ~SequenceStabilizer();
+  virtual ~SequenceStabilizer();
 
   void SetBidirectionOptimize(bool bidirectional) { bidirectional_ = bidirectional; }
   void SetBatchConsumeCount(size_t count) { batchCount_ = count; }

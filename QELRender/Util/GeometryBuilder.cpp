@@ -19,8 +19,36 @@ using Lumen::VertexAttr;
 
 const float kPi = 3.14159265358979f;
 
-// Counts, 16-bit indices, the caller's layout and one primitive group over
-// every index; a grid beyond 16-bit indices would wrap to other vertices.
+int Vertex(uint32_t i, uint32_t j, uint32_t columns) {
+  return static_cast<int>(i * (columns + 1) + j);
+}
+
+// Sines in double on the single-precision angles, products back in float.
+glm::vec3 SpherePoint(float radius, float phi, float theta, float zSign) {
+  const double sp = std::sin(static_cast<double>(phi)), cp = std::cos(static_cast<double>(phi));
+  const double st = std::sin(static_cast<double>(theta)), ct = std::cos(static_cast<double>(theta));
+  return glm::vec3(static_cast<float>(radius * sp * ct), static_cast<float>(radius * cp),
+                   static_cast<float>(zSign * radius * sp * st));
+}
+
+// The fisheye spheres' grid: theta from 0 over the full turn, z negated
+// compared with the equirectangular sphere.
+template <class F>
+void ForEachFisheyeSphereVertex(float radius, uint32_t columns, uint32_t rows, F&& vertex) {
+  for (uint32_t i = 0; i <= rows; i++) {
+    for (uint32_t j = 0; j <= columns; j++) {
+      vertex(Vertex(i, j, columns), FisheyeSpherePoint(radius, i, j, columns, rows));
+    }
+  }
+}
+
+glm::vec2 Apply(const glm::mat3& uv, const glm::vec2& p) {
+  const glm::vec3 r = uv * glm::vec3(p, 1.0f);
+  return glm::vec2(r.x, r.y);
+}
+
+}  // namespace
+
 void BeginGrid(Lumen::MeshBuilder& mb, const char* builder, uint32_t columns, uint32_t rows,
                const Lumen::VertexLayout& layout) {
   const uint64_t vertices = (uint64_t{columns} + 1) * (uint64_t{rows} + 1);
@@ -38,11 +66,6 @@ void BeginGrid(Lumen::MeshBuilder& mb, const char* builder, uint32_t columns, ui
   mb.Begin();
 }
 
-int Vertex(uint32_t i, uint32_t j, uint32_t columns) {
-  return static_cast<int>(i * (columns + 1) + j);
-}
-
-// Triangles (k, k + 1, k + c + 1), (k + 1, k + c + 2, k + c + 1).
 void WriteSphereIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows) {
   int triangle = 0;
   for (uint32_t i = 0; i < rows; i++) {
@@ -55,33 +78,24 @@ void WriteSphereIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows)
   }
 }
 
-// Sines in double on the single-precision angles, products back in float.
-glm::vec3 SpherePoint(float radius, float phi, float theta, float zSign) {
-  const double sp = std::sin(static_cast<double>(phi)), cp = std::cos(static_cast<double>(phi));
-  const double st = std::sin(static_cast<double>(theta)), ct = std::cos(static_cast<double>(theta));
-  return glm::vec3(static_cast<float>(radius * sp * ct), static_cast<float>(radius * cp),
-                   static_cast<float>(zSign * radius * sp * st));
-}
-
-// The fisheye spheres' grid: theta from 0 over the full turn, z negated
-// compared with the equirectangular sphere.
-template <class F>
-void ForEachFisheyeSphereVertex(float radius, uint32_t columns, uint32_t rows, F&& vertex) {
-  for (uint32_t i = 0; i <= rows; i++) {
-    const float phi = static_cast<float>(i) * (kPi / static_cast<float>(rows));
-    for (uint32_t j = 0; j <= columns; j++) {
-      const float theta = static_cast<float>(j) * (2 * kPi / static_cast<float>(columns));
-      vertex(Vertex(i, j, columns), SpherePoint(radius, phi, theta, -1));
+void WritePlaneIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows) {
+  const int s = static_cast<int>(columns) + 1;
+  int triangle = 0;
+  for (uint32_t i = 0; i < rows; i++) {
+    for (uint32_t j = 0; j < columns; j++) {
+      const int k = Vertex(i, j, columns);
+      mb.WriteTriangle(triangle++, k, k + s + 1, k + s);
+      mb.WriteTriangle(triangle++, k, k + 1, k + s + 1);
     }
   }
 }
 
-glm::vec2 Apply(const glm::mat3& uv, const glm::vec2& p) {
-  const glm::vec3 r = uv * glm::vec3(p, 1.0f);
-  return glm::vec2(r.x, r.y);
+glm::vec3 FisheyeSpherePoint(float radius, uint32_t row, uint32_t column, uint32_t columns,
+                             uint32_t rows) {
+  const float phi = static_cast<float>(row) * (kPi / static_cast<float>(rows));
+  const float theta = static_cast<float>(column) * (2 * kPi / static_cast<float>(columns));
+  return SpherePoint(radius, phi, theta, -1);
 }
-
-}  // namespace
 
 const glm::mat4& LensAxisMatrix() {
   static const glm::mat4 m(glm::vec4(-4.371139e-8f, 1.0f, 4.371139e-8f, 0.0f),
@@ -185,8 +199,6 @@ Lumen::SetupAndData<Lumen::MeshSetup> BuildPlane(float /*unused*/, uint32_t colu
   const bool texCoord = layout.Contains(VertexAttr::TexCoord0);
   Lumen::MeshBuilder mb;
   BeginGrid(mb, "BuildPlane", columns, rows, layout);
-  const int s = static_cast<int>(columns) + 1;
-  int triangle = 0;
   for (uint32_t i = 0; i <= rows; i++) {
     const float v = static_cast<float>(i) / static_cast<float>(rows);
     const float y = 2.0f * static_cast<float>(i) / static_cast<float>(rows) - 1.0f;
@@ -199,12 +211,9 @@ Lumen::SetupAndData<Lumen::MeshSetup> BuildPlane(float /*unused*/, uint32_t colu
         const glm::vec2 t = Apply(uvTransform, glm::vec2(u, v));
         mb.WriteVertex(k, VertexAttr::TexCoord0, t.x, t.y);
       }
-      if (i < rows && j < columns) {
-        mb.WriteTriangle(triangle++, k, k + s + 1, k + s);
-        mb.WriteTriangle(triangle++, k, k + 1, k + s + 1);
-      }
     }
   }
+  WritePlaneIndices(mb, columns, rows);
   return mb.Build();
 }
 

@@ -15,12 +15,30 @@
 #include "Gfx/GfxSetup.h"
 #include "QELRender/Base/ImageLayout.h"
 
+namespace Lumen {
+class MeshBuilder;
+}
+
 namespace qelrender {
 
 class FisheyeModel;
 struct FisheyeImageModel;
 struct CameraTransformState;
 struct CameraProjectionState;
+
+// Starts a grid mesh of (columns + 1) x (rows + 1) vertices (row-major) with
+// 16-bit indices, the layout and one primitive group over 6 x columns x rows
+// indices; fatal beyond 16-bit indices. `builder` names the caller.
+void BeginGrid(Lumen::MeshBuilder& mb, const char* builder, uint32_t columns, uint32_t rows,
+               const Lumen::VertexLayout& layout);
+// The fisheye spheres' triangles, counter-clockwise from the centre, and the
+// flat grid's, counter-clockwise from +Z.
+void WriteSphereIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows);
+void WritePlaneIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows);
+// Vertex (row, column) of the fisheye spheres' grid: row 0 at +Y, column 0
+// at +X, then -Z a quarter of the way round.
+glm::vec3 FisheyeSpherePoint(float radius, uint32_t row, uint32_t column, uint32_t columns,
+                             uint32_t rows);
 
 // Maps a sphere direction (x, y, z) to the lens frame (z, x, y).
 const glm::mat4& LensAxisMatrix();

@@ -23,6 +23,7 @@
 #include "Gfx/Gfx.h"
 #include "Gfx/OffscreenEnv.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
+#include "QELRender/Media/RawData.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "fisheye_fixture.h"
@@ -160,6 +161,35 @@ class TurningStabilizer final : public Stabilizer {
 
  private:
   glm::mat4 turn_;
+};
+
+// A sequence stabiliser answering a chosen rotation per gyro time (sphere
+// and plane alike), with the gyro time of a frame 0.25 ms after it; counts
+// the plane-matrix calls.
+class FakeSequenceStabilizer final : public SequenceStabilizer {
+ public:
+  explicit FakeSequenceStabilizer(std::function<glm::quat(double)> rotation, float sweep = 0)
+      : SequenceStabilizer(std::make_shared<FixedGyroRawData>(
+                               0, 0, std::make_shared<MemoryBuffer<RawGyroItem>>(
+                                         std::vector<RawGyroItem>{})),
+                           nullptr, nullptr, static_cast<tav::Stabilizer::STABTYPE>(0),
+                           static_cast<tav::Stabilizer::FILTERTYPE>(8)),
+        rotation_(std::move(rotation)) {
+    sweepTime = sweep;
+  }
+  glm::quat GetSphereFrameQuatinion(double t) override { return rotation_(t); }
+  glm::mat4 GetSphereFrameRotateMatrix(double t) override { return glm::mat4_cast(rotation_(t)); }
+  glm::quat GetPlaneFrameQuatinion(double t) override { return rotation_(t); }
+  glm::mat4 GetPlaneFrameRotateMatrix(double t) override {
+    planeCalls++;
+    return glm::mat4_cast(rotation_(t));
+  }
+  double FrameTimeToGyroTime(double frameTime) const override { return frameTime + 0.25; }
+
+  int planeCalls = 0;
+
+ private:
+  std::function<glm::quat(double)> rotation_;
 };
 
 }  // namespace qelrender::test

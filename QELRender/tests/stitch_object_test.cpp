@@ -29,6 +29,8 @@
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
+#include "QELRender/RenderObject/DynamicVertexDoubleFisheyeRenderObject.h"
+#include "QELRender/RenderObject/DynamicVertexDoubleFisheyeStitchObject.h"
 #include "QELRender/RenderObject/RenderPrograms.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "fisheye_fixture.h"
@@ -382,11 +384,19 @@ TEST_F(StitchObjectTest, StabiliserTurnsThePicture) {
 }
 
 // A program the driver refuses keeps a valid id in the failed state: it
-// counts as no program, while the four stitching programs compile.
+// counts as no program, while every program of the objects compiles.
 TEST_F(StitchObjectTest, RefusedProgramCountsAsInvalid) {
   for (Lumen::ShaderSetup setup :
        {DoubleFisheyeRenderProgram::Setup(), DoubleFisheye2TexturesRenderProgram::Setup(),
-        DoubleFisheyeStitchProgram::Setup(), DoubleFisheye2TexturesStitchProgram::Setup()}) {
+        DoubleFisheyeStitchProgram::Setup(), DoubleFisheye2TexturesStitchProgram::Setup(),
+        NormalProgram::Setup(), SingleFisheyeRenderProgram::Setup(),
+        SingleFisheyeStitchProgram::Setup(), DynamicVertexDoubleFisheyeRenderProgram::Setup(),
+        DynamicVertexDoubleFisheye2TexturesRenderProgram::Setup(),
+        DynamicVertexDoubleFisheyeStitchProgram::Setup(),
+        DynamicVertexDoubleFisheye2TexturesStitchProgram::Setup(),
+        DynamicVertexSingleFisheyeRenderProgram::Setup(),
+        DynamicVertexSingleFisheyeStitchProgram::Setup()}) {
+    SCOPED_TRACE(setup.Locator.Name());
     setup.Locator = Lumen::Locator::NonShared();
     EXPECT_TRUE(ProgramUsable(gfx(), gfx().CreateResource(setup)));
   }
@@ -437,11 +447,18 @@ TEST_F(StitchObjectTest, TooFewLensesFailInitialisation) {
     ASSERT_LT(model->Images().size(), 2u);
     const cv::Mat grey(16, 16, CV_8UC3, cv::Scalar(200, 200, 200));
     for (ImageLayout layout : {ImageLayout::HORIZONTAL_MERGED, ImageLayout::RESPECTIVE_2_IMAGES}) {
-      std::vector<std::shared_ptr<TextureRenderObject>> objects = {
-          std::make_shared<DoubleFisheyeRenderObject>(100, 20, 10, model, "sphere"),
-          std::make_shared<DoubleFishEyeStitchObject>(20, 10, model, "stitch")};
-      static_cast<DoubleFisheyeRenderObject*>(objects[0].get())->SetImageLayout(layout);
-      static_cast<DoubleFishEyeStitchObject*>(objects[1].get())->SetImageLayout(layout);
+      auto sphere = std::make_shared<DoubleFisheyeRenderObject>(100, 20, 10, model, "sphere");
+      auto stitch = std::make_shared<DoubleFishEyeStitchObject>(20, 10, model, "stitch");
+      auto dynSphere =
+          std::make_shared<DynamicVertexDoubleFisheyeRenderObject>(1, 20, 10, model, "dynamic sphere");
+      auto dynStitch =
+          std::make_shared<DynamicVertexDoubleFisheyeStitchObject>(20, 10, model, "dynamic stitch");
+      sphere->SetImageLayout(layout);
+      stitch->SetImageLayout(layout);
+      dynSphere->SetImageLayout(layout);
+      dynStitch->SetImageLayout(layout);
+      const std::vector<std::shared_ptr<TextureRenderObject>> objects = {sphere, stitch, dynSphere,
+                                                                         dynStitch};
       for (auto& object : objects) {
         Lumen::Scene scene("scene", kUp);
         scene.AddChild(object);
