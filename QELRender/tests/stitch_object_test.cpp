@@ -32,6 +32,7 @@
 #include "QELRender/RenderObject/DynamicVertexDoubleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/DynamicVertexDoubleFisheyeStitchObject.h"
 #include "QELRender/RenderObject/RenderPrograms.h"
+#include "QELRender/Util/GeometryBuilder.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "fisheye_fixture.h"
 #include "gpu_test_support.h"
@@ -470,6 +471,69 @@ TEST_F(StitchObjectTest, TooFewLensesFailInitialisation) {
         Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
         const cv::Mat view = Draw(scene, &camera, 16, 16);
         EXPECT_EQ(cv::countNonZero(view.reshape(1)), 0) << object->Name() << " drew";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelrender
+
+namespace qelrender {
+namespace {
+
+// Layout 1 (bullet-time frames, whose circles run past the frame's top and
+// bottom) blacks out lens coordinates with v outside [0, 1]; other layouts
+// sample the clamped edge. Lens 0's circle here is cut by the top edge.
+TEST_F(StitchObjectTest, LayoutOneBlacksOutBeyondTheFrameEdge) {
+  DualFisheyeCalibration cal = TestCalibration();
+  cal.lens[0].cy = 120;
+  cal.lens[1].cy = 120;
+  const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, (4 << 8) | 4));
+  ASSERT_NE(model, nullptr);
+  const FisheyeImageModel& lens0 = model->Images()[0];
+  const glm::mat4 l0 = lens0.RotateMatrix() * LensAxisMatrix();
+  // Directions well inside lens 0's part: one mapping above the frame, one inside.
+  glm::dvec3 outside(0), inside(0);
+  for (double a = 5; a < 80; a += 1) {
+    for (double b = 0; b < 360; b += 5) {
+      const glm::dvec3 q(std::sin(a * kPi / 180) * std::cos(b * kPi / 180),
+                         std::sin(a * kPi / 180) * std::sin(b * kPi / 180), -std::cos(a * kPi / 180));
+      const float v = lens0.MapTexCoord(l0 * glm::vec4(glm::vec3(q), 0)).y;
+      if (v < -0.05f) outside = q;
+      if (v > 0.3f && v < 0.7f) inside = q;
+    }
+  }
+  ASSERT_NE(outside, glm::dvec3(0)) << "no direction maps above the frame";
+  ASSERT_NE(inside, glm::dvec3(0));
+  const cv::Mat white(cal.height, cal.width, CV_8UC3, cv::Scalar::all(255));
+  Lumen::PerspectiveCamera camera(static_cast<float>(kPi / 2), 1.0f, "camera", kUp);
+  const glm::mat4 facing = FacingMatrix(model.get());
+  for (int layout : {0, 1}) {
+    for (bool dynamic : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "layout " << layout << (dynamic ? " dynamic" : ""));
+      std::shared_ptr<TextureRenderObject> object;
+      if (dynamic) {
+        auto o = std::make_shared<DynamicVertexDoubleFisheyeRenderObject>(1, 100, 50, model, "d");
+        o->SetImageLayout(ImageLayout::FromByte(layout));
+        o->SetStabilizer(std::make_shared<test::FakeSequenceStabilizer>(
+            [](double) { return glm::quat(1, 0, 0, 0); }));
+        o->EnableStabilizer(true);
+        object = o;
+      } else {
+        auto o = std::make_shared<DoubleFisheyeRenderObject>(1, 100, 50, model, "s");
+        o->SetImageLayout(ImageLayout::FromByte(layout));
+        object = o;
+      }
+      Lumen::Scene scene("scene", kUp);
+      scene.AddChild(object);
+      ASSERT_EQ(scene.Init(ctx), 0);
+      object->UpdateFrame(Frames(white, ImageLayout::HORIZONTAL_MERGED), 0.0);
+      for (const glm::dvec3& q : {outside, inside}) {
+        const glm::vec3 shown = glm::normalize(glm::vec3(Apply(facing, q)));
+        object->SetTransformMatrix(glm::toMat4(glm::rotation(shown, glm::vec3(0, 0, -1))));
+        const int level = Draw(scene, &camera, 33, 33).at<cv::Vec3b>(16, 16)[1];
+        EXPECT_EQ(level, (layout == 1 && q == outside) ? 0 : 255) << (q == outside ? "above" : "inside");
       }
     }
   }
