@@ -19,6 +19,8 @@ function(zelvo_add_library name)
   endif()
 endfunction()
 
+option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
+
 # zelvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable per library; each test case becomes its own CTest test.
 function(zelvo_add_test name)
@@ -29,6 +31,16 @@ function(zelvo_add_test name)
   add_executable(${name} ${A_SOURCES})
   zelvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Most of a test file's compile time is code generation for what every file
+  # shares (gtest's assertions, the standard library, the libraries' inline
+  # code): test files compile in batches, and with line tables only, which
+  # backtraces and sanitizer reports need, outside Debug builds. A file whose
+  # file-local names clash with another's is set SKIP_UNITY_BUILD_INCLUSION;
+  # a program whose files share many such names sets UNITY_BUILD OFF. The
+  # batches are formed once the calling folder has done both.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_TESTS})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_batch_test_sources [[${name}]])")
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -46,6 +58,61 @@ function(zelvo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+
+# CMake's own batches include each file by absolute path, so a checkout in
+# another folder misses ccache for every one of them. Ours include each file by
+# its path in the source tree, found through the source root, which ccache sees
+# relative to the checkout: fresh clones share the cache, and compiler messages
+# and assertion failures still name the test file itself.
+function(zelvo_batch_test_sources name)
+  get_target_property(unity ${name} UNITY_BUILD)
+  if(NOT unity)
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  get_target_property(sources ${name} SOURCES)
+  set(kept "")
+  set(batched "")
+  foreach(src IN LISTS sources)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+    get_source_file_property(skip "${src}" SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT src MATCHES "\\.(cpp|cc|cxx)$" OR rel MATCHES "^\\.\\./")
+      list(APPEND kept "${src}")
+    else()
+      list(APPEND batched "${rel}")
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  # Batches of at most 8 files, of even size so parallel jobs end together.
+  math(EXPR nbatches "(${count} + 7) / 8")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches")
+  foreach(b RANGE 1 ${nbatches})
+    math(EXPR first "(${b} - 1) * ${count} / ${nbatches}")
+    math(EXPR end "${b} * ${count} / ${nbatches}")
+    set(content "// Generated: test files compiled as one unit.\n")
+    math(EXPR last "${end} - 1")
+    foreach(i RANGE ${first} ${last})
+      list(GET batched ${i} rel)
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    set(file "${dir}/batch${b}.cpp")
+    # Rewritten only when its list changes, so nothing recompiles needlessly.
+    set(old "")
+    if(EXISTS "${file}")
+      file(READ "${file}" old)
+    endif()
+    if(NOT old STREQUAL content)
+      file(WRITE "${file}" "${content}")
+    endif()
+    set_source_files_properties("${file}" PROPERTIES INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}")
+    list(APPEND kept "${file}")
+  endforeach()
+  set_property(TARGET ${name} PROPERTY SOURCES ${kept})
+endfunction()
 
 find_package(Threads REQUIRED)
 
