@@ -9,8 +9,17 @@ void FixedGyroRawData::Consume(size_t batch, const ConsumeFn& fn) {
   const int64_t offset = GyroTimeOffsetMs();
   size_t batchIndex = 0;
   buffer_->Consume(batch, [&](RawGyroItem* items, size_t count, bool& stop) {
-    for (size_t i = 0; i < count; i++) items[i].time -= offset;
-    fn(items, count, batchIndex, stop);
+    // A damaged record can pair a huge time with a huge offset: an item whose
+    // time leaves int64 has no place on the clip's time line and is dropped.
+    size_t kept = 0;
+    for (size_t i = 0; i < count; i++) {
+      int64_t time;
+      if (__builtin_sub_overflow(items[i].time, offset, &time)) continue;
+      items[kept] = items[i];
+      items[kept].time = time;
+      kept++;
+    }
+    fn(items, kept, batchIndex, stop);
     batchIndex++;
   });
   buffer_.reset();

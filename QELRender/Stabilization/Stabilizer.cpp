@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -88,20 +89,28 @@ void SequenceStabilizer::LoadData() {
   gyroStabilizer_->setCacheSize(static_cast<int>(std::min<size_t>(n, INT_MAX)));
   LLOGI << "gyro data count:" << n;
   tav::PerformanceTrackingObj timer("Load Gyro Data Time");
-  gyro_->Consume(batchCount_, [this](RawGyroItem* items, size_t count, size_t batchIndex, bool&) {
+  gyro_->Consume(batchCount_, [this](RawGyroItem* items, size_t count, size_t, bool&) {
     std::lock_guard<std::mutex> guard(mutex_);
-    LoadGyros(items, count, batchIndex);
+    LoadGyros(items, count);
   });
 }
 
-void SequenceStabilizer::LoadGyros(RawGyroItem* items, size_t count, size_t batchIndex) {
-  if (count == 0) return;
-  const double start = batchIndex > 0 ? loadedEnd_ : items[0].time / 1000.0;
-  const double end = items[count - 1].time / 1000.0;
-  loadedEnd_ = end;
-  std::vector<tav::Stabilizer::GyroData> samples(count);
+void SequenceStabilizer::LoadGyros(RawGyroItem* items, size_t count) {
+  // The gyro library needs strictly increasing times (its backward pass walks
+  // the forward one's cache): a damaged table's samples that do not move
+  // forward, in seconds as fed, are dropped.
+  std::vector<tav::Stabilizer::GyroData> samples;
+  samples.reserve(count);
+  size_t dropped = 0;
   for (size_t i = 0; i < count; i++) {
-    tav::Stabilizer::GyroData& s = samples[i];
+    const double time = items[i].time / 1000.0;
+    if (fedAny_ && !(time > lastFed_)) {
+      dropped++;
+      continue;
+    }
+    fedAny_ = true;
+    lastFed_ = time;
+    tav::Stabilizer::GyroData s{};
     const double* v = items[i].values;
     s.ax = v[0];
     s.ay = v[1];
@@ -109,8 +118,18 @@ void SequenceStabilizer::LoadGyros(RawGyroItem* items, size_t count, size_t batc
     s.gx = v[3];
     s.gy = v[4];
     s.gz = v[5];
-    s.time = items[i].time / 1000.0;
+    s.time = time;
+    samples.push_back(s);
   }
+  if (dropped > 0) {
+    LLOGW << "Stabilizer: dropped " << dropped << " gyro samples whose time does not increase";
+  }
+  if (samples.empty()) return;
+  fedSamples_ += samples.size();
+  const bool loaded = loadedEnd_ != std::numeric_limits<double>::max();
+  const double start = loaded ? loadedEnd_ : samples.front().time;
+  const double end = samples.back().time;
+  loadedEnd_ = end;
   if (filterType_ == 8) {
     if (batchCount_ > 0) {
       for (const auto& s : samples) gyroStabilizer_->inputGyroDataBlock(s, false);
@@ -131,8 +150,20 @@ void SequenceStabilizer::LoadGyros(RawGyroItem* items, size_t count, size_t batc
 
 void SequenceStabilizer::FeedFootage(double start, double end) {
   const double step = motionFilter_->interval;
+  // Real footage has fewer steps than gyro samples; a damaged table whose
+  // times span years would feed the filter without end (t + step can even
+  // equal t) and fill the memory.
+  const double steps = std::ceil((end - start) / step);
+  const double limit = std::max(double{1 << 20}, 8.0 * static_cast<double>(fedSamples_));
+  if (!(steps <= limit)) {
+    LLOGE << "Stabilizer: gyro times span " << (end - start) << " s over " << fedSamples_
+          << " samples; footage smoothing skipped";
+    return;
+  }
+  const size_t stepCount = static_cast<size_t>(std::max(steps, 0.0));
   Eigen::Quaterniond q;
-  for (double t = start; t < end; t += step) {
+  size_t fed = 0;
+  for (double t = start; t < end && fed < stepCount; t += step, fed++) {
     gyroStabilizer_->getSmoothedQuatinion(q, t);
     motionFilter_->footage->feed(q, t);
   }

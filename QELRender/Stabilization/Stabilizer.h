@@ -82,7 +82,7 @@ class SequenceStabilizer : public Stabilizer {
   float gyroDelayTime = 0;
 
  private:
-  void LoadGyros(RawGyroItem* items, size_t count, size_t batchIndex);
+  void LoadGyros(RawGyroItem* items, size_t count);
   // Samples the smoothed orientation into the footage filter over [start, end).
   void FeedFootage(double start, double end);
 
@@ -98,6 +98,10 @@ class SequenceStabilizer : public Stabilizer {
   // table consumed.
   std::mutex loadMutex_;
   double loadedEnd_;
+  // The last gyro time fed to the library, in seconds.
+  double lastFed_ = 0;
+  bool fedAny_ = false;
+  size_t fedSamples_ = 0;
   bool bidirectional_ = true;
   size_t batchCount_ = 0;
 };

@@ -292,8 +292,19 @@ TEST(AssetTest, LoadDataRefusesWhatItCannotHold) {
   EXPECT_EQ(fine.Data().size(), 6u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// GCC names the sanitizers with macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ASSET_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ASSET_TEST_SANITIZED 1
+#endif
+#endif
+
 TEST(AssetDeathTest, LoadDataSurvivesAFailedAllocation) {
+#ifdef ASSET_TEST_SANITIZED
+  GTEST_SKIP() << "the address-space limit leaves the sanitizer no room for its shadow memory";
+#endif
   // A source of almost 2 GiB in a process limited to 1 GiB of address space.
   EXPECT_EXIT(
       {
@@ -307,7 +318,6 @@ TEST(AssetDeathTest, LoadDataSurvivesAFailedAllocation) {
       },
       testing::ExitedWithCode(0), "no memory to load");
 }
-#endif
 
 }  // namespace
 }  // namespace qelrender

@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,103 @@ TEST_F(ResolverTest, Stabilisers) {
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(static_cast<int>(level->GetStabType()), 2);
   EXPECT_NEAR(std::fabs(level->GetSphereFrameQuatinion(0).x), 1.0f, 1e-6f);
+}
+
+// Damaged gyro tables: the resolver loads what is usable and throws nothing.
+// Items whose time leaves int64 once the record's offset is taken are
+// dropped; samples whose time does not move forward are dropped before the
+// gyro library sees them, so the stabiliser turns as one made from a file
+// holding only the kept samples.
+TEST_F(ResolverTest, DamagedGyroTimesLoadTheUsableSamples) {
+  using Samples = std::vector<zelvo::test::CameraMotionSample>;
+  const Samples base = zelvo::test::MakeMotionSamples(400, 1000, 0.1, 0, 0.3);  // 1000..2995 ms
+  auto join = [](std::initializer_list<std::pair<size_t, size_t>> ranges, const Samples& from) {
+    Samples out;
+    for (const auto& r : ranges) out.insert(out.end(), from.begin() + r.first, from.begin() + r.second);
+    return out;
+  };
+  Samples doubled;
+  for (const auto& s : base) doubled.insert(doubled.end(), {s, s});
+  const int64_t nearMin = std::numeric_limits<int64_t>::min() + 2000;
+  const struct {
+    const char* name;
+    int version;
+    int64_t recordOffset;  // version 2 only
+    Samples damaged, kept;
+    bool bullet;  // the per-sample filter instead of the batch one
+  } cases[] = {
+      {"times leave int64", 2, nearMin, base, join({{0, 200}}, base), false},
+      {"time steps back", 3, 0, join({{0, 200}, {150, 400}}, base), base, false},
+      {"time steps back, bullet", 3, 0, join({{0, 200}, {150, 400}}, base), base, true},
+      {"every time twice", 3, 0, doubled, base, true},
+      {"times to and fro", 3, 0, join({{0, 100}, {50, 60}, {100, 300}, {0, 10}, {300, 400}}, base), base,
+       false},
+  };
+  for (const auto& c : cases) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (streamed ? ", streamed" : ""));
+      auto file = [&](const Samples& gyro, const std::string& name) {
+        auto spec = Camera(Offset(1028), "Tavrolux Quadrel");
+        spec.trailer_version = c.version;
+        spec.gyro = gyro;
+        spec.gyro_time_offset = c.recordOffset;
+        if (c.bullet) spec.metadata.sub_media_type = 1;
+        return Video(spec, 30, name);
+      };
+      auto damagedAsset = file(c.damaged, "damaged.tavv");
+      auto keptAsset = file(c.kept, "kept.tavv");
+      auto items = [&](Asset* asset) {
+        std::vector<int64_t> times;
+        asset->CopyGyroRawData(streamed)->Consume(64, [&](RawGyroItem* got, size_t n, size_t, bool&) {
+          for (size_t i = 0; i < n; i++) times.push_back(got[i].time);
+        });
+        return times;
+      };
+      if (c.version == 2) {
+        const std::vector<int64_t> times = items(damagedAsset.get());
+        ASSERT_EQ(times.size(), c.kept.size());
+        EXPECT_EQ(times.front(), c.kept.front().time_ms - c.recordOffset);
+        EXPECT_EQ(times, items(keptAsset.get()));
+      }
+      std::shared_ptr<SequenceStabilizer> damaged, kept;
+      const std::string log = test::CapturedLog(
+          [&] { damaged = Source::ResolveSequenceStabilizer(damagedAsset.get(), streamed); });
+      kept = Source::ResolveSequenceStabilizer(keptAsset.get(), streamed);
+      ASSERT_NE(damaged, nullptr);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(static_cast<int>(damaged->GetFilterType()), c.bullet ? 6 : 8);
+      if (c.version == 3) {
+        EXPECT_NE(log.find("whose time does not increase"), std::string::npos) << log;
+      }
+      for (double t : {0.0, 250.0, 900.0, 1700.0}) {
+        const glm::quat a = damaged->GetFrameQuaternion(t), b = kept->GetFrameQuaternion(t);
+        EXPECT_EQ(a, b) << t;
+        EXPECT_TRUE(std::isfinite(a.w)) << t;
+      }
+    }
+  }
+
+  // Times that jump by years: the bullet-time footage filter would be fed a
+  // step every 25 ms across the gap without end. It is left out, with an E
+  // line, and the gyro path still turns.
+  Samples gap = base;
+  for (auto s : base) {
+    s.time_ms += int64_t{1} << 45;
+    gap.push_back(s);
+  }
+  auto spec = Camera(Offset(1028), "Tavrolux Quadrel");
+  spec.gyro = gap;
+  spec.metadata.sub_media_type = 1;
+  auto gapAsset = Video(spec, 30, "gap.tavv");
+  std::shared_ptr<SequenceStabilizer> gapped;
+  const std::string log =
+      test::CapturedLog([&] { gapped = Source::ResolveSequenceStabilizer(gapAsset.get(), false); });
+  ASSERT_NE(gapped, nullptr);
+  EXPECT_EQ(static_cast<int>(gapped->GetStabType()), 5);
+  EXPECT_NE(log.find("footage smoothing skipped"), std::string::npos) << log;
+  const float turn = glm::dot(glm::normalize(gapped->GetFrameQuaternion(200)),
+                              glm::normalize(gapped->GetFrameQuaternion(1500)));
+  EXPECT_GT(2 * std::acos(std::min(1.0f, std::fabs(turn))), 0.2f);
 }
 
 }  // namespace
