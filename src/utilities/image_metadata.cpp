@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include <exiv2/exiv2.hpp>
@@ -74,7 +75,28 @@ bool ImageMetadata::copyExifInfo(const std::string& source, const std::string& d
   // Exported stills are written on job threads, where an escaping exception
   // would end the program.
   try {
+    // A TIFF-based destination (the stitched DNG) keeps its raw's layout,
+    // levels and crop in IFD0, where the source's IFD0 holds other things
+    // (a camera DNG's preview): those tags stay as written, but for the
+    // camera name the copy sets on purpose.
+    Exiv2::ExifData ownIfd0;
+    const bool tiffBased = to->imageType() == Exiv2::ImageType::tiff;
+    if (tiffBased) {
+      for (const Exiv2::Exifdatum& datum : to->exifData()) {
+        if (datum.groupName() == "Image" && datum.key() != "Exif.Image.Model") ownIfd0.add(datum);
+      }
+    }
     readAllExifInfo(from, to);
+    if (tiffBased) {
+      Exiv2::ExifData& out = to->exifData();
+      for (auto it = out.begin(); it != out.end();) {
+        // Nor do the source's other image directories (a camera DNG's raw) join.
+        const bool otherImage = it->groupName().rfind("SubImage", 0) == 0 || it->groupName() == "Thumbnail";
+        const bool ownKept = it->groupName() == "Image" && ownIfd0.findKey(Exiv2::ExifKey(it->key())) != ownIfd0.end();
+        it = otherImage || ownKept ? out.erase(it) : std::next(it);
+      }
+      for (const Exiv2::Exifdatum& datum : ownIfd0) out.add(datum);
+    }
     writeGPSInfo(source, from, to);
     // Only an equirectangular still is a photo sphere; framed views stay flat.
     if (IsPanorama(*to)) writeXMPInfo(to);
