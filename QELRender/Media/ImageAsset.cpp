@@ -175,7 +175,9 @@ bool ImageAsset::Rotated() const {
     if (it == exif.end()) return false;
     const long value = it->toLong();
     return value == 6 || value == 8;
-  } catch (const Exiv2::AnyError&) {
+  } catch (const std::exception&) {
+    // Exiv2's own errors, and standard ones it lets out (the value of an
+    // entry that holds none).
     return false;
   }
 }

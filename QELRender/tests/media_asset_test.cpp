@@ -21,6 +21,7 @@
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
 #include "tests/remux_helper.h"
 
 namespace qelrender {
@@ -184,10 +185,21 @@ std::string MakeStill(const std::string& path, int width, int height,
 
 TEST(ImageAssetTest, OrientationPanoramaAndOldOffsets) {
   zelvo::test::TempDir dir;
-  for (int orientation : {0, 1, 3, 6, 8}) {
-    const std::string path = MakeStill(dir.File("o.jpg"), 64, 48, [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
-      if (orientation) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+  // -1: the orientation-6 entry with its value count set to 0, whose reading
+  // makes Exiv2 throw a standard exception rather than one of its own.
+  for (int orientation : {0, 1, 3, 6, 8, -1}) {
+    const std::string name = orientation < 0 ? "empty.jpg" : "o.jpg";
+    const std::string path = MakeStill(dir.File(name), 64, 48, [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+      if (orientation) exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation < 0 ? 6 : orientation);
     });
+    if (orientation < 0) {
+      std::string bytes = zelvo::test::ReadFileText(path);
+      const std::string entry("\x12\x01\x03\x00\x01\x00\x00\x00", 8);  // tag, SHORT, count 1 (little-endian)
+      const size_t at = bytes.find(entry);
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 4] = 0;
+      zelvo::test::WriteFileText(path, bytes);
+    }
     ImageAsset asset(path);
     ASSERT_TRUE(asset.Parse(0x11d));
     const bool turned = orientation == 6 || orientation == 8;
