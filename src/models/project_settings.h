@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "project/project.h"
+#include "project/keyframe.h"
 
 namespace zelvo {
 
@@ -33,7 +33,7 @@ struct TransitionKeyFrame {
 
 struct Transition {
   QString connection;  // the two keyframe ids joined by "-"
-  KeyframeTransitionFunc func = 0;
+  KeyframeTransitionFunc func = kTransitionLinear;
 };
 
 class RecordingModel {

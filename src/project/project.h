@@ -1,56 +1,37 @@
+// What the preview and the video export render: a keyframe store and a clip
+// source under one object.
 #pragma once
-// Stand-ins of the project's view animation until the project layer builds
-// it: the keyframes and animations a project's render holds, nothing drawn.
+
 #include <memory>
 #include <vector>
 
+namespace tav {
+class ExporterFileClip;
+}
+
 namespace zelvo {
 
-// Easing between two keyframes.
-using KeyframeTransitionFunc = int;
-
-struct KeyFrame {};
-
-class KeyFrameAnimation {
- public:
-  KeyFrameAnimation(std::shared_ptr<KeyFrame> from, std::shared_ptr<KeyFrame> to,
-                    KeyframeTransitionFunc func)
-      : from_(std::move(from)), to_(std::move(to)), easing_(func) {}
-  void SetEasingType(KeyframeTransitionFunc func) { easing_ = func; }
-  KeyframeTransitionFunc EasingType() const { return easing_; }
-  const std::shared_ptr<KeyFrame>& From() const { return from_; }
-  const std::shared_ptr<KeyFrame>& To() const { return to_; }
-
- private:
-  std::shared_ptr<KeyFrame> from_;
-  std::shared_ptr<KeyFrame> to_;
-  KeyframeTransitionFunc easing_;
-};
-
-class ProjectRender {
- public:
-  void AddKeyFrame(const std::shared_ptr<KeyFrame>& keyFrame) { keyFrames_.push_back(keyFrame); }
-  void AddAnimation(std::shared_ptr<KeyFrameAnimation>& animation) {
-    animations_.push_back(animation);
-  }
-  void ClearAll() {
-    keyFrames_.clear();
-    animations_.clear();
-  }
-  const std::vector<std::shared_ptr<KeyFrame>>& KeyFrames() const { return keyFrames_; }
-  const std::vector<std::shared_ptr<KeyFrameAnimation>>& Animations() const { return animations_; }
-
- private:
-  std::vector<std::shared_ptr<KeyFrame>> keyFrames_;
-  std::vector<std::shared_ptr<KeyFrameAnimation>> animations_;
-};
+class ProjectRender;
+class ProjectSource;
 
 class Project {
  public:
-  std::shared_ptr<ProjectRender> GetRender() const { return render_; }
+  Project();
+
+  std::shared_ptr<ProjectRender> GetRender() const { return render; }
+  std::shared_ptr<ProjectSource> GetSource() const { return source; }
+  float FrameRate() const { return frameRate; }
+
+  // One export clip per item in timeline order, each speed segment cut to
+  // the item's source range.
+  std::vector<std::shared_ptr<tav::ExporterFileClip>> CreateExportVideoClips() const;
+  // No background music: always empty.
+  std::vector<std::shared_ptr<tav::ExporterFileClip>> CreateExportBGMClips() const;
 
  private:
-  std::shared_ptr<ProjectRender> render_ = std::make_shared<ProjectRender>();
+  std::shared_ptr<ProjectRender> render;
+  std::shared_ptr<ProjectSource> source;
+  float frameRate = 30.0f;
 };
 
 }  // namespace zelvo

@@ -27,9 +27,11 @@
 #include "llog/llog.h"
 #include "models/project_settings.h"
 #include "project/project.h"
+#include "project/project_render.h"
 #include "utilities/build_info.h"
 #include "utilities/path_resolver.h"
 #include "utilities/reveal_launcher.h"
+#include "utilities/stacked_lenses.h"
 
 namespace zelvo::util {
 
@@ -104,12 +106,10 @@ void PhotoSnapshot(const QString& path, cv::Mat& image) {
     return;
   }
   // Two fisheye images stacked one above the other go side by side; other
-  // shapes (a plain portrait photo) stay as read. An odd last row is dropped.
-  const int half = read.rows / 2;
-  if (read.rows > read.cols && read.cols == half) {
-    cv::Mat pair(half, 2 * read.cols, read.type());
-    read(cv::Rect(0, 0, read.cols, half)).copyTo(pair(cv::Rect(0, 0, read.cols, half)));
-    read(cv::Rect(0, half, read.cols, half)).copyTo(pair(cv::Rect(read.cols, 0, read.cols, half)));
+  // shapes (a plain portrait photo) stay as read.
+  if (IsStackedLensPair(read.cols, read.rows) && read.isContinuous()) {
+    cv::Mat pair(read.rows / 2, 2 * read.cols, read.type());
+    StackedToSideBySide(read.data, read.cols, read.rows, read.elemSize(), pair.data);
     read = pair;
   }
   image = read;
@@ -220,7 +220,7 @@ void Helpers::loadKeyframes(const std::shared_ptr<Project>& project,
     if (from.id.isEmpty()) continue;
     const TransitionKeyFrame to = recording.findKeyframe(ids[1]);
     if (to.id.isEmpty()) continue;
-    auto animation = std::make_shared<KeyFrameAnimation>(from.keyframe, to.keyframe, 0);
+    auto animation = std::make_shared<KeyFrameAnimation>(from.keyframe, to.keyframe, kTransitionLinear);
     animation->SetEasingType(transition.func);
     render->AddAnimation(animation);
   }

@@ -1,5 +1,6 @@
-// Arbitrary bytes as a raw DNG photo: the develop step either fails with a
-// text or gives an image; it never crashes or throws.
+// Arbitrary bytes as a raw DNG photo: both develop steps (the full one and
+// the preview's) either fail with a text or give an image; they never crash
+// or throw, and a preview image holds the bytes its size says.
 #include <opencv2/core.hpp>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "utilities/rawdng/raw_decode.h"
 
@@ -21,5 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cv::Mat image;
   std::string error;
   zelvo::rawdng::DevelopDng(path, image, &error);
+  std::vector<uint8_t> rgb;
+  int width = 0, height = 0;
+  if (zelvo::rawdng::DevelopDngPreview(path, rgb, width, height, &error) ==
+      zelvo::rawdng::DevelopFailure::kNone) {
+    if (rgb.size() != size_t(width) * size_t(height) * 3) __builtin_trap();
+  }
   return 0;
 }

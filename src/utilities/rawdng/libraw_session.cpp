@@ -39,10 +39,10 @@ std::string RawSession::errorText(const char* step, int code) {
   return std::string(step) + ": " + libraw_strerror(code);
 }
 
-std::string RawSession::open(const std::string& path) {
+std::string RawSession::open(const std::string& path, int64_t maxBufferedBytes) {
   if (!raw_) return "open: out of memory";
   return guarded("open", [&]() -> std::string {
-    const int ret = raw_->open_file(path.c_str());
+    const int ret = raw_->open_file(path.c_str(), maxBufferedBytes);
     if (ret != LIBRAW_SUCCESS) return errorText("open", ret);
     if (raw_->imgdata.idata.dng_version == 0) return "open: not a DNG file";
     return {};

@@ -5,6 +5,7 @@
 
 #include <libraw/libraw.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,11 @@ class RawSession {
   RawSession(const RawSession&) = delete;
   RawSession& operator=(const RawSession&) = delete;
 
+  // Files up to this size are read into memory whole.
+  static constexpr int64_t kMaxBufferedBytes = 262144000;
+
   // Opens a DNG; "" on success, else why not (a raw of another format too).
-  std::string open(const std::string& path);
+  std::string open(const std::string& path, int64_t maxBufferedBytes = kMaxBufferedBytes);
   // Reads the raw samples; a read past the end or corrupt data is a failure.
   std::string unpack();
   // Develops with the parameters already set; "" on success.

@@ -2,6 +2,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <memory>
+
 #include "utilities/rawdng/libraw_session.h"
 
 namespace zelvo::rawdng {
@@ -41,7 +44,67 @@ std::string developInto(const std::string& path, cv::Mat& image) {
   return {};
 }
 
+using LibRawImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)>;
+
+DevelopFailure previewInto(const std::string& path, std::vector<uint8_t>& rgb, int& width,
+                           int& height, std::string& error) {
+  RawSession session;
+  error = session.open(path);
+  if (!error.empty()) return DevelopFailure::kOpen;
+  LibRaw& raw = session.processor();
+  const int openedWidth = raw.imgdata.sizes.width;
+  const int openedHeight = raw.imgdata.sizes.height;
+  error = session.unpack();
+  if (!error.empty()) return DevelopFailure::kUnpack;
+
+  libraw_output_params_t& params = raw.imgdata.params;
+  params.use_camera_wb = 1;
+  params.bright = 2.0f;
+  params.no_auto_bright = 1;
+  error = session.process();
+  if (!error.empty()) return DevelopFailure::kProcess;
+
+  int ret = LIBRAW_SUCCESS;
+  libraw_processed_image_t* made = raw.dcraw_make_mem_image(&ret);
+  if (!made) {
+    error = RawSession::errorText("image", ret);
+    return DevelopFailure::kImage;
+  }
+  LibRawImage owned(made, &LibRaw::dcraw_clear_mem);
+  // The copy below reads width x height x 3 bytes: anything that does not
+  // hold them (one colour, 16 bits, a smaller image) is refused.
+  const size_t bytes = size_t(std::max(openedWidth, 0)) * size_t(std::max(openedHeight, 0)) * 3;
+  if (made->type != LIBRAW_IMAGE_BITMAP || made->bits != 8 || made->colors != 3 || bytes == 0 ||
+      size_t{made->data_size} < bytes) {
+    error = "image: " + std::to_string(made->colors) + " colours of " +
+            std::to_string(made->bits) + " bits in " + std::to_string(made->data_size) +
+            " bytes where " + std::to_string(bytes) + " of 8-bit RGB are needed";
+    return DevelopFailure::kImage;
+  }
+  rgb.assign(made->data, made->data + bytes);
+  width = openedWidth;
+  height = openedHeight;
+  return DevelopFailure::kNone;
+}
+
 }  // namespace
+
+DevelopFailure DevelopDngPreview(const std::string& path, std::vector<uint8_t>& rgb, int& width,
+                                 int& height, std::string* error) {
+  std::string why;
+  DevelopFailure failure = DevelopFailure::kNone;
+  try {
+    failure = previewInto(path, rgb, width, height, why);
+  } catch (const std::exception& e) {
+    why = e.what();
+    failure = DevelopFailure::kImage;
+  } catch (...) {
+    why = "unexpected failure";
+    failure = DevelopFailure::kImage;
+  }
+  if (error) *error = why;
+  return failure;
+}
 
 bool DevelopDng(const std::string& path, cv::Mat& image, std::string* error) {
   std::string why;

@@ -2,7 +2,9 @@
 // balance, LibRaw's default demosaic, as LibRaw's dcraw_emu -w does.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -15,5 +17,18 @@ namespace zelvo::rawdng {
 // passed on as they come). On failure `image` is left as it was and `error`
 // (when given) says why.
 bool DevelopDng(const std::string& path, cv::Mat& image, std::string* error = nullptr);
+
+// The step at which a preview develop failed.
+enum class DevelopFailure { kNone, kOpen, kUnpack, kProcess, kImage };
+
+// Develops a raw DNG photo for preview: the camera's white balance,
+// brightness 2.0 without automatic brightening, 8-bit sRGB in R, G, B order.
+// On success `rgb` holds `height` rows of `width` * 3 bytes without gaps, the
+// size LibRaw reports on opening. Only an 8-bit three-colour image holding at
+// least that many bytes is taken; anything else (a monochrome raw, 16-bit
+// output, a short image) fails at kImage. On failure the outputs are left as
+// they were and `error` (when given) says why.
+DevelopFailure DevelopDngPreview(const std::string& path, std::vector<uint8_t>& rgb, int& width,
+                                 int& height, std::string* error = nullptr);
 
 }  // namespace zelvo::rawdng

@@ -17,6 +17,7 @@
 
 #include "models/project_settings.h"
 #include "project/project.h"
+#include "project/project_render.h"
 #include "utilities/tests/fixtures.h"
 #include "utilities/tests/test_app.h"
 #include "utilities/file_path_validator.h"
@@ -219,17 +220,17 @@ TEST(HelpersTest, LoadKeyframes) {
     auto settings = std::make_shared<ProjectSettings>();
     for (const char* id : c.ids) settings->recordingModel().keyframes.push_back(keyframe(id));
     for (const char* connection : c.connections) {
-      settings->recordingModel().transitions.push_back(Transition{connection, 3});
+      settings->recordingModel().transitions.push_back(Transition{connection, kTransitionSlowMiddle});
     }
     Helpers::loadKeyframes(project, settings);
     const size_t kept = c.ids.empty() ? 0 : 1;
     EXPECT_EQ(project->GetRender()->KeyFrames().size(), c.keyframes + kept) << c.name;
     ASSERT_EQ(project->GetRender()->Animations().size(), c.animations) << c.name;
     if (c.animations) {
-      const auto& animation = project->GetRender()->Animations()[0];
-      EXPECT_EQ(animation->EasingType(), 3);
-      EXPECT_EQ(animation->From(), settings->recordingModel().keyframes[0].keyframe);
-      EXPECT_EQ(animation->To(), settings->recordingModel().keyframes[1].keyframe);
+      const auto animation = project->GetRender()->Animations()[0];
+      EXPECT_EQ(animation->easingType, kTransitionSlowMiddle);
+      EXPECT_EQ(animation->start, settings->recordingModel().keyframes[0].keyframe);
+      EXPECT_EQ(animation->end, settings->recordingModel().keyframes[1].keyframe);
     }
   }
   Helpers::loadKeyframes(nullptr, std::make_shared<ProjectSettings>());  // nothing happens

@@ -1,0 +1,286 @@
+#include "testsupport/camera_clip.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "testsupport/media_fixtures.h"
+
+namespace zelvo::test {
+
+namespace {
+
+// The number bands: kClipNumberBits blocks of kBlockDeg longitude each,
+// centred on each lens's optical axis (longitude 180 for lens 0, 0 for lens
+// 1), between latitudes -kBandDeg and kBandDeg.
+constexpr double kBlockDeg = 8.0;
+constexpr double kBandDeg = 10.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// The bit whose block holds the direction (longitude, latitude in degrees); -1 outside.
+int BlockAt(double lonDeg, double latDeg) {
+  if (std::fabs(latDeg) >= kBandDeg) return -1;
+  const double half = 0.5 * kBlockDeg * kClipNumberBits;
+  for (double centre : {0.0, 180.0}) {
+    double delta = std::fmod(lonDeg - centre + 540.0, 360.0) - 180.0;
+    if (delta >= -half && delta < half) return static_cast<int>(std::floor((delta + half) / kBlockDeg));
+  }
+  return -1;
+}
+
+int BlockAt(const Eigen::Vector3d& dir) {
+  const double lat = std::asin(std::max(-1.0, std::min(1.0, dir.z()))) * 180.0 / kPi;
+  const double lon = std::atan2(dir.y(), dir.x()) * 180.0 / kPi;
+  return BlockAt(lon, lat);
+}
+
+// Writes the frame number into pixels whose map holds a block.
+void BurnNumber(cv::Mat& bgr, const cv::Mat& ids, int number) {
+  for (int y = 0; y < bgr.rows; ++y) {
+    const uchar* id = ids.ptr<uchar>(y);
+    cv::Vec3b* px = bgr.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (id[x] == 0) continue;
+      const uchar v = ((number >> (id[x] - 1)) & 1) ? 255 : 0;
+      px[x] = cv::Vec3b(v, v, v);
+    }
+  }
+}
+
+// The second stream's name: the second-to-last "_" part becomes "10".
+std::string SecondStreamName(const std::string& name) {
+  const size_t last = name.rfind('_');
+  const size_t before = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('_', last - 1);
+  if (before == std::string::npos) throw std::invalid_argument("camera clip name without stream part: " + name);
+  return name.substr(0, before + 1) + "10" + name.substr(last);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Encodes the raw BGR frames into an MP4 at `out`.
+void Encode(const std::string& raw, const std::string& out, int width, int height,
+            const CameraClipSpec& spec) {
+  const double seconds = static_cast<double>(spec.frames) / spec.fps;
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "rawvideo", "-pix_fmt", "bgr24",
+                                   "-s", std::to_string(width) + "x" + std::to_string(height),
+                                   "-framerate", std::to_string(spec.fps), "-i", raw};
+  if (spec.audio) {
+    std::ostringstream sine;
+    sine << "sine=frequency=" << spec.sineHz << ":sample_rate=48000:duration=" << seconds;
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", sine.str(), "-map", "0:v", "-map", "1:a",
+                             "-c:a", "aac", "-b:a", "96k"});
+  }
+  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt",
+                           "yuv420p", "-g", std::to_string(spec.fps), "-t", std::to_string(seconds)});
+  if (!spec.creationTime.empty()) argv.insert(argv.end(), {"-metadata", "creation_time=" + spec.creationTime});
+  argv.insert(argv.end(), {"-f", "mp4", out});
+  std::string output;
+  if (RunProcess(argv, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
+}
+
+}  // namespace
+
+FisheyeLensModel CameraLensModel(int lensType) {
+  FisheyeLensModel model;
+  switch (lensType) {
+    case 4:
+      model.fovDeg = 236;
+      model.coeffs = {0.0007, 0.0183, 8.474e-06, -5.955e-07, 1.014e-09};
+      break;
+    case 24:
+      model.fovDeg = 196;
+      model.coeffs = {0, 0.0256, -7.0571e-05, 2.2326e-06, -1.7215e-08};
+      break;
+    default:
+      throw std::invalid_argument("camera clips use lens kind 4 or 24, not " + std::to_string(lensType));
+  }
+  return model;
+}
+
+DualFisheyeCalibration CameraClipCalibration(int width, int lensType) {
+  CameraLensModel(lensType);  // refuses other kinds
+  DualFisheyeCalibration cal;
+  cal.width = width;
+  cal.height = width / 2;
+  cal.lensType = lensType;
+  cal.version = lensType == 4 ? 4 : 9;
+  const double h = cal.height;
+  // Slightly off-centre, slightly turned lenses: every offset field matters.
+  cal.lens[0] = {h / 2 - 2.5, h / 2 - 0.25, h / 2 + 0.5, 0.4, -0.3, 0.2};
+  cal.lens[1] = {h / 2 - 2.0, h * 1.5 + 0.75, h / 2 - 0.5, -0.2, 0.5, -0.4};
+  // What the offset text carries, to the digit.
+  DualFisheyeCalibration parsed;
+  DualFisheyeCalibration::FromOffsetString(cal.ToOffsetString(), &parsed);
+  return parsed;
+}
+
+CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
+  if (spec.width < 16 || spec.width % 4 != 0 || spec.fps <= 0 || spec.frames <= 0 ||
+      spec.frames >= (1 << kClipNumberBits)) {
+    throw std::invalid_argument("camera clip spec out of range");
+  }
+  CameraClip clip;
+  clip.frames = spec.frames;
+  clip.fps = spec.fps;
+  clip.calibration = CameraClipCalibration(spec.width, spec.lensType);
+  clip.lens = CameraLensModel(spec.lensType);
+  clip.offset = clip.calibration.ToOffsetString();
+  clip.pattern = SmoothPattern;
+  const int width = clip.calibration.width;
+  const int height = clip.calibration.height;
+  clip.panorama = RenderEquirect(clip.pattern, width, height);
+
+  // One render of the scene and one of the block map; each frame then only
+  // repaints the blocks (one ray per pixel, so the map is exact).
+  const cv::Mat base = RenderDualFisheye(clip.calibration, clip.lens, clip.pattern);
+  cv::Mat ids;
+  RenderDualFisheye(clip.calibration, clip.lens, [](const Eigen::Vector3d& d) {
+    const int bit = BlockAt(d);
+    return cv::Vec3f::all(static_cast<float>(bit + 1));
+  }).convertTo(ids, CV_8U);
+  cv::extractChannel(ids, ids, 0);
+
+  std::vector<cv::Rect> parts;
+  std::vector<std::string> names;
+  if (spec.dualStream) {
+    parts = {cv::Rect(0, 0, height, height), cv::Rect(height, 0, height, height)};
+    names = {spec.name, SecondStreamName(spec.name)};
+  } else {
+    parts = {cv::Rect(0, 0, width, height)};
+    names = {spec.name};
+  }
+
+  CameraFileSpec file;
+  file.metadata.camera_type = spec.cameraType;
+  file.metadata.fw_version = spec.firmware;
+  file.metadata.serial_number = spec.serial;
+  file.metadata.offset = clip.offset;
+  file.metadata.width = width;
+  file.metadata.height = height;
+  file.metadata.frame_rate = spec.fps;
+  file.metadata.sub_media_type = spec.subMediaType;
+  if (spec.motion) {
+    GyroMotionParams params = *spec.motion;
+    params.duration = static_cast<double>(spec.frames) / spec.fps;
+    clip.motion = std::make_shared<GyroMotion>(params);
+    for (const GyroMotionSample& s : clip.motion->samples()) {
+      CameraMotionSample sample;
+      sample.time_ms = std::llround(s.time * 1000.0);
+      sample.gx = s.acc.x();
+      sample.gy = s.acc.y();
+      sample.gz = s.acc.z();
+      sample.ax = s.gyro.x();
+      sample.ay = s.gyro.y();
+      sample.az = s.gyro.z();
+      file.gyro.push_back(sample);
+    }
+  }
+
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string stem = dir + "/" + names[i];
+    const std::string raw = stem + ".raw";
+    const std::string encoded = stem + ".encoded.mp4";
+    {
+      std::ofstream out(raw, std::ios::binary);
+      for (int n = 0; n < spec.frames; ++n) {
+        cv::Mat frame = base(parts[i]).clone();
+        BurnNumber(frame, ids(parts[i]), n);
+        out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
+      }
+      if (!out) throw std::runtime_error("cannot write " + raw);
+    }
+    Encode(raw, encoded, parts[i].width, parts[i].height, spec);
+    file.media = ReadAll(encoded);
+    std::remove(raw.c_str());
+    std::remove(encoded.c_str());
+    const std::string path = stem + "." + spec.extension;
+    WriteCameraFile(path, file);
+    clip.files.push_back(path);
+    clip.blockIds.push_back(ids(parts[i]).clone());
+  }
+  return clip;
+}
+
+int ReadClipFrameNumber(const cv::Mat& bgr, const cv::Mat& blockIds) {
+  if (bgr.type() != CV_8UC3 || bgr.size() != blockIds.size()) return -1;
+  double sum[kClipNumberBits] = {};
+  int count[kClipNumberBits] = {};
+  // Inner block pixels only: coding blurs the edges.
+  for (int y = 1; y + 1 < bgr.rows; ++y) {
+    for (int x = 1; x + 1 < bgr.cols; ++x) {
+      const uchar id = blockIds.at<uchar>(y, x);
+      if (id == 0 || id > kClipNumberBits || blockIds.at<uchar>(y - 1, x) != id ||
+          blockIds.at<uchar>(y + 1, x) != id || blockIds.at<uchar>(y, x - 1) != id ||
+          blockIds.at<uchar>(y, x + 1) != id) {
+        continue;
+      }
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      sum[id - 1] += (p[0] + p[1] + p[2]) / 3.0;
+      ++count[id - 1];
+    }
+  }
+  int number = 0;
+  for (int b = 0; b < kClipNumberBits; ++b) {
+    if (count[b] == 0) return -1;
+    const double mean = sum[b] / count[b];
+    if (mean > 96 && mean < 160) return -1;
+    if (mean >= 160) number |= 1 << b;
+  }
+  return number;
+}
+
+int ReadPanoramaFrameNumber(const cv::Mat& equirectBgr) {
+  if (equirectBgr.type() != CV_8UC3 || equirectBgr.empty()) return -1;
+  const int w = equirectBgr.cols;
+  const int h = equirectBgr.rows;
+  const double half = 0.5 * kBlockDeg * kClipNumberBits;
+  int number = 0;
+  for (int b = 0; b < kClipNumberBits; ++b) {
+    // The block's centre in the band facing lens 1, averaged over a few pixels.
+    const double lon = -half + (b + 0.5) * kBlockDeg;
+    const int cx = static_cast<int>(std::lround((lon + 180.0) / 360.0 * w - 0.5));
+    const int cy = h / 2;
+    const int rx = std::max(0, static_cast<int>(w * kBlockDeg / 360.0 / 4));
+    const int ry = std::max(0, static_cast<int>(h * kBandDeg / 180.0 / 2));
+    double sum = 0;
+    int n = 0;
+    for (int y = std::max(0, cy - ry); y <= std::min(h - 1, cy + ry); ++y) {
+      for (int x = std::max(0, cx - rx); x <= std::min(w - 1, cx + rx); ++x) {
+        const cv::Vec3b p = equirectBgr.at<cv::Vec3b>(y, x);
+        sum += (p[0] + p[1] + p[2]) / 3.0;
+        ++n;
+      }
+    }
+    const double mean = sum / n;
+    if (mean > 96 && mean < 160) return -1;
+    if (mean >= 160) number |= 1 << b;
+  }
+  return number;
+}
+
+cv::Mat ClipPanoramaAt(const CameraClip& clip, int number) {
+  cv::Mat pano = clip.panorama.clone();
+  const int w = pano.cols;
+  const int h = pano.rows;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double lon = (x + 0.5) / w * 360.0 - 180.0;
+      const double lat = 90.0 - (y + 0.5) / h * 180.0;
+      const int bit = BlockAt(lon, lat);
+      if (bit < 0) continue;
+      const uchar v = ((number >> bit) & 1) ? 255 : 0;
+      pano.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+    }
+  }
+  return pano;
+}
+
+}  // namespace zelvo::test

@@ -1,0 +1,106 @@
+// Camera video clips with known truth: a short dual-fisheye H.264 video
+// rendered frame by frame from a known panorama under a known lens offset,
+// with the camera's metadata trailer appended. The one generator of camera
+// clips for the application's tests, benchmarks and the sample clip.
+//
+// Each frame's number is burnt into the panorama as kClipNumberBits blocks
+// along the equator, one band facing each lens, so it reads back from a
+// decoded camera frame (either stream of a pair) and from a stitched
+// panorama. The clip is encoded by the ffmpeg tool.
+//
+// Typical use:
+//   zelvo::test::CameraClipSpec spec;
+//   spec.frames = 30;
+//   spec.audio = true;
+//   const zelvo::test::CameraClip clip = zelvo::test::MakeCameraClip(dir.path(), spec);
+//   open(clip.Path()); ... ReadClipFrameNumber(decodedBgr, clip.blockIds[0]) == n
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "testsupport/camera_file.h"
+#include "testsupport/dual_fisheye.h"
+#include "testsupport/gyro_motion.h"
+
+namespace zelvo::test {
+
+// Blocks per band: frame numbers below 2^kClipNumberBits read back.
+constexpr int kClipNumberBits = 10;
+
+struct CameraClipSpec {
+  // Camera-style name: at least five "_"-separated parts, the second-to-last
+  // naming the stream ("00"; the second stream of a pair gets "10").
+  std::string name = "VID_20260101_120000_00_001";
+  std::string extension = "tavv";
+  // The side-by-side frame, 2:1; each stream of a pair is height x height.
+  int width = 480;
+  int fps = 30;
+  int frames = 30;
+  // 4 (Yenda-family version 4 lens) or 24 (version 9): the lens kinds whose
+  // polynomials the renderer's catalogue and the lens library share.
+  int lensType = 4;
+  // Two stream files, one lens each, instead of one side-by-side file.
+  bool dualStream = false;
+  // A sine tone in every file.
+  bool audio = false;
+  int sineHz = 440;
+  // The container's "creation_time" ("2026-01-01T12:00:00.000000Z"); none when empty.
+  std::string creationTime;
+  // Trailer metadata; the offset, the frame size and the frame rate are
+  // filled in from the clip.
+  std::string cameraType = "Yenda";
+  std::string firmware = "1.2.3";
+  std::string serial = "YD0000001";
+  // "sub_media_type": 1 bullet time, 2 timelapse; absent when unset.
+  std::optional<int32_t> subMediaType;
+  // Gyro samples from this motion in the trailer; none when unset. Its
+  // duration is set to the clip's.
+  std::optional<GyroMotionParams> motion;
+};
+
+struct CameraClip {
+  // One file, or the two streams of a pair, first stream first.
+  std::vector<std::string> files;
+  const std::string& Path() const { return files.front(); }
+  std::string offset;
+  DualFisheyeCalibration calibration;
+  FisheyeLensModel lens;
+  // The panorama without frame numbers (equirectangular BGR of the frame's
+  // width), and the pattern it samples.
+  cv::Mat panorama;
+  SpherePattern pattern;
+  // Per file: 8-bit map of the frame-number blocks, bit b where the map is
+  // b + 1, 0 elsewhere.
+  std::vector<cv::Mat> blockIds;
+  // The gyro truth when the spec asked for motion.
+  std::shared_ptr<GyroMotion> motion;
+  int frames = 0;
+  int fps = 0;
+};
+
+// Writes the clip's files into `dir`; throws std::runtime_error when the
+// spec is out of range or ffmpeg fails.
+CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec);
+
+// The lens polynomial of lens kind 4 or 24 (others throw std::invalid_argument).
+FisheyeLensModel CameraLensModel(int lensType);
+
+// The calibration MakeCameraClip uses for a frame of `width` x width / 2.
+DualFisheyeCalibration CameraClipCalibration(int width, int lensType);
+
+// The frame number of a decoded 8-bit BGR frame of one file, read through
+// that file's block map; -1 when the sizes differ or a block is unclear.
+int ReadClipFrameNumber(const cv::Mat& bgr, const cv::Mat& blockIds);
+// The same from a stitched equirectangular panorama of any size (columns
+// span longitude -180 to 180, rows latitude 90 to -90).
+int ReadPanoramaFrameNumber(const cv::Mat& equirectBgr);
+// The truth panorama of frame `number`.
+cv::Mat ClipPanoramaAt(const CameraClip& clip, int number);
+
+}  // namespace zelvo::test
