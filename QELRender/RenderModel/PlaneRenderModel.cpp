@@ -72,8 +72,6 @@ float PlaneStitchingRenderModel::PreferredContentAspectRatio() const {
 
 std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
     const RenderModelType& type) {
-  const bool dynamic = stabilizerState_.enabled && type.GetPreferDynamicVertex();
-  (void)dynamic;
   switch (type.GetType()) {
     case RenderModelType::PLANE_EQUIRECTANGULAR:
       return std::make_shared<PlaneRenderObject>(1.0f, 1.0f, type.GetImageLayout(),

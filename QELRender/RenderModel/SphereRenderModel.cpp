@@ -36,12 +36,10 @@ bool SphereRenderModel::SupportModel(const RenderModelType& type) {
 
 std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const RenderModelType& type) {
   LLOG_CHECK(SupportModel(type));
-  const bool dynamic = stabilizerState_.enabled && type.GetPreferDynamicVertex();
   switch (type.GetType()) {
     case RenderModelType::SPHERE_STITCHING: {
       LLOG_CHECK(type.GetFisheyeModel() != nullptr)
           << "object type SPHERE_STITCH, Fisheye model not set";
-      (void)dynamic;
       auto object = std::make_shared<DoubleFisheyeRenderObject>(
           radius_, 100, 50, type.GetFisheyeModel(), "DoubleFisheyeRenderObject");
       object->SetImageLayout(type.GetImageLayout());
