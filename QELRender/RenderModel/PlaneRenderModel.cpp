@@ -5,6 +5,8 @@
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/RenderObject/DoubleFisheyeStitchObject.h"
+#include "QELRender/RenderObject/DynamicVertexDoubleFisheyeStitchObject.h"
+#include "QELRender/RenderObject/DynamicVertexSingleFisheyeStitchObject.h"
 #include "QELRender/RenderObject/PlaneRenderObject.h"
 #include "QELRender/RenderObject/SingleFisheyeStitchObject.h"
 #include "QELRender/RenderObject/StickerRenderObject.h"
@@ -72,6 +74,7 @@ float PlaneStitchingRenderModel::PreferredContentAspectRatio() const {
 
 std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
     const RenderModelType& type) {
+  const bool dynamic = stabilizerState_.enabled && type.GetPreferDynamicVertex();
   switch (type.GetType()) {
     case RenderModelType::PLANE_EQUIRECTANGULAR:
       return std::make_shared<PlaneRenderObject>(1.0f, 1.0f, type.GetImageLayout(),
@@ -81,11 +84,22 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
       glm::mat4 rotation;
       if (!DewarpLens(type, &lens, &rotation)) return nullptr;
       const bool half = type.GetOutputEquiType() == EQUIRECTANGULAR_HALF;
+      if (dynamic) {
+        return std::make_shared<DynamicVertexSingleFisheyeStitchObject>(
+            half ? 3.1415927f : 6.2831855f, half ? 50 : 100, 50, lens, rotation,
+            "DynamicVertexSingleFisheyeStitchObject");
+      }
       return std::make_shared<SingleFisheyeStitchObject>(half ? 3.1415927f : 6.2831855f,
                                                          half ? 50 : 100, 50, lens, rotation,
                                                          "SingleFisheyeStitchObject");
     }
     default: {
+      if (dynamic) {
+        auto object = std::make_shared<DynamicVertexDoubleFisheyeStitchObject>(
+            100, 50, type.GetFisheyeModel(), "DynamicVertexDoubleFisheyeStitchObject");
+        object->SetImageLayout(type.GetImageLayout());
+        return object;
+      }
       auto object = std::make_shared<DoubleFishEyeStitchObject>(100, 50, type.GetFisheyeModel(),
                                                                 "DoubleFishEyeStitchObject");
       object->SetImageLayout(type.GetImageLayout());

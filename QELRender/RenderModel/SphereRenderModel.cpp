@@ -10,6 +10,8 @@
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/RenderModel/CameraController.h"
 #include "QELRender/RenderObject/DoubleFisheyeRenderObject.h"
+#include "QELRender/RenderObject/DynamicVertexDoubleFisheyeRenderObject.h"
+#include "QELRender/RenderObject/DynamicVertexSingleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/PanoramaRenderObject.h"
 #include "QELRender/RenderObject/SingleFisheyeRenderObject.h"
 #include "QELRender/RenderObject/StickerRenderObject.h"
@@ -36,10 +38,17 @@ bool SphereRenderModel::SupportModel(const RenderModelType& type) {
 
 std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const RenderModelType& type) {
   LLOG_CHECK(SupportModel(type));
+  const bool dynamic = stabilizerState_.enabled && type.GetPreferDynamicVertex();
   switch (type.GetType()) {
     case RenderModelType::SPHERE_STITCHING: {
       LLOG_CHECK(type.GetFisheyeModel() != nullptr)
           << "object type SPHERE_STITCH, Fisheye model not set";
+      if (dynamic) {
+        auto object = std::make_shared<DynamicVertexDoubleFisheyeRenderObject>(
+            radius_, 100, 50, type.GetFisheyeModel(), "DynamicVertexDoubleFisheyeRenderObject");
+        object->SetImageLayout(type.GetImageLayout());
+        return object;
+      }
       auto object = std::make_shared<DoubleFisheyeRenderObject>(
           radius_, 100, 50, type.GetFisheyeModel(), "DoubleFisheyeRenderObject");
       object->SetImageLayout(type.GetImageLayout());
@@ -50,6 +59,10 @@ std::shared_ptr<TextureRenderObject> SphereRenderModel::CreateObject(const Rende
       FisheyeImageModel lens;
       glm::mat4 rotation;
       if (!DewarpLens(type, &lens, &rotation)) return nullptr;
+      if (dynamic) {
+        return std::make_shared<DynamicVertexSingleFisheyeRenderObject>(
+            radius_, 100, 50, lens, rotation, "DynamicVertexSingleFisheyeRenderObject");
+      }
       return std::make_shared<SingleFisheyeRenderObject>(radius_, 100, 50, lens, rotation,
                                                          "SingleFisheyeRenderObject");
     }

@@ -580,6 +580,7 @@ TEST_F(ModelTest, SphereRebuildKeepsMatrixFramesAndStickers) {
   std::string log = test::CapturedLog([&] { model->EnableStabilizerFeature(true); });
   const auto second = model->GetRenderObject();
   EXPECT_NE(second, first) << "rebuilt";
+  EXPECT_EQ(second->Name(), "DynamicVertexDoubleFisheyeRenderObject");
   EXPECT_NE(log.find("RebuildObject for type: SPHERE_STITCHING"), std::string::npos) << log;
   for (int i = 0; i < 4; i++) {
     for (int j = 0; j < 4; j++) EXPECT_NEAR(second->GetLocalMatrix()[i][j], turn[i][j], 1e-6);
@@ -919,14 +920,18 @@ TEST_F(ModelTest, ObjectTable) {
       {sphereStitch, false, "DoubleFisheyeRenderObject"},
       {sphereStitch, true, "DoubleFisheyeRenderObject"},
       {dyn(sphereStitch), false, "DoubleFisheyeRenderObject"},
+      {dyn(sphereStitch), true, "DynamicVertexDoubleFisheyeRenderObject"},
       {sphereDewarp, true, "SingleFisheyeRenderObject"},
       {dyn(sphereDewarp), false, "SingleFisheyeRenderObject"},
+      {dyn(sphereDewarp), true, "DynamicVertexSingleFisheyeRenderObject"},
       {RenderModelType(RenderModelType::SPHERE_EQUIRECTANGULAR), true, "PanoramaRenderObject"},
       {planeStitch, false, "DoubleFishEyeStitchObject"},
       {planeStitch, true, "DoubleFishEyeStitchObject"},
       {dyn(planeStitch), false, "DoubleFishEyeStitchObject"},
+      {dyn(planeStitch), true, "DynamicVertexDoubleFisheyeStitchObject"},
       {planeDewarp, true, "SingleFisheyeStitchObject"},
       {dyn(planeDewarp), false, "SingleFisheyeStitchObject"},
+      {dyn(planeDewarp), true, "DynamicVertexSingleFisheyeStitchObject"},
       {RenderModelType(RenderModelType::PLANE_EQUIRECTANGULAR), true, "PlaneRenderObject"},
   };
   for (const Case& c : cases) {
