@@ -1,13 +1,18 @@
 #pragma once
-// Frame sources. The resolvers here turn an asset into what the renderer
-// needs to draw it: the concrete render model type, the rendering offset and
-// a gyro stabiliser. The frame-source interface joins this class later.
+// Frame sources: what a host asks for the frame group to draw each frame.
+// The resolvers here turn an asset into what the renderer needs to draw it:
+// the concrete render model type, the rendering offset and a gyro stabiliser.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "QELRender/Base/RenderModelType.h"
+
+namespace Lumen {
+class AppContext;
+class Gfx;
+}  // namespace Lumen
 
 namespace tav {
 namespace Stabilizer {
@@ -19,6 +24,7 @@ namespace qelrender {
 
 class Asset;
 class OffsetConverter;
+class RenderFrameGroup;
 class SequenceStabilizer;
 class SingleGyroStabilizer;
 
@@ -36,8 +42,29 @@ struct ResolveGyroOptions {
   bool loadImmediately = false;
 };
 
+// Driven on the thread of its host's app context: the app context is set,
+// then Init; per frame, when PrepareAndCheckUpdate is true, Update and
+// GetPresentingFrameGroup; Destroy before the source is dropped or replaced.
 class Source {
  public:
+  Source() = default;
+  virtual ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  virtual void Init() = 0;
+  // Also called on a source that was never initialised.
+  virtual void Destroy() = 0;
+  virtual bool IsVideoSampleSequence() const = 0;
+  // Does the work due before an update; true when Update has something new.
+  virtual bool PrepareAndCheckUpdate() = 0;
+  virtual void Update() = 0;
+  // Empty before the first Update.
+  virtual std::shared_ptr<RenderFrameGroup> GetPresentingFrameGroup() = 0;
+
+  void SetAppContext(Lumen::AppContext* ctx) { appContext = ctx; }
+  Lumen::AppContext* GetAppContext() const { return appContext; }
+
   // Never an auto type; down-graded to PLANE (with an E line) when the asset
   // cannot support the request.
   static RenderModelType ResolveRenderModelType(Asset* asset, const RenderModelType& requested);
@@ -50,6 +77,12 @@ class Source {
       Asset* asset, const ResolveGyroOptions& options);
   static std::shared_ptr<SingleGyroStabilizer> ResolveSingleGyroStabilizer(
       Asset* asset, const ResolveGyroOptions& options);
+
+ protected:
+  // The framework's fatal assertion without an app context.
+  Lumen::Gfx& gfx() const;
+
+  Lumen::AppContext* appContext = nullptr;
 };
 
 }  // namespace qelrender

@@ -1,0 +1,222 @@
+#include "QELRender/Source/VideoTexture.h"
+
+#include <system_error>
+
+#include "Core/AppContext.h"
+#include "Gfx/Gfx.h"
+#include "Gfx/OffscreenEnv.h"
+#include "QELRender/Media/TextureLoader/TextureLoaders.h"
+#include "QELRender/Renderer/RenderFrame.h"
+#include "av_toolbox/ffmpeg_headers.h"
+#include "editor2/utils/media_sample.h"
+#include "llog/llog.h"
+
+namespace qelrender {
+
+namespace {
+
+TextureFramePool::Samples SamplesOf(const tav::VideoSampleGroup& group) {
+  TextureFramePool::Samples samples = group.samples;
+  samples.insert(samples.end(), group.cutsceneSamples.begin(), group.cutsceneSamples.end());
+  return samples;
+}
+
+}  // namespace
+
+std::shared_ptr<RenderFrameGroup> VideoTexture::SampleGroupLoadTask::ToRenderFrameGroup() const {
+  const TextureFramePool::Samples samples = sampleGroup ? SamplesOf(*sampleGroup)
+                                                        : TextureFramePool::Samples{};
+  std::vector<std::shared_ptr<RenderFrame>> renderFrames;
+  renderFrames.reserve(samples.size());
+  for (size_t i = 0; i < samples.size(); i++) {
+    std::shared_ptr<TextureFrame> texture = i < frames.size() ? frames[i] : nullptr;
+    renderFrames.push_back(std::make_shared<RenderFrame>(samples[i] ? samples[i]->GetMeta() : nullptr,
+                                                         std::move(texture), nullptr,
+                                                         Lumen::ResourceLabel()));
+  }
+  return std::make_shared<RenderFrameGroup>(sampleGroup, std::move(renderFrames));
+}
+
+VideoTexture::VideoTexture(Lumen::AppContext* ctx, bool asynchronous, size_t queueSize)
+    : queueSize_(queueSize), asynchronous_(asynchronous), appContext_(ctx) {}
+
+VideoTexture::~VideoTexture() {
+  if (asynchronous_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      aborted_ = true;
+    }
+    cond_.notify_all();
+    if (loaderThread_.joinable()) loaderThread_.join();
+  }
+  // The loader thread took its environment with it; what remains are the
+  // textures, freed in the host's context, which shares them.
+  pool_.reset();
+  loaders_.clear();
+  loadedFrameQueue_.clear();
+  loadingFrameQueue_.clear();
+}
+
+TextureLoaderList VideoTexture::MakeTextureLoaders(Lumen::AppContext* ctx) {
+  return qelrender::MakeTextureLoaders(ctx);
+}
+
+void VideoTexture::InitTextureLoaders(Lumen::AppContext* ctx) {
+  pool_.reset();
+  loaders_ = MakeTextureLoaders(ctx);
+  pool_ = std::make_unique<TextureFramePool>(asynchronous_ ? queueSize_ + 1 : 1, loaders_);
+}
+
+void VideoTexture::Init() {
+  if (!asynchronous_) {
+    InitTextureLoaders(appContext_);
+    return;
+  }
+  // Shared, so the thread may still be inside set_value when Init returns.
+  auto ready = std::make_shared<std::promise<bool>>();
+  std::future<bool> started = ready->get_future();
+  try {
+    loaderThread_ = std::thread([this, ready] { LoaderThreadMain(ready.get()); });
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "thread constructor failed");
+  }
+  if (!started.get()) {
+    LLOGE << "the texture loader has no GL environment; this source presents nothing";
+  }
+}
+
+void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
+  offscreenEnv_ = std::make_unique<Lumen::OffscreenEnv>(appContext_);
+  if (!offscreenEnv_->IsValid()) {
+    offscreenEnv_.reset();
+    {
+      // Nothing would ever load what is queued: take no more.
+      std::lock_guard<std::mutex> lock(mutex_);
+      aborted_ = true;
+    }
+    cond_.notify_all();
+    ready->set_value(false);
+    return;
+  }
+  InitTextureLoaders(offscreenEnv_->appContext);
+  ready->set_value(true);
+
+  for (;;) {
+    std::shared_ptr<Task> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      cond_.wait(lock, [this] { return aborted_ || !loadingFrameQueue_.empty(); });
+      if (aborted_) break;
+      task = loadingFrameQueue_.front();
+      task->state = Task::LOADING;
+    }
+    std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
+    std::lock_guard<std::mutex> lock(mutex_);
+    FinishLoad(task, std::move(frames));
+  }
+  // The pool keeps its rows (frames may be on screen) until the video texture goes.
+  loaders_.clear();
+  offscreenEnv_.reset();
+}
+
+void VideoTexture::QueueFrame(const std::shared_ptr<tav::VideoSampleGroup>& group) {
+  AddFrame(group);
+}
+
+void VideoTexture::AddFrame(const std::shared_ptr<tav::VideoSampleGroup>& group) {
+  auto task = std::make_shared<Task>();
+  task->sampleGroup = group;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (aborted_) return;
+    if (loadedFrameQueue_.size() + loadingFrameQueue_.size() >= queueSize_) {
+      auto waiting = loadingFrameQueue_.begin();
+      while (waiting != loadingFrameQueue_.end() && (*waiting)->state != Task::WAITING) ++waiting;
+      // Groups being loaded or already loaded are never dropped: the new one is.
+      if (waiting == loadingFrameQueue_.end()) return;
+      loadingFrameQueue_.erase(waiting);
+    }
+    loadingFrameQueue_.push_back(std::move(task));
+  }
+  cond_.notify_all();
+}
+
+void VideoTexture::FinishLoad(const std::shared_ptr<Task>& task,
+                              std::vector<std::shared_ptr<TextureFrame>> frames) {
+  task->frames = std::move(frames);
+  task->state = Task::LOADED;
+  LLOG_CHECK(!loadingFrameQueue_.empty());
+  LLOG_CHECK(loadingFrameQueue_.front() == task);
+  loadingFrameQueue_.pop_front();
+  if (task->frames.empty()) {
+    LLOGI << "drop one sample group because loading failed";
+    cond_.notify_all();
+  } else {
+    loadedFrameQueue_.push_back(task);
+  }
+}
+
+bool VideoTexture::PrepareAndCheckUpdate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!asynchronous_) {
+    while (loadedFrameQueue_.empty() && !loadingFrameQueue_.empty()) {
+      std::shared_ptr<Task> task = loadingFrameQueue_.front();
+      task->state = Task::LOADING;
+      lock.unlock();
+      std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
+      // The loaders bound GL objects behind the framework's back.
+      appContext_->gfx()->ResetStateCache();
+      lock.lock();
+      FinishLoad(task, std::move(frames));
+    }
+  }
+  return !loadedFrameQueue_.empty();
+}
+
+std::shared_ptr<RenderFrameGroup> VideoTexture::Update() {
+  std::shared_ptr<Task> task;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LLOG_CHECK(!loadedFrameQueue_.empty());
+    task = loadedFrameQueue_.front();
+    loadedFrameQueue_.pop_front();
+  }
+  cond_.notify_all();
+  return task->ToRenderFrameGroup();
+}
+
+void VideoTexture::AbortQueue() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+  }
+  cond_.notify_all();
+}
+
+std::vector<std::shared_ptr<TextureFrame>> VideoTexture::LoadSampleGroup(
+    const std::shared_ptr<tav::VideoSampleGroup>& group) {
+  const TextureFramePool::Samples samples = group ? SamplesOf(*group) : TextureFramePool::Samples{};
+  for (const auto& sample : samples) {
+    LLOG_CHECK(sample && sample->GetFrame());
+    CHECK_NE(sample->GetFrame()->format, -1);
+  }
+  if (samples.empty()) return {};  // dropped like a failed load; the pool keeps its rows
+  if (!pool_->CanReuse(samples)) pool_->ResetPool(samples);
+  return LoadFrames(samples);
+}
+
+std::vector<std::shared_ptr<TextureFrame>> VideoTexture::LoadFrames(
+    const TextureFramePool::Samples& samples) {
+  const std::vector<TextureFramePool::Item> row = pool_->PeekNextItems();
+  std::vector<std::shared_ptr<TextureFrame>> frames;
+  frames.reserve(samples.size());
+  for (size_t i = 0; i < samples.size() && i < row.size(); i++) {
+    const TextureFramePool::Item& item = row[i];
+    if (item.loader && !item.loader->LoadFrame(samples[i], item.frame)) return {};
+    frames.push_back(item.frame);
+  }
+  pool_->NextIems();
+  return frames;
+}
+
+}  // namespace qelrender
