@@ -160,14 +160,9 @@ TEST(AudioTrackReader, MixedSoundMatchesTheToolsVolumeAndFades) {
     // Whole decoded frames: the clip ends with the frame holding its end.
     EXPECT_GE(pcm.size(), reference.size());
     EXPECT_LT(pcm.size(), reference.size() + 2 * 1024);
-    // From the second decoded frame on: the reader seeks to the clip's start,
-    // past the encoder's priming frame, so its first frame lacks the overlap
-    // the tool's decoder had from that frame.
+    // From the very first sample: the clip's first frame decodes whole.
     const size_t count = std::min(pcm.size(), reference.size());
-    const size_t skip = 2 * 1024;
-    std::vector<double> ours(pcm.begin() + skip, pcm.begin() + count);
-    std::vector<double> theirs(reference.begin() + skip, reference.begin() + count);
-    EXPECT_LE(audiotest::MaxAbsDiff(ours, theirs, ours.size()), 2.0);
+    EXPECT_LE(audiotest::MaxAbsDiff(pcm, reference, count), 2.0);
     EXPECT_GT(audiotest::Rms(pcm, count / 2, count), 100.0);
   }
 }

@@ -237,6 +237,66 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
   }
 }
 
+// AAC overlaps each frame with the one before it, and the encoder primes the
+// stream with a frame the decoder drops: a clip's sound from any start decodes
+// to the very samples of the ffmpeg tool's decode of the whole file, first
+// frame included (a start on a frame boundary, inside a frame, at the file's
+// start; sound alone and beside video).
+TEST(FileClipFrameReader, SoundFromAnyStartDecodesAsTheToolDoes) {
+  InitFFmpeg();
+  auto spec = cliptest::Spec30();
+  spec.videoCodec.clear();
+  spec.channels = 2;
+  spec.extension = "m4a";
+  const std::string soundOnly = frontends_test::Fixture("clip_reader_sound_2", spec);
+  struct Case {
+    const char* what;
+    std::string uri;
+    int64_t srcStart;
+  } cases[] = {
+      {"file start", soundOnly, 0},
+      {"frame boundary (frame 3 at 64 ms)", soundOnly, 64},
+      {"inside a frame", soundOnly, 500},
+      {"file start, file with video", cliptest::Video30(), 0},
+  };
+  zelvo::test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string ref = dir.File("ref.raw");
+    ASSERT_TRUE(audiotest::RunFfmpeg({"-i", c.uri, "-vn", "-f", "f32le", "-ar", "48000", ref}));
+    const std::vector<double> whole = audiotest::ReadRaw<float>(ref);
+    const int channels = c.uri == soundOnly ? 2 : 1;
+
+    auto clip = MakeFileClip(c.uri, c.srcStart, 1500, 0, AVType::AUDIO, {}, "atrack");
+    SourceManager manager;
+    Track track(&manager, "atrack", {clip}, {}, false);
+    ASSERT_FALSE(track.Start(0));
+    auto samples = ReadAll(track.Reader(0));
+    ASSERT_GT(samples.size(), 40u);
+    // The first frame at or after the start, then every frame in order.
+    const int64_t firstFrame = (c.srcStart * 48 + 1023) / 1024;
+    double worst = 0;
+    for (size_t k = 0; k < samples.size(); ++k) {
+      const AVFrame* frame = samples[k]->GetFrame().get();
+      ASSERT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
+      ASSERT_EQ(frame->ch_layout.nb_channels, channels);
+      ASSERT_EQ(frame->nb_samples, 1024);
+      const int64_t first = (firstFrame + static_cast<int64_t>(k)) * 1024;
+      ASSERT_NEAR(static_cast<double>(samples[k]->GetMeta()->srcTimeMs), first / 48.0, 1.0);
+      for (int i = 0; i < frame->nb_samples; ++i) {
+        for (int ch = 0; ch < channels; ++ch) {
+          const size_t at = static_cast<size_t>((first + i) * channels + ch);
+          ASSERT_LT(at, whole.size());
+          const float ours = reinterpret_cast<const float*>(frame->extended_data[ch])[i];
+          worst = std::max(worst, std::fabs(ours - whole[at]));
+        }
+      }
+    }
+    // Within one 16-bit step: after a seek only the last bits may differ.
+    EXPECT_LE(worst, 1.0 / 32768);
+  }
+}
+
 }  // namespace
 }  // namespace tav
 

@@ -125,6 +125,7 @@ std::shared_ptr<Error> FileSource::Prepare() {
   int audioIndex = -1;
   AVRational videoTimeBase{0, 1};
   AVRational audioTimeBase{0, 1};
+  int64_t audioPreroll = 0;
   auto findStream = [this](AVType type) -> const FileClipFrameReader* {
     for (const FileClipFrameReader* reader : bindedClips_) {
       if (reader->GetFileClip()->GetAVType() == type) return reader;
@@ -142,10 +143,15 @@ std::shared_ptr<Error> FileSource::Prepare() {
     if (tracks.empty()) return MissingTrackError("no audio track in asset", uri_);
     audioIndex = tracks.front()->index;
     audioTimeBase = tracks.front()->timeBase;
+    audioPreroll = AudioPrerollInTimeBase(*tracks.front());
   }
   const int seekIndex = videoIndex >= 0 ? videoIndex : audioIndex;
   const AVRational timeBase = videoIndex >= 0 ? videoTimeBase : audioTimeBase;
-  const int64_t timestamp = av_rescale_q(std::llround(srcStartTimeMs_ * 1000), AVRational{1, 1000000}, timeBase);
+  int64_t timestamp = av_rescale_q(std::llround(srcStartTimeMs_ * 1000), AVRational{1, 1000000}, timeBase);
+  // Sound alone lands a pre-roll early, so its first frame decodes whole (at a
+  // file's start: with the encoder's priming frame). A seek on the video
+  // stays on the video's key frame.
+  if (videoIndex < 0) timestamp -= audioPreroll;
   {
     PerformanceTrackingObj timer("prepare: seek clip: " + uri_ + ", timestamp: " + std::to_string(timestamp));
     auto error = assetReader_->Seek(seekIndex, timestamp, AVSEEK_FLAG_BACKWARD);

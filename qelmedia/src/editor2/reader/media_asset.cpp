@@ -92,6 +92,18 @@ std::shared_ptr<Error> MediaAsset::NextSample(std::shared_ptr<MediaSample>& samp
   return nullptr;
 }
 
+int64_t AudioPrerollInTimeBase(const MediaAssetTrack& track) {
+  const AVCodecParameters* par = track.codecpar;
+  if (track.mediaType != AVMEDIA_TYPE_AUDIO || !par || par->sample_rate <= 0 || track.timeBase.num <= 0 ||
+      track.timeBase.den <= 0) {
+    return 0;
+  }
+  const int samples = par->seek_preroll > 0 ? par->seek_preroll : par->frame_size;
+  if (samples <= 0) return 0;
+  return av_rescale_q_rnd(samples, AVRational{1, par->sample_rate}, track.timeBase,
+                          static_cast<AVRounding>(AV_ROUND_UP | AV_ROUND_PASS_MINMAX));
+}
+
 std::shared_ptr<Error> MediaAsset::Seek(int streamIndex, int64_t timestamp, int flags) {
   int ret = demuxer ? demuxer->Seek(streamIndex, timestamp, flags) : AVERROR(EINVAL);
   if (ret != 0) return NewAVError(ret, "seek");

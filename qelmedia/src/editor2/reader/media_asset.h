@@ -40,6 +40,13 @@ struct MediaAssetTrack {
   int32_t stereoType = 0;
 };
 
+// How far before a target an audio decoder must start for its first frame
+// at the target to be whole, in the track's time base: an MDCT codec (AAC)
+// overlaps each frame with the one before it, so one frame, or the stream's
+// own pre-roll where it gives one (Opus). 0 for video and sound without
+// frames (PCM).
+int64_t AudioPrerollInTimeBase(const MediaAssetTrack& track);
+
 class MediaAsset {
  public:
   explicit MediaAsset(const std::string& path) : path(path) {}

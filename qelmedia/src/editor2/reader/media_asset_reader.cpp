@@ -240,24 +240,41 @@ std::shared_ptr<Error> MediaAssetReaderOutput::FeedAndDropPacketsForSample(int64
     for (int i = 0; i < count && !packets.empty(); ++i) packets.pop_front();
     if (count > 0) droppedAny = true;
   };
+  // Sound decoders need the frames just before the target to decode it whole
+  // (the encoder's priming frame at a file's start, too): the kept head moves
+  // back by that pre-roll, as far as the queue reaches.
+  const int64_t preroll = AudioPrerollInTimeBase(*track);
   while (true) {
     if (!packets.empty()) {
       int keyIndex = -1;
+      int prerollIndex = -1;
+      int firstKeyIndex = -1;
       int markerIndex = -1;
       int index = 0;
+      // Where the kept packets start, given a key packet at or before the target.
+      auto headIndex = [&]() {
+        if (preroll == 0) return keyIndex;
+        return prerollIndex != -1 ? prerollIndex : firstKeyIndex;
+      };
       for (auto it = packets.begin(); it != packets.end(); ++it, ++index) {
         if (*it == kDiscontinuitySample) {
           LLOGI << "NextSampleToTime: met discontinous packet";
           keyIndex = -1;
+          prerollIndex = -1;
+          firstKeyIndex = -1;
           markerIndex = index;
           continue;
         }
         const AVPacket* packet = (*it)->GetPacket().get();
         if (!packet) continue;
-        if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts <= target) keyIndex = index;
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+          if (firstKeyIndex == -1) firstKeyIndex = index;
+          if (packet->pts <= target) keyIndex = index;
+          if (packet->pts <= target - preroll) prerollIndex = index;
+        }
         if (packet->pts >= target) {
           if (keyIndex != -1) {
-            dropHead(keyIndex);
+            dropHead(headIndex());
             return finish(true);
           }
           if (!droppedAny && markerIndex == -1) return finish(true);
@@ -265,7 +282,7 @@ std::shared_ptr<Error> MediaAssetReaderOutput::FeedAndDropPacketsForSample(int64
       }
       if (keyIndex == -1 && markerIndex != -1) dropHead(markerIndex + 1);
       if (keyIndex != -1) {
-        dropHead(keyIndex);
+        dropHead(headIndex());
         keyKept = true;
       }
     }
