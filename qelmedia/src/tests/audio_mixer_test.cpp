@@ -124,7 +124,8 @@ TEST(AudioMixer, TwoTracksWithWeightsAndFadesMatchFfmpegTool) {
 // Tracks of other rates, layouts and lengths, each through its clip filters
 // and fed as a player does (10 ms frames, each track ended when its samples
 // run out): the mix lasts as long as the shortest track, sample for sample as
-// the ffmpeg tool mixes the same graph.
+// the ffmpeg tool mixes the same graph, also when the tracks end together and
+// one of them is converted to the mix's rate.
 TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
   struct Case {
     Tone a, b;
@@ -137,13 +138,21 @@ TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
       {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5},
       {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0},
       {{48000, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.5, 3.0},
+      // Tracks ending together: a converted track's last samples are mixed too.
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.0, 2.0},
+      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 2.0, 2.0},
+      {{44100, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.0, 2.0},
+      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.5, 1.5},
   };
   zelvo::test::TempDir dir;
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(index);
-    const auto a = audiotest::ToneSamples(c.a, c.secondsA, c.a.sampleRate / 100);
-    const auto b = audiotest::ToneSamples(c.b, c.secondsB, c.b.sampleRate / 100);
+    // Frames stamped in whole milliseconds: 20 ms at 22.05 kHz, where 10 ms
+    // is no whole number of samples (the fades would start from rounded times).
+    auto frameSamples = [](int rate) { return rate % 100 == 0 ? rate / 100 : rate / 50; };
+    const auto a = audiotest::ToneSamples(c.a, c.secondsA, frameSamples(c.a.sampleRate));
+    const auto b = audiotest::ToneSamples(c.b, c.secondsB, frameSamples(c.b.sampleRate));
     const int64_t endA = static_cast<int64_t>(c.secondsA * 1000), endB = static_cast<int64_t>(c.secondsB * 1000);
     auto fadeA = std::make_shared<AFadeFilter>(300, 500, 0, endA, kMs);
     auto fadeB = std::make_shared<AFadeFilter>(0, 400, 0, endB, kMs);

@@ -34,6 +34,8 @@ class AudioMixer {
  public:
   static const char* const DURATION_SHORTEST;
 
+  struct RateConverter;
+
   struct Input {
     int32_t trackIndex = 0;
     AVRational timeBase = {1, 1000};
@@ -44,6 +46,9 @@ class AudioMixer {
     std::string name;
     AVFilterContext* bufferSrc = nullptr;
     std::shared_ptr<AudioResampler> resampler;
+    // For a track of another rate than the mix: the rate conversion the mix
+    // graph would make, run ahead of it so the track's end can drain it.
+    std::shared_ptr<RateConverter> converter;
     std::shared_ptr<MediaSampleMeta> lastMeta;
     bool eof = false;  // ended by the caller
     // Whether the end has reached the graph, which the mixer holds back
@@ -73,6 +78,10 @@ class AudioMixer {
   std::shared_ptr<Input> GetInputOfTrack(int trackIndex) const;
 
  private:
+  std::shared_ptr<Error> BuildGraph();
+  // Into the input's source, through its rate converter if it has one; an
+  // empty frame drains the converter. False with the sticky error on failure.
+  bool AddToGraph(Input& input, AVFrame* frame);
   bool OthersFedPast(const Input& input, int64_t endMs) const;
   void ReleaseEnds();
 
