@@ -204,7 +204,7 @@ void Helpers::loadKeyframes(const std::shared_ptr<Project>& project,
                             const std::shared_ptr<ProjectSettings>& settings) {
   if (!project || !settings) return;
   const std::shared_ptr<ProjectRender> render = project->GetRender();
-  const RecordingModel& recording = settings->recordingModel();
+  const RecordingModel& recording = settings->timeline.recording;
   if (recording.keyframes.empty()) {
     render->ClearAll();
     return;
@@ -221,7 +221,7 @@ void Helpers::loadKeyframes(const std::shared_ptr<Project>& project,
     const TransitionKeyFrame to = recording.findKeyframe(ids[1]);
     if (to.id.isEmpty()) continue;
     auto animation = std::make_shared<KeyFrameAnimation>(from.keyframe, to.keyframe, kTransitionLinear);
-    animation->SetEasingType(transition.func);
+    animation->SetEasingType(static_cast<KeyframeTransitionFunc>(transition.easingFunc));
     render->AddAnimation(animation);
   }
 }

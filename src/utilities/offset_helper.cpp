@@ -11,6 +11,7 @@
 #include "QELRender/Media/Asset.h"
 #include "QELRender/Media/VideoAsset.h"
 #include "app/zelvo_application.h"
+#include "models/project_manager.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"

@@ -124,11 +124,11 @@ TEST(ProjectRenderTest, ReadersRaceTheReloadingLoader) {
     TransitionKeyFrame record;
     record.keyframe = test::ViewKeyFrame(1000 * i, 0.5f + 0.1f * i);
     record.id = QString("point%1").arg(i);
-    settings->recordingModel().keyframes.push_back(record);
+    settings->timeline.recording.keyframes.push_back(record);
     loaded.insert(record.keyframe->fov);
     if (i > 0) {
-      settings->recordingModel().transitions.push_back(
-          Transition{QString("point%1-point%2").arg(i - 1).arg(i), kTransitionHold});
+      settings->timeline.recording.transitions.push_back(
+          Transition(QString("point%1-point%2").arg(i - 1).arg(i), kTransitionHold));
     }
   }
   auto project = std::make_shared<Project>();

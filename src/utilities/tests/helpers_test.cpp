@@ -195,7 +195,6 @@ TEST(HelpersTest, SnapshotOfPhotos) {
 TEST(HelpersTest, LoadKeyframes) {
   auto keyframe = [](const char* id) {
     TransitionKeyFrame record;
-    record.keyframe = std::make_shared<KeyFrame>();
     record.id = id;
     return record;
   };
@@ -218,9 +217,9 @@ TEST(HelpersTest, LoadKeyframes) {
     // Left from before: kept unless the document has no keyframes.
     project->GetRender()->AddKeyFrame(std::make_shared<KeyFrame>());
     auto settings = std::make_shared<ProjectSettings>();
-    for (const char* id : c.ids) settings->recordingModel().keyframes.push_back(keyframe(id));
+    for (const char* id : c.ids) settings->timeline.recording.keyframes.push_back(keyframe(id));
     for (const char* connection : c.connections) {
-      settings->recordingModel().transitions.push_back(Transition{connection, kTransitionSlowMiddle});
+      settings->timeline.recording.transitions.push_back(Transition(connection, kTransitionSlowMiddle));
     }
     Helpers::loadKeyframes(project, settings);
     const size_t kept = c.ids.empty() ? 0 : 1;
@@ -229,8 +228,8 @@ TEST(HelpersTest, LoadKeyframes) {
     if (c.animations) {
       const auto animation = project->GetRender()->Animations()[0];
       EXPECT_EQ(animation->easingType, kTransitionSlowMiddle);
-      EXPECT_EQ(animation->start, settings->recordingModel().keyframes[0].keyframe);
-      EXPECT_EQ(animation->end, settings->recordingModel().keyframes[1].keyframe);
+      EXPECT_EQ(animation->start, settings->timeline.recording.keyframes[0].keyframe);
+      EXPECT_EQ(animation->end, settings->timeline.recording.keyframes[1].keyframe);
     }
   }
   Helpers::loadKeyframes(nullptr, std::make_shared<ProjectSettings>());  // nothing happens

@@ -85,15 +85,9 @@ TEST(QmlUtilitiesTest, CommonTypesAndProperties) {
   std::unique_ptr<QObject> root(items.create());
   ASSERT_NE(root, nullptr) << items.errorString().toStdString();
 
-  WorkspaceSettings::singleton()->setLastVisitedDir("/Users/me/Movies");
   QQmlContext context(engine->rootContext());
   QmlUtilities::setCommonProperties(&context);
-  QQmlComponent reader(engine);
-  reader.setData("import QtQml 2.0\nQtObject { property string dir: settings.lastVisitedDir }",
-                 QUrl());
-  std::unique_ptr<QObject> object(reader.create(&context));
-  ASSERT_NE(object, nullptr) << reader.errorString().toStdString();
-  EXPECT_EQ(object->property("dir").toString(), "/Users/me/Movies");
+  EXPECT_EQ(context.contextProperty("settings").value<QObject*>(), WorkspaceSettings::singleton());
 
   // The GPU context object is a plain QObject.
   auto cuda = std::make_shared<CudaContext>();

@@ -3,6 +3,7 @@
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Media/ImageAsset.h"
 #include "app/zelvo_application.h"
+#include "models/project_manager.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/raw_mosaic.h"
@@ -44,7 +45,14 @@ void EnsureApplication() {
 
 void SetProjectShell(const QString& path, int shell) {
   EnsureApplication();
-  ZelvoApplication::instance()->projectManager->getProject(path)->prefs.shellType = shell;
+  ProjectManager& manager = *ZelvoApplication::instance()->projectManager;
+  // The tests' media paths do not exist, so no project is read for them.
+  std::shared_ptr<ProjectSettings> project = manager.getProject(path);
+  if (!project) {
+    project = std::make_shared<ProjectSettings>();
+    manager.updateProject(path, project);
+  }
+  project->prefs.shellType = shell;
 }
 
 BlockDng WriteBlockDng(const std::string& dir, const std::string& name, int rows, int cols,

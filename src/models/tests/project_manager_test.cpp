@@ -1,0 +1,272 @@
+// The project manager: its map of documents, the project-file names that keep
+// same-named media files apart, and its use from several threads.
+#include "models/project_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+#include "utilities/tests/fixtures.h"
+#include "utilities/tests/test_app.h"
+
+namespace zelvo::test {
+namespace {
+
+using util::PathResolver;
+
+QString ManagerQ(const std::string& s) { return QString::fromStdString(s); }
+
+class ProjectManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    MetadataCache::singleton()->clearAll();
+    QDir(PathResolver::getProjectFolder()).removeRecursively();
+    projectFolder_ = PathResolver::getProjectFolder();
+  }
+  // A small video at `relative` under the test's folder.
+  QString Media(const std::string& relative) {
+    const std::string path = dir_.File(relative);
+    QDir().mkpath(QFileInfo(ManagerQ(path)).absolutePath());
+    WriteFileText(path, ClipBytes(64, 32));
+    return ManagerQ(path);
+  }
+  QStringList ProjectFiles() const {
+    return QDir(projectFolder_).entryList(QDir::Files, QDir::Name);
+  }
+  QString Hashed(const QString& media) const {
+    const QByteArray digest = QCryptographicHash::hash(
+        QDir::cleanPath(QFileInfo(media).absoluteFilePath()).toUtf8(), QCryptographicHash::Sha1);
+    return projectFolder_ + "/" + QFileInfo(media).fileName() + "_" + digest.toHex().left(8) + ".tavprj";
+  }
+  QString Plain(const QString& media) const {
+    return projectFolder_ + "/" + QFileInfo(media).fileName() + ".tavprj";
+  }
+  TempDir dir_;
+  QString projectFolder_;
+};
+
+TEST_F(ProjectManagerTest, EntriesAndTheirLifecycle) {
+  ProjectManager manager;
+  EXPECT_FALSE(manager.loadProject(QString()));
+  EXPECT_EQ(manager.getProject(QString()), nullptr);
+  EXPECT_FALSE(manager.saveProject(QString()));
+  EXPECT_FALSE(manager.saveTemporaryProject(QString(), "x.temp"));
+  EXPECT_EQ(manager.deserilizeProject(QString(), "x"), nullptr);
+
+  // A photo that cannot have a project leaves an empty entry until unloaded.
+  const QString photo = ManagerQ(dir_.File("still.JPG"));
+  WriteFileText(photo.toStdString(), "not looked at");
+  EXPECT_EQ(manager.getProject(photo), nullptr);
+  EXPECT_TRUE(manager.loadProject(photo));
+  EXPECT_FALSE(manager.saveProject(photo));
+  EXPECT_FALSE(manager.saveTemporaryProject(photo, ManagerQ(dir_.File("p.temp"))));
+
+  const QString video = ManagerQ(dir_.File("late.tavv"));
+  EXPECT_TRUE(manager.loadProject(video));  // missing file: nothing made
+  EXPECT_EQ(manager.getProject(video), nullptr);
+  WriteFileText(video.toStdString(), ClipBytes(64, 32));
+  EXPECT_EQ(manager.getProject(video), nullptr);  // the empty entry holds
+  manager.unloadProject(video);
+  const std::shared_ptr<ProjectSettings> document = manager.getProject(video);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->source, video);
+  EXPECT_EQ(document->timeline.trimEnd, 1000);
+
+  // One read per path: a later change of the file is not seen.
+  document->timeline.trimStart = 40;
+  ASSERT_TRUE(manager.saveProject(video));
+  EXPECT_EQ(ProjectFiles(), QStringList{"late.tavv.tavprj"});
+  EXPECT_EQ(manager.getProject(video), document);
+  manager.unloadAllProjects();
+  const std::shared_ptr<ProjectSettings> reread = manager.getProject(video);
+  ASSERT_NE(reread, document);
+  EXPECT_EQ(reread->timeline.trimStart, 40);
+
+  // Never loaded: nothing to save, nothing written.
+  EXPECT_TRUE(manager.saveProject(Media("never.tavv")));
+  EXPECT_TRUE(manager.saveTemporaryProject(Media("never2.tavv"), ManagerQ(dir_.File("n.temp"))));
+  EXPECT_EQ(ProjectFiles(), QStringList{"late.tavv.tavprj"});
+  EXPECT_FALSE(QFile::exists(ManagerQ(dir_.File("n.temp"))));
+
+  // An empty pointer never replaces a document.
+  manager.updateProject(video, nullptr);
+  EXPECT_EQ(manager.getProject(video), reread);
+  auto replacement = std::make_shared<ProjectSettings>();
+  manager.updateProject(video, replacement);
+  EXPECT_EQ(manager.getProject(video), replacement);
+  manager.updateProject(QString(), replacement);
+  manager.unloadProject(QString());
+}
+
+TEST_F(ProjectManagerTest, FilesOfOtherVersionsAndFailedWrites) {
+  const QString video = Media("v.tavv");
+  WriteFileText(Plain(video).toStdString(),
+                "<project version=\"2.0.0\"><stitching><shell type=\"2\"/></stitching></project>");
+  ProjectManager manager;
+  FdCapture err(2);
+  const std::shared_ptr<ProjectSettings> document = manager.getProject(video);
+  std::string logged = err.Stop();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->prefs.shellType, 0);
+  EXPECT_EQ(document->timeline.trimEnd, 1000);
+  EXPECT_NE(logged.find("Failed to deserialize projct: " + Plain(video).toStdString()), std::string::npos)
+      << logged;
+  EXPECT_EQ(manager.getProject(video), document);
+
+  // A project path that cannot be written: reported and logged.
+  const QString blocked = Media("blocked.tavv");
+  ASSERT_TRUE(QDir().mkpath(Plain(blocked)));
+  ASSERT_NE(manager.getProject(blocked), nullptr);
+  FdCapture saveErr(2);
+  EXPECT_FALSE(manager.saveProject(blocked));
+  EXPECT_FALSE(manager.saveTemporaryProject(blocked, projectFolder_));
+  logged = saveErr.Stop();
+  EXPECT_NE(logged.find("Failed to save project settings: " + Plain(blocked).toStdString()),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("Failed to save temporary project settings: " + projectFolder_.toStdString()),
+            std::string::npos);
+}
+
+TEST_F(ProjectManagerTest, AutosaveCopyAndRestore) {
+  const QString video = Media("auto.tavv");
+  ProjectManager manager;
+  std::shared_ptr<ProjectSettings> document = manager.getProject(video);
+  document->timeline.trimStart = 250;
+  const QString autosave = ProjectManager::autosaveFilePath(video);
+  EXPECT_EQ(autosave, Plain(video) + ".temp");
+  ASSERT_TRUE(manager.saveTemporaryProject(video, autosave));
+  EXPECT_FALSE(QFile::exists(Plain(video)));
+
+  // A missing copy restores nothing and leaves the stored document alone.
+  EXPECT_EQ(manager.deserilizeProject(video, autosave + ".missing"), nullptr);
+  EXPECT_EQ(manager.getProject(video), document);
+  // A broken copy neither.
+  WriteFileText(dir_.File("broken.temp"), "<project version=\"1.0.0\"><timeline/></project>");
+  EXPECT_EQ(manager.deserilizeProject(video, ManagerQ(dir_.File("broken.temp"))), nullptr);
+
+  const std::shared_ptr<ProjectSettings> restored = manager.deserilizeProject(video, autosave);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_NE(restored, document);
+  EXPECT_EQ(restored->timeline.trimStart, 250);
+  EXPECT_EQ(restored->source, video);
+  manager.updateProject(video, restored);
+  EXPECT_EQ(manager.getProject(video), restored);
+}
+
+// Media files of one name in different folders get a project each; files
+// written before keep working, a moved file keeps its project.
+TEST_F(ProjectManagerTest, SameNamedFilesNeverShareAProject) {
+  const QString first = Media("card1/a_b_c_00_d.tavv");
+  const QString second = Media("card2/a_b_c_00_d.tavv");
+  {
+    ProjectManager manager;
+    EXPECT_EQ(ProjectManager::projectFilePath(first), Plain(first));
+    EXPECT_EQ(ProjectManager::projectFilePath(first), PathResolver::getProjectFilePath(first));
+    manager.getProject(first)->timeline.trimStart = 111;
+    ASSERT_TRUE(manager.saveProject(first));
+    // The plain name is the first file's now.
+    EXPECT_EQ(ProjectManager::projectFilePath(first), Plain(first));
+    EXPECT_EQ(ProjectManager::projectFilePath(second), Hashed(second));
+    EXPECT_EQ(ProjectManager::autosaveFilePath(second), Hashed(second) + ".temp");
+    const std::shared_ptr<ProjectSettings> other = manager.getProject(second);
+    EXPECT_EQ(other->timeline.trimStart, 0);
+    other->timeline.trimStart = 222;
+    ASSERT_TRUE(manager.saveProject(second));
+    EXPECT_EQ(ProjectFiles().size(), 2);
+  }
+  {
+    ProjectManager manager;
+    EXPECT_EQ(manager.getProject(first)->timeline.trimStart, 111);
+    EXPECT_EQ(manager.getProject(second)->timeline.trimStart, 222);
+    // The same file named through another spelling of its path.
+    const QString dotted = ManagerQ(dir_.path() + "/card2/../card1/./a_b_c_00_d.tavv");
+    EXPECT_EQ(ProjectManager::projectFilePath(dotted), Plain(first));
+  }
+
+  // Moved to a third folder: the plain project follows, and records the new
+  // place at the next save.
+  const QString moved = ManagerQ(dir_.File("card3/a_b_c_00_d.tavv"));
+  QDir().mkpath(QFileInfo(moved).absolutePath());
+  ASSERT_TRUE(QFile::rename(first, moved));
+  {
+    ProjectManager manager;
+    const std::shared_ptr<ProjectSettings> document = manager.getProject(moved);
+    EXPECT_EQ(document->timeline.trimStart, 111);
+    EXPECT_EQ(document->source, moved);
+    ASSERT_TRUE(manager.saveProject(moved));
+  }
+  // A new file where the moved one was gets a project of its own.
+  const QString newcomer = Media("card1/a_b_c_00_d.tavv");
+  EXPECT_EQ(ProjectManager::projectFilePath(newcomer), Hashed(newcomer));
+  EXPECT_EQ(ProjectManager::projectFilePath(moved), Plain(moved));
+  {
+    ProjectManager manager;
+    EXPECT_EQ(manager.getProject(newcomer)->timeline.trimStart, 0);
+  }
+
+  // Once present, the hashed name wins.
+  WriteFileText(Hashed(moved).toStdString(), "<project version=\"1.0.0\"/>");
+  EXPECT_EQ(ProjectManager::projectFilePath(moved), Hashed(moved));
+
+  // A plain file without a source, or one whose source is gone, is taken.
+  const QString lone = Media("card4/b.tavv");
+  WriteFileText(Plain(lone).toStdString(), "<project version=\"1.0.0\"><meta/></project>");
+  EXPECT_EQ(ProjectManager::projectFilePath(lone), Plain(lone));
+  WriteFileText(Plain(lone).toStdString(), "not xml");
+  EXPECT_EQ(ProjectManager::projectFilePath(lone), Plain(lone));
+  WriteFileText(Plain(lone).toStdString(),
+                "<project version=\"1.0.0\"><meta source=\"" + dir_.File("gone/b.tavv") +
+                    "\"/></project>");
+  EXPECT_EQ(ProjectManager::projectFilePath(lone), Plain(lone));
+  EXPECT_EQ(ProjectManager::projectFilePath(QString()), QString());
+}
+
+// Export jobs ask for documents on their own threads while the GUI thread
+// saves and unloads; a path loaded by several threads at once yields one
+// document for all of them.
+TEST_F(ProjectManagerTest, ThreadsShareTheMap) {
+  std::vector<QString> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back(Media("t/clip" + std::to_string(i) + ".tavv"));
+  ProjectManager manager;
+  for (int round = 0; round < 3; ++round) {
+    manager.unloadAllProjects();
+    std::atomic<int> ready{0};
+    std::vector<std::shared_ptr<ProjectSettings>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        ++ready;
+        while (ready < 4) std::this_thread::yield();
+        seen[t] = manager.getProject(paths[round]);
+        for (int i = 0; i < 40; ++i) {
+          const std::shared_ptr<ProjectSettings> document = manager.getProject(paths[(i + t) % paths.size()]);
+          if (!document || document->prefs.shellType != 0) ADD_FAILURE() << "bad document";
+        }
+      });
+    }
+    for (int i = 0; i < 20; ++i) {
+      manager.saveProject(paths[i % paths.size()]);
+      manager.saveTemporaryProject(paths[(i + 1) % paths.size()], ManagerQ(dir_.File("t.temp")));
+      // Never one of the paths the rounds race on.
+      if (i % 5 == 4) manager.unloadProject(paths[3 + i % 3]);
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto& document : seen) EXPECT_EQ(document, seen[0]);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::test
