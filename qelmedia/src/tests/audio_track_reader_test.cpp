@@ -33,6 +33,7 @@ std::string SoundFile(const std::string& name, int channels, const std::string& 
 }
 std::string StereoAac() { return SoundFile("track_reader_stereo_aac", 2, "aac", "m4a"); }
 std::string StereoS16() { return SoundFile("track_reader_stereo_flac", 2, "flac", "flac"); }
+std::string StereoPcm() { return SoundFile("track_reader_stereo_pcm", 2, "pcm_s16le", "wav"); }
 std::string MonoAac() { return SoundFile("track_reader_mono_aac", 1, "aac", "m4a"); }
 
 std::shared_ptr<FileClip> AudioClip(const std::string& uri, int64_t srcStart, int64_t srcEnd, double volume = 1.0,
@@ -203,14 +204,18 @@ TEST(AudioTrackReader, ChannelSilencing) {
       ASSERT_EQ(pcm[kept], plain[kept]) << i / 2;
     }
   }
-  // The 16-bit file's own samples come through the mix unchanged.
-  auto pcm = ReadAllPcm(AudioClip(StereoS16(), 0, 2000), {});
-  zelvo::test::TempDir dir;
-  ASSERT_TRUE(audiotest::RunFfmpeg({"-i", StereoS16(), "-f", "s16le", dir.File("source.raw")}));
-  const auto source = audiotest::ReadRaw<int16_t>(dir.File("source.raw"));
-  ASSERT_EQ(source.size(), 2u * 96000u);
-  ASSERT_GE(pcm.size(), source.size());
-  for (size_t i = 0; i < source.size(); ++i) ASSERT_EQ(pcm[i], source[i]) << i;
+  // The 16-bit files' own samples come through the mix unchanged: FLAC, and
+  // PCM, whose stream has no configuration of its own for the decoder.
+  for (const std::string& uri : {StereoS16(), StereoPcm()}) {
+    SCOPED_TRACE(uri);
+    auto pcm = ReadAllPcm(AudioClip(uri, 0, 2000), {});
+    zelvo::test::TempDir dir;
+    ASSERT_TRUE(audiotest::RunFfmpeg({"-i", uri, "-f", "s16le", dir.File("source.raw")}));
+    const auto source = audiotest::ReadRaw<int16_t>(dir.File("source.raw"));
+    ASSERT_EQ(source.size(), 2u * 96000u);
+    ASSERT_GE(pcm.size(), source.size());
+    for (size_t i = 0; i < source.size(); ++i) ASSERT_EQ(pcm[i], source[i]) << i;
+  }
 
   SourceManager manager;
   for (K key : {K::kDisableLeftChannel, K::kDisableRightChannel}) {

@@ -191,6 +191,19 @@ void FFmpegDecoder::ParseSetting(OutputSettingKey key, const tav::any& value) {
       LLOGV << "FFmpegDecoder set video framerate: " << (rate.den ? static_cast<double>(rate.num) / rate.den : 0.0);
       break;
     }
+    case OutputSettingKey::kAudioSampleRate: {
+      const int rate = tav::any_cast<int>(value);
+      codecContext_->sample_rate = rate;
+      LLOGV << "FFmpegDecoder set audio sample rate: " << rate;
+      break;
+    }
+    case OutputSettingKey::kAudioChannelLayout: {
+      const uint64_t mask = tav::any_cast<uint64_t>(value);
+      av_channel_layout_uninit(&codecContext_->ch_layout);
+      av_channel_layout_from_mask(&codecContext_->ch_layout, mask);
+      LLOGV << "FFmpegDecoder set audio channel layout: 0x" << std::hex << mask << std::dec;
+      break;
+    }
     case OutputSettingKey::kAutoSwitchToSoftware:
       autoSwitchToSoftware_ = tav::any_cast<bool>(value);
       LLOGV << "FFmpegDecoder auto switch to software decoding: " << (autoSwitchToSoftware_ ? "yes" : "no");

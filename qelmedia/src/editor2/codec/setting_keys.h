@@ -60,6 +60,10 @@ enum class OutputSettingKey : int {
   kVideoFramerate = 11,         // AVRational
   kAutoSwitchToSoftware = 13,   // bool; absent: true
   kCodecOutputColorSpace = 14,  // tav::CodecOutputColorSpace; absent: AUTO
+  // Sound whose stream carries no configuration of its own (PCM) cannot be
+  // decoded without these two.
+  kAudioSampleRate = 15,     // int
+  kAudioChannelLayout = 16,  // uint64_t channel mask
 };
 
 enum CodecOutputColorSpace : int { VIDEO_RANGE = 0, FULL_RANGE = 1, AUTO = 2 };

@@ -312,6 +312,10 @@ MediaAssetReaderFrameOutput::MediaAssetReaderFrameOutput(std::shared_ptr<MediaAs
     settings[OutputSettingKey::kVideoWidth] = tav::any(static_cast<int>(track->width));
     settings[OutputSettingKey::kVideoHeight] = tav::any(static_cast<int>(track->height));
   }
+  if (track->mediaType == AVMEDIA_TYPE_AUDIO && track->sampleRate > 0 && track->channelLayout != 0) {
+    settings[OutputSettingKey::kAudioSampleRate] = tav::any(static_cast<int>(track->sampleRate));
+    settings[OutputSettingKey::kAudioChannelLayout] = tav::any(track->channelLayout);
+  }
   if (track->frameRate.num != 0 && track->frameRate.den != 0 &&
       given.find(OutputSettingKey::kVideoFramerate) == given.end()) {
     settings[OutputSettingKey::kVideoFramerate] = tav::any(track->frameRate);
