@@ -188,7 +188,10 @@ bool Offset::getLensType(std::vector<Lens::LENSTYPE>& types) const {
 }
 
 bool Offset::getLensType(Lens::LENSTYPE& type, int index) const {
-  type = lensTypes[index];
+  // A text that did not parse leaves no lens; callers pass lens indices from
+  // elsewhere (a damaged camera file's offset reaches here).
+  if (index < 0 || static_cast<size_t>(index) >= lensTypes.size()) return false;
+  type = lensTypes[static_cast<size_t>(index)];
   return true;
 }
 

@@ -165,6 +165,9 @@ TEST(OffsetTest, RejectsLensCountTheTokensCannotHold) {
     std::vector<float> roll, pitch, yaw;
     o.getEuler(roll, pitch, yaw);
     EXPECT_TRUE(roll.empty()) << text;
+    // No lens to ask about: a refusal, not a read past the empty table.
+    Lens::LENSTYPE type{};
+    EXPECT_FALSE(o.getLensType(type, 0)) << text;
     std::string out;
     o.getOffset(out);
     EXPECT_EQ(out, "0_0") << text;
