@@ -1,5 +1,7 @@
 #include "testsupport/dng_fixture.h"
 
+#include "testsupport/camera_clip.h"
+#include "testsupport/dual_fisheye.h"
 #include "testsupport/testsupport.h"
 
 #include <tiffio.h>
@@ -279,9 +281,10 @@ void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec) {
   }
 }
 
-DngFixtureSpec CameraLikeDng(int rows, int cols, int phase) {
+DngFixtureSpec CameraLikeDng(int frameWidth, int phase) {
   DngFixtureSpec spec;
-  spec.samples = PatternMosaic(rows, cols, phase);
+  spec.samples = CameraRawMosaic(frameWidth, phase);
+  const int rows = spec.samples.rows, cols = spec.samples.cols;
   spec.cfaPhase = phase;
   spec.blackLevel = 64;
   spec.whiteLevel = 4095;
@@ -294,10 +297,20 @@ DngFixtureSpec CameraLikeDng(int rows, int cols, int phase) {
   CameraMetadata trailer;
   trailer.file_type = "photo";
   trailer.camera_type = "Tavrolux YENDA";
-  trailer.offset = "2_745.500_768.250_760.125_0.000_0.000_0.000_744.750_2280.500_759.875_0.125_"
-                   "-0.500_180.250_3040_1520_772";
+  trailer.offset = CameraClipCalibration(frameWidth, 4).ToOffsetString();
   spec.trailer = trailer;
   return spec;
+}
+
+cv::Mat CameraRawMosaic(int frameWidth, int phase) {
+  const cv::Mat frame = RenderDualFisheye(CameraClipCalibration(frameWidth, 4), CameraLensModel(4), SmoothPattern);
+  return CameraLayoutMosaic(frame, phase, CameraRawHotSites(frameWidth, frameWidth / 2));
+}
+
+std::vector<RawSite> CameraRawHotSites(int rows, int cols) {
+  std::vector<RawSite> hot;
+  for (int i = 1; i <= 3; ++i) hot.push_back({i * rows / 4, i * cols / 4, 4095});
+  return hot;
 }
 
 cv::Mat PatternMosaic(int rows, int cols, int phase) {

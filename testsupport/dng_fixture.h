@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/camera_file.h"
+#include "testsupport/raw_mosaic.h"
 
 namespace zelvo::test {
 
@@ -64,10 +65,20 @@ struct DngFixtureSpec {
 void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec);
 
 // The camera-like default: a small preview in IFD0 with the camera and profile
-// tags, the 12-bit CFA raw of PatternMosaic(rows, cols, phase) in a SubIFD with
-// black 64 and white 4095, 8-sample margins, a crop of (8, 8), EXIF and GPS,
-// and a Yenda's camera trailer after it all.
-DngFixtureSpec CameraLikeDng(int rows = 96, int cols = 160, int phase = 2);
+// tags, and in a SubIFD the 12-bit CFA raw a camera stores for a dual-fisheye
+// frame of `frameWidth` x frameWidth / 2 (CameraRawMosaic), with black 64 and
+// white 4095, 8-sample margins, a crop of (8, 8), EXIF and GPS, and a Yenda's
+// camera trailer after it all whose offset is the frame's calibration.
+DngFixtureSpec CameraLikeDng(int frameWidth = 192, int phase = 2);
+
+// That raw: the frame CameraClipCalibration(frameWidth, 4) renders of
+// SmoothPattern, laid out by CameraLayoutMosaic (lens 0 above lens 1, so
+// frameWidth rows of frameWidth / 2 sites) at `phase`, with the hot samples of
+// CameraRawHotSites.
+cv::Mat CameraRawMosaic(int frameWidth, int phase);
+// The hot samples (4095) of that raw, at sites (i * rows / 4, i * cols / 4)
+// for i = 1..3.
+std::vector<RawSite> CameraRawHotSites(int rows, int cols);
 
 // Per-site samples f(row, column, phase) below 4096, with a few hot samples
 // at 4095, for exact read-back checks of any phase.

@@ -4,7 +4,7 @@
 //   adds only the colour swap and the side-by-side rearrangement;
 // - reading a camera-like DNG's mosaic and tags and writing the stitched DNG
 //   beside unprocessed_raw -T, which reads the raw and writes it as a 16-bit
-//   TIFF (LibRaw 0.20's dcraw_emu has no -D).
+//   TIFF, and dcraw_emu undeveloped (LibRaw 0.20's dcraw_emu has no -D).
 // The tools' times include their start and their file write.
 #include <benchmark/benchmark.h>
 
@@ -59,11 +59,12 @@ void BM_DcrawEmu(benchmark::State& state) {
 }
 BENCHMARK(BM_DcrawEmu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// A 6080 x 3040 camera-like DNG.
+// The camera-like DNG of a 6080 x 3040 dual-fisheye frame: 6080 rows of 3040
+// sites, lens 0 above lens 1.
 const std::string& CameraDng() {
   static zelvo::test::TempDir dir;
   static const std::string path = [] {
-    zelvo::test::DngFixtureSpec spec = zelvo::test::CameraLikeDng(3040, 6080, 2);
+    zelvo::test::DngFixtureSpec spec = zelvo::test::CameraLikeDng(6080, 2);
     spec.trailer.reset();
     const std::string file = dir.File("camera.dng");
     zelvo::test::WriteDngFixture(file, spec);
@@ -95,5 +96,18 @@ void BM_UnprocessedRaw(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnprocessedRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// dcraw_emu's nearest to dcraw's -D -4 -T: no interpolation, the camera's own
+// colours, linear 16-bit TIFF.
+void BM_DcrawEmuUndeveloped(benchmark::State& state) {
+  const std::string& path = CameraDng();
+  for (auto _ : state) {
+    std::string output;
+    if (zelvo::test::RunProcess({"dcraw_emu", "-disinterp", "-o", "0", "-4", "-T", path}, &output) != 0) {
+      state.SkipWithError("dcraw_emu failed");
+    }
+  }
+}
+BENCHMARK(BM_DcrawEmuUndeveloped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "dng_test_fixtures.h"
+#include "testsupport/camera_clip.h"
 #include "testsupport/dng_fixture.h"
+#include "testsupport/dual_fisheye.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "utilities/rawdng/dng_file.h"
@@ -33,6 +35,12 @@ struct Variant {
 std::vector<Variant> ReadableVariants() {
   std::vector<Variant> v;
   v.push_back({"camera-like", CameraLike(), {}});
+  {
+    // Every site its own value, so a shifted or swapped row shows.
+    DngFixtureSpec s = CameraLike();
+    s.samples = PatternMosaic(s.samples.rows, s.samples.cols, 2);
+    v.push_back({"per-site-pattern", s, {}});
+  }
   {
     DngFixtureSpec s = CameraLike();
     s.rawInSubIfd = false;
@@ -103,7 +111,7 @@ TEST(DngFixture, CameraLikeDefaultHasItsLayout) {
   EXPECT_EQ(At(tags, "IFD0:SubfileType"), "1");
   EXPECT_EQ(At(tags, "IFD0:PhotometricInterpretation"), "2");
   EXPECT_EQ(At(tags, "SubIFD:PhotometricInterpretation"), "32803");
-  EXPECT_EQ(At(tags, "SubIFD:ActiveArea"), "8 8 88 152");
+  EXPECT_EQ(At(tags, "SubIFD:ActiveArea"), "8 8 184 88");
   EXPECT_EQ(At(tags, "SubIFD:DefaultCropOrigin"), "8 8");
   EXPECT_EQ(At(tags, "ExifIFD:DateTimeOriginal"), "2026:01:02 03:04:05");
   EXPECT_EQ(At(tags, "GPS:GPSLatitudeRef"), "N");
@@ -114,6 +122,36 @@ TEST(DngFixture, CameraLikeDefaultHasItsLayout) {
   // The camera's trailer sits after the DNG.
   EXPECT_NE(ReadFileText(path).find("Tavrolux YENDA", ReadFileText(path).size() - 4096),
             std::string::npos);
+
+  // The raw is the frame its trailer's offset renders, as the camera lays it
+  // out: lens 0 above lens 1, 12-bit values, the hot samples at their sites.
+  DualFisheyeCalibration cal;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(CameraLike().trailer->offset, &cal));
+  ASSERT_EQ(cal.width, 192);
+  const cv::Mat frame = RenderDualFisheye(cal, CameraLensModel(cal.lensType), SmoothPattern);
+  const std::vector<RawSite> hot = CameraRawHotSites(192, 96);
+  ASSERT_EQ(RunProcess({"unprocessed_raw", "-T", path}, &out), 0) << out;
+  const cv::Mat raw = cv::imread(path + ".tiff", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(raw.type(), CV_16UC1);
+  ASSERT_EQ(raw.size(), cv::Size(96, 192));
+  const char* phases = "RGGB";  // the default phase, 2
+  for (int y = 0; y < raw.rows; ++y) {
+    for (int x = 0; x < raw.cols; ++x) {
+      const char colour = phases[(y & 1) * 2 + (x & 1)];
+      const int lens = y < 96 ? 0 : 1;
+      int want = frame.at<cv::Vec3b>(y % 96, x + 96 * lens)[colour == 'B' ? 0 : colour == 'G' ? 1 : 2] * 16;
+      for (const RawSite& s : hot) {
+        if (s.row == y && s.col == x) want = s.value;
+      }
+      ASSERT_EQ(raw.at<uint16_t>(y, x), want) << "site " << y << "," << x;
+    }
+  }
+  // Both lens circles hold image and their corners are dark.
+  EXPECT_GT(raw.at<uint16_t>(48, 48), 64);
+  EXPECT_GT(raw.at<uint16_t>(144, 48), 64);
+  EXPECT_EQ(raw.at<uint16_t>(0, 0), 0);
+  EXPECT_EQ(raw.at<uint16_t>(191, 95), 0);
+  for (const RawSite& s : hot) EXPECT_EQ(raw.at<uint16_t>(s.row, s.col), 4095);
 }
 
 TEST(DngRead, VariantsReadExactly) {

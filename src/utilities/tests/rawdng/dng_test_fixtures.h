@@ -12,8 +12,9 @@
 
 namespace zelvo::test {
 
-// The generator's camera-like default at the tests' size.
-inline DngFixtureSpec CameraLike(int phase = 2) { return CameraLikeDng(96, 160, phase); }
+// The generator's camera-like default at the tests' size: the raw of a
+// 192 x 96 dual-fisheye frame, 192 rows of 96 sites.
+inline DngFixtureSpec CameraLike(int phase = 2) { return CameraLikeDng(192, phase); }
 
 // exiftool's "-a -G1 -s -n" output as group:tag -> value.
 inline std::map<std::string, std::string> ExifTool(const std::string& path) {
