@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +74,11 @@ AVPixelFormat LimitedRangeName(AVPixelFormat f) {
   }
 }
 
+std::atomic<const CutscenesEncoderHooks*> g_encoderHooks{nullptr};
+
 }  // namespace
+
+void SetCutscenesEncoderHooksForTesting(const CutscenesEncoderHooks* hooks) { g_encoderHooks.store(hooks); }
 
 void CutscenesFileHeader::Write(uint8_t* out) const {
   PutLE32(out + 0, version);
@@ -201,6 +206,8 @@ std::shared_ptr<MediaSample> CutscenesEncoder::ConvertSample(const std::shared_p
 
 std::shared_ptr<Error> CutscenesEncoder::Encode(const std::shared_ptr<MediaSample>& sample, const std::string& path) {
   if (error_) return error_;
+  const CutscenesEncoderHooks* hooks = g_encoderHooks.load();
+  if (hooks && hooks->onEncode) hooks->onEncode(*sample->GetFrame());
   bool isFullRange = false;
   std::shared_ptr<MediaSample> converted = ConvertSample(sample, codecName_, &isFullRange);
   const std::shared_ptr<AVFrame>& frame = converted->GetFrame();
@@ -262,6 +269,11 @@ std::shared_ptr<Error> CutscenesEncoder::WritePackets(const std::vector<std::sha
       CHECK_EQ(meta.pts, pkt->pts);
     } else {
       pkt->pts = meta.pts;
+    }
+    const CutscenesEncoderHooks* hooks = g_encoderHooks.load();
+    if (hooks && hooks->onWrite) {
+      error_ = hooks->onWrite(meta.path, draining);
+      if (error_) return error_;
     }
     error_ = WritePacketToFile(pkt, context->extradata, context->extradata_size, meta.path, meta.isFullRange);
     if (error_) return error_;

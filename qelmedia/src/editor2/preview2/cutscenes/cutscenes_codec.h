@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 struct AVCodec;
+struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
@@ -50,6 +52,17 @@ std::shared_ptr<Error> ParseCutscenesFrameFile(const std::vector<uint8_t>& bytes
 // Reads the file (at most kCutscenesFileReadLimit bytes) and parses it.
 std::shared_ptr<Error> ReadCutscenesFrameFile(const std::string& path, const MediaSampleMeta& meta,
                                               std::shared_ptr<MediaSample>* sample);
+
+// Test hooks seen by every encoder of the process; set them only while no
+// encoder works.
+struct CutscenesEncoderHooks {
+  // Each frame handed to Encode, before conversion.
+  std::function<void(const AVFrame& frame)> onEncode;
+  // A non-empty error replaces the write of the frame file at `path`;
+  // `closing` is set while CloseEncoder drains the encoder.
+  std::function<std::shared_ptr<Error>(const std::string& path, bool closing)> onWrite;
+};
+void SetCutscenesEncoderHooksForTesting(const CutscenesEncoderHooks* hooks);
 
 class CutscenesEncoder {
  public:
