@@ -1,5 +1,7 @@
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
 
+#include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,9 @@ struct PixelBuffer {
   std::mutex lockMutex;
   int lockCount = 0;
   CVOptionFlags lockFlags = 0;
+  // A pooled buffer offers itself back to its pool when its last reference goes.
+  pixel_buffer_detail::Recycler recycler = nullptr;
+  void* recyclerOwner = nullptr;
 };
 
 CVReturn CVPixelBufferCreate(size_t width, size_t height, OSType format, CVPixelBufferRef* out) {
@@ -107,11 +112,23 @@ CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer) {
 void CVPixelBufferRelease(CVPixelBufferRef buffer) {
   if (!buffer) return;
   if (buffer->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (buffer->recycler && buffer->recycler(buffer, buffer->recyclerOwner)) return;
     std::free(buffer->memory);
     delete buffer;
     g_live.fetch_sub(1);
   }
 }
+
+namespace pixel_buffer_detail {
+
+void SetRecycler(CVPixelBufferRef buffer, Recycler recycler, void* owner) {
+  buffer->recycler = recycler;
+  buffer->recyclerOwner = owner;
+}
+
+void Revive(CVPixelBufferRef buffer) { buffer->refs.store(1); }
+
+}  // namespace pixel_buffer_detail
 
 long CVPixelBufferGetRetainCount(CVPixelBufferRef buffer) { return buffer ? buffer->refs.load() : 0; }
 

@@ -1,4 +1,5 @@
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
+#include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,46 @@ TEST(PixelBuffer, LockFlagsMustMatch) {
   EXPECT_EQ(CVPixelBufferLockBaseAddress(buffer, 0), kCVReturnSuccess);
   EXPECT_EQ(CVPixelBufferUnlockBaseAddress(buffer, 0), kCVReturnSuccess);
   CVPixelBufferRelease(buffer);
+}
+
+// A released buffer goes back to its pool and is handed out again; buffers
+// still held when the pool goes are freed with their last reference.
+TEST(PixelBufferPool, RecyclesAndOutlivesItsPool) {
+  const long before = CVPixelBufferGetLiveCount();
+  CVPixelBufferPoolRef pool = nullptr;
+  CVPixelBufferPoolAttributes attributes;
+  attributes.width = 64;
+  attributes.height = 32;
+  EXPECT_EQ(CVPixelBufferPoolCreate(attributes, &pool), kCVReturnSuccess);
+  CVPixelBufferRef first = nullptr, second = nullptr;
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(pool, &first), kCVReturnSuccess);
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(pool, &second), kCVReturnSuccess);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(CVPixelBufferGetPixelFormatType(first), kCVPixelFormatType_32BGRA);
+  EXPECT_EQ(CVPixelBufferGetWidth(second), 64u);
+  EXPECT_EQ(CVPixelBufferGetLiveCount() - before, 2);
+  CVPixelBufferRetain(first);
+  CVPixelBufferRelease(first);
+  EXPECT_EQ(CVPixelBufferPoolGetIdleCount(pool), 0u) << "still referenced";
+  CVPixelBufferRelease(first);
+  EXPECT_EQ(CVPixelBufferPoolGetIdleCount(pool), 1u);
+  CVPixelBufferRef again = nullptr;
+  ASSERT_EQ(CVPixelBufferPoolCreatePixelBuffer(pool, &again), kCVReturnSuccess);
+  EXPECT_EQ(again, first) << "the idle buffer is reused";
+  EXPECT_EQ(CVPixelBufferGetRetainCount(again), 1);
+  EXPECT_EQ(CVPixelBufferGetLiveCount() - before, 2);
+  CVPixelBufferRelease(again);
+  CVPixelBufferPoolRelease(pool);
+  EXPECT_EQ(CVPixelBufferGetLiveCount() - before, 1) << "the idle buffer went with the pool";
+  CVPixelBufferRelease(second);
+  EXPECT_EQ(CVPixelBufferGetLiveCount(), before);
+
+  attributes.width = 0;
+  EXPECT_EQ(CVPixelBufferPoolCreate(attributes, &pool), kCVReturnInvalidSize);
+  EXPECT_EQ(pool, nullptr);
+  attributes.width = 64;
+  attributes.pixelFormat = FourCC('n', 'o', 'n', 'e');
+  EXPECT_EQ(CVPixelBufferPoolCreate(attributes, &pool), kCVReturnInvalidPixelFormat);
 }
 
 }  // namespace
