@@ -75,6 +75,8 @@ class RenderModel : public std::enable_shared_from_this<RenderModel> {
   Lumen::Scene& Scene() { return scene_; }
   void SetRenderModelType(const RenderModelType& type) { type_ = type; }
   Lumen::Gfx& gfx();
+  // The post-filter list, for models that run filters after their scene.
+  std::vector<std::shared_ptr<FilterObject>>& MutablePostFilters() { return postFilters_; }
 
  private:
   Lumen::AppContext* appContext_ = nullptr;

@@ -138,6 +138,62 @@ inline glm::dvec3 Apply(const glm::mat4& m, const glm::dvec3& v) {
   return glm::dvec3(glm::dmat4(m) * glm::dvec4(v, 0.0));
 }
 
+// The picture and covered pixels a view shows of the generator's pattern
+// (bottom row first).
+inline double Degrees(double radians) { return radians * 180 / kPi; }
+
+// Angle off -Z in degrees of a lens-frame direction.
+inline double PolarDeg(const glm::dvec3& p) { return Degrees(std::atan2(std::hypot(p.x, p.y), -p.z)); }
+
+// Which lenses the blend reads at p: the band's widest extent plus a degree.
+inline void LensesRead(const glm::dvec3& p, double band, bool horizontalBelow, bool read[2]) {
+  const double a = (horizontalBelow && p.y <= 0) ? std::abs(Degrees(std::atan2(p.x, -p.z)))
+                                                 : PolarDeg(p);
+  read[0] = a < 90 + band / 2 + 1;
+  read[1] = a > 90 - band / 2 - 1;
+}
+
+inline Truth MakeTruth(int w, int h, const ViewMap& view, const DualFisheyeCalibration& cal,
+                const FisheyeModel& model, bool horizontalBelow) {
+  Truth t{cv::Mat(h, w, CV_8UC3), cv::Mat(h, w, CV_8U)};
+  const zelvo::test::FisheyeLensModel lens = test::GeneratorLens(model.Images()[0]);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const glm::dvec3 q = glm::normalize(view(x, y));
+      const Eigen::Vector3d d(q.z, q.x, q.y);
+      const cv::Vec3f c = zelvo::test::SmoothPattern(d);
+      t.image.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(c[0]),
+                                              cv::saturate_cast<uint8_t>(c[1]),
+                                              cv::saturate_cast<uint8_t>(c[2]));
+      bool read[2];
+      LensesRead(q, model.blendAngle, horizontalBelow, read);
+      bool covered = true;
+      for (int k = 0; k < 2; k++) {
+        if (!read[k]) continue;
+        Eigen::Vector2d px;
+        double incidence = 0;
+        covered = covered && zelvo::test::ProjectToFisheye(d, cal, lens, k, &px, &incidence) &&
+                  incidence <= lens.fovDeg / 2 - 1;
+      }
+      t.mask.at<uint8_t>(y, x) = covered ? 255 : 0;
+    }
+  }
+  return t;
+}
+
+
+// The sphere direction shown at each pixel of a w x h equirectangular
+// picture (bottom row first), turned by the lens model's facing.
+inline ViewMap FlatView(int w, int h, const glm::mat4& facing) {
+  return [w, h, facing](int x, int y) {
+    const double phi = kPi * (1 - (y + 0.5) / h);
+    const double theta = 1.5 * kPi - 2 * kPi * (x + 0.5) / w;
+    const glm::dvec3 r(std::sin(phi) * std::cos(theta), std::cos(phi),
+                       -std::sin(phi) * std::sin(theta));
+    return Apply(facing, r);
+  };
+}
+
 // Answers one rotation at every time and records the gyro times asked for.
 class TurningStabilizer final : public Stabilizer {
  public:

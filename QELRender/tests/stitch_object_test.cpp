@@ -50,6 +50,9 @@ using test::GeneratedFrame;
 using test::StitchObjectTest;
 using test::TestCalibration;
 using test::Truth;
+using test::Degrees;
+using test::PolarDeg;
+using test::MakeTruth;
 using test::TurningStabilizer;
 using test::ViewMap;
 
@@ -58,50 +61,6 @@ double SeamCurve(double x) {
   x = std::clamp(x, 0.0, 1.0);
   return x <= 0.5 ? 0.5 * std::pow(2 * x, 5.2) : 1 - 0.5 * std::pow(2 * (1 - x), 5.2);
 }
-
-double Degrees(double radians) { return radians * 180 / kPi; }
-
-// Angle off -Z in degrees of a lens-frame direction.
-double PolarDeg(const glm::dvec3& p) { return Degrees(std::atan2(std::hypot(p.x, p.y), -p.z)); }
-
-// Which lenses the blend reads at p: the band's widest extent plus a degree.
-void LensesRead(const glm::dvec3& p, double band, bool horizontalBelow, bool read[2]) {
-  const double a = (horizontalBelow && p.y <= 0) ? std::abs(Degrees(std::atan2(p.x, -p.z)))
-                                                 : PolarDeg(p);
-  read[0] = a < 90 + band / 2 + 1;
-  read[1] = a > 90 - band / 2 - 1;
-}
-
-// The sphere direction q shown at each output pixel, bottom row first.
-
-Truth MakeTruth(int w, int h, const ViewMap& view, const DualFisheyeCalibration& cal,
-                const FisheyeModel& model, bool horizontalBelow) {
-  Truth t{cv::Mat(h, w, CV_8UC3), cv::Mat(h, w, CV_8U)};
-  const zelvo::test::FisheyeLensModel lens = test::GeneratorLens(model.Images()[0]);
-  for (int y = 0; y < h; y++) {
-    for (int x = 0; x < w; x++) {
-      const glm::dvec3 q = glm::normalize(view(x, y));
-      const Eigen::Vector3d d(q.z, q.x, q.y);
-      const cv::Vec3f c = zelvo::test::SmoothPattern(d);
-      t.image.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uint8_t>(c[0]),
-                                              cv::saturate_cast<uint8_t>(c[1]),
-                                              cv::saturate_cast<uint8_t>(c[2]));
-      bool read[2];
-      LensesRead(q, model.blendAngle, horizontalBelow, read);
-      bool covered = true;
-      for (int k = 0; k < 2; k++) {
-        if (!read[k]) continue;
-        Eigen::Vector2d px;
-        double incidence = 0;
-        covered = covered && zelvo::test::ProjectToFisheye(d, cal, lens, k, &px, &incidence) &&
-                  incidence <= lens.fovDeg / 2 - 1;
-      }
-      t.mask.at<uint8_t>(y, x) = covered ? 255 : 0;
-    }
-  }
-  return t;
-}
-
 
 // Every object shows sphere direction q = S^-1 F r at output direction r.
 // Sphere: six 90-degree views (the object turned); flat: the whole
@@ -171,16 +130,7 @@ TEST_F(StitchObjectTest, PicturesMatchTheGeneratorsPattern) {
         ASSERT_TRUE(stitch->UpdateFrame(frames, 0.0));
         Lumen::OrthographicCamera camera;
         const int w = 1024, h = 512;
-        const Truth t = MakeTruth(
-            w, h,
-            [&](int x, int y) {
-              const double phi = kPi * (1 - (y + 0.5) / h);
-              const double theta = 1.5 * kPi - 2 * kPi * (x + 0.5) / w;
-              const glm::dvec3 r(std::sin(phi) * std::cos(theta), std::cos(phi),
-                                 -std::sin(phi) * std::sin(theta));
-              return Apply(facing, r);
-            },
-            cal, *model, false);
+        const Truth t = MakeTruth(w, h, test::FlatView(w, h, facing), cal, *model, false);
         const cv::Mat got = Draw(scene, &camera, w, h);
         const double covered = cv::countNonZero(t.mask) / double(t.mask.total());
         const double psnr = zelvo::test::Psnr(got, t.image, t.mask);

@@ -71,6 +71,9 @@ const CudaTables& Tables() {
       Assign(tables.driver.cuCtxPopCurrent, d[8]);
       Assign(tables.driver.cuCtxGetCurrent, d[9]);
       Assign(tables.driver.cuCtxSetCurrent, d[10]);
+      Assign(tables.driver.cuDeviceComputeCapability, d[4]);
+      Assign(tables.driver.cuCtxGetDevice, d[11]);
+      Assign(tables.driver.cuMemcpy2D, d[15]);
       tables.driverLoaded = true;
     }
     LLOGI << "load cuda result: " << (tables.driverLoaded ? 0 : -1);
@@ -82,6 +85,9 @@ const CudaTables& Tables() {
       Assign(tables.runtime.cudaGraphicsSubResourceGetMappedArray, r[3]);
       Assign(tables.runtime.cudaMemcpy2DToArray, r[6]);
       Assign(tables.runtime.cudaGraphicsUnmapResources, r[8]);
+      Assign(tables.runtime.cudaMemcpy2DFromArray, r[7]);
+      Assign(tables.runtime.cudaCreateTextureObject, r[9]);
+      Assign(tables.runtime.cudaDestroyTextureObject, r[10]);
       tables.runtimeLoaded = true;
     }
     LLOGI << "load cuda runtime result: " << (tables.runtimeLoaded ? 0 : -1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
+#include "QELRender/Media/TextureReader/TextureReader.h"
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/frame_util.h"
 #include "editor2/utils/media_sample.h"
@@ -56,6 +57,25 @@ TEST(CudaLoaderTest, MissingLibrariesAreReportedOnceAndTakeNothing) {
       << log;
   EXPECT_EQ(CountOf(log, "Unsupported format " + std::to_string(AV_PIX_FMT_CUDA)), 2) << log;
   EXPECT_FALSE(pool.PeekNextItems()[0].loader);
+}
+
+// The CUDA reader: without a CUDA context it is never tried; with one but
+// without the libraries its set-up fails after one loading attempt.
+TEST(CudaLoaderTest, ReaderWithoutTheLibrariesFailsItsSetUp) {
+  if (Loadable("libcuda.so.1")) GTEST_SKIP() << "a CUDA driver is installed";
+  zelvo::test::FdCapture err(2);
+  zelvo::test::FdCapture out(1);
+  int fakeContext = 0;
+  CudaTextureReader first, second, none;
+  EXPECT_EQ(first.Init(nullptr, &fakeContext, 64, 32), -1);
+  EXPECT_EQ(second.Init(nullptr, &fakeContext, 64, 32), -1);
+  EXPECT_EQ(none.Init(nullptr, nullptr, 64, 32), -1);
+  auto sample = std::make_shared<tav::MediaSample>(tav::NewAVFrame());
+  EXPECT_FALSE(first.ReadFrame(sample, nullptr)) << "a reader that was never set up reads nothing";
+  const std::string outText = out.Stop();
+  const std::string log = err.Stop() + outText;
+  EXPECT_EQ(CountOf(log, "Cannot load libcuda.so.1\n"), 1) << log;
+  EXPECT_EQ(CountOf(log, "load cuda result: -1"), 1) << log;
 }
 
 }  // namespace
