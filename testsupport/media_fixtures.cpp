@@ -107,12 +107,23 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   }
   if (audio) {
     std::ostringstream src;
-    src << "sine=frequency=" << spec.sineHz << ":sample_rate=" << spec.sampleRate << ":duration=" << spec.seconds;
+    if (spec.flashFrame >= 0) {
+      const double onset = static_cast<double>(spec.flashFrame) / spec.fps;
+      src << "aevalsrc=exprs='if(between(t," << onset << "," << onset + spec.beepMs / 1000.0
+          << "),0.5*sin(2*PI*1000*t),0)':s=" << spec.sampleRate << ":d=" << spec.seconds;
+    } else {
+      src << "sine=frequency=" << spec.sineHz << ":sample_rate=" << spec.sampleRate << ":duration=" << spec.seconds;
+    }
     argv.insert(argv.end(), {"-f", "lavfi", "-i", src.str()});
   }
   if (video) {
     const std::string gop = std::to_string(spec.gop);
     std::string filter = BandFilter();
+    if (spec.flashFrame >= 0) {
+      // Before the band, so the flash frame keeps its number.
+      filter = "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n," + std::to_string(spec.flashFrame) +
+               ")'," + filter;
+    }
     if (!spec.droppedFrames.empty()) {
       // After the band, so the numbers left stay those of the full stream.
       std::string terms;

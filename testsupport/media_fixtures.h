@@ -44,6 +44,12 @@ struct MediaFixtureSpec {
   // The tool's audio encoder; "flac" (extension "flac") keeps the tone's
   // 16-bit samples exactly and decodes to interleaved 16-bit samples.
   std::string audioCodec = "aac";
+  // A flash and a beep at one source time, for sync checks: frame
+  // `flashFrame` (0-based, as burnt in) is white below the band, and the
+  // sound is silence but for a 1 kHz beep of `beepMs` starting at that
+  // frame's time. -1: neither.
+  int flashFrame = -1;
+  int beepMs = 200;
 };
 
 // Writes the fixture as dir/name.<extension> and returns its path. Throws

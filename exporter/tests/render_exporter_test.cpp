@@ -54,6 +54,12 @@ std::string Source(int fps, double seconds, bool audio = true) {
                               Spec(fps, seconds, audio));
 }
 
+std::string FlashSource(int fps) {
+  zelvo::test::MediaFixtureSpec spec = Spec(fps, 3.0);
+  spec.flashFrame = fps;  // at 1000 ms
+  return export_test::Fixture("flash" + std::to_string(fps), spec);
+}
+
 std::shared_ptr<tav::ExporterFileClip> Clip(const std::string& path, int64_t startMs, int64_t endMs,
                                             std::vector<tav::ExporterTimeScale> ranges = {}) {
   std::vector<std::string> uris;
@@ -248,6 +254,54 @@ TEST(RenderExporter, ExportsKeepTheRebuiltFrames) {
       const int firstClipFrames = outcome.renders[0]->Count(RenderCall::kRender);
       EXPECT_NEAR(update->mediaTimeMs[0], firstClipFrames * frameMs, 1.0);
     }
+  }
+}
+
+// Onset of the first sound after the leading silence, in seconds.
+double BeepOnset(const std::string& path) {
+  std::string text;
+  zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-hide_banner", "-i", path, "-af",
+                           "silencedetect=noise=-30dB:duration=0.1", "-f", "null", "-"},
+                          &text);
+  const auto at = text.find("silence_end: ");
+  if (at == std::string::npos) return -1.0;
+  return std::atof(text.c_str() + at + 13);
+}
+
+TEST(RenderExporter, FlashAndBeepStayTogether) {
+  export_test::InitCodecs();
+  struct Case {
+    const char* name;
+    int sourceFps;
+    std::vector<tav::ExporterTimeScale> ranges;
+    bool secondClip;
+    double flashSeconds;  // where the flash should land in the output
+  };
+  const std::vector<Case> cases = {
+      {"plain", 30, {}, false, 1.0},
+      {"ratio 2", 60, {}, false, 1.0},
+      {"behind a slow-motion range", 30, {{2.0, 200, 700}}, false, 1.5},
+      {"as the second clip", 30, {}, true, 1.5},
+  };
+  zelvo::test::TempDir out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = FileFor(out, c.name);
+    Clips clips;
+    // A silent lead-in of 500 ms: the flash fixture before its beep.
+    if (c.secondClip) clips.push_back(Clip(FlashSource(c.sourceFps), 0, 500 - 1000 / c.sourceFps));
+    clips.push_back(Clip(FlashSource(c.sourceFps), 0, 3000, c.ranges));
+    const ExportOutcome outcome = export_testkit::RunExport(clips, {}, export_testkit::MakeInfo(output, kWidth, kHeight, 30));
+    ExpectOneEnd(outcome, tav::Exporter::COMPLETE, clips.size());
+    const auto decoded = export_testkit::DecodeExport(output);
+    auto flash = std::find_if(decoded.frames.begin(), decoded.frames.end(),
+                              [](const auto& frame) { return frame.bodyLuma > 200.0; });
+    ASSERT_NE(flash, decoded.frames.end());
+    const double flashSeconds = flash->timeMs / 1000.0;
+    const double beepSeconds = BeepOnset(output);
+    EXPECT_NEAR(flashSeconds, c.flashSeconds, 1.5 / 30);
+    std::printf("%s: flash at %.3f s, beep at %.3f s\n", c.name, flashSeconds, beepSeconds);
+    EXPECT_NEAR(beepSeconds, flashSeconds, 1.0 / 30) << "beep at " << beepSeconds << " s, flash at " << flashSeconds;
   }
 }
 
