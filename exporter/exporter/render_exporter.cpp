@@ -255,21 +255,17 @@ void RenderExporter::Complete() {
     SetState(FAIL, lastError_);
     return;
   }
-  if (writer_) {
-    lastError_ = writer_->FinishWriting();
-    if (lastError_) {
-      LLOGI << "writer finish error";
-      SetState(FAIL, lastError_);
-      return;
-    }
-  }
-  LLOGI << "finish..";
-  SetState(COMPLETE, nullptr);
+  EndWithWriter(COMPLETE, "finish..");
 }
 
 void RenderExporter::OnCancel() {
   if (renderQueue_) QueueEndRender(clipIndex_);
   Drain();
+  EndWithWriter(CANCELED, "cancel..");
+}
+
+// A writer that cannot close its file turns the ending into a failure.
+void RenderExporter::EndWithWriter(State state, const char* line) {
   if (writer_) {
     lastError_ = writer_->FinishWriting();
     if (lastError_) {
@@ -278,8 +274,8 @@ void RenderExporter::OnCancel() {
       return;
     }
   }
-  LLOGI << "cancel..";
-  SetState(CANCELED, nullptr);
+  LLOGI << line;
+  SetState(state, nullptr);
 }
 
 void RenderExporter::OnError() {

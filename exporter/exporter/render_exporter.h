@@ -92,6 +92,7 @@ class RenderExporter : public Exporter, public EventHandler, public std::enable_
   void Complete();
   void OnCancel();
   void OnError();
+  void EndWithWriter(State state, const char* line);
   std::shared_ptr<Error> InitNextFileClip();
   // Both queues empty, render worker first: its tasks feed the writer.
   void Drain();
