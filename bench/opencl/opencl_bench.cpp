@@ -6,7 +6,11 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <iostream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,8 +19,16 @@
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderRaw/TemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/Opencl/tests/opencl_template_probe.h"
 #include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
+#include "DuzaZiruvizoLib/Opencl/ColorAdjustment/OpenclColorAdjustmentImpl.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBGR/OpenclTemplateBlenderBGR.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderBGR/TemplateBlenderBGR.h"
+#include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/ColorAdjustment.h"
 #include "DuzaZiruvizoLib/dewarp.h"
+#include "testsupport/dual_fisheye.h"
+#include "testsupport/raw_mosaic.h"
 #include "DuzaZiruvizoLib/transform.h"
 
 namespace {
@@ -140,5 +152,124 @@ void BM_CpuTableSet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run());
 }
 BENCHMARK(BM_CpuTableSet)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// Template blenders, OpenCL beside the CPU: BGR 5760 x 2880 into 3840 x 1920
+// (pano 0), raw 3040 x 6080 into 6080 x 3040, and the per-frame colour
+// compensation on 800 x 400 tables. The blend prints no lines; the raw one's
+// time line goes to a string.
+std::string BlendOffset(int width, int height) {
+  zelvo::test::DualFisheyeCalibration cal;
+  const double k = width / 5760.0;
+  cal.width = width;
+  cal.height = height;
+  cal.lensType = 4;
+  cal.version = 3;
+  cal.lens[0] = {1425 * k, 1438.5 * k, 1443.5 * k, 0.6, -0.9, 0.4};
+  cal.lens[1] = {1418 * k, 4317 * k, 1435 * k, 1.7, 1.2, -2.3};
+  return cal.ToOffsetString();
+}
+
+const cv::Mat& ColourFrame() {
+  static const cv::Mat frame = [] {
+    cv::Mat f(2880, 5760, CV_8UC3);
+    cv::randu(f, 0, 256);
+    return f;
+  }();
+  return frame;
+}
+
+void BM_TemplateFirstBlend(benchmark::State& state) {
+  for (auto _ : state) {
+    tav::OpenclTemplateBlenderBGR b;
+    b.setBlenderType(tav::BLENDER_OPENCL_BGR);
+    if (b.init(BlendOffset(5760, 2880)) != 0) state.SkipWithError("init failed");
+    cv::Mat out(1920, 3840, CV_8UC3);
+    benchmark::DoNotOptimize(b.blendImage(ColourFrame(), out));
+  }
+}
+BENCHMARK(BM_TemplateFirstBlend)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenclTemplateBGR(benchmark::State& state) {
+  tav::OpenclTemplateBlenderBGR b;
+  b.setBlenderType(tav::BLENDER_OPENCL_BGR);
+  if (b.init(BlendOffset(5760, 2880)) != 0) state.SkipWithError("init failed");
+  cv::UMat in, out(1920, 3840, CV_8UC3);
+  ColourFrame().copyTo(in);
+  b.blendImage(in, out);  // warm
+  for (auto _ : state) benchmark::DoNotOptimize(b.blendImage(in, out));
+}
+BENCHMARK(BM_OpenclTemplateBGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CpuTemplateBGR(benchmark::State& state) {
+  tav::TemplateBlenderBGR b;
+  b.setBlenderType(tav::BLENDER_CPU_BGR);
+  b.init(BlendOffset(5760, 2880));
+  cv::Mat out(1920, 3840, CV_8UC3);
+  for (auto _ : state) benchmark::DoNotOptimize(b.blendImage(ColourFrame(), out));
+}
+BENCHMARK(BM_CpuTemplateBGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+const cv::Mat& RawMosaic() {
+  static const cv::Mat mosaic = [] {
+    cv::Mat frame;
+    cv::resize(ColourFrame(), frame, cv::Size(6080, 3040), 0, 0, cv::INTER_NEAREST);
+    return zelvo::test::CameraLayoutMosaic(frame, tav::RAW_BGGR);
+  }();
+  return mosaic;
+}
+
+// Runs f with standard output captured into a string (the time lines).
+template <typename F>
+void Quiet(F&& f) {
+  std::ostringstream sink;
+  std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+  f();
+  std::cout.rdbuf(old);
+}
+
+void BM_OpenclTemplateRaw(benchmark::State& state) {
+  tav::OpenclTemplateBlenderRaw b;
+  if (b.init(BlendOffset(6080, 3040)) != 0) state.SkipWithError("init failed");
+  cv::UMat in, out(3040, 6080, CV_16UC1);
+  RawMosaic().copyTo(in);
+  Quiet([&] { b.blendImage(in, out); });  // warm
+  for (auto _ : state) Quiet([&] { benchmark::DoNotOptimize(b.blendImage(in, out)); });
+}
+BENCHMARK(BM_OpenclTemplateRaw)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CpuTemplateRaw(benchmark::State& state) {
+  tav::TemplateBlenderRaw b;
+  b.init(BlendOffset(6080, 3040));
+  cv::Mat out(3040, 6080, CV_16UC1);
+  for (auto _ : state) Quiet([&] { benchmark::DoNotOptimize(b.blendImage(RawMosaic(), out)); });
+}
+BENCHMARK(BM_CpuTemplateRaw)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The blenders' own compensation objects, set up as their inits do.
+struct OpenclColourProbe : tav::OpenclTemplateBlenderImpl {
+  using tav::OpenclTemplateBlenderImpl::colorAdjustment;
+};
+
+void BM_OpenclColourCompensation(benchmark::State& state) {
+  OpenclColourProbe b;
+  b.setBlenderType(tav::BLENDER_OPENCL_BGR);
+  b.setColorAdjustment(true);
+  if (b.init(BlendOffset(5760, 2880)) != 0 || !b.colorAdjustment) state.SkipWithError("init failed");
+  cv::UMat in;
+  ColourFrame().copyTo(in);
+  b.colorAdjustment->setImage({in, in});  // warm
+  for (auto _ : state) benchmark::DoNotOptimize(b.colorAdjustment->setImage({in, in}));
+}
+BENCHMARK(BM_OpenclColourCompensation)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CpuColourCompensation(benchmark::State& state) {
+  tav::TemplateBlenderImpl tables;
+  tables.init(BlendOffset(5760, 2880));
+  tav::ColorAdjustment c;
+  tav::test::SetUpCpuCompensation(c, BlendOffset(5760, 2880), tables, false);
+  for (auto _ : state) c.setImage({ColourFrame(), ColourFrame()});
+}
+BENCHMARK(BM_CpuColourCompensation)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

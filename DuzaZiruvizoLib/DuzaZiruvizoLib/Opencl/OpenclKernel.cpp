@@ -50,7 +50,9 @@ std::string runLineText(RunLine line, const std::string& k) {
   return std::string();
 }
 
-void logError(const char* file, const std::string& text) { LLOG_AT(file, __func__, ::tav::kLogE) << text; }
+void logError(const char* file, const std::string& text, const char* function) {
+  LLOG_AT(file, function != nullptr ? function : __func__, ::tav::kLogE) << text;
+}
 
 bool isWholeImage(const cv::UMat& m) { return m.empty() || (m.isContinuous() && m.offset == 0); }
 
@@ -72,11 +74,11 @@ int KernelRunner::run(const char* kernel, const std::string& k, const KernelLine
     *kernel_ = cv::ocl::Kernel();
   }
   if (kernel_->empty()) {
-    if (lines.create != CreateLine::None) logError(file_, createLineText(lines.create, k));
+    if (lines.create != CreateLine::None) logError(file_, createLineText(lines.create, k), function_);
     return kNotCreated;
   }
   if (setArgs(*kernel_) < 0) {
-    logError(file_, setLineText(lines.set, k));
+    logError(file_, setLineText(lines.set, k), function_);
     return kArgsNotSet;
   }
   size_t global[2] = {static_cast<size_t>(cols), static_cast<size_t>(rows)};
@@ -88,7 +90,7 @@ int KernelRunner::run(const char* kernel, const std::string& k, const KernelLine
     ok = false;
   }
   if (!ok) {
-    logError(file_, runLineText(lines.run, k));
+    logError(file_, runLineText(lines.run, k), function_);
     return kLaunchFailed;
   }
   return kDone;

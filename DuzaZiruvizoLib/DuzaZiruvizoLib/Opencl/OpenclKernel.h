@@ -58,15 +58,19 @@ class KernelRunner {
   // lines. Returns a Status.
   int run(const char* kernel, const std::string& k, const KernelLines& lines, int cols, int rows,
           const std::function<int(cv::ocl::Kernel&)>& setArgs);
+  // The function named by the failure lines (the wrapper's own name).
+  void setFunction(const char* function) { function_ = function; }
 
  private:
   const char* file_;
+  const char* function_ = nullptr;
   std::string text_;
   std::unique_ptr<cv::ocl::Kernel> kernel_;
 };
 
-// Logs one E line under `file` (the wrapper's source path).
-void logError(const char* file, const std::string& text);
+// Logs one E line under `file` (the wrapper's source path) and `function`
+// (when given).
+void logError(const char* file, const std::string& text, const char* function = nullptr);
 
 // The refusals every wrapper makes before building: an image the kernels would
 // index wrongly (a view into a larger image, or one that is not continuous).

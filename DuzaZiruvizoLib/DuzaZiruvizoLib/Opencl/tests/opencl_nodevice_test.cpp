@@ -12,6 +12,11 @@
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
+#include "DuzaZiruvizoLib/Opencl/ColorAdjustment/OpenclColorAdjustmentImpl.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBGR/OpenclTemplateBlenderBGR.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderNV12/OpenclTemplateBlenderNV12.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/TemplateBlender/tests/stitch_fixture.h"
 #include "opencl_test_util.h"
 
 namespace tav {
@@ -91,6 +96,63 @@ TEST(OpenclNoDevice, EveryWrapperReportsItsCreateLine) {
                           "Opencl Kernel Error:kernel_getVR180MaskAlpha  Create Kernel  error!"), 1);
   EXPECT_EQ(cv::countNonZero(test::ToMat(index)), 0);
   EXPECT_EQ(cv::countNonZero(test::ToMat(mask)), 0);
+}
+
+// The template blenders answer every call with a status and a line; outputs
+// stay as they were.
+TEST(OpenclNoDevice, TemplateBlendersAnswerWithStatuses) {
+  ASSERT_FALSE(cv::ocl::useOpenCL());
+  const std::string offset = test::StitchRig(4, 3).ToOffsetString();
+  const char* core = "OpenclTemplateBlenderImpl";
+  const cv::Mat frame(144, 288, CV_8UC3, cv::Scalar::all(50));
+  const cv::Mat sentinel(48, 96, CV_8UC3, cv::Scalar::all(9));
+
+  OpenclTemplateBlenderBGR bgr;
+  OpenclTemplateBlenderNV12 nv12;
+  OpenclTemplateBlenderRaw raw;
+  for (TemplateBlenderBase* b : std::vector<TemplateBlenderBase*>{&bgr, &nv12, &raw}) {
+    test::ErrorCapture err;
+    EXPECT_EQ(b->init(offset), -2);
+    EXPECT_EQ(test::LinesOf(err.Stop(), core,
+                            "no OpenCL device is usable: OPENCV_OPENCL_DEVICE must name a device that OpenCV can open"),
+              1);
+  }
+  cv::Mat out = sentinel.clone();
+  EXPECT_EQ(bgr.blendImage(frame, out), -1);
+  EXPECT_EQ(bgr.blend(frame, out, 0), -1);
+  std::vector<cv::Mat> planes{sentinel.clone(), sentinel.clone()};
+  EXPECT_EQ(nv12.blendImage(std::vector<cv::Mat>{frame, frame}, planes), -1);
+  cv::Mat mosaic(288, 144, CV_16UC1, cv::Scalar(100)), rawOut(144, 288, CV_16UC1, cv::Scalar(9));
+  zelvo::test::FdCapture timeLine(1);
+  EXPECT_EQ(raw.blendImage(mosaic, rawOut), -1);
+  EXPECT_EQ(test::CountOf(timeLine.Stop(), "blendImage time:"), 1);
+  EXPECT_TRUE(test::SameBytes(out, sentinel));
+  EXPECT_TRUE(test::SameBytes(planes[0], sentinel));
+  EXPECT_EQ(cv::countNonZero(rawOut != 9), 0);
+
+  // The blend wrappers and the colour compensation report their create lines.
+  cv::UMat u = test::ToU(sentinel);
+  const std::vector<cv::UMat> pictures{test::ToU(frame), test::ToU(frame)};
+  const cv::UMat f2s = test::ToU(cv::Mat(16, 8, CV_32FC2, cv::Scalar::all(0.5)));
+  const cv::UMat alpha = test::ToU(cv::Mat(16, 8, CV_32FC1, cv::Scalar(1)));
+  const cv::UMat index = test::ToU(cv::Mat(8, 8, CV_8UC1, cv::Scalar(3)));
+  const cv::UMat sphere = test::ToU(cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(0.5)));
+  const cv::UMat rot = test::ToU(cv::Mat::eye(3, 3, CV_32FC1));
+  test::ErrorCapture err;
+  EXPECT_EQ(opencl_template::alphaBlendLogo(pictures, u, f2s, alpha, index, sphere, rot, cv::UMat(), cv::UMat(), false,
+                                            8, 8, 2, 0),
+            opencl_kernel::kNotCreated);
+  cv::UMat lm(64, 1, CV_32FC3), rm(64, 1, CV_32FC3);
+  cv::UMat left = test::ToU(cv::Mat(64, 8, CV_8UC3, cv::Scalar::all(1))), mask = test::ToU(cv::Mat(64, 8, CV_8UC1));
+  EXPECT_EQ(opencl_color_adjustment::getMean(left, left, mask, lm, rm, 0, 0), opencl_kernel::kNotCreated);
+  const std::string text = err.Stop();
+  EXPECT_EQ(test::LinesOf(text, "OpenclTemplateBlenderUtils.cpp",
+                          "Opencl Kernel Error:kernel_template_alphaBlend_ucharN  Create Kernel  error!"),
+            1);
+  EXPECT_EQ(test::LinesOf(text, "OpenclColorAdjustmentImpl.cpp",
+                          "Opencl Kernel Error:kernel_getMean_uchar3  Create Kernel  error !"),
+            1);
+  EXPECT_TRUE(test::SameBytes(test::ToMat(u), sentinel));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ bool LogoToBgr(const cv::Mat& logo, bool keepAlpha, const char* source, cv::Mat&
     planes.pop_back();
     cv::merge(planes, bgr);
   } else {
-    LLOG_AT(source, "setLogoImage", kLogI) << "setLogoImage channels = " << n << ", not supported!";
+    if (source != nullptr) {
+      LLOG_AT(source, "setLogoImage", kLogI) << "setLogoImage channels = " << n << ", not supported!";
+    }
     return false;
   }
   if (alpha.empty()) alpha = cv::Mat(logo.size(), CV_8UC1, cv::Scalar(255));

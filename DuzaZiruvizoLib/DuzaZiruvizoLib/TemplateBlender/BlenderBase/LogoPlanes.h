@@ -10,7 +10,7 @@ namespace tav {
 // The logo as 8-bit BGR and its alpha (255 where the logo has none, or when
 // `keepAlpha` is false). Grey is widened, BGRA split. False for any other
 // channel count, after the information line "setLogoImage channels = " n
-// ", not supported!" from `source`.
+// ", not supported!" from `source` (none when `source` is null).
 bool LogoToBgr(const cv::Mat& logo, bool keepAlpha, const char* source, cv::Mat& bgr, cv::Mat& alpha);
 
 // The Y, U and V planes of a BGR logo, at the logo's own size.

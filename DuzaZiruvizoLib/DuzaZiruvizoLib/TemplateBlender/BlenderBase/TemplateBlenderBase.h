@@ -46,7 +46,8 @@ class TemplateBlenderBase {
   virtual void getColorAdjustAlpha(cv::_InputOutputArray out);
   virtual void getLeftColorAdjustAlpha(cv::_InputOutputArray out);
   virtual void getRightColorAdjustAlpha(cv::_InputOutputArray out);
-  virtual void init(const std::string& offset) = 0;
+  // Builds the tables; 0 when the blender is ready, else a negative status.
+  virtual int init(const std::string& offset) = 0;
   virtual void setAlpha(const cv::_InputArray& alphas);
   virtual void setFisheye2SphereMap(const cv::_InputArray& table);
   // One-way: the blender stays cancelled until destroyed. Any thread.

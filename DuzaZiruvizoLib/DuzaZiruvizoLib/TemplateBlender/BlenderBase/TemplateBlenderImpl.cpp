@@ -37,7 +37,7 @@ void TemplateBlenderImpl::setColorAdjustment(bool on) {
   colorAdjustment_ = on && (blenderType_ == BLENDER_CPU_BGR || blenderType_ == BLENDER_CPU_RAW);
 }
 
-void TemplateBlenderImpl::init(const std::string& offset) {
+int TemplateBlenderImpl::init(const std::string& offset) {
   beforeInit();
   offsetString_ = offset;
   setOffset(offset);
@@ -60,11 +60,11 @@ void TemplateBlenderImpl::init(const std::string& offset) {
   if (lensNum_ != 2 || !imagesUsable) {
     LLOG_AT(kSource, "init", kLogE) << "offset must describe two lenses with their images, got " << lensNum_
                                      << " lenses: \"" << offset << "\"";
-    return;
+    return -1;
   }
   if (mapWidth_ < 2 || mapHeight_ < 2) {
     LLOG_AT(kSource, "init", kLogE) << "table of " << mapWidth_ << " x " << mapHeight_ << " cells is below 2 x 2";
-    return;
+    return -1;
   }
 
   getMap(panoType_);
@@ -112,6 +112,7 @@ void TemplateBlenderImpl::init(const std::string& offset) {
   if (panoType_ == PANO_VR180) getVR180MaskAlpha();
   ready_ = true;
   afterInit();
+  return 0;
 }
 
 void TemplateBlenderImpl::getMap(PANOTYPE pano) {

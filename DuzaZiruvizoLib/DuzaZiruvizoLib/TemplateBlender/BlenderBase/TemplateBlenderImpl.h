@@ -25,8 +25,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   ~TemplateBlenderImpl() override;
 
   // Builds the tables and stages. An offset without exactly two lenses (with
-  // their lists), or a table below 2 x 2, writes one E line and builds nothing.
-  void init(const std::string& offset) override;
+  // their lists), or a table below 2 x 2, writes one E line, builds nothing
+  // and returns -1.
+  int init(const std::string& offset) override;
   // Colour adjustment only for the CPU BGR and raw blenders.
   void setColorAdjustment(bool on) override;
 

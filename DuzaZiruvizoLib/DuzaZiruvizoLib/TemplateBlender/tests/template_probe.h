@@ -13,7 +13,7 @@ namespace tav::test {
 class BaseProbe : public TemplateBlenderBase {
  public:
   void setRotation(const cv::_InputArray&) override {}
-  void init(const std::string&) override {}
+  int init(const std::string&) override { return 0; }
   using TemplateBlenderBase::blendAngle_;
   using TemplateBlenderBase::blenderType_;
   using TemplateBlenderBase::cancel_;

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -337,6 +338,175 @@ int getVR180MaskAlpha(cv::UMat& mask, const cv::UMat& sphereMap) {
                     sphereMap.cols, sphereMap.rows, [&](cv::ocl::Kernel& k) {
                       setImages(k, cv::ocl::KernelArg::PtrWriteOnly(mask), cv::ocl::KernelArg::PtrReadOnly(sphereMap));
                       return setNumbers(k, 2, sphereMap.cols, sphereMap.rows);
+                    });
+}
+
+namespace {
+
+enum class BlendForm { Gain, Plain, Cube };
+
+bool holds(const cv::UMat& m, int type, size_t elements) {
+  return !m.empty() && m.type() == type && m.total() >= elements;
+}
+
+int refuseBlend(const char* wrapper, const std::string& why) {
+  logError(__FILE__, std::string(wrapper) + " refused: " + why, wrapper);
+  return kNotServed;
+}
+
+// The refusals every blend makes before building: pictures of another type or
+// size than the kernels read, tables too small for the planes they index, and
+// views the kernels would address wrongly.
+std::string pictureProblem(const std::vector<cv::UMat>& images, const cv::UMat& out) {
+  if (images.size() < 2) return "two lens pictures are needed";
+  for (int i = 0; i < 2; ++i) {
+    if (images[i].empty() || images[i].type() != out.type())
+      return "lens picture " + std::to_string(i) + " of type " + std::to_string(images[i].type()) +
+             " differs from the output type " + std::to_string(out.type());
+    if (images[i].size() != images[0].size()) return "the lens pictures differ in size";
+  }
+  return std::string();
+}
+
+int blendWith(const char* wrapper, BlendForm form, const std::vector<cv::UMat>& images, cv::UMat& out,
+              const cv::UMat& f2s, const cv::UMat& alpha, const cv::UMat* gain, const cv::UMat& index,
+              const cv::UMat& sphere, const cv::UMat& rotation, const cv::UMat& logo, const cv::UMat& logoAlpha,
+              bool rotationSet, int W, int H, int n, int indexOffset) {
+  const bool cube = form == BlendForm::Cube;
+  const int type = out.type();
+  const bool eight = out.depth() == CV_8U && out.channels() <= 4;
+  if (out.empty() || out.dims != 2 || !(eight || type == CV_16UC1)) {
+    logError(__FILE__,
+             std::string(cube ? "Not Support kernel_template_alphaBlend_cube_ushort_logo type :"
+                              : "Not Support kernel_alphaBlendLogoTexture type :") +
+                 std::to_string(type),
+             wrapper);
+    return kNotServed;
+  }
+  const std::string pictures = pictureProblem(images, out);
+  if (!pictures.empty()) return refuseBlend(wrapper, pictures);
+  if (cube ? out.cols < 3 : out.rows < 2)
+    return refuseBlend(wrapper, cube ? "a cube map needs at least 3 columns" : "the output needs at least 2 rows");
+  const size_t cells = static_cast<size_t>(std::max(W, 0)) * static_cast<size_t>(std::max(H, 0));
+  if (W < 1 || H < 1 || n < 1) return refuseBlend(wrapper, "empty table");
+  if (!holds(f2s, CV_32FC2, n * cells) || !holds(alpha, CV_32FC1, n * cells) || !holds(index, CV_8UC1, cells) ||
+      (gain != nullptr && !holds(*gain, CV_32FC3, n * cells)) || (!cube && !holds(sphere, CV_32FC3, cells)) ||
+      !holds(rotation, CV_32FC1, 9))
+    return refuseBlend(wrapper, "tables smaller than " + std::to_string(n) + " planes of " + std::to_string(W) +
+                                    " x " + std::to_string(H) + " or of another type");
+  const bool withLogo = !logo.empty() && logo.total() != 0;
+  const bool sixteen = type == CV_16UC1;
+  if (withLogo) {
+    // The 16-bit cube reads its logo in 16 bits, every other kernel in 8.
+    const int logoType = cube && sixteen ? CV_16UC1 : CV_MAKETYPE(CV_8U, out.channels());
+    if (logo.type() != logoType || logoAlpha.type() != CV_MAKETYPE(CV_MAT_DEPTH(logoType), 1) ||
+        logoAlpha.size() != logo.size())
+      return refuseBlend(wrapper, "logo of type " + std::to_string(logo.type()) + " needs type " +
+                                      std::to_string(logoType) + " and an opacity plane of its size");
+  }
+  for (const cv::UMat* m : std::initializer_list<const cv::UMat*>{&images[0], &images[1], &out, &f2s, &alpha, &index, &rotation})
+    if (!isWholeImage(*m)) return refuseView(wrapper);
+  if ((gain != nullptr && !isWholeImage(*gain)) || (!cube && !isWholeImage(sphere)) ||
+      (withLogo && (!isWholeImage(logo) || !isWholeImage(logoAlpha))))
+    return refuseView(wrapper);
+
+  std::string kernel = cube ? "kernel_template_alphaBlend_cube_" : "kernel_template_alphaBlend_";
+  kernel += sixteen ? "ushort" : "ucharN";
+  // Gains never reach 16-bit output.
+  if (form == BlendForm::Gain && !sixteen) kernel += "_BGRAlpha";
+  if (withLogo) kernel += "_logo";
+  const bool bindGain = form == BlendForm::Gain && !sixteen;
+  const KernelLines lines =
+      cube ? KernelLines{CreateLine::C1, SetLine::S1, RunLine::R1} : KernelLines{CreateLine::C1, SetLine::S2, RunLine::R2};
+  const int rot = rotationSet ? 3 : 0;
+  KernelRunner runner(__FILE__, "templateBlend", templateBlendProgramText());
+  runner.setFunction(wrapper);
+  return runner.run(kernel.c_str(), kernel, lines, out.cols, out.rows, [&](cv::ocl::Kernel& k) {
+    int i = 0;
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(images[0]));
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(images[1]));
+    i = k.set(i, cv::ocl::KernelArg::PtrWriteOnly(out));
+    if (withLogo) {
+      i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(logo));
+      i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(logoAlpha));
+    }
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(f2s));
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(alpha));
+    if (bindGain) i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(*gain));
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(index));
+    if (!cube) i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(sphere));
+    i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(rotation));
+    i = setNumbers(k, i, W, H, images[0].cols, images[0].rows, out.cols, out.rows);
+    if (withLogo) i = setNumbers(k, i, logo.cols, logo.rows);
+    return setNumbers(k, i, rot, rot, out.channels(), n, indexOffset);
+  });
+}
+
+}  // namespace
+
+int alphaBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                   const cv::UMat& SphereAlpha, const cv::UMat& BGRAlphaVect, const cv::UMat& sphereAlphaIndex,
+                   const cv::UMat& sphereMap, const cv::UMat& rotation, const cv::UMat& logo,
+                   const cv::UMat& logoAlpha, bool rotationSet, int mapWidth, int mapHeight, int circleNum,
+                   int index_offset) {
+  return blendWith("alphaBlendLogo", BlendForm::Gain, images, outImage, SphereMapVect, SphereAlpha, &BGRAlphaVect,
+                   sphereAlphaIndex, sphereMap, rotation, logo, logoAlpha, rotationSet, mapWidth, mapHeight,
+                   circleNum, index_offset);
+}
+
+int alphaBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                   const cv::UMat& SphereAlpha, const cv::UMat& sphereAlphaIndex, const cv::UMat& sphereMap,
+                   const cv::UMat& rotation, const cv::UMat& logo, const cv::UMat& logoAlpha, bool rotationSet,
+                   int mapWidth, int mapHeight, int circleNum, int index_offset) {
+  return blendWith("alphaBlendLogo", BlendForm::Plain, images, outImage, SphereMapVect, SphereAlpha, nullptr,
+                   sphereAlphaIndex, sphereMap, rotation, logo, logoAlpha, rotationSet, mapWidth, mapHeight,
+                   circleNum, index_offset);
+}
+
+int alphaCubeBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                       const cv::UMat& SphereAlpha, const cv::UMat& sphereAlphaIndex, const cv::UMat& sphereMap,
+                       const cv::UMat& rotation, const cv::UMat& logo, const cv::UMat& logoAlpha, bool rotationSet,
+                       int mapWidth, int mapHeight, int circleNum, int index_offset) {
+  return blendWith("alphaCubeBlendLogo", BlendForm::Cube, images, outImage, SphereMapVect, SphereAlpha, nullptr,
+                   sphereAlphaIndex, sphereMap, rotation, logo, logoAlpha, rotationSet, mapWidth, mapHeight,
+                   circleNum, index_offset);
+}
+
+int alphaBlend3d_PanoLeftRight(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& vr180Mask,
+                               const cv::UMat& SphereMapVect, const cv::UMat& sphereMap, const cv::UMat& rotation,
+                               bool rotationSet, int mapWidth, int mapHeight, int circleNum, int blackVal) {
+  const char* wrapper = "alphaBlend3d_PanoLeftRight";
+  const int type = outImage.type();
+  if (outImage.empty() || outImage.dims != 2 || outImage.depth() != CV_8U || outImage.channels() > 3) {
+    logError(__FILE__, "Not Support kernel_alphaBlendLogoTexture type :" + std::to_string(type), wrapper);
+    return kNotServed;
+  }
+  const std::string pictures = pictureProblem(images, outImage);
+  if (!pictures.empty()) return refuseBlend(wrapper, pictures);
+  if (outImage.rows < 2) return refuseBlend(wrapper, "the output needs at least 2 rows");
+  if (mapWidth < 1 || mapHeight < 1) return refuseBlend(wrapper, "empty table");
+  const size_t cells = static_cast<size_t>(mapWidth) * static_cast<size_t>(mapHeight);
+  // Both halves read their own plane, whatever circleNum says.
+  if (!holds(SphereMapVect, CV_32FC2, 2 * cells) || !holds(vr180Mask, CV_32FC1, cells) ||
+      !holds(sphereMap, CV_32FC3, cells) || !holds(rotation, CV_32FC1, 9))
+    return refuseBlend(wrapper, "tables smaller than two planes of " + std::to_string(mapWidth) + " x " +
+                                    std::to_string(mapHeight) + " or of another type");
+  for (const cv::UMat* m : std::initializer_list<const cv::UMat*>{&images[0], &images[1], &outImage, &vr180Mask, &SphereMapVect, &sphereMap, &rotation})
+    if (!isWholeImage(*m)) return refuseView(wrapper);
+  const std::string kernel =
+      "kernel_template_alphaBlend3d_PanoLeftRight_uchar" + std::to_string(outImage.channels());
+  const int rot = rotationSet ? 3 : 0;
+  KernelRunner runner(__FILE__, "templateBlend", templateBlendProgramText());
+  runner.setFunction(wrapper);
+  return runner.run(kernel.c_str(), kernel, {CreateLine::C1, SetLine::S2, RunLine::R2}, outImage.cols,
+                    outImage.rows, [&](cv::ocl::Kernel& k) {
+                      setImages(k, cv::ocl::KernelArg::PtrReadOnly(images[0]),
+                                cv::ocl::KernelArg::PtrReadOnly(images[1]), cv::ocl::KernelArg::PtrWriteOnly(outImage),
+                                cv::ocl::KernelArg::PtrReadOnly(SphereMapVect),
+                                cv::ocl::KernelArg::PtrReadOnly(vr180Mask), cv::ocl::KernelArg::PtrReadOnly(sphereMap),
+                                cv::ocl::KernelArg::PtrReadOnly(rotation));
+                      return setNumbers(k, 7, mapWidth, mapHeight, images[0].cols, images[0].rows, outImage.cols,
+                                        outImage.rows, rot, rot, blackVal, circleNum);
                     });
 }
 

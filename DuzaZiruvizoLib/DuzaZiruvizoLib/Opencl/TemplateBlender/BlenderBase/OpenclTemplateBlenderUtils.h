@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cv {
 class UMat;
@@ -37,5 +38,40 @@ int getVR180MaskAlpha(cv::UMat& mask, const cv::UMat& sphereMap);
 
 // The lens-map text, with cl_getCoeff generated from tav::Lens::getCoeff.
 const std::string& getMapProgramText();
+
+// Blends of the template blender, one work item per output pixel. `images`
+// holds lens 0's and lens 1's pictures (at least two, of the output's type);
+// the output is allocated by the caller with its final size and type:
+// CV_8UC1..4 or CV_16UC1 (VR180: CV_8UC1..3). Tables as the core builds them:
+// SphereMapVect circleNum CV_32FC2 planes of mapHeight x mapWidth stacked by
+// rows, SphereAlpha likewise CV_32FC1, BGRAlphaVect CV_32FC3, alpha index
+// CV_8UC1 and sphere map CV_32FC3 of one plane, rotation 3 x 3 CV_32FC1 (read
+// only when rotationSet). A logo counts when it holds pixels: it has the
+// output's channel count in 8 bits (the 16-bit cube reads a CV_16UC1 logo)
+// with an opacity plane of its size in the same depth. Returns an
+// opencl_kernel::Status: -5 with one E line for an output type, a picture, a
+// table or a logo the kernels would read wrongly, or an output of one row
+// (a cube under 3 columns); the output is then untouched.
+int alphaBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                   const cv::UMat& SphereAlpha, const cv::UMat& BGRAlphaVect, const cv::UMat& sphereAlphaIndex,
+                   const cv::UMat& sphereMap, const cv::UMat& rotation, const cv::UMat& logo,
+                   const cv::UMat& logoAlpha, bool rotationSet, int mapWidth, int mapHeight, int circleNum,
+                   int index_offset);
+int alphaBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                   const cv::UMat& SphereAlpha, const cv::UMat& sphereAlphaIndex, const cv::UMat& sphereMap,
+                   const cv::UMat& rotation, const cv::UMat& logo, const cv::UMat& logoAlpha, bool rotationSet,
+                   int mapWidth, int mapHeight, int circleNum, int index_offset);
+// sphereMap is accepted and not read.
+int alphaCubeBlendLogo(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& SphereMapVect,
+                       const cv::UMat& SphereAlpha, const cv::UMat& sphereAlphaIndex, const cv::UMat& sphereMap,
+                       const cv::UMat& rotation, const cv::UMat& logo, const cv::UMat& logoAlpha, bool rotationSet,
+                       int mapWidth, int mapHeight, int circleNum, int index_offset);
+// vr180Mask: CV_32FC1 of one plane; blackVal fills where the mask fades out.
+int alphaBlend3d_PanoLeftRight(const std::vector<cv::UMat>& images, cv::UMat& outImage, const cv::UMat& vr180Mask,
+                               const cv::UMat& SphereMapVect, const cv::UMat& sphereMap, const cv::UMat& rotation,
+                               bool rotationSet, int mapWidth, int mapHeight, int circleNum, int blackVal);
+
+// The blend program text (all eighteen kernels).
+const char* templateBlendProgramText();
 
 }  // namespace tav::opencl_template
