@@ -1,0 +1,209 @@
+// The video export against the ffmpeg tool's chain on one generated camera
+// clip (4 s, 30 fps, 5760 x 2880 dual fisheye, AAC stereo 48 kHz): ours is a
+// tav::RenderExporter with one clip (software decoding, 3840 x 1920 at 30/1,
+// x264 "veryfast", queue bounds 5 and 5), timed from Run to the state
+// callback; the reference is
+//   ffmpeg -i IN -vf v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920
+//          -c:v libx264 -preset veryfast OUT.mp4
+// run as a child process. The two run alternately, three times; the counters
+// give the median frame rates, their ratio and the core count. Our stages
+// alone (reader, frame renderer, writer) show which one limits the export.
+//
+// The frame renderer here is the tests' CPU renderer (a scaled copy of the
+// first lens image's luma), not the GL stitch.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/frame_util.h"
+#include "llog/llog.h"
+#include "testkit/export_runner.h"
+#include "testkit/recording_frame_render.h"
+#include "testsupport/camera_clip.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+#include "video/video_reader.h"
+#include "video/video_writer.h"
+
+namespace {
+
+constexpr int kInWidth = 5760;
+constexpr int kOutWidth = 3840;
+constexpr int kOutHeight = 1920;
+constexpr int kFps = 30;
+constexpr int kFrames = 120;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+struct Input {
+  zelvo::test::TempDir out;
+  std::string clip;
+};
+
+// The clip is made once and kept in the build tree.
+Input& TheInput() {
+  static Input* input = [] {
+    tav::Configuration::GetInstance().set_min_level(tav::kLogW);
+    tav::InitFFmpeg();
+    auto* in = new Input();
+    const std::string dir = "export_bench_input";
+    zelvo::test::RunProcess({"mkdir", "-p", dir}, nullptr);
+    zelvo::test::CameraClipSpec spec;
+    spec.name = "VID_20260101_120000_00_042";
+    spec.extension = "mp4";
+    spec.width = kInWidth;
+    spec.fps = kFps;
+    spec.frames = kFrames;
+    spec.audio = true;
+    in->clip = dir + "/" + spec.name + "." + spec.extension;
+    std::string probe;
+    if (zelvo::test::RunProcess({"ffprobe", "-v", "error", in->clip}, &probe) != 0) {
+      in->clip = zelvo::test::MakeCameraClip(dir, spec).Path();
+    }
+    return in;
+  }();
+  return *input;
+}
+
+std::shared_ptr<tav::ExporterInfo> OursInfo(const std::string& output) {
+  auto info = export_testkit::MakeInfo(output, kOutWidth, kOutHeight, 0, std::make_shared<AVRational>(AVRational{30, 1}));
+  info->bitrate = 40000000;
+  return info;
+}
+
+// Frames per second of one export of the clip.
+double RunOurs(Input& in) {
+  auto clip = std::make_shared<tav::ExporterFileClip>(std::vector<std::string>{in.clip}, 0, kFrames * 1000 / kFps,
+                                                      std::vector<tav::ExporterTimeScale>{});
+  const Clock::time_point start = Clock::now();
+  const auto outcome = export_testkit::RunExport({clip}, {}, OursInfo(in.out.File("ours.mp4")));
+  const double seconds = Seconds(start);
+  if (outcome.state != tav::Exporter::COMPLETE) return 0.0;
+  return outcome.renderedSamples / seconds;
+}
+
+double RunReference(Input& in) {
+  const Clock::time_point start = Clock::now();
+  std::string log;
+  const int code = zelvo::test::RunProcess(
+      {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in.clip, "-vf",
+       "v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920", "-c:v", "libx264", "-preset", "veryfast",
+       in.out.File("reference.mp4")},
+      &log);
+  const double seconds = Seconds(start);
+  return code == 0 ? kFrames / seconds : 0.0;
+}
+
+void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
+  Input& in = TheInput();
+  std::vector<double> ours, reference;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      ours.push_back(RunOurs(in));
+      reference.push_back(RunReference(in));
+    }
+    state.SetIterationTime(1.0);
+  }
+  const double oursFps = Median(ours);
+  const double referenceFps = Median(reference);
+  state.counters["ours_fps"] = oursFps;
+  state.counters["ffmpeg_fps"] = referenceFps;
+  state.counters["ratio"] = referenceFps > 0 ? oursFps / referenceFps : 0.0;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(BM_ExportAgainstFFmpegChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Reader alone: software decoding of every unit of the clip.
+void BM_StageReader(benchmark::State& state) {
+  Input& in = TheInput();
+  int frames = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    tav::SingleVideoReader reader(in.clip, 0, kFrames * 1000 / kFps, true);
+    if (reader.Init(true)) state.SkipWithError("reader init failed");
+    std::shared_ptr<tav::MediaUnit> unit;
+    while (!reader.NextUnit(unit) && unit) {
+      if (unit->type == tav::MediaUnit::VIDEO) ++frames;
+      unit.reset();
+    }
+    seconds += Seconds(start);
+    state.SetIterationTime(Seconds(start));
+  }
+  state.counters["fps"] = frames / seconds;
+}
+BENCHMARK(BM_StageReader)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
+
+// The frame renderer alone on decoded frames of the clip.
+void BM_StageRender(benchmark::State& state) {
+  Input& in = TheInput();
+  tav::SingleVideoReader reader(in.clip, 0, 1000, false);
+  reader.Init(true);
+  std::vector<std::shared_ptr<tav::MediaUnit>> units;
+  std::shared_ptr<tav::MediaUnit> unit;
+  while (!reader.NextUnit(unit) && unit && units.size() < 10) {
+    if (unit->type == tav::MediaUnit::VIDEO) units.push_back(unit);
+    unit.reset();
+  }
+  export_testkit::RecordingFrameRender render(kOutWidth, kOutHeight);
+  int frames = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (const auto& u : units) {
+      std::shared_ptr<tav::MediaSample> out;
+      render.UpdateUnit(u);
+      render.Render(u->timeMs, out);
+      ++frames;
+    }
+    state.SetIterationTime(Seconds(start));
+  }
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StageRender)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The writer alone: x264 "veryfast" at 3840 x 1920 with the export's settings.
+void BM_StageWriter(benchmark::State& state) {
+  Input& in = TheInput();
+  auto frame = tav::NewAVFrame(kOutWidth, kOutHeight, AV_PIX_FMT_YUV420P, 32);
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p ? kOutHeight / 2 : kOutHeight;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < frame->linesize[p]; ++x) frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(x ^ y);
+    }
+  }
+  int frames = 0;
+  for (auto _ : state) {
+    auto info = OursInfo(in.out.File("writer.mp4"));
+    info->fps = kFps;
+    tav::VideoWriter writer(info);
+    writer.InitVideo(AV_PIX_FMT_YUV420P, false, {1, 30}, {30, 1});
+    const Clock::time_point start = Clock::now();
+    if (writer.StartWriting()) state.SkipWithError("writer start failed");
+    for (int i = 0; i < kFrames; ++i) {
+      auto copy = tav::CloneAVFrame(frame);
+      copy->pts = i;
+      writer.AppendVideoSample(std::make_shared<tav::MediaSample>(copy));
+      ++frames;
+    }
+    writer.FinishWriting();
+    state.SetIterationTime(Seconds(start));
+  }
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StageWriter)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
