@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <string>
@@ -67,8 +70,10 @@ std::shared_ptr<tav::ExporterFileClip> Clip(const std::string& path, int64_t sta
   return std::make_shared<tav::ExporterFileClip>(uris, startMs, endMs, std::move(ranges));
 }
 
-// What every job must show, whatever its end.
-void ExpectOneEnd(const ExportOutcome& outcome, tav::Exporter::State state, size_t clipsEnded) {
+// What every job must show, whatever its end. `endsAgain`: a job that does
+// not complete ends its renderer once more (false when it failed after its
+// last clip had ended).
+void ExpectOneEnd(const ExportOutcome& outcome, tav::Exporter::State state, size_t clipsEnded, bool endsAgain = true) {
   ASSERT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.stateCalls, 1);
   EXPECT_EQ(outcome.state, state) << (outcome.error ? tav::ToString(*outcome.error) : "");
@@ -92,7 +97,9 @@ void ExpectOneEnd(const ExportOutcome& outcome, tav::Exporter::State state, size
   // Once per finished clip, and once more unless the job completed.
   std::vector<int> endRender;
   for (size_t i = 0; i < clipsEnded; ++i) endRender.push_back(static_cast<int>(i));
-  if (state != tav::Exporter::COMPLETE && !outcome.endRenderClips.empty()) endRender.push_back(outcome.endRenderClips.back());
+  if (state != tav::Exporter::COMPLETE && endsAgain && !outcome.endRenderClips.empty()) {
+    endRender.push_back(outcome.endRenderClips.back());
+  }
   EXPECT_EQ(outcome.endRenderClips, endRender);
 }
 
@@ -377,6 +384,7 @@ TEST(RenderExporter, FailuresAndCancel) {
     bool fileExpected;
     size_t clipsEnded;
     std::string outputDir;
+    int unwritten = 0;  // rendered frames the file lacks
   };
   ExportOptions failUpdate;
   failUpdate.setupRender = [](export_testkit::RecordingFrameRender& render, int) {
@@ -403,6 +411,33 @@ TEST(RenderExporter, FailuresAndCancel) {
   countMusic.configure = [&](tav::RenderExporter& exporter) { loopedMusic = exporter.bgmClips().size(); };
   auto zeroLoop = Clip(Source(30, 2.0), 0, 0);
   zeroLoop->loop = true;
+  // The last frame fails only after the job's last step looked for errors:
+  // the render worker waits in that frame's Render until the event thread
+  // has set the final progress, right before it posts the complete step. A
+  // clip without sound, so no unit queues behind the held one.
+  const std::string mute = Source(30, 2.0, false);
+  const int lastFrame = static_cast<int>(export_test::ProbeFrameMs(mute, "v:0").size()) - 1;
+  struct LastStepGate {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;
+    bool heldTooLong = false;
+  } lastStep;
+  ExportOptions failAfterLastStep;
+  failAfterLastStep.onProgress = [&lastStep](double value) {
+    if (value < 1.0) return;
+    std::lock_guard<std::mutex> lock(lastStep.mutex);
+    lastStep.done = true;
+    lastStep.reached.notify_all();
+  };
+  failAfterLastStep.setupRender = [&lastStep, lastFrame](export_testkit::RecordingFrameRender& render, int) {
+    render.HookAt(RenderCall::kRender, lastFrame, [&lastStep] {
+      std::unique_lock<std::mutex> lock(lastStep.mutex);
+      lastStep.heldTooLong =
+          !lastStep.reached.wait_for(lock, std::chrono::seconds(120), [&lastStep] { return lastStep.done; });
+    });
+    render.FailAt(RenderCall::kRender, lastFrame);
+  };
 
   const std::vector<Case> cases = {
       {"output folder missing", {Clip(source, 0, 2000)}, {}, {}, tav::Exporter::FAIL, -ENOENT, nullptr, "",
@@ -426,6 +461,9 @@ TEST(RenderExporter, FailuresAndCancel) {
       {"no clips", {}, {}, {}, tav::Exporter::FAIL, 226, "RenderExporter", "no video clips", nullptr, false, 0, ""},
       {"zero-length looping music", {Clip(source, 0, 2000)}, {zeroLoop, Clip(source, 0, 1000)}, countMusic,
        tav::Exporter::COMPLETE, 0, nullptr, "", nullptr, true, 1, ""},
+      {"render fails after the last step", {Clip(mute, 0, 2000)}, {}, failAfterLastStep, tav::Exporter::FAIL,
+       export_testkit::RecordingFrameRender::kFailCode, "RecordingFrameRender", "render failed", nullptr, true, 1, "",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +473,9 @@ TEST(RenderExporter, FailuresAndCancel) {
     zelvo::test::FdCapture outCapture(1);
     const ExportOutcome outcome = export_testkit::RunExport(c.clips, c.music, info, c.options);
     const std::string log = err.Stop() + outCapture.Stop();
-    ExpectOneEnd(outcome, c.state, c.clipsEnded);
+    const bool lateFailure = c.unwritten > 0;
+    ExpectOneEnd(outcome, c.state, c.clipsEnded, !lateFailure);
+    EXPECT_FALSE(lastStep.heldTooLong);
     if (c.state == tav::Exporter::FAIL) {
       ASSERT_NE(outcome.error, nullptr);
       if (c.code) {
@@ -462,7 +502,10 @@ TEST(RenderExporter, FailuresAndCancel) {
     // Every unit rendered before the end is in the file, in order (the
     // failing writer takes none: its first frame fails).
     const bool writerFails = std::string(c.name) == "writer append fails";
-    EXPECT_EQ(probe.videoFrames, writerFails ? 0 : outcome.renderedSamples);
+    EXPECT_EQ(probe.videoFrames, writerFails ? 0 : outcome.renderedSamples - c.unwritten);
+    if (lateFailure) {
+      EXPECT_EQ(outcome.renderedSamples, lastFrame + 1);
+    }
     const auto decoded = export_testkit::DecodeExport(output);
     for (size_t i = 0; i < decoded.frames.size(); ++i) EXPECT_EQ(decoded.frames[i].number, static_cast<int>(i));
     if (std::string(c.name) == "update unit fails at frame 10") {

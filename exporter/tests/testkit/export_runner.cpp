@@ -22,6 +22,15 @@ ExportOutcome RunExport(const std::vector<std::shared_ptr<tav::ExporterFileClip>
   auto exporter = std::make_shared<tav::RenderExporter>(clips, music, 0.0, info);
   tav::RenderExporter* job = exporter.get();
   exporter->SetConfigurationRenderCallBack([&, job](int clipIndex, std::shared_ptr<tav::FrameRender>& render) {
+    if (options.makeRender) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome.renderCallbackThread = std::this_thread::get_id();
+        outcome.renderClips.push_back(clipIndex);
+      }
+      render = options.makeRender(clipIndex);
+      return true;
+    }
     auto recording = std::make_shared<RecordingFrameRender>(
         options.renderWidth > 0 ? options.renderWidth : info->width, info->height);
     if (options.setupRender) options.setupRender(*recording, clipIndex);
@@ -36,6 +45,7 @@ ExportOutcome RunExport(const std::vector<std::shared_ptr<tav::ExporterFileClip>
     return options.renderAnswer ? options.renderAnswer(clipIndex) : true;
   });
   exporter->SetConfigurationEndRenderCallBack([&](int clipIndex) {
+    if (options.onEndRender) options.onEndRender(clipIndex);
     std::lock_guard<std::mutex> lock(mutex);
     outcome.endRenderClips.push_back(clipIndex);
     outcome.endRenderThreads.insert(std::this_thread::get_id());
@@ -45,9 +55,12 @@ ExportOutcome RunExport(const std::vector<std::shared_ptr<tav::ExporterFileClip>
   exporter->SetConfigurationVideoEncodeCallBack([format](AVPixelFormat& pixelFormat) { pixelFormat = format; });
   if (options.configure) options.configure(*exporter);
   exporter->progressCallback = [&](double value) {
-    std::lock_guard<std::mutex> lock(mutex);
-    outcome.progress.push_back(value);
-    outcome.progressThreads.insert(std::this_thread::get_id());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      outcome.progress.push_back(value);
+      outcome.progressThreads.insert(std::this_thread::get_id());
+    }
+    if (options.onProgress) options.onProgress(value);
   };
   exporter->stateCallback = [&](tav::Exporter::State state, const std::shared_ptr<tav::Error>& error) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -35,6 +35,13 @@ struct ExportOptions {
   AVPixelFormat encodeFormat = AV_PIX_FMT_YUV420P;
   // Width of the renderer's frames; 0: the output width.
   int renderWidth = 0;
+  // Another frame renderer per clip instead of a recording one (whose calls
+  // are then not recorded).
+  std::function<std::shared_ptr<tav::FrameRender>(int clipIndex)> makeRender;
+  // Run by the end-render callback, on the render worker.
+  std::function<void(int clipIndex)> onEndRender;
+  // Sees each progress value, on the event thread.
+  std::function<void(double)> onProgress;
 };
 
 struct ExportOutcome {

@@ -36,13 +36,27 @@ int RecordingFrameRender::Count(RenderCall call) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-bool RecordingFrameRender::Record(RenderCallRecord record) {
+void RecordingFrameRender::HookAt(RenderCall call, int index, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
-  record.thread = std::this_thread::get_id();
-  const int index = counts_[record.call]++;
-  calls_.push_back(std::move(record));
-  auto fail = failAt_.find(calls_.back().call);
-  return fail != failAt_.end() && fail->second == index;
+  hooks_[call] = {index, std::move(hook)};
+}
+
+bool RecordingFrameRender::Record(RenderCallRecord record) {
+  std::function<void()> hook;
+  bool fails = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record.thread = std::this_thread::get_id();
+    const RenderCall call = record.call;
+    const int index = counts_[call]++;
+    calls_.push_back(std::move(record));
+    auto fail = failAt_.find(call);
+    fails = fail != failAt_.end() && fail->second == index;
+    auto hooked = hooks_.find(call);
+    if (hooked != hooks_.end() && hooked->second.first == index) hook = hooked->second.second;
+  }
+  if (hook) hook();
+  return fails;
 }
 
 bool RecordingFrameRender::Prepare() {

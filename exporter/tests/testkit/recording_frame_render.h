@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "component/frame_render.h"
@@ -41,6 +43,10 @@ class RecordingFrameRender : public tav::FrameRender {
   // The index-th call (0-based) of that kind fails: false, or an error with
   // code kFailCode for Render and RenderSpeedUp.
   void FailAt(RenderCall call, int index);
+  // Runs `hook` on the calling thread when the index-th call (0-based) of
+  // that kind comes, before the call answers: a test holds the render worker
+  // there until the job has reached the step it wants.
+  void HookAt(RenderCall call, int index, std::function<void()> hook);
   // Render succeeds without a sample.
   void SetRenderNothing(bool value) { renderNothing_ = value; }
   static constexpr int kFailCode = 299;
@@ -66,6 +72,7 @@ class RecordingFrameRender : public tav::FrameRender {
   std::vector<RenderCallRecord> calls_;
   std::map<RenderCall, int> counts_;
   std::map<RenderCall, int> failAt_;
+  std::map<RenderCall, std::pair<int, std::function<void()>>> hooks_;
   bool renderNothing_ = false;
   // The current picture: the last updated unit's first frame, or none.
   std::shared_ptr<tav::MediaUnit> current_;
