@@ -6,12 +6,16 @@
 //   ffmpeg -i IN -vf v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920
 //          -c:v libx264 -preset veryfast OUT.mp4
 // run as a child process. The two run alternately, three times; the counters
-// give the median frame rates, their ratio and the core count. Our stages
-// alone (reader, frame renderer, writer) show which one limits the export.
+// give the median frame rates, their ratio and the cores this process may
+// use (run it again under `taskset -c 0,1` for two). Our stages alone
+// (reader, frame renderer, writer) show which one limits the export.
 //
-// The frame renderer here is the tests' CPU renderer (a scaled copy of the
-// first lens image's luma), not the GL stitch.
+// Ours draws through the tests' thin stitching frame renderer (the GL stitch
+// offscreen, llvmpipe under xvfb-run -a); a second case draws through the
+// tests' CPU renderer (a scaled copy of the frame's luma), which shows the
+// job's cost without the stitch.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +30,7 @@
 #include "llog/llog.h"
 #include "testkit/export_runner.h"
 #include "testkit/recording_frame_render.h"
+#include "testkit/stitch_frame_render.h"
 #include "testsupport/camera_clip.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -49,9 +54,18 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
+
 struct Input {
   zelvo::test::TempDir out;
   std::string clip;
+  std::string offset;
+  bool display = false;
 };
 
 // The clip is made once and kept in the build tree.
@@ -60,6 +74,7 @@ Input& TheInput() {
     tav::Configuration::GetInstance().set_min_level(tav::kLogW);
     tav::InitFFmpeg();
     auto* in = new Input();
+    in->display = export_testkit::StitchFrameRender::EnsureDisplay();
     const std::string dir = "export_bench_input";
     zelvo::test::RunProcess({"mkdir", "-p", dir}, nullptr);
     zelvo::test::CameraClipSpec spec;
@@ -70,6 +85,8 @@ Input& TheInput() {
     spec.frames = kFrames;
     spec.audio = true;
     in->clip = dir + "/" + spec.name + "." + spec.extension;
+    // The offset the generator writes for this size, without making the clip.
+    in->offset = zelvo::test::CameraClipCalibration(kInWidth, spec.lensType).ToOffsetString();
     std::string probe;
     if (zelvo::test::RunProcess({"ffprobe", "-v", "error", in->clip}, &probe) != 0) {
       in->clip = zelvo::test::MakeCameraClip(dir, spec).Path();
@@ -85,15 +102,25 @@ std::shared_ptr<tav::ExporterInfo> OursInfo(const std::string& output) {
   return info;
 }
 
-// Frames per second of one export of the clip.
-double RunOurs(Input& in) {
+// Frames per second of one export of the clip (every frame is kept), through
+// the GL stitch or the CPU renderer.
+double RunOurs(Input& in, bool stitch) {
   auto clip = std::make_shared<tav::ExporterFileClip>(std::vector<std::string>{in.clip}, 0, kFrames * 1000 / kFps,
                                                       std::vector<tav::ExporterTimeScale>{});
+  export_testkit::ExportOptions options;
+  std::shared_ptr<export_testkit::StitchFrameRender> render;
+  if (stitch) {
+    options.makeRender = [&](int) {
+      render = std::make_shared<export_testkit::StitchFrameRender>(in.offset, kOutWidth, kOutHeight);
+      return render;
+    };
+    options.onEndRender = [&](int) { render->Release(); };
+  }
   const Clock::time_point start = Clock::now();
-  const auto outcome = export_testkit::RunExport({clip}, {}, OursInfo(in.out.File("ours.mp4")));
+  const auto outcome = export_testkit::RunExport({clip}, {}, OursInfo(in.out.File("ours.mp4")), options);
   const double seconds = Seconds(start);
   if (outcome.state != tav::Exporter::COMPLETE) return 0.0;
-  return outcome.renderedSamples / seconds;
+  return kFrames / seconds;
 }
 
 double RunReference(Input& in) {
@@ -108,12 +135,18 @@ double RunReference(Input& in) {
   return code == 0 ? kFrames / seconds : 0.0;
 }
 
+// Arg 1: through the GL stitch; 0: through the CPU renderer.
 void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
   Input& in = TheInput();
+  const bool stitch = state.range(0) != 0;
+  if (stitch && !in.display) {
+    state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
+    return;
+  }
   std::vector<double> ours, reference;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
-      ours.push_back(RunOurs(in));
+      ours.push_back(RunOurs(in, stitch));
       reference.push_back(RunReference(in));
     }
     state.SetIterationTime(1.0);
@@ -123,9 +156,9 @@ void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
   state.counters["ours_fps"] = oursFps;
   state.counters["ffmpeg_fps"] = referenceFps;
   state.counters["ratio"] = referenceFps > 0 ? oursFps / referenceFps : 0.0;
-  state.counters["cores"] = std::thread::hardware_concurrency();
+  state.counters["cores"] = UsableCores();
 }
-BENCHMARK(BM_ExportAgainstFFmpegChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExportAgainstFFmpegChain)->ArgName("gl_stitch")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // Reader alone: software decoding of every unit of the clip.
 void BM_StageReader(benchmark::State& state) {
@@ -148,9 +181,15 @@ void BM_StageReader(benchmark::State& state) {
 }
 BENCHMARK(BM_StageReader)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
-// The frame renderer alone on decoded frames of the clip.
+// A frame renderer alone on decoded frames of the clip; arg 1: the GL
+// stitch (its GL environment made before timing), 0: the CPU renderer.
 void BM_StageRender(benchmark::State& state) {
   Input& in = TheInput();
+  const bool stitch = state.range(0) != 0;
+  if (stitch && !in.display) {
+    state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
+    return;
+  }
   tav::SingleVideoReader reader(in.clip, 0, 1000, false);
   reader.Init(true);
   std::vector<std::shared_ptr<tav::MediaUnit>> units;
@@ -159,21 +198,34 @@ void BM_StageRender(benchmark::State& state) {
     if (unit->type == tav::MediaUnit::VIDEO) units.push_back(unit);
     unit.reset();
   }
-  export_testkit::RecordingFrameRender render(kOutWidth, kOutHeight);
+  std::shared_ptr<tav::FrameRender> render;
+  std::shared_ptr<export_testkit::StitchFrameRender> gl;
+  if (stitch) {
+    render = gl = std::make_shared<export_testkit::StitchFrameRender>(in.offset, kOutWidth, kOutHeight);
+    std::shared_ptr<tav::MediaSample> warm;
+    if (!gl->UpdateUnit(units.front()) || gl->Render(0, warm)) state.SkipWithError("GL stitch failed");
+  } else {
+    render = std::make_shared<export_testkit::RecordingFrameRender>(kOutWidth, kOutHeight);
+  }
+  // Rates by the wall clock: the library's rate counters divide by this
+  // thread's CPU time, which misses the rasteriser's and encoder's threads.
   int frames = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (const auto& u : units) {
       std::shared_ptr<tav::MediaSample> out;
-      render.UpdateUnit(u);
-      render.Render(u->timeMs, out);
+      render->UpdateUnit(u);
+      render->Render(u->timeMs, out);
       ++frames;
     }
+    seconds += Seconds(start);
     state.SetIterationTime(Seconds(start));
   }
-  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  if (gl) gl->Release();
+  state.counters["fps"] = frames / seconds;
 }
-BENCHMARK(BM_StageRender)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageRender)->ArgName("gl_stitch")->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The writer alone: x264 "veryfast" at 3840 x 1920 with the export's settings.
 void BM_StageWriter(benchmark::State& state) {
@@ -186,6 +238,7 @@ void BM_StageWriter(benchmark::State& state) {
     }
   }
   int frames = 0;
+  double seconds = 0.0;
   for (auto _ : state) {
     auto info = OursInfo(in.out.File("writer.mp4"));
     info->fps = kFps;
@@ -200,9 +253,10 @@ void BM_StageWriter(benchmark::State& state) {
       ++frames;
     }
     writer.FinishWriting();
+    seconds += Seconds(start);
     state.SetIterationTime(Seconds(start));
   }
-  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["fps"] = frames / seconds;
 }
 BENCHMARK(BM_StageWriter)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
