@@ -15,6 +15,7 @@
 #include "DuzaZiruvizoLib/Opencl/OpenclKernel.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBGR/OpenclTemplateBlenderBGR.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
 #include "opencl_template_probe.h"
 #include "opencl_test_util.h"
@@ -106,6 +107,22 @@ TEST(OpenclTemplateCore, ChoiceSettingsAndTables) {
           << c.what << "\n" << text;
     }
     EXPECT_TRUE(test::SameBytes(out, sentinel)) << c.what;
+  }
+
+  // VR180 backgrounds: 0 on plane 0, 128 on the chroma planes of the YUV types.
+  {
+    OpenclTemplateBlenderImpl b;
+    b.setBlenderType(BLENDER_OPENCL_YUV420P);
+    b.setPanoType(PANO_VR180);
+    b.setMapSize(200, 100);
+    ASSERT_EQ(b.init(RigOffset()), 0);
+    const cv::Mat grey(144, 288, CV_8UC1, cv::Scalar(200));
+    std::vector<cv::Mat> outs{cv::Mat(48, 96, CV_8UC1, cv::Scalar(9)), cv::Mat(24, 48, CV_8UC1, cv::Scalar(9))};
+    ASSERT_EQ(b.blendImage(std::vector<cv::Mat>{grey, grey(cv::Rect(0, 0, 144, 72)).clone()}, outs), 0);
+    // Column 0 looks at the quarter column of the table, where the mask is 0.
+    EXPECT_EQ(outs[0].at<uchar>(20, 0), 0);
+    EXPECT_EQ(outs[1].at<uchar>(10, 0), 128);
+    EXPECT_EQ(outs[0].at<uchar>(24, 24), 200);
   }
 
   // The colour flag is kept for the OpenCL BGR and raw types only, and a
@@ -338,22 +355,28 @@ TEST(OpenclTemplateCore, FailuresComeBackAsStatuses) {
     raw.setMapSize(200, 100);
     ASSERT_EQ(raw.init(RigOffset()), 0);
     const cv::Mat mosaic(288, 144, CV_16UC1, cv::Scalar(4000));
+    // The raw text with its merge kernel renamed: the split runs, the merge cannot be made.
+    std::string noMerge = opencl_tav_raw::rawProgramText();
+    for (size_t at = noMerge.find("kernel_mergeRaw"); at != std::string::npos; at = noMerge.find("kernel_mergeRaw", at + 1))
+      noMerge.replace(at, 15, "kernel_nomergeR");
     struct {
       const char* what;
       const char* textName;
       cv::Mat out;
       int status;
+      std::string text = "__kernel void x(__global int* a) { no }";
     } raws[] = {
         {"odd output", nullptr, cv::Mat(143, 288, CV_16UC1, cv::Scalar(9)), -5},
         {"8-bit output", nullptr, cv::Mat(144, 288, CV_8UC1, cv::Scalar(9)), -5},
         {"split", "OpenclTemplateBlenderRawUtils", cv::Mat(144, 288, CV_16UC1, cv::Scalar(9)), -2},
         {"blend", "templateBlend", cv::Mat(144, 288, CV_16UC1, cv::Scalar(9)), -2},
+        {"merge", "OpenclTemplateBlenderRawUtils", cv::Mat(144, 288, CV_16UC1, cv::Scalar(9)), -2, noMerge},
         {"served", nullptr, cv::Mat(144, 288, CV_16UC1, cv::Scalar(9)), 0},
     };
     for (auto& c : raws) {
       std::unique_ptr<opencl_kernel::ScopedProgramText> broken;
       if (c.textName != nullptr)
-        broken = std::make_unique<opencl_kernel::ScopedProgramText>(c.textName, "__kernel void x(__global int* a) { no }");
+        broken = std::make_unique<opencl_kernel::ScopedProgramText>(c.textName, c.text);
       const cv::Mat before = c.out.clone();
       zelvo::test::FdCapture out(1);
       test::ErrorCapture err;
