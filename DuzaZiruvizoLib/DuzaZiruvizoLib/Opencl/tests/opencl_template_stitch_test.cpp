@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBGR/OpenclTemplateBlenderBGR.h"
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderBGR/TemplateBlenderBGR.h"
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
 #include "DuzaZiruvizoLib/TemplateBlender/tests/stitch_fixture.h"
 #include "DuzaZiruvizoLib/tests/lens_model_fixture.h"
@@ -188,6 +189,53 @@ TEST(OpenclTemplateStitch, TwinsOfTheCpuBlenderOnItsTables) {
     std::cout << c.what << ": largest OpenCL-CPU difference " << gap.largest << ", " << gap.over1
               << " values above 1\n";
     EXPECT_LE(gap.largest, c.bound) << c.what;
+  }
+
+  // Logos on cube maps (the CPU lays logos only there and through its gain
+  // blend). An opaque uniform logo L comes out as L + 1, the kernel's own half
+  // level, or L where the bilinear weights sum to a hair below 1; the CPU
+  // truncates to L or L - 1. The rest of the cube stays within 1.
+  {
+    TemplateBlenderBGR cpu;
+    cpu.setTransformType(TRANSFORM_CUBEMAP);
+    ASSERT_EQ(cpu.init(cal.ToOffsetString()), 0);
+    OpenclTemplateBlenderBGR gpu;
+    gpu.setTransformType(TRANSFORM_CUBEMAP);
+    ASSERT_EQ(gpu.init(cal.ToOffsetString()), 0);
+    gpu.setFisheye2SphereMap(cpu.getFisheye2SphereMap());
+    cv::Mat left, right;
+    cpu.getLeftAlpha(left);
+    cpu.getRightAlpha(right);
+    gpu.setAlpha(std::vector<cv::Mat>{left.clone(), right.clone()});
+    const cv::Vec3i L(100, 150, 200);
+    const cv::Mat logo(100, 1000, CV_8UC3, cv::Scalar(L[0], L[1], L[2]));
+    cpu.setLogoImage(logo);
+    gpu.setLogoImage(logo);
+    const cv::Size size(1536, 1024);
+    const cv::Mat a = cpuStitch(cpu, frame, size, CV_8UC3), b = gpuStitch(gpu, frame, size, CV_8UC3);
+    int logoPixels = 0, closedForm = 0, apart = 0;
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        const cv::Vec3i p = a.at<cv::Vec3b>(y, x), q = b.at<cv::Vec3b>(y, x);
+        const cv::Vec3i fromLogo = p - L, gpuFromLogo = q - L;
+        bool inLogo = true, closed = true;
+        for (int c = 0; c < 3; ++c) {
+          inLogo = inLogo && (fromLogo[c] == 0 || fromLogo[c] == -1);
+          closed = closed && (gpuFromLogo[c] == 0 || gpuFromLogo[c] == 1);
+        }
+        if (inLogo) {
+          ++logoPixels;
+          if (closed) ++closedForm;
+        } else if (cv::norm(p - q, cv::NORM_INF) > 1) {
+          ++apart;
+        }
+      }
+    std::cout << "cube logo: " << logoPixels << " logo pixels, " << closedForm << " at L or L + 1, " << apart
+              << " other pixels more than 1 apart\n";
+    EXPECT_GT(logoPixels, 90000);
+    EXPECT_EQ(closedForm, logoPixels);
+    // The band's edge and the pole cells, where both decide on float positions.
+    EXPECT_LE(apart, size.area() / 5000);
   }
 }
 #endif
