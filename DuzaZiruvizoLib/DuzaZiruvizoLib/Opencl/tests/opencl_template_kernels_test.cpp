@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/ocl.hpp>
 
 #include <cmath>
 #include <functional>
@@ -83,6 +84,40 @@ int maxDiff(const cv::Mat& a, const cv::Mat& b) { return static_cast<int>(cv::no
 
 TEST(OpenclTemplateKernels, WeightsSamplingLogoAndOffsets) {
   if (!zelvo::test::requireOpenCL()) return;
+  // Every kernel of the text builds, those no wrapper launches included.
+  const cv::ocl::ProgramSource program(templateBlendProgramText());
+  for (const char* name :
+       {"kernel_template_alphaBlend_ucharN", "kernel_template_alphaBlend_ucharN_logo",
+        "kernel_template_alphaBlend_ucharN_BGRAlpha", "kernel_template_alphaBlend_ucharN_BGRAlpha_logo",
+        "kernel_alphaBlend_template_logo_BGRAlpha", "kernel_template_alphaBlend_ushort",
+        "kernel_template_alphaBlend_ushort_logo", "kernel_template_alphaBlend_ushort_BGRAlpha",
+        "kernel_template_alphaBlend_ushort_BGRAlpha_logo", "kernel_template_alphaBlend_cube_ucharN",
+        "kernel_template_alphaBlend_cube_ucharN_logo", "kernel_template_alphaBlend_cube_ushort",
+        "kernel_template_alphaBlend_cube_ushort_logo", "kernel_template_alphaBlend3d_ucharN",
+        "kernel_template_alphaBlend3d_ushort", "kernel_template_alphaBlend3d_PanoLeftRight_uchar1",
+        "kernel_template_alphaBlend3d_PanoLeftRight_uchar2", "kernel_template_alphaBlend3d_PanoLeftRight_uchar3"}) {
+    cv::ocl::Kernel k(name, program, "");
+    EXPECT_FALSE(k.empty()) << name;
+  }
+  // The per-lens kernel: lens i's sample, unweighted, in half i; a lens
+  // without weight leaves its half alone.
+  for (float second : {0.75f, 0.f}) {
+    const KernelRig rig(0.25f, second);
+    const std::vector<cv::UMat> p{constant(80, 160, CV_8UC1, 100), constant(80, 160, CV_8UC1, 200)};
+    cv::UMat out = constant(40, 30, CV_8UC1, 9);
+    cv::ocl::Kernel k("kernel_template_alphaBlend3d_ucharN", program, "");
+    int i = 0;
+    for (const cv::UMat* m : {&p[0], &p[1]}) i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(*m));
+    i = k.set(i, cv::ocl::KernelArg::PtrWriteOnly(out));
+    for (const cv::UMat* m : {&rig.f2s, &rig.alpha, &rig.index, &rig.sphere, &rig.noRotation})
+      i = k.set(i, cv::ocl::KernelArg::PtrReadOnly(*m));
+    for (int v : {160, 80, 160, 80, 30, 20, 0, 0, 1, 2, 0}) i = k.set(i, v);
+    size_t global[2] = {30, 40};
+    ASSERT_TRUE(k.run(2, global, nullptr, true));
+    const cv::Mat m = ToMat(out);
+    EXPECT_EQ(m.at<uchar>(5, 7), 100) << second;
+    EXPECT_EQ(m.at<uchar>(25, 7), second > 0 ? 200 : 9) << second;
+  }
   const KernelRig quarter(0.25f, 0.75f), halfSum(0.125f, 0.375f), none(0.f, 0.f);
   const std::vector<cv::UMat> pictures{constant(80, 160, CV_8UC3, 100), constant(80, 160, CV_8UC3, 200)};
   struct WeightCase {
