@@ -64,14 +64,23 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Frames per second of the spec's rate text ("a/b" or a number), else fps.
+double RateOf(const CameraClipSpec& spec) {
+  if (spec.rate.empty()) return spec.fps;
+  const size_t slash = spec.rate.find('/');
+  if (slash == std::string::npos) return std::stod(spec.rate);
+  return std::stod(spec.rate.substr(0, slash)) / std::stod(spec.rate.substr(slash + 1));
+}
+
 // Encodes the raw BGR frames into an MP4 at `out`.
 void Encode(const std::string& raw, const std::string& out, int width, int height,
             const CameraClipSpec& spec) {
-  const double seconds = static_cast<double>(spec.frames) / spec.fps;
+  const double seconds = static_cast<double>(spec.frames) / RateOf(spec);
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                    "-f", "rawvideo", "-pix_fmt", "bgr24",
                                    "-s", std::to_string(width) + "x" + std::to_string(height),
-                                   "-framerate", std::to_string(spec.fps), "-i", raw};
+                                   "-framerate", spec.rate.empty() ? std::to_string(spec.fps) : spec.rate,
+                                   "-i", raw};
   if (spec.audio) {
     std::ostringstream sine;
     sine << "sine=frequency=" << spec.sineHz << ":sample_rate=48000:duration=" << seconds;
@@ -169,7 +178,7 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
   file.metadata.sub_media_type = spec.subMediaType;
   if (spec.motion) {
     GyroMotionParams params = *spec.motion;
-    params.duration = static_cast<double>(spec.frames) / spec.fps;
+    params.duration = static_cast<double>(spec.frames) / RateOf(spec);
     clip.motion = std::make_shared<GyroMotion>(params);
     for (const GyroMotionSample& s : clip.motion->samples()) {
       CameraMotionSample sample;
@@ -183,6 +192,8 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
       file.gyro.push_back(sample);
     }
   }
+
+  if (spec.editMetadata) spec.editMetadata(file.metadata);
 
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string stem = dir + "/" + names[i];

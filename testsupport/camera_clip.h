@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct CameraClipSpec {
   // The side-by-side frame, 2:1; each stream of a pair is height x height.
   int width = 480;
   int fps = 30;
+  // The frame rate as the ffmpeg tool's text ("4801/100") when not whole;
+  // empty means fps. The trailer's frame rate stays fps.
+  std::string rate;
   int frames = 30;
   // 4 (Yenda-family version 4 lens) or 24 (version 9): the lens kinds whose
   // polynomials the renderer's catalogue and the lens library share.
@@ -62,6 +66,8 @@ struct CameraClipSpec {
   // Gyro samples from this motion in the trailer; none when unset. Its
   // duration is set to the clip's.
   std::optional<GyroMotionParams> motion;
+  // Last edit of the trailer metadata, after everything above is filled in.
+  std::function<void(CameraMetadata&)> editMetadata;
 };
 
 struct CameraClip {

@@ -122,6 +122,7 @@ std::string EncodeMetadataProtobuf(const CameraMetadata& m) {
   }
   if (m.gravity) BytesField(out, 14, EncodeMotionSamples({*m.gravity}));
   BytesField(out, 17, m.original_offset);
+  SignedField(out, 18, m.trigger_source);
   if (m.width || m.height) {
     std::string dimension;
     SignedField(dimension, 1, m.width);

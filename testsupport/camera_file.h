@@ -56,6 +56,7 @@ struct CameraMetadata {
 
   // Protobuf only.
   std::string original_offset;          // field 17
+  int32_t trigger_source = 0;           // field 18
   int32_t width = 0, height = 0;        // field 19 "dimension", written when either is set
   int32_t frame_rate = 0;               // field 20
   int64_t first_frame_timestamp = 0;    // field 24

@@ -12,7 +12,7 @@
 #include "extra_info/serializer/metadata.h"
 #include "knifebase/string_util.h"
 #include "llog/llog.h"
-#include "project/stabilizer_factory.h"
+#include "project/model/stabilizer_factory.h"
 #include "utilities/image_metadata.h"
 #include "utilities/offset_helper.h"
 #include "utilities/path_resolver.h"

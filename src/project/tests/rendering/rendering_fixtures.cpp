@@ -1,0 +1,74 @@
+#include "rendering_fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <QStandardPaths>
+
+#include "Gfx/Platform.h"
+#include "QELRender/Media/VideoAsset.h"
+#include "app/zelvo_application.h"
+#include "testsupport/testsupport.h"
+
+namespace zelvo::test {
+
+const char* const kYenda = "Tavrolux YENDA";
+const char* const kYendaX = "Tavrolux Yenda2";
+const char* const kPimla = "Tavrolux Pimla";
+const char* const kPimlaS = "Tavrolux Pimla S";
+const char* const kOstrel = "Tavrolux Ostrel";
+const char* const kQuadrel = "Tavrolux Quadrel";
+const char* const kOrvex = "Tavrolux ORVEX";
+
+ZelvoApplication* RenderingTestApp() {
+  static ZelvoApplication* app = nullptr;
+  if (app) return app;
+  if (std::getenv("DISPLAY") == nullptr) return nullptr;
+  static TempDir* const home = new TempDir();
+  setenv("HOME", home->path().c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"}) unsetenv(name);
+  QStandardPaths::setTestModeEnabled(true);
+  Lumen::PlatformSetupStage0();
+  static int argc = 1;
+  static char name[] = "zelvo_rendering_tests";
+  static char* argv[] = {name, nullptr};
+  app = new ZelvoApplication(argc, argv);
+  Lumen::PlatformSetupStage1(nullptr);
+  return app;
+}
+
+CameraClip MakeSmallClip(const std::string& dir, const SmallClip& spec) {
+  CameraClipSpec clip;
+  clip.name = spec.name;
+  clip.width = spec.width;
+  clip.frames = spec.frames;
+  clip.fps = spec.fps;
+  clip.rate = spec.rate;
+  clip.dualStream = spec.dualStream;
+  clip.lensType = spec.lensType;
+  clip.cameraType = spec.camera;
+  clip.subMediaType = spec.subMediaType;
+  if (spec.motion) {
+    GyroMotionParams motion;
+    motion.sampleRate = 200;
+    clip.motion = motion;
+  }
+  clip.editMetadata = spec.editMetadata;
+  return MakeCameraClip(dir, clip);
+}
+
+std::shared_ptr<qelrender::VideoAsset> ParsedVideo(const std::string& path) {
+  auto asset = std::make_shared<qelrender::VideoAsset>(path);
+  if (!asset->Parse(0x10009)) throw std::runtime_error("cannot parse " + path);
+  return asset;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  if (!in || !out) throw std::runtime_error("cannot copy " + from);
+}
+
+}  // namespace zelvo::test

@@ -1,0 +1,56 @@
+// Camera files for the render bridges' tests: small generated camera clips
+// of a named camera with gyro motion, parsed as the application parses them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "QELRender/Media/VideoAsset.h"
+#include "testsupport/camera_clip.h"
+
+namespace zelvo {
+class ZelvoApplication;
+}
+
+namespace zelvo::test {
+
+// The one application object, set up for the GL framework, with test-mode
+// standard paths under a temporary home; null without a display.
+ZelvoApplication* RenderingTestApp();
+
+// Catalogue names of the cameras.
+extern const char* const kYenda;
+extern const char* const kYendaX;
+extern const char* const kPimla;
+extern const char* const kPimlaS;
+extern const char* const kOstrel;
+extern const char* const kQuadrel;
+extern const char* const kOrvex;
+
+struct SmallClip {
+  std::string camera = kYenda;
+  int width = 64;
+  int frames = 6;
+  int fps = 30;
+  std::string rate;  // ffmpeg's text, overrides fps
+  bool motion = true;
+  bool dualStream = false;
+  int lensType = 4;
+  std::optional<int32_t> subMediaType;
+  std::string name = "VID_20260101_120000_00_001";
+  std::function<void(CameraMetadata&)> editMetadata;
+};
+
+// Writes the clip into `dir`.
+CameraClip MakeSmallClip(const std::string& dir, const SmallClip& spec);
+
+// The video asset of a file, parsed as the metadata cache parses it.
+std::shared_ptr<qelrender::VideoAsset> ParsedVideo(const std::string& path);
+
+// Copies a file byte for byte.
+void CopyFile(const std::string& from, const std::string& to);
+
+}  // namespace zelvo::test
