@@ -113,6 +113,21 @@ std::shared_ptr<Error> AudioSampleMixer::SendSample(int index, const std::shared
   }
   Input& input = *inputs_[index];
   if (!sample) {
+    // The resampler keeps the input's last frame back for the next input: a
+    // frame of silence pushes it on, so the input's end is not lost. What
+    // the silence adds fills that frame to its whole length; the silence
+    // held back in turn is dropped.
+    auto silence = NewAudioFrame(static_cast<uint64_t>(input.channelLayout), input.sampleRate,
+                                 kSamplesPerInputFrame, input.sampleFormat);
+    if (!silence || !silence->data[0]) return NewAVError(AVERROR(ENOMEM), std::string(kOwner) + " end input");
+    silence->pts = AV_NOPTS_VALUE;
+    std::vector<std::shared_ptr<AVFrame>> frames;
+    const int converted = input.resampler->Convert(silence.get(), frames);
+    if (converted < 0) return NewAVError(converted, std::string(kOwner) + " convert");
+    for (const auto& f : frames) {
+      const int ret = av_buffersrc_add_frame_flags(input.source, f.get(), AV_BUFFERSRC_FLAG_KEEP_REF);
+      if (ret < 0) return NewAVError(ret, std::string(kOwner) + " add frame");
+    }
     const int ret = av_buffersrc_add_frame_flags(input.source, nullptr, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (ret < 0) return NewAVError(ret, std::string(kOwner) + " add frame");
   } else {
@@ -189,6 +204,15 @@ std::shared_ptr<Error> BgmMixer::MixSilentSample(int64_t timeMs) {
                              outSampleFormat_);
   frame->pts = av_rescale_q(timeMs, kMs, outTimeBase_);
   return MixSample(timeMs, std::make_shared<MediaSample>(frame));
+}
+
+std::shared_ptr<Error> BgmMixer::Finish() {
+  // The clip's sound first: the mix lasts as long as the shorter input.
+  if (clipIndex_ >= 0) {
+    if (auto error = mixer_->SendSample(clipIndex_, nullptr)) return error;
+  }
+  if (musicIndex_ >= 0) return mixer_->SendSample(musicIndex_, nullptr);
+  return kSuccess;
 }
 
 void BgmMixer::GetMixedSample(std::vector<std::shared_ptr<MediaSample>>& samples) {

@@ -89,6 +89,8 @@ class BgmMixer {
   std::shared_ptr<Error> MixSample(int64_t timeMs, const std::shared_ptr<MediaSample>& sample);
   // 1024 samples of silence for a clip without sound.
   std::shared_ptr<Error> MixSilentSample(int64_t timeMs);
+  // Ends both inputs, so the mix hands on the sound each held back.
+  std::shared_ptr<Error> Finish();
   void GetMixedSample(std::vector<std::shared_ptr<MediaSample>>& samples);
 
  private:

@@ -267,7 +267,11 @@ void RenderExporter::OnCancel() {
 // A writer that cannot close its file turns the ending into a failure.
 void RenderExporter::EndWithWriter(State state, const char* line) {
   if (writer_) {
+    // The mixer keeps the sound's last frame back until its inputs end.
+    std::shared_ptr<Error> mixError = bgmMixer_ ? bgmMixer_->Finish() : nullptr;
+    if (!mixError && bgmMixer_) mixError = AppendMixed();
     lastError_ = writer_->FinishWriting();
+    if (mixError) lastError_ = mixError;
     if (lastError_) {
       LLOGI << "writer finish error";
       SetState(FAIL, lastError_);

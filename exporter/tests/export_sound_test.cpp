@@ -114,6 +114,51 @@ TEST(AudioSampleMixer, HoldsBackOneFrame) {
   }
 }
 
+// Ending an input hands on every sample it was given, padded with silence
+// to a whole frame, whether its frames were whole or not and with music
+// alongside.
+TEST(AudioSampleMixer, EndingAnInputHandsOnWhatItHeldBack) {
+  export_test::InitCodecs();
+  struct Case {
+    const char* name;
+    std::vector<int> frames;  // samples per frame sent
+    bool twoInputs;
+  };
+  const Case cases[] = {
+      {"whole frames", std::vector<int>(10, 1024), false},
+      {"uneven frames", {1000, 1500, 700, 1024, 333}, false},
+      {"one short frame", {500}, false},
+      {"music alongside", {1024, 1024, 1024, 600}, true},
+  };
+  auto signal = [](int64_t i) { return 0.25f * float(std::sin(2 * M_PI * 440 * i / 48000.0)) + 0.001f; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioSampleMixer mixer(48000, AV_SAMPLE_FMT_FLTP, kStereo, kAudioTb);
+    const int inputs = c.twoInputs ? 2 : 1;
+    for (int k = 0; k < inputs; ++k) mixer.AddInput(48000, AV_SAMPLE_FMT_FLTP, kStereo, kAudioTb, 1.0 / inputs);
+    ASSERT_FALSE(mixer.Init());
+    int64_t total = 0;
+    for (int count : c.frames) {
+      for (int k = 0; k < inputs; ++k) ASSERT_FALSE(mixer.SendSample(k, Signal(total, count, signal)));
+      total += count;
+    }
+    for (int k = inputs - 1; k >= 0; --k) ASSERT_FALSE(mixer.SendSample(k, nullptr));
+    std::vector<std::shared_ptr<tav::MediaSample>> mixed;
+    mixer.GetMixedSample(mixed);
+    std::vector<float> got;
+    for (const auto& sample : mixed) {
+      const AVFrame* f = sample->GetFrame().get();
+      for (int i = 0; i < f->nb_samples; ++i) got.push_back(reinterpret_cast<const float*>(f->data[0])[i]);
+    }
+    ASSERT_GE(int64_t(got.size()), total);
+    EXPECT_LT(int64_t(got.size()), total + 1024);
+    double worst = 0;
+    for (int64_t i = 0; i < total; ++i) worst = std::max(worst, double(std::fabs(got[i] - signal(i))));
+    EXPECT_LT(worst, 1e-6);
+    for (size_t i = total; i < got.size(); ++i) ASSERT_EQ(got[i], 0.f) << i;
+  }
+}
+
 void WriteInterleaved(const std::string& path, int64_t count, const std::function<float(int64_t)>& f) {
   std::vector<float> data(count * 2);
   for (int64_t i = 0; i < count; ++i) data[2 * i] = data[2 * i + 1] = f(i);

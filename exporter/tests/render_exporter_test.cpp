@@ -176,9 +176,11 @@ TEST(RenderExporter, ExportsKeepTheRebuiltFrames) {
     auto info = export_testkit::MakeInfo(output, kWidth, kHeight, c.fps,
                                          c.frameRate ? std::make_shared<AVRational>(*c.frameRate) : nullptr);
     int64_t blankMs = 0;
+    double sourceSoundSeconds = 0.0;
     for (const auto& [fps, seconds] : c.sources) {
       const int64_t endMs = static_cast<int64_t>(seconds * 1000);
       auto clip = Clip(fps ? Source(fps, seconds, c.audio) : "", 0, endMs, c.ranges);
+      if (fps && c.audio) sourceSoundSeconds += ProbeOutput(clip->uris[0]).audioSeconds;
       clip->muteAudio = c.mute;
       clips.push_back(clip);
       if (fps) {
@@ -252,6 +254,10 @@ TEST(RenderExporter, ExportsKeepTheRebuiltFrames) {
     const double slack = aacFrame + frameMs / 1000.0;
     EXPECT_GT(probe.audioFrames, 0);
     EXPECT_NEAR(probe.audioSeconds, probe.videoSeconds, slack + 1e-3);
+    // Played through at its own speed, the sound is there to its last sample.
+    if (c.audio && !c.mute && c.ranges.empty()) {
+      EXPECT_GE(probe.audioSeconds, sourceSoundSeconds - 1e-3);
+    }
     if (clips.size() == 2) {
       // The second clip starts one frame after the first clip's last.
       const auto calls = outcome.renders[1]->Calls();
