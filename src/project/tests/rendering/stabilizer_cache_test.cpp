@@ -10,6 +10,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <QString>
+
 #include "QELRender/Media/ImageAsset.h"
 #include "QELRender/Media/VideoAsset.h"
 #include "QELRender/Stabilization/Stabilizer.h"
@@ -17,6 +19,7 @@
 #include "project/model/stabilizer_factory.h"
 #include "rendering_fixtures.h"
 #include "testsupport/testsupport.h"
+#include "utilities/metadata_cache.h"
 
 namespace zelvo {
 namespace {
@@ -86,6 +89,22 @@ TEST(StabilizerCacheTest, FilesWithoutAStabiliserAreNotKept) {
     EXPECT_FALSE(Cache().IsCached(clip.Path())) << c.what;
   }
   EXPECT_EQ(Cache().CachedCount(), 0u);
+}
+
+// The metadata cache learns through the cache whether a file's gyro data is
+// usable, and leaves the stabiliser cached for the preview.
+TEST(StabilizerCacheTest, MetadataCacheAsksTheCache) {
+  test::TempDir dir;
+  SmallClip withGyro;
+  SmallClip withoutGyro;
+  withoutGyro.motion = false;
+  withoutGyro.name = "VID_20260101_120000_00_005";
+  const std::string moving = test::MakeSmallClip(dir.path(), withGyro).Path();
+  const std::string still = test::MakeSmallClip(dir.path(), withoutGyro).Path();
+  EXPECT_TRUE(MetadataCache::singleton()->resolveMetadata(QString::fromStdString(moving)).gyroAvailable);
+  EXPECT_TRUE(Cache().IsCached(moving));
+  EXPECT_FALSE(MetadataCache::singleton()->resolveMetadata(QString::fromStdString(still)).gyroAvailable);
+  EXPECT_FALSE(Cache().IsCached(still));
 }
 
 TEST(StabilizerCacheTest, AStillGetsASingleGyroStabiliser) {
