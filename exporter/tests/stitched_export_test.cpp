@@ -109,11 +109,18 @@ TEST(RenderExporterStitched, CameraClipMatchesItsPanorama) {
     ASSERT_EQ(frame.width, kOutWidth);
     ASSERT_EQ(frame.height, kOutHeight);
     const cv::Mat luma(kOutHeight, kOutWidth, CV_8U, frame.data[0], static_cast<size_t>(frame.linesize[0]));
-    cv::Mat truth;
-    cv::remap(zelvo::test::ClipPanoramaAt(clip, frames), truth, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
-    const double psnr = zelvo::test::Psnr(luma, Luma(truth), mask);
-    std::printf("frame %d: luma %.2f dB against the panorama over %.1f %% of the sphere\n", frames, psnr,
-                100.0 * coveredShare);
+    auto psnrAgainst = [&](int number) {
+      cv::Mat truth;
+      cv::remap(zelvo::test::ClipPanoramaAt(clip, number), truth, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+      return zelvo::test::Psnr(luma, Luma(truth), mask);
+    };
+    const double psnr = psnrAgainst(frames);
+    // The number blocks tell the frames apart: the next frame's panorama
+    // does not fit.
+    const double next = psnrAgainst(frames + 1);
+    std::printf("frame %d: luma %.2f dB against its panorama (%.2f dB against the next) over %.1f %% of the sphere\n",
+                frames, psnr, next, 100.0 * coveredShare);
+    EXPECT_LT(next, psnr - 10.0);
     worst = std::min(worst, psnr);
     ++frames;
   }
