@@ -1,5 +1,9 @@
 #include "DuzaZiruvizoLib/SeamlessBlender/SeamlessBlender.h"
 
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderBGR/OpenclSeamlessBlenderBGR.h"
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderNV12/OpenclSeamlessBlenderNV12.h"
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderRaw/OpenclSeamlessBlenderRaw.h"
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderYUV420P/OpenclSeamlessBlenderYUV420P.h"
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderBGR/SeamlessBlenderBGR.h"
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderNV12/SeamlessBlenderNV12.h"
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderRaw/SeamlessBlenderRaw.h"
@@ -17,6 +21,10 @@ std::shared_ptr<SeamlessBlenderBase> makeBlender(BLENDERTYPE type) {
     case BLENDER_CPU_NV12: return std::make_shared<SeamlessBlenderNV12>();
     case BLENDER_CPU_YUV420P: return std::make_shared<SeamlessBlenderYUV420P>();
     case BLENDER_CPU_RAW: return std::make_shared<SeamlessBlenderRaw>();
+    case BLENDER_OPENCL_BGR: return std::make_shared<OpenclSeamlessBlenderBGR>();
+    case BLENDER_OPENCL_NV12: return std::make_shared<OpenclSeamlessBlenderNV12>();
+    case BLENDER_OPENCL_YUV420P: return std::make_shared<OpenclSeamlessBlenderYUV420P>();
+    case BLENDER_OPENCL_RAW: return std::make_shared<OpenclSeamlessBlenderRaw>();
     default: return nullptr;
   }
 }

@@ -16,6 +16,7 @@
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBGR/OpenclTemplateBlenderBGR.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderNV12/OpenclTemplateBlenderNV12.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRaw.h"
+#include "DuzaZiruvizoLib/SeamlessBlender/SeamlessBlender.h"
 #include "DuzaZiruvizoLib/TemplateBlender/tests/stitch_fixture.h"
 #include "opencl_test_util.h"
 
@@ -153,6 +154,29 @@ TEST(OpenclNoDevice, TemplateBlendersAnswerWithStatuses) {
                           "Opencl Kernel Error:kernel_getMean_uchar3  Create Kernel  error !"),
             1);
   EXPECT_TRUE(test::SameBytes(test::ToMat(u), sentinel));
+}
+
+// The facade's OpenCL kinds: init gives -2 and the device line, and every
+// blend then -1 with the output untouched.
+TEST(OpenclNoDevice, SeamlessKindsFailAtInitAndRefuseEveryBlend) {
+  ASSERT_FALSE(cv::ocl::useOpenCL());
+  const std::string offset = test::StitchRig(4, 3).ToOffsetString();
+  struct Kind {
+    BLENDERTYPE kind;
+    int type;
+  } kinds[] = {{BLENDER_OPENCL_RAW, CV_16UC1}, {BLENDER_OPENCL_BGR, CV_8UC3}};
+  for (const Kind& k : kinds) {
+    SeamlessBlender f(k.kind);
+    test::ErrorCapture err;
+    EXPECT_EQ(f.init(offset), -2) << k.kind;
+    const cv::Mat sentinel(48, 96, k.type, cv::Scalar::all(9));
+    cv::Mat out = sentinel.clone();
+    const cv::Mat in(k.type == CV_16UC1 ? 96 : 48, k.type == CV_16UC1 ? 48 : 96, k.type, cv::Scalar::all(100));
+    EXPECT_EQ(f.blendImage(in, out), -1) << k.kind;
+    const std::string text = err.Stop();
+    EXPECT_EQ(test::CountOf(text, "no OpenCL device is usable"), 1) << k.kind << text;
+    EXPECT_TRUE(test::SameBytes(out, sentinel)) << k.kind;
+  }
 }
 
 }  // namespace

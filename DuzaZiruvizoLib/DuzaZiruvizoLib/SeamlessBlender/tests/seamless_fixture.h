@@ -101,7 +101,7 @@ inline cv::Mat OutsideZone(const cv::Mat& alpha, cv::Size out) {
 // Mean |lens 0 - lens 1| of the frame sampled through the two lens blocks of
 // the blender's table, over the blend zone (as the template blender reads a
 // table entry: u (W - 1), v (H - 1)).
-inline double SeamDisagreement(SeamlessBlenderImpl& b, const cv::Mat& frame) {
+inline double SeamDisagreement(SeamlessBlenderBase& b, const cv::Mat& frame) {
   cv::Mat left, right, alpha;
   b.getLeftMap(left);
   b.getRightMap(right);

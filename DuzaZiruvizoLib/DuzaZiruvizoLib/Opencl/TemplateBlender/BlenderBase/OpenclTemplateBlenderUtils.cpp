@@ -289,6 +289,31 @@ int flipLeftMap(cv::UMat& map) {
                     });
 }
 
+int launchLeftSphereAlpha(cv::UMat& alpha, const cv::UMat& sphereMap, float halfAngle, float minAngle, int lensCount,
+                          int index, const char* file, const char* function) {
+  auto refused = [&](const std::string& why) {
+    logError(file, std::string("getLeftSphereAlpha refused: ") + why, function);
+    return kNotServed;
+  };
+  if (!isType(alpha, CV_32FC1)) return refused("alpha of type " + std::to_string(alpha.type()));
+  if (!isType(sphereMap, CV_32FC3) || sphereMap.size() != alpha.size())
+    return refused("a sphere map that is not CV_32FC3 of the alpha's size");
+  if (!isWholeImage(alpha) || !isWholeImage(sphereMap)) return refused("a view into a larger image");
+  if (lensCount < 1) return refused("no lens");
+  const float step = 360.0f / static_cast<float>(lensCount);
+  const float indexAngle = static_cast<float>(index) * step;
+  const float offset = (180.0f - step) * 0.5f;
+  cv::UMat rot0 = rotationAbout(indexAngle + offset), rot1 = rotationAbout(indexAngle - offset);
+  KernelRunner runner(file, "getLeftSphereAlpha", kAlphaText);
+  runner.setFunction(function);
+  return runner.run("kernel_getLeftSphereAlpha", "kernel_getLeftSphereAlpha",
+                    {CreateLine::C1, SetLine::S2, RunLine::R2}, alpha.cols, alpha.rows, [&](cv::ocl::Kernel& k) {
+                      setImages(k, cv::ocl::KernelArg::PtrWriteOnly(alpha), cv::ocl::KernelArg::PtrReadOnly(sphereMap),
+                                cv::ocl::KernelArg::PtrReadOnly(rot0), cv::ocl::KernelArg::PtrReadOnly(rot1));
+                      return setNumbers(k, 4, alpha.cols, alpha.rows, halfAngle, minAngle, indexAngle);
+                    });
+}
+
 int getLeftSphereAlpha(cv::UMat& alpha, cv::UMat sphereMap, float blendAngle, float minBlendAngle, int lensType,
                        int lensCount, int index) {
   if (!isType(alpha, CV_32FC1)) return refuse("getLeftSphereAlpha", alpha);
@@ -298,17 +323,7 @@ int getLeftSphereAlpha(cv::UMat& alpha, cv::UMat sphereMap, float blendAngle, fl
   const bool narrows = lensType == 13 || lensType == 17 || lensType == 19 || lensType == 24 || lensType == 27 ||
                        lensType == 29;
   const float minimum = narrows ? minBlendAngle * 0.5f : half;
-  const float step = 360.0f / static_cast<float>(lensCount);
-  const float indexAngle = static_cast<float>(index) * step;
-  const float offset = (180.0f - step) * 0.5f;
-  cv::UMat rot0 = rotationAbout(indexAngle + offset), rot1 = rotationAbout(indexAngle - offset);
-  KernelRunner runner(__FILE__, "getLeftSphereAlpha", kAlphaText);
-  return runner.run("kernel_getLeftSphereAlpha", "kernel_getLeftSphereAlpha",
-                    {CreateLine::C1, SetLine::S2, RunLine::R2}, alpha.cols, alpha.rows, [&](cv::ocl::Kernel& k) {
-                      setImages(k, cv::ocl::KernelArg::PtrWriteOnly(alpha), cv::ocl::KernelArg::PtrReadOnly(sphereMap),
-                                cv::ocl::KernelArg::PtrReadOnly(rot0), cv::ocl::KernelArg::PtrReadOnly(rot1));
-                      return setNumbers(k, 4, alpha.cols, alpha.rows, half, minimum, indexAngle);
-                    });
+  return launchLeftSphereAlpha(alpha, sphereMap, half, minimum, lensCount, index, __FILE__, nullptr);
 }
 
 int getAlphaIndex(cv::UMat alphaVect, cv::UMat& alphaIndex, int width, int height, int count) {

@@ -29,6 +29,11 @@ int flipLeftMap(cv::UMat& map);
 int getLeftSphereAlpha(cv::UMat& alpha, cv::UMat sphereMap, float blendAngle, float minBlendAngle, int lensType,
                        int lensCount, int index);
 
+// The launch behind the template and seamless left-alpha wrappers, with the
+// kernel's own half and minimum angles; its lines go under `file`.
+int launchLeftSphereAlpha(cv::UMat& alpha, const cv::UMat& sphereMap, float halfAngle, float minAngle, int lensCount,
+                          int index, const char* file, const char* function);
+
 // alphaVect: `count` CV_32FC1 planes of width x height stacked by rows;
 // alphaIndex: (re)allocated as height x width CV_8UC1 and zeroed first.
 int getAlphaIndex(cv::UMat alphaVect, cv::UMat& alphaIndex, int width, int height, int count);
