@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/Opencl/Dewarp/OpenclDewarp.h"
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderBGR/OpenclSeamlessBlenderBGR.h"
+#include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderBase/OpenclSeamlessBlenderUtils.h"
+#include "DuzaZiruvizoLib/SeamlessBlender/BlenderBGR/SeamlessBlenderBGR.h"
+#include "DuzaZiruvizoLib/SeamlessBlender/SeamlessBlender.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderBase/OpenclTemplateBlenderUtils.h"
 #include "DuzaZiruvizoLib/Opencl/TemplateBlender/BlenderRaw/OpenclTemplateBlenderRawUtils.h"
 #include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderImpl.h"
@@ -273,3 +277,94 @@ void BM_CpuColourCompensation(benchmark::State& state) {
 BENCHMARK(BM_CpuColourCompensation)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Seamless blenders through the facade, each OpenCL kind beside its CPU kind:
+// raw 3040 x 6080 mosaics into 6080 x 3040, BGR 5760 x 2880 into 3840 x 1920,
+// and the BGR classes' per-frame blend. Both spend most of their time in the
+// CPU flow; the stage figures below give the shares of one OpenCL blend.
+void SeamlessFacade(benchmark::State& state, tav::BLENDERTYPE kind) {
+  const bool raw = kind == tav::BLENDER_OPENCL_RAW || kind == tav::BLENDER_CPU_RAW;
+  tav::SeamlessBlender f(kind);
+  if (f.init(raw ? BlendOffset(6080, 3040) : BlendOffset(5760, 2880)) != 0) state.SkipWithError("init failed");
+  cv::Mat out = raw ? cv::Mat(3040, 6080, CV_16UC1) : cv::Mat(1920, 3840, CV_8UC3);
+  const cv::Mat& in = raw ? RawMosaic() : ColourFrame();
+  Quiet([&] { f.blendImage(in, out); });  // warm
+  for (auto _ : state) Quiet([&] { benchmark::DoNotOptimize(f.blendImage(in, out)); });
+}
+BENCHMARK_CAPTURE(SeamlessFacade, opencl_raw_15, tav::BLENDER_OPENCL_RAW)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SeamlessFacade, cpu_raw_13, tav::BLENDER_CPU_RAW)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SeamlessFacade, opencl_bgr_2, tav::BLENDER_OPENCL_BGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SeamlessFacade, cpu_bgr_0, tav::BLENDER_CPU_BGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+template <class Blender>
+void SeamlessBgrFrame(benchmark::State& state) {
+  Blender b;
+  if (b.init(BlendOffset(5760, 2880)) != 0) state.SkipWithError("init failed");
+  cv::Mat out(1920, 3840, CV_8UC3);
+  Quiet([&] { b.blendFrame(ColourFrame(), out); });  // the first frame starts the history
+  for (auto _ : state) Quiet([&] { benchmark::DoNotOptimize(b.blendFrame(ColourFrame(), out)); });
+}
+BENCHMARK_TEMPLATE(SeamlessBgrFrame, tav::OpenclSeamlessBlenderBGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(SeamlessBgrFrame, tav::SeamlessBlenderBGR)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Stages of one OpenCL blend at the default settings (800 x 400 tables, a
+// full band of 180 x 3240): the two band remaps, the transfers (two bands
+// down, two flows up), the CPU flow of both directions and the bending of
+// both lens blocks. The split and merge are BM_SplitMerge's, the template
+// blends BM_OpenclTemplateRaw's less those.
+struct StageRig {
+  cv::UMat frame, bands[2], maps[2], flows[2], table, alpha, line2Sphere;
+  cv::Mat host[2], hostFlows[2];
+  StageRig() {
+    Frame().copyTo(frame);
+    BandMap(cv::Size(180, 3240)).copyTo(maps[0]);
+    BandMap(cv::Size(180, 3240)).copyTo(maps[1]);
+    for (int k = 0; k < 2; ++k) {
+      bands[k] = cv::UMat(3240, 180, CV_8UC1, cv::Scalar(0));
+      tav::opencl_tav::mapImageNorm(frame, bands[k], maps[k]);
+      bands[k].copyTo(host[k]);
+      hostFlows[k] = cv::Mat(3240, 180, CV_32FC2, cv::Scalar(0.5, 0.25));
+      hostFlows[k].copyTo(flows[k]);
+    }
+    table = cv::UMat(800, 800, CV_32FC2, cv::Scalar::all(0.5));
+    alpha = cv::UMat(400, 800, CV_32FC1, cv::Scalar(0.5));
+    line2Sphere = cv::UMat(400, 800, CV_32FC2, cv::Scalar(90, 1600));
+  }
+};
+
+void BM_SeamlessStageBands(benchmark::State& state) {
+  StageRig r;
+  for (auto _ : state)
+    for (int k = 0; k < 2; ++k) benchmark::DoNotOptimize(tav::opencl_tav::mapImageNorm(r.frame, r.bands[k], r.maps[k]));
+}
+BENCHMARK(BM_SeamlessStageBands)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SeamlessStageTransfers(benchmark::State& state) {
+  StageRig r;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      r.bands[k].copyTo(r.host[k]);
+      r.hostFlows[k].copyTo(r.flows[k]);
+    }
+    benchmark::DoNotOptimize(r.flows[1].u);
+  }
+}
+BENCHMARK(BM_SeamlessStageTransfers)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SeamlessStageFlow(benchmark::State& state) {
+  StageRig r;
+  tav::OpticalFlow flow;
+  flow.setNums(1);
+  cv::Mat lr, rl;
+  for (auto _ : state) flow.calcOptFlow(r.host[0], r.host[1], lr, rl, 0, tav::OPTFLOW_PATCHMATCH);
+}
+BENCHMARK(BM_SeamlessStageFlow)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SeamlessStageBending(benchmark::State& state) {
+  StageRig r;
+  for (auto _ : state)
+    for (int k = 0; k < 2; ++k)
+      benchmark::DoNotOptimize(tav::opencl_seamless::getLeftLineSphereMap(
+          r.maps[k], r.flows[k], r.alpha, r.line2Sphere, r.table, 180, 3240, 800, 400, k));
+}
+BENCHMARK(BM_SeamlessStageBending)->UseRealTime()->Unit(benchmark::kMillisecond);
