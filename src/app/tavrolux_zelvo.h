@@ -23,7 +23,8 @@ class TavroluxZelvo : public QMainWindow {
   bool continueModified();
   bool isPlayerPlaying() const;
   // The preview's view at a project time; empty while there is no preview.
-  std::shared_ptr<KeyFrame> getSphereInfoFromRenderModel(qint64 timeMs) const;
+  // Virtual so that tests of its users can answer with a chosen view.
+  virtual std::shared_ptr<KeyFrame> getSphereInfoFromRenderModel(qint64 timeMs) const;
 };
 
 }  // namespace zelvo
