@@ -42,6 +42,7 @@ const OPTFLOWTYPE kZeroFlow = static_cast<OPTFLOWTYPE>(4);  // leaves the flows 
 
 template <class B>
 struct Probe : B {
+  using B::seamBands;
   using B::cancel_;
   using B::colorAdjustmentEnabled_;
   using B::fisheye2SphereMap;
@@ -172,6 +173,65 @@ TEST(OpenclSeamlessCore, TablesViewsGettersAndRepeatedImages) {
   EXPECT_EQ(b.blendImageWithNotSetImage(test::RigFrame(), out), 0);
   EXPECT_EQ(test::CountOf(info.Stop(), "not supported blendImage type"), 1);
   EXPECT_EQ(cv::norm(out, sentinel, cv::NORM_INF), 0);
+}
+
+TEST(OpenclSeamlessCore, SeamBandsAtEverySpeedAgainstTheCpuBands) {
+  if (!zelvo::test::requireOpenCL()) return;
+  using namespace seam_blend;
+  const std::string offset = test::SeamRig().ToOffsetString();
+  const cv::Mat& grey = test::RigFrame();
+  for (SPEED speed : {SPEED_THIRD, SPEED_HALF, SPEED_FULL}) {
+    Probe<OpenclSeamlessBlenderImpl> g;
+    test::SeamlessProbe c;
+    g.setSpeed(speed);
+    c.setSpeed(speed);
+    ASSERT_EQ(g.init(offset), 0);
+    ASSERT_EQ(c.init(offset), 0);
+    cv::Mat band[2];
+    ASSERT_EQ(g.seamBands(ToU(grey), band[0], band[1]), 0);
+    const cv::Mat* tables[2] = {&c.leftFisheye2LineMap_, &c.rightFisheye2LineMap_};
+    for (int lens = 0; lens < 2; ++lens) {
+      cv::Mat want(c.bandHeight_, c.bandWidth_, CV_8UC1, cv::Scalar(0));
+      Transform::getImageT<cv::Vec<uchar, 1>>(grey, want, *tables[lens], 0, 1, 8);
+      ASSERT_EQ(band[lens].size(), want.size());
+      // At a reduced speed the last column mixes the table's first and last
+      // columns before the reduction; it lies outside the blend zone.
+      const int cols = speed == SPEED_FULL ? want.cols : want.cols - 1;
+      cv::Mat d;
+      cv::absdiff(band[lens].colRange(0, cols), want.colRange(0, cols), d);
+      double worst;
+      cv::minMaxLoc(d, nullptr, &worst);
+      const double share = static_cast<double>(cv::countNonZero(d > 1)) / static_cast<double>(d.total());
+      std::cout << "speed " << speed << ", lens " << lens << ": band difference largest " << worst << ", mean "
+                << cv::mean(d)[0] << ", " << share * 100 << " % above 1\n";
+      if (speed == SPEED_FULL) {
+        // The same samples, but for the merge's clamp at the table's last column.
+        EXPECT_LT(cv::mean(d)[0], 0.01) << lens;
+        EXPECT_LT(share, 1e-4) << lens;
+        EXPECT_LE(worst, 2) << lens;
+      } else {
+        // The area reduction averages what the CPU samples at one point: on
+        // this texture (a period of 40 frame pixels) one or two levels.
+        EXPECT_LT(cv::mean(d)[0], 2.5) << speed << " " << lens;
+        EXPECT_LE(worst, 12) << speed << " " << lens;
+      }
+    }
+  }
+
+  // A second init empties the video slot: the next frame is a first frame,
+  // whose flows equal those of a still.
+  Probe<OpenclSeamlessBlenderImpl> v;
+  v.setSpeed(SPEED_THIRD);
+  ASSERT_EQ(v.init(offset), 0);
+  ASSERT_EQ(v.setFrame(grey), 0);
+  cv::Mat shifted;
+  cv::warpAffine(grey, shifted, cv::Matx23f(1, 0, 3, 0, 1, 0), grey.size());
+  ASSERT_EQ(v.setFrame(shifted), 0);
+  ASSERT_EQ(v.init(offset), 0);
+  ASSERT_EQ(v.setFrame(grey), 0);
+  const cv::Mat afterReinit = ToMat(v.fisheye2SphereMap);
+  ASSERT_EQ(v.setImage(grey), 0);
+  EXPECT_EQ(cv::norm(ToMat(v.fisheye2SphereMap), afterReinit, cv::NORM_INF), 0);
 }
 
 TEST(OpenclSeamlessTwins, BgrAndPlaneListsAgainstTheCpuKinds) {

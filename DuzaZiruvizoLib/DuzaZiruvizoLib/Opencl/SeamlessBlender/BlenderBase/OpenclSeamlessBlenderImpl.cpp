@@ -101,27 +101,35 @@ void OpenclSeamlessBlenderImpl::blendFlow(cv::Mat& flow) const {
   SeamlessBlenderBase::blendFlow(flow, bandWidth_, bandHeight_, bandStartAngle_, bandEndAngle_);
 }
 
-int OpenclSeamlessBlenderImpl::getOpFisheye2SphereMap(const cv::UMat& image, cv::UMat& table, int isFrame) {
-  if (cancelled()) return -1;
+int OpenclSeamlessBlenderImpl::seamBands(const cv::UMat& image, cv::Mat& left, cv::Mat& right) {
   cv::UMat input = image;
   const int type = image.type();
+  // At a reduced speed the bands are sampled at the full band size through the
+  // working table, then area-reduced.
   const bool full = bandWidth_ == fullBandWidth_ && bandHeight_ == fullBandHeight_;
-  cv::UMat bands[2];
   cv::UMat* maps[2] = {&leftFisheye2LineMap, &rightFisheye2LineMap};
+  cv::Mat* hosts[2] = {&left, &right};
   for (int lens = 0; lens < 2; ++lens) {
     const cv::Size size = full ? cv::Size(bandWidth_, bandHeight_) : cv::Size(fullBandWidth_, fullBandHeight_);
     cv::UMat band(size, type, cv::Scalar::all(0));
     const int status = opencl_tav::mapImageNorm(input, band, *maps[lens]);
     if (status != 0) return status;
     if (full) {
-      bands[lens] = band;
+      band.copyTo(*hosts[lens]);
     } else {
-      cv::resize(band, bands[lens], cv::Size(bandWidth_, bandHeight_), 0, 0, cv::INTER_AREA);
+      cv::UMat reduced;
+      cv::resize(band, reduced, cv::Size(bandWidth_, bandHeight_), 0, 0, cv::INTER_AREA);
+      reduced.copyTo(*hosts[lens]);
     }
   }
+  return 0;
+}
+
+int OpenclSeamlessBlenderImpl::getOpFisheye2SphereMap(const cv::UMat& image, cv::UMat& table, int isFrame) {
+  if (cancelled()) return -1;
   cv::Mat left, right;
-  bands[0].copyTo(left);
-  bands[1].copyTo(right);
+  const int bands = seamBands(image, left, right);
+  if (bands != 0) return bands;
   if (cancelled()) return -1;
   if (isFrame == 0) {
     opticalFlow.calcOptFlow(left, right, flowLR, flowRL, 0, optflowType_);

@@ -69,6 +69,8 @@ class OpenclSeamlessBlenderImpl : public SeamlessBlenderBase {
  protected:
   bool cancelled() const { return cancel_.load() != 0; }
   int lineMaps(PANOTYPE panoType);
+  // Both seam bands of the image, on the host at the working band size.
+  int seamBands(const cv::UMat& image, cv::Mat& left, cv::Mat& right);
   // The frame the bands are sampled from, or an empty image after one E line.
   cv::UMat firstImage(const cv::_InputArray& src, const char* function) const;
   int runImage(const cv::_InputArray& src, int isFrame, const char* function);
