@@ -210,6 +210,22 @@ TEST_F(RenderModelChoiceTest, KeptOnlyForTheSameClassLayoutAndPreference) {
   EXPECT_FALSE(h.sphere);
   EXPECT_EQ(h.handedOver, 5);
 
+  // A folded 3D file whose offset does not parse gets no stereo model: the
+  // root model stays and the E line names the file.
+  test::SmallClip foldedSpec;
+  foldedSpec.camera = test::kOrvex;
+  foldedSpec.editMetadata = [](test::CameraMetadata& m) { m.orvex_status_mode = 1; };
+  const auto folded = Clip(foldedSpec, "014");
+  const auto kept = h.root;
+  h.choice.asset = folded;
+  h.choice.applyOffset = [](RenderModelType& type) { type.SetOffset("not an offset"); };
+  {
+    test::FdCapture err(2);
+    h.choice.Update();
+    EXPECT_NE(err.Stop().find("does not parse; no stereo model"), std::string::npos);
+  }
+  EXPECT_EQ(h.root, kept);
+
   // Without an asset nothing changes.
   const auto last = h.root;
   h.choice.asset.reset();
