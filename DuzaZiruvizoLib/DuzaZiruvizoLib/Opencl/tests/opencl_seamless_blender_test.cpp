@@ -25,6 +25,7 @@
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderYUV420P/SeamlessBlenderYUV420P.h"
 #include "DuzaZiruvizoLib/SeamlessBlender/SeamlessBlender.h"
 #include "DuzaZiruvizoLib/SeamlessBlender/tests/seamless_fixture.h"
+#include "DuzaZiruvizoLib/SeamlessBlender/tests/seamless_truth.h"
 #include "opencl_test_util.h"
 #include "testsupport/opencl_device.h"
 #include "testsupport/raw_mosaic.h"
@@ -414,18 +415,26 @@ TEST(OpenclSeamlessFacade, KindsTimeLinesFailuresAndRefusals) {
   const cv::Mat mosaic = zelvo::test::CameraLayoutMosaic(bgr, RAW_BGGR);
   const cv::Size small(960, 480);
 
-  // Kind 15 against kind 13 through the facade; kind 2 with host images
-  // equals its GPU result; kinds 7 and 11 take plane lists.
+  // Kind 15 reaches kind 13's PSNR against the truth, on a rig whose lens 1
+  // is calibrated a few tenths off; kind 2 with host images equals its GPU
+  // result; kinds 7 and 11 take plane lists.
   {
+    const test::RoadScene road{"lens 1 yaw +0.4, pitch -0.3", zelvo::test::NearScene(), 0.4, -0.3};
+    zelvo::test::DualFisheyeCalibration off = test::SeamRig();
+    off.lens[1].yaw += road.yawOff;
+    off.lens[1].pitch += road.pitchOff;
     Facade ocl(BLENDER_OPENCL_RAW), cpu(BLENDER_CPU_RAW);
-    ASSERT_EQ(ocl.init(offset), 0);
-    ASSERT_EQ(cpu.init(offset), 0);
-    cv::Mat a(small, CV_16UC1, cv::Scalar(0)), b = a.clone();
+    ASSERT_EQ(ocl.init(off.ToOffsetString()), 0);
+    ASSERT_EQ(cpu.init(off.ToOffsetString()), 0);
+    cv::Mat a(test::kRawPanorama, CV_16UC1, cv::Scalar(0)), b = a.clone(), leftAlpha;
     ASSERT_EQ(ocl.blendImage(mosaic, a), 0);
     ASSERT_EQ(cpu.blendImage(mosaic, b), 0);
-    const double psnr = zelvo::test::Psnr(demosaic8(a, RAW_BGGR), demosaic8(b, RAW_BGGR));
-    std::cout << "facade 15 against 13: " << psnr << " dB\n";
-    EXPECT_GE(psnr, 40);
+    cpu.blender->getLeftAlpha(leftAlpha);
+    const cv::Mat truth = test::truthPanorama(road, leftAlpha, zelvo::test::SinePattern(40));
+    const double p15 = zelvo::test::Psnr(demosaic8(a, RAW_BGGR), truth),
+                 p13 = zelvo::test::Psnr(demosaic8(b, RAW_BGGR), truth);
+    std::cout << "facade against the truth: kind 15 " << p15 << " dB, kind 13 " << p13 << " dB\n";
+    EXPECT_GE(p15, p13 - 0.2);
 
     Facade bgrKind(BLENDER_OPENCL_BGR);
     ASSERT_EQ(bgrKind.init(offset), 0);
