@@ -456,7 +456,9 @@ TEST(OpenclSeamlessFacade, KindsTimeLinesFailuresAndRefusals) {
                                 cv::Mat(240, 480, CV_8UC1, cv::Scalar(0))};
     EXPECT_EQ(nv12.blendImage(std::vector<cv::Mat>{grey, chroma2}, nvOut), 0);
     EXPECT_EQ(yuv.blendImage(std::vector<cv::Mat>{grey, chroma, chroma}, yuvOut), 0);
-    EXPECT_EQ(cv::norm(nvOut[0], grey.empty() ? nvOut[0] : yuvOut[0], cv::NORM_INF), 0);
+    // One luma plane and one flow: both kinds give the same luma panorama.
+    EXPECT_EQ(cv::norm(nvOut[0], yuvOut[0], cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(nvOut[0]), 0);
     EXPECT_EQ(cv::countNonZero(nvOut[1].reshape(1) != 128), 0);
   }
 
