@@ -5,6 +5,7 @@
 #include "Core/AppContext.h"
 #include "Engine/Render/RenderPassPool.h"
 #include "Gfx/Gfx.h"
+#include "Resource/ResourceState.h"
 #include "QELRender/Media/TextureReader/TextureReader.h"
 #include "QELRender/RenderModel/RenderModel.h"
 #include "QELRender/Renderer/Renderer.h"
@@ -55,6 +56,12 @@ void OffscreenRender::UpdateFrameGroup(const std::shared_ptr<RenderFrameGroup>& 
 
 bool OffscreenRender::RenderToSample(const std::shared_ptr<tav::MediaSample>& sample) {
   OFFSCREEN_CHECK(rootRenderModel_ != nullptr);
+  if (appContext_->gfx()->QueryResourceState(targetPass_->pass) != Lumen::ResourceState::Valid) {
+    // The GL could not make a target of this size (beyond its limits):
+    // drawing into it would hit a missing pass, and there is nothing to read.
+    LLOGE << "OffscreenRender: no " << width_ << "x" << height_ << " target; nothing is rendered";
+    return false;
+  }
   renderer_->Render(glm::vec4(0, 0, width_, height_), rootRenderModel_.get());
   const bool read = reader_->ReadFrame(sample, targetPass_.get());
   if (commitEachFrame_) appContext_->gfx()->CommitFrame();

@@ -351,6 +351,15 @@ TEST_F(ReadbackTest, OffscreenRendererInitialisesModelsAndAlwaysCommits) {
   const std::string log = test::CapturedLog([&] { EXPECT_FALSE(offscreen.RenderToSample(grey)); });
   EXPECT_NE(log.find("is not delivered by this reader"), std::string::npos) << log;
   EXPECT_NE(gfx().QueryResourceState(doomed), Lumen::ResourceState::Valid);
+
+  // A target wider than the GL's limit cannot be made: rendering reports the
+  // failure instead of drawing into a missing pass.
+  OffscreenRender tooWide(20000, 16, true);
+  tooWide.Init(ctx, nullptr);
+  tooWide.SetRootRenderModel(std::make_shared<PaintModel>(1, colour));
+  auto yuv = std::make_shared<tav::MediaSample>(tav::NewAVFrame(20000, 16, AV_PIX_FMT_YUV420P, 32));
+  const std::string wide = test::CapturedLog([&] { EXPECT_FALSE(tooWide.RenderToSample(yuv)); });
+  EXPECT_NE(wide.find("no 20000x16 target"), std::string::npos) << wide;
 }
 
 // The three ways the application drives the offscreen renderer.

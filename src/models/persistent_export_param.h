@@ -1,0 +1,48 @@
+// The record of one export task, shared (never copied) by the dialog that
+// fills it, the task queue, the task table, the job runner and the export
+// bridges. Always made with std::make_shared.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "models/project_settings.h"
+
+namespace tav {
+struct ExporterInfo;
+}
+
+class PersistentExportParam : public QObject {
+ public:
+  float trimStart = 0;  // seconds
+  float trimEnd = 0;
+  QString sourcePath;
+  QString fileName;
+  QString offset;  // the metadata cache's rendering offset
+  int width = 0;
+  int height = 0;
+  int sourceWidth = 0;
+  int sourceHeight = 0;
+  int64_t bitrate = 0;  // bit/s
+  float frameRate = 0;
+  float logoSize = 0;  // radians
+  bool stabilization = false;
+  bool directionalLock = false;
+  bool opticalFlow = false;
+  bool logoEnabled = false;
+  bool captureMode = false;
+  QString logoPath;
+  QString outputDir;
+  QString outputPath;  // the task's identity
+  bool isVideo = false;
+  bool spherical = true;
+  bool canceled = false;
+  int jobType = 0;  // 0 JPEG, 2 DNG, 3 video
+  zelvo::PanoAspectRatio aspectRatio{2, 1};
+  std::shared_ptr<tav::ExporterInfo> exporterInfo;
+  zelvo::CameraShellType shellType = zelvo::kShellNone;
+  unsigned projectionLayout = zelvo::kLayoutHorizontalLR;
+};
