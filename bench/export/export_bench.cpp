@@ -13,21 +13,31 @@
 // Ours draws through the tests' thin stitching frame renderer (the GL stitch
 // offscreen, llvmpipe under xvfb-run -a); a second case draws through the
 // tests' CPU renderer (a scaled copy of the frame's luma), which shows the
-// job's cost without the stitch.
+// job's cost without the stitch. The application's own path, a project
+// exported through zelvo::ProjectExporter, runs beside the same chain.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QObject>
+#include <QStandardPaths>
+
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/frame_util.h"
+#include "exporter/exporter_info.h"
 #include "llog/llog.h"
+#include "models/persistent_export_param.h"
+#include "project/project.h"
+#include "project/project_editor.h"
+#include "project/rendering/project_exporter.h"
 #include "testkit/export_runner.h"
 #include "testkit/recording_frame_render.h"
 #include "testkit/stitch_frame_render.h"
@@ -135,6 +145,25 @@ double RunReference(Input& in) {
   return code == 0 ? kFrames / seconds : 0.0;
 }
 
+// Ours and the reference alternately, three times each; the median rates,
+// their ratio and the usable cores as counters.
+void AgainstReference(benchmark::State& state, Input& in, const std::function<double()>& ours) {
+  std::vector<double> oursRates, referenceRates;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      oursRates.push_back(ours());
+      referenceRates.push_back(RunReference(in));
+    }
+    state.SetIterationTime(1.0);
+  }
+  const double oursFps = Median(oursRates);
+  const double referenceFps = Median(referenceRates);
+  state.counters["ours_fps"] = oursFps;
+  state.counters["ffmpeg_fps"] = referenceFps;
+  state.counters["ratio"] = referenceFps > 0 ? oursFps / referenceFps : 0.0;
+  state.counters["cores"] = UsableCores();
+}
+
 // Arg 1: through the GL stitch; 0: through the CPU renderer.
 void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
   Input& in = TheInput();
@@ -143,22 +172,51 @@ void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
     state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
     return;
   }
-  std::vector<double> ours, reference;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      ours.push_back(RunOurs(in, stitch));
-      reference.push_back(RunReference(in));
-    }
-    state.SetIterationTime(1.0);
-  }
-  const double oursFps = Median(ours);
-  const double referenceFps = Median(reference);
-  state.counters["ours_fps"] = oursFps;
-  state.counters["ffmpeg_fps"] = referenceFps;
-  state.counters["ratio"] = referenceFps > 0 ? oursFps / referenceFps : 0.0;
-  state.counters["cores"] = UsableCores();
+  AgainstReference(state, in, [&] { return RunOurs(in, stitch); });
 }
 BENCHMARK(BM_ExportAgainstFFmpegChain)->ArgName("gl_stitch")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Frames per second of the application's export of the clip: a project over
+// it and a panorama task, through zelvo::ProjectExporter (the export render
+// delegate's model choice, the GL stitch, x264 "veryfast").
+double RunApplication(Input& in) {
+  static const bool settingsReady = [&] {
+    // The settings file of a throw-away home.
+    setenv("HOME", in.out.path().c_str(), 1);
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
+  }();
+  (void)settingsReady;
+  auto project = std::make_shared<zelvo::Project>();
+  zelvo::ProjectEditor(project).AddVideoClipItem({in.clip}, 0, kFrames * 1000 / kFps, -1);
+  auto task = std::make_shared<PersistentExportParam>();
+  task->sourcePath = QString::fromStdString(in.clip);
+  task->offset = QString::fromStdString(in.offset);
+  task->exporterInfo = OursInfo(in.out.File("application.mp4"));
+  tav::Exporter::State state = tav::Exporter::FAIL;
+  const Clock::time_point start = Clock::now();
+  {
+    zelvo::ProjectExporter exporter(project, task);
+    QObject::connect(&exporter, &zelvo::ProjectExporter::exportFinished,
+                     [&](tav::Exporter::State end, int, const QString&) { state = end; });
+    exporter.Start();
+    exporter.Release();
+  }
+  const double seconds = Seconds(start);
+  return state == tav::Exporter::COMPLETE ? kFrames / seconds : 0.0;
+}
+
+// The application's whole export path beside the ffmpeg tool's chain,
+// alternately, three times each.
+void BM_ApplicationExportAgainstFFmpegChain(benchmark::State& state) {
+  Input& in = TheInput();
+  if (!in.display) {
+    state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
+    return;
+  }
+  AgainstReference(state, in, [&] { return RunApplication(in); });
+}
+BENCHMARK(BM_ApplicationExportAgainstFFmpegChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // Reader alone: software decoding of every unit of the clip.
 void BM_StageReader(benchmark::State& state) {
