@@ -13,14 +13,19 @@ namespace zelvo {
 struct KeyFrame;
 
 class TavroluxZelvo : public QMainWindow {
+  Q_OBJECT
+
  public:
   explicit TavroluxZelvo(QWidget* parent = nullptr);
 
   // "<path>[*] - <application name>", or the application name alone for an
   // empty path; "[*]" is where Qt shows the modified mark.
   void updateWindowTitle(const QString& path);
-  // Whether the caller may go on (nothing unsaved is at stake).
+  // The unsaved-changes question, asked only while the window is modified:
+  // true when the caller may go on (saved or discarded), false on Cancel.
   bool continueModified();
+  // Saves the active file's project and clears the modified mark.
+  void onSaveChanges();
   bool isPlayerPlaying() const;
   // The preview's view at a project time; empty while there is no preview.
   // Virtual so that tests of its users can answer with a chosen view.

@@ -375,7 +375,7 @@ Glyph PlainGlyph(const QString& path) {
       p.setBrush(kAccent);
       p.drawPolygon(QPolygonF({QPointF(16, 3), QPointF(30, 28), QPointF(2, 28)}));
       Text(p, QRectF(0, 8, 32, 22), "!", 16, kDark);
-    } else if (n == "importh" || n == "import@2x.png") {
+    } else if (n == "importh" || n == "ic_Import_n@2x.png") {
       const QColor c = n == "importh" ? kHover : grey;
       p.setPen(StrokePen(c, 2.5));
       p.drawRoundedRect(QRectF(4, 4, 24, 24), 3, 3);
@@ -455,7 +455,7 @@ std::vector<Entry> Entries() {
   add("dialog", {"folder", "reset"}, true);
   add("panels", {"delete", "list", "setting", "thumbnail"}, true);
   add("panels", {"importh"}, false);
-  add("panels", {"Images/panels/import@2x.png"}, false, 64, 64);
+  add("panels", {"Images/panels/ic_Import_n@2x.png"}, false, 64, 64);
   add("player", {"asteroid", "crystalball", "custom_ratio", "fisheye", "flip", "fullscreen",
                  "lr3d", "mute", "panomode", "pause", "perspective", "play", "quit_fullscreen",
                  "ratio1", "ratio16", "ratio2", "ratio235", "ratio4", "ratio9", "recordmode",

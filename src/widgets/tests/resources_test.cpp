@@ -41,7 +41,7 @@ const Listed kImages[] = {
     {":/dialog/done", false}, {":/dialog/email", false}, {":/dialog/error", false},
     {":/dialog/folder", true}, {":/dialog/info", false}, {":/dialog/password", false},
     {":/dialog/reset", true}, {":/dialog/update", false}, {":/dialog/warning", false},
-    {":/panels/delete", true}, {":/panels/importh", false}, {":/panels/Images/panels/import@2x.png", false},
+    {":/panels/delete", true}, {":/panels/importh", false}, {":/panels/Images/panels/ic_Import_n@2x.png", false},
     {":/panels/list", true}, {":/panels/setting", true}, {":/panels/thumbnail", true},
     {":/player/asteroid", true}, {":/player/crystalball", true}, {":/player/custom_ratio", true},
     {":/player/fisheye", true}, {":/player/flip", true}, {":/player/fullscreen", true},

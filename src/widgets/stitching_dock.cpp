@@ -1,0 +1,277 @@
+#include "widgets/stitching_dock.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/window_manager.h"
+#include "app/zelvo_application.h"
+#include "models/project_settings.h"
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+#include "widgets/footage_delegate.h"
+
+namespace zelvo {
+
+namespace {
+
+std::shared_ptr<ProjectSettings> ActiveProject() {
+  ZelvoApplication* app = ZelvoApplication::instance();
+  return app ? app->getActiveProject() : nullptr;
+}
+
+void MarkModified() { WindowManager::singleton()->setWindowModified(true); }
+
+}  // namespace
+
+StitchingDock::StitchingDock(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+
+  auto* stabilizationGroup = new QGroupBox(tr("Stabilization"), this);
+  auto* stabilizationLayout = new QVBoxLayout(stabilizationGroup);
+  stabilizationLayout->setContentsMargins(10, 15, 10, 5);
+  auto* stabilizationRow = new QHBoxLayout();
+  stabilizationRow->setContentsMargins(0, 0, 0, 0);
+  stabilizationRow->setSpacing(5);
+  stabilizationBox_ = new QCheckBox(tr("Use Glydra"), stabilizationGroup);
+  auto* whatsThis = new QPushButton(stabilizationGroup);
+  whatsThis->setFixedSize(16, 16);
+  whatsThis->setIcon(QIcon(":/base/whatsthis"));
+  whatsThis->setToolTip(tr("Enable stabilization can improve \nvisual quality for videos and images"));
+  stabilizationRow->addWidget(stabilizationBox_);
+  stabilizationRow->addWidget(whatsThis);
+  stabilizationLayout->addLayout(stabilizationRow);
+  directionalBox_ = new QCheckBox(tr("Directional Stabilization"), stabilizationGroup);
+  stabilizationLayout->addWidget(directionalBox_);
+  stabilizationBox_->installEventFilter(this);
+  directionalBox_->installEventFilter(this);
+
+  auto* stitchingGroup = new QGroupBox(tr("Stitching"), this);
+  auto* stitchingLayout = new QVBoxLayout(stitchingGroup);
+  stitchingLayout->setContentsMargins(10, 15, 10, 5);
+  stitchingLayout->setSpacing(8);
+  underWaterRadio_ = new QRadioButton(tr("Diving Shell(Under water)"), stitchingGroup);
+  aboveWaterRadio_ = new QRadioButton(tr("Diving Shell(Above water)"), stitchingGroup);
+  waterproofRadio_ = new QRadioButton(tr("Waterproof Case"), stitchingGroup);
+  normalRadio_ = new QRadioButton(tr("Normal"), stitchingGroup);
+  normalRadio_->setChecked(true);
+  shellGroup_ = new QButtonGroup(this);
+  shellGroup_->setExclusive(true);
+  for (QRadioButton* radio : {normalRadio_, waterproofRadio_, underWaterRadio_, aboveWaterRadio_}) {
+    shellGroup_->addButton(radio);
+    stitchingLayout->addWidget(radio);
+  }
+
+  projectionGroup_ = new QGroupBox(tr("Projection Type"), this);
+  projectionGroup_->hide();
+  auto* projectionLayout = new QHBoxLayout(projectionGroup_);
+  projectionCombo_ = new QComboBox(projectionGroup_);
+  projectionList_ = new QListWidget(projectionGroup_);
+  projectionList_->setCursor(Qt::PointingHandCursor);
+  projectionList_->setItemDelegate(new FootageDelegate(projectionList_));
+  layoutNames_ = {{kLayoutHorizontalLR, tr("Horizontal VR180 3D(LR)")},
+                  {kLayoutHorizontalRL, tr("Horizontal VR180 3D(RL)")},
+                  {kLayoutVerticalLR, tr("Vertical VR180 3D(LR)")},
+                  {kLayoutVerticalRL, tr("Vertical VR180 3D(RL)")},
+                  {kLayout360LR, tr("VR360 3D(LR)")},
+                  {kLayout360RL, tr("VR360 3D(RL)")}};
+  for (auto it = layoutNames_.constBegin(); it != layoutNames_.constEnd(); ++it) {
+    auto* row = new QListWidgetItem(projectionList_);
+    row->setData(Qt::UserRole, it.key());
+    row->setSizeHint(QSize(0, 24));
+    projectionList_->setItemWidget(row, new QLabel(it.value()));
+  }
+  projectionCombo_->setEditable(true);
+  projectionCombo_->setFixedHeight(24);
+  // The list keeps its own model: the combo box shares it and shows the list
+  // as its popup.
+  projectionCombo_->setModel(projectionList_->model());
+  projectionCombo_->setView(projectionList_);
+  projectionCombo_->lineEdit()->setReadOnly(true);
+  projectionCombo_->lineEdit()->installEventFilter(this);
+  projectionLayout->addWidget(projectionCombo_);
+
+  layout->addWidget(stabilizationGroup);
+  layout->addWidget(stitchingGroup);
+  layout->addWidget(projectionGroup_);
+
+  connect(shellGroup_, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
+          &StitchingDock::onProtectionCaseChanged);
+  connect(stabilizationBox_, &QCheckBox::toggled, this, &StitchingDock::onToggleStabilization);
+  connect(directionalBox_, &QCheckBox::toggled, this, &StitchingDock::onToggleLockDirection);
+  connect(projectionList_, &QListWidget::itemPressed, this,
+          &StitchingDock::onCurrentProjectionTypeChanged);
+}
+
+void StitchingDock::enableUIStates(bool enable, const QString& path) {
+  for (QRadioButton* radio : {normalRadio_, waterproofRadio_, underWaterRadio_, aboveWaterRadio_}) {
+    radio->setEnabled(enable);
+  }
+  normalRadio_->setChecked(true);
+  if (!enable || path.isEmpty()) {
+    const QSignalBlocker stabilizationBlock(stabilizationBox_);
+    const QSignalBlocker directionalBlock(directionalBox_);
+    stabilizationBox_->setChecked(false);
+    directionalBox_->setChecked(false);
+    stabilizationBox_->setEnabled(enable);
+    directionalBox_->setEnabled(enable);
+    projectionGroup_->hide();
+    return;
+  }
+
+  MetadataCache* cache = MetadataCache::singleton();
+  const TavroMetadata metadata = cache->resolveMetadata(path);
+  currentPath_ = metadata.path;
+
+  if (metadata.isDng && metadata.cameraType == YendaX) {
+    // The camera's raw has no gyro data of its own; its photo twin has.
+    const QString companion = util::PathResolver::changeFileExtension(path, "tavp");
+    stabilizationBox_->setEnabled(QFileInfo::exists(companion) &&
+                                  cache->resolveMetadata(companion).gyroAvailable);
+  } else {
+    stabilizationBox_->setEnabled(metadata.gyroAvailable);
+  }
+
+  if (!metadata.isVideo) {
+    stabilizationBox_->setText(tr("Automatic horizontal correction"));
+  } else if (metadata.gyroAvailable && metadata.isYendaCamera) {
+    stabilizationBox_->setText(tr("Use glydra"));
+  } else {
+    stabilizationBox_->setText(tr("Use gyroscopic stabilization"));
+  }
+
+  if (metadata.hasOffset) {
+    if (metadata.cameraType == Yenda) {
+      underWaterRadio_->setEnabled(false);
+      aboveWaterRadio_->setEnabled(false);
+    } else if (metadata.cameraType != YendaX) {
+      underWaterRadio_->setEnabled(false);
+      aboveWaterRadio_->setEnabled(false);
+      waterproofRadio_->setEnabled(false);
+    }
+  } else {
+    for (QRadioButton* radio : {normalRadio_, waterproofRadio_, underWaterRadio_, aboveWaterRadio_}) {
+      radio->setEnabled(false);
+    }
+    normalRadio_->setChecked(true);
+  }
+  restoreUISettings(path);
+}
+
+void StitchingDock::restoreUISettings(const QString& path) {
+  const std::shared_ptr<ProjectSettings> project = ActiveProject();
+  if (!project) return;
+  StitchingPrefs& prefs = project->prefs;
+  {
+    const QSignalBlocker block(stabilizationBox_);
+    const bool on = stabilizationBox_->isEnabled() && prefs.stabilization;
+    stabilizationBox_->setChecked(on);
+    if (!on) prefs.stabilization = false;
+  }
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(path);
+  directionalBox_->setEnabled(stabilizationBox_->isEnabled() && stabilizationBox_->isChecked() &&
+                              metadata.isVideo && !metadata.bulletTime);
+  {
+    const QSignalBlocker block(directionalBox_);
+    directionalBox_->setChecked(directionalBox_->isEnabled() && prefs.directionalLock);
+  }
+  if (metadata.sphereMode != 0) {
+    projectionGroup_->hide();
+  } else {
+    currentLayout_ = prefs.projectionLayout;
+    for (int i = 0; i < projectionList_->count(); ++i) {
+      if (projectionList_->item(i)->data(Qt::UserRole).toUInt() == currentLayout_) {
+        projectionCombo_->lineEdit()->setText(layoutNames_.value(currentLayout_));
+        break;
+      }
+    }
+    projectionGroup_->show();
+  }
+  switch (prefs.shellType) {
+    case kShellWaterproofCase:
+      waterproofRadio_->setChecked(true);
+      break;
+    case kShellDivingAir:
+      aboveWaterRadio_->setChecked(true);
+      break;
+    case kShellDivingWater:
+      underWaterRadio_->setChecked(true);
+      break;
+    default:
+      break;
+  }
+}
+
+void StitchingDock::onToggleStabilization(bool on) {
+  const std::shared_ptr<ProjectSettings> project = ActiveProject();
+  if (!project) return;
+  project->prefs.stabilization = on;
+  if (on) {
+    const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(currentPath_);
+    directionalBox_->setEnabled(metadata.isVideo && !metadata.bulletTime);
+  } else {
+    const QSignalBlocker block(directionalBox_);
+    directionalBox_->setChecked(false);
+    directionalBox_->setEnabled(false);
+    project->prefs.directionalLock = false;
+  }
+  MarkModified();
+  emit useStabilizationToggled(on);
+}
+
+void StitchingDock::onToggleLockDirection(bool on) {
+  const std::shared_ptr<ProjectSettings> project = ActiveProject();
+  if (!project) return;
+  project->prefs.directionalLock = on;
+  MarkModified();
+  emit useLockDirectionToggled(on);
+}
+
+void StitchingDock::onProtectionCaseChanged(QAbstractButton* button) {
+  const std::shared_ptr<ProjectSettings> project = ActiveProject();
+  if (!project) return;
+  int shell = kShellNone;
+  if (button == waterproofRadio_) shell = kShellWaterproofCase;
+  if (button == aboveWaterRadio_) shell = kShellDivingAir;
+  if (button == underWaterRadio_) shell = kShellDivingWater;
+  project->prefs.shellType = shell;
+  MarkModified();
+  emit optimizationTypeChanged();
+}
+
+void StitchingDock::onCurrentProjectionTypeChanged(QListWidgetItem* item) {
+  if (!item) return;
+  const unsigned layout = item->data(Qt::UserRole).toUInt();
+  if (layout == currentLayout_) return;
+  const std::shared_ptr<ProjectSettings> project = ActiveProject();
+  if (!project) return;
+  project->prefs.projectionLayout = layout;
+  currentLayout_ = layout;
+  projectionCombo_->setEditText(layoutNames_.value(layout));
+  projectionCombo_->hidePopup();
+  MarkModified();
+  emit projectionTypeChanged();
+}
+
+bool StitchingDock::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && watched == projectionCombo_->lineEdit()) {
+    projectionCombo_->showPopup();
+  }
+  return false;
+}
+
+}  // namespace zelvo
