@@ -1,11 +1,6 @@
 #include "DuzaZiruvizoLib/transform.h"
 
-#include <climits>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define TAV_WIDE_REMAP 1
-#endif
+#include "DuzaZiruvizoLib/wide_sample.h"
 
 namespace tav {
 namespace {
@@ -95,74 +90,14 @@ void Transform::mapMerge(float* mapA, float* mapB, float* out, int width, int he
   }
 }
 
-#if defined(TAV_WIDE_REMAP)
+#if defined(TAV_WIDE_SAMPLE)
 namespace {
 
 using ColourKernel = void (*)(const cv::Mat&, const cv::Vec2f&, cv::Vec3b&, int);
-
-#define TAV_AVX2 __attribute__((target("avx2")))
-#define TAV_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-
-// One axis of eight positions, lane by lane the operations of the scalar
-// kernel (no fused multiply-add anywhere, so the rounding is the same). False
-// when a wrapped lane lies outside [0, size) and needs the scalar remainder.
-template <bool WRAP>
-TAV_AVX2_INLINE bool axis8(__m256& c, int size, __m256i& c0, __m256i& c1) {
-  const __m256 s = _mm256_set1_ps(static_cast<float>(size));
-  const __m256i last = _mm256_set1_epi32(size - 1);
-  if (WRAP) {
-    const __m256 inside =
-        _mm256_and_ps(_mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GE_OQ), _mm256_cmp_ps(c, s, _CMP_LT_OQ));
-    if (_mm256_movemask_ps(inside) != 0xFF) return false;
-    c0 = _mm256_cvttps_epi32(c);
-    const __m256i next = _mm256_add_epi32(c0, _mm256_set1_epi32(1));
-    c1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(next, last), next);
-  } else {
-    // minps/maxps return their second operand on NaN, as the scalar form does.
-    c = _mm256_max_ps(_mm256_min_ps(c, _mm256_sub_ps(s, _mm256_set1_ps(1.0f))), _mm256_setzero_ps());
-    c0 = _mm256_cvttps_epi32(c);
-    c1 = _mm256_min_epi32(_mm256_add_epi32(c0, _mm256_set1_epi32(1)), last);
-  }
-  return true;
-}
-
-// One channel (picked by `sel`) of eight gathered pixels, as floats.
-TAV_AVX2_INLINE __m256 channel8(__m256i words, __m256i sel) {
-  return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(words, sel));
-}
-
-// ((p00 w00 + p10 w10) + p01 w01) + p11 w11 truncated, in the scalar order.
-TAV_AVX2_INLINE __m256i blend8(__m256i g00, __m256i g10, __m256i g01, __m256i g11, __m256i sel, __m256 w00,
-                               __m256 w10, __m256 w01, __m256 w11) {
-  const __m256 s = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(channel8(g00, sel), w00), _mm256_mul_ps(channel8(g10, sel), w10)),
-                    _mm256_mul_ps(channel8(g01, sel), w01)),
-      _mm256_mul_ps(channel8(g11, sel), w11));
-  return _mm256_cvttps_epi32(s);
-}
-
-// Lanes of 32 bits whose low three bytes are a pixel, packed to 24 bytes.
-TAV_AVX2_INLINE __m256i packPixels(__m256i v) {
-  const __m256i three = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, three), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-}
-
 template <bool WRAPX, bool WRAPY, bool NORM>
 TAV_AVX2 void colourRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask, int rowBegin,
                          int rowEnd, ColourKernel kernel) {
-  const int cols = src.cols, rows = src.rows;
-  const int step = static_cast<int>(src.step[0]);
-  const int* base = reinterpret_cast<const int*>(src.data);
-  // A 4-byte load of a 3-byte pixel must end inside the image.
-  const __m256i lastWord = _mm256_set1_epi32((rows - 1) * step + cols * 3 - 4);
-  const __m256i stepV = _mm256_set1_epi32(step);
-  const __m256 one = _mm256_set1_ps(1.0f);
-  // Byte k of each 32-bit lane into that lane's low byte (indices are per 128 bits).
-  const __m256i lane = _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12);
-  const __m256i sel0 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808000u)));
-  const __m256i sel1 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808001u)));
-  const __m256i sel2 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808002u)));
+  const wide::ColourSource source(src);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   // The tiles of the scalar bands, for the same reason: a tile's source rows
   // stay in the cache. Every pixel is computed on its own, so the order changes nothing.
@@ -192,24 +127,11 @@ TAV_AVX2 void colourRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, c
           const int skipBits = _mm256_movemask_ps(skip);
           if (skipBits == 0xFF) continue;
           if (NORM) {
-            x = _mm256_mul_ps(x, _mm256_set1_ps(static_cast<float>(cols - 1)));
-            y = _mm256_mul_ps(y, _mm256_set1_ps(static_cast<float>(rows - 1)));
+            x = _mm256_mul_ps(x, _mm256_set1_ps(static_cast<float>(source.cols() - 1)));
+            y = _mm256_mul_ps(y, _mm256_set1_ps(static_cast<float>(source.rows() - 1)));
           }
-          __m256i x0, x1, y0, y1;
-          bool wide = axis8<WRAPX>(x, cols, x0, x1) && axis8<WRAPY>(y, rows, y0, y1);
-          __m256i o00, o10, o01, o11;
-          if (wide) {
-            const __m256i r0 = _mm256_mullo_epi32(y0, stepV), r1 = _mm256_mullo_epi32(y1, stepV);
-            const __m256i c0 = _mm256_add_epi32(_mm256_add_epi32(x0, x0), x0);
-            const __m256i c1 = _mm256_add_epi32(_mm256_add_epi32(x1, x1), x1);
-            o00 = _mm256_add_epi32(r0, c0);
-            o10 = _mm256_add_epi32(r0, c1);
-            o01 = _mm256_add_epi32(r1, c0);
-            o11 = _mm256_add_epi32(r1, c1);
-            const __m256i far = _mm256_max_epi32(_mm256_max_epi32(o00, o10), _mm256_max_epi32(o01, o11));
-            wide = _mm256_movemask_epi8(_mm256_cmpgt_epi32(far, lastWord)) == 0;
-          }
-          if (!wide) {
+          __m256i t0, t1, t2;
+          if (!source.sample<WRAPX, WRAPY>(x, y, t0, t1, t2)) {
             for (int k = 0; k < 8; ++k) {
               if (skipBits & (1 << k)) continue;
               const cv::Vec2f pt(m[2 * (j + k)], m[2 * (j + k) + 1]);
@@ -217,32 +139,19 @@ TAV_AVX2 void colourRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, c
             }
             continue;
           }
-          const __m256 a = _mm256_add_ps(_mm256_cvtepi32_ps(x0), _mm256_sub_ps(one, x));
-          const __m256 b = _mm256_add_ps(_mm256_cvtepi32_ps(y0), _mm256_sub_ps(one, y));
-          const __m256 ab = _mm256_mul_ps(a, b);
-          const __m256 w10 = _mm256_sub_ps(b, ab), w01 = _mm256_sub_ps(a, ab);
-          const __m256 w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, a), b), ab);
-          const __m256i g00 = _mm256_i32gather_epi32(base, o00, 1);
-          const __m256i g10 = _mm256_i32gather_epi32(base, o10, 1);
-          const __m256i g01 = _mm256_i32gather_epi32(base, o01, 1);
-          const __m256i g11 = _mm256_i32gather_epi32(base, o11, 1);
-          const __m256i t0 = blend8(g00, g10, g01, g11, sel0, ab, w10, w01, w11);
-          const __m256i t1 = blend8(g00, g10, g01, g11, sel1, ab, w10, w01, w11);
-          const __m256i t2 = blend8(g00, g10, g01, g11, sel2, ab, w10, w01, w11);
           // Each channel narrowed to its low byte, as the scalar cast does.
           __m256i v = _mm256_or_si256(
               _mm256_or_si256(_mm256_and_si256(t0, lowByte), _mm256_slli_epi32(_mm256_and_si256(t1, lowByte), 8)),
               _mm256_slli_epi32(t2, 16));
-          v = packPixels(v);
+          v = wide::packPixels(v);
           uchar* o = out + 3 * j;
           if (skipBits) {
             const __m256i old =
                 _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(o))),
                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + 16)), 1);
-            v = _mm256_blendv_epi8(v, old, packPixels(_mm256_castps_si256(skip)));
+            v = _mm256_blendv_epi8(v, old, wide::packPixels(_mm256_castps_si256(skip)));
           }
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(v));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(v, 1));
+          wide::store24(o, v);
         }
       }
     }
@@ -260,31 +169,15 @@ TAV_AVX2 void colourRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, c
   }
 }
 
-#undef TAV_AVX2
-#undef TAV_AVX2_INLINE
-
-bool hasAvx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
 }  // namespace
 #endif
 
 bool Transform::colourBandWide(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                                int kernel, int rowBegin, int rowEnd) {
-#if defined(TAV_WIDE_REMAP)
-  if (!hasAvx2() || kernel < 0 || kernel > 7) return false;
-  if (src.type() != CV_8UC3 || dst.type() != CV_8UC3 || map.type() != CV_32FC2 || src.rows < 1 || src.cols < 1) {
-    return false;
-  }
+#if defined(TAV_WIDE_SAMPLE)
+  if (!wide::hasAvx2() || kernel < 0 || kernel > 7) return false;
+  if (!wide::ColourSource::fits(src) || dst.type() != CV_8UC3 || map.type() != CV_32FC2) return false;
   if (mask && mask->type() != CV_8UC1) return false;
-  // Byte offsets into the source are 32-bit lanes.
-  const size_t bytes = src.step[0] * static_cast<size_t>(src.rows - 1) + static_cast<size_t>(src.cols) * 3;
-  if (src.step[0] > static_cast<size_t>(INT_MAX) || bytes > static_cast<size_t>(INT_MAX)) return false;
   // Eight pixels are read before any is written, in tiles: a destination
   // sharing the source's memory keeps the pixel-by-pixel, row-by-row order.
   if (overlaps(src, dst)) return false;

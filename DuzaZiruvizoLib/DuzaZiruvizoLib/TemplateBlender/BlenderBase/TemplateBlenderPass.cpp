@@ -13,6 +13,7 @@
 #include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/ColorAdjustment.h"
 #include "DuzaZiruvizoLib/TemplateBlender/ColorAdjust/SeamFinder.h"
 #include "DuzaZiruvizoLib/transform.h"
+#include "DuzaZiruvizoLib/wide_sample.h"
 #include "DuzaZiruvizoLib/worker_runner.h"
 #include "llog/llog.h"
 
@@ -39,21 +40,30 @@ E saturating(float v) {
   return cv::saturate_cast<E>(v + 0.5f);
 }
 
-// Bits of the lenses with weight in the four table cells around (sx, sy).
-inline int candidates(const cv::Mat& index, float sx, float sy) {
-  const int w = index.cols, h = index.rows;
-  int x0 = static_cast<int>(sx);
+// The candidate cells' columns of table coordinate sx and rows of sy, in an
+// index table of w x h cells.
+inline void candidateColumns(int w, float sx, int& x0, int& x1) {
+  x0 = static_cast<int>(sx);
   if (x0 == w) x0 = 0;
-  int x1 = static_cast<int>(sx + 1);
+  x1 = static_cast<int>(sx + 1);
   if (x1 >= w) x1 = 0;
-  int y0 = static_cast<int>(sy);
-  int y1 = static_cast<int>(sy + 1);
-  if (y1 >= h) y1 = h - 1;
   // Positions outside the table (a degenerate rotation) read its border.
   x0 = std::min(std::max(x0, 0), w - 1);
   x1 = std::min(std::max(x1, 0), w - 1);
+}
+inline void candidateRows(int h, float sy, int& y0, int& y1) {
+  y0 = static_cast<int>(sy);
+  y1 = static_cast<int>(sy + 1);
+  if (y1 >= h) y1 = h - 1;
   y0 = std::min(std::max(y0, 0), h - 1);
   y1 = std::max(y1, 0);
+}
+
+// Bits of the lenses with weight in the four table cells around (sx, sy).
+inline int candidates(const cv::Mat& index, float sx, float sy) {
+  int x0, x1, y0, y1;
+  candidateColumns(index.cols, sx, x0, x1);
+  candidateRows(index.rows, sy, y0, y1);
   const uchar* r0 = index.ptr<uchar>(y0);
   const uchar* r1 = index.ptr<uchar>(y1);
   return r0[x0] | r0[x1] | r1[x0] | r1[x1];
@@ -87,21 +97,250 @@ inline float forEachLens(const cv::Mat& index, const std::vector<cv::Mat>& alpha
   return w;
 }
 
-// Rows [begin, end) of `out`, stopping at a row start once cancelled:
-// fn(pixel, sx, sy) with each pixel's table coordinate, turned by `turn`.
-template <typename T, typename Turn, typename Fn>
-inline void walkRows(cv::Mat& out, int begin, int end, float kx, float ky, const std::atomic<int32_t>& cancel,
-                     Turn&& turn, Fn&& fn) {
-  for (int y = begin; y < end; ++y) {
+// Whether two images may share pixel memory (their whole buffers are compared).
+inline bool sharesMemory(const cv::Mat& a, const cv::Mat& b) {
+  return !a.empty() && !b.empty() && a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
+// Output blocks: rows, and columns per span. A span's neighbouring pixels read
+// neighbouring source rows of a fisheye, which then stay in the cache; a
+// whole row walks a circle of each lens across the frame.
+constexpr int kBlockRows = 64, kSpanCols = 512;
+
+// Rows [begin, end) of `out` by blocks of kBlockRows rows, each block walked
+// span by span: span(y, row, first column, end column). The cancel word is read
+// before each block, so a cancel leaves every row fully written or untouched.
+// Every pixel is computed on its own, so the order changes nothing, unless the
+// output shares an input's memory: then the rows go one after the other.
+template <typename T, typename Span>
+inline void walkBlocks(cv::Mat& out, const std::vector<cv::Mat>& images, int begin, int end,
+                       const std::atomic<int32_t>& cancel, Span&& span) {
+  bool tiled = true;
+  for (const cv::Mat& in : images) tiled = tiled && !sharesMemory(in, out);
+  const int blockRows = tiled ? kBlockRows : 1, spanCols = tiled ? kSpanCols : out.cols;
+  for (int rb = begin; rb < end; rb += blockRows) {
     if (cancel.load() != 0) return;
-    T* row = out.ptr<T>(y);
-    for (int x = 0; x < out.cols; ++x) {
+    const int re = std::min(rb + blockRows, end);
+    for (int cb = 0; cb < out.cols; cb += spanCols) {
+      const int ce = std::min(cb + spanCols, out.cols);
+      for (int y = rb; y < re; ++y) span(y, out.ptr<T>(y), cb, ce);
+    }
+  }
+}
+
+// walkBlocks with fn(pixel, sx, sy) at each pixel's table coordinate, turned by `turn`.
+template <typename T, typename Turn, typename Fn>
+inline void walkRows(cv::Mat& out, const std::vector<cv::Mat>& images, int begin, int end, float kx, float ky,
+                     const std::atomic<int32_t>& cancel, Turn&& turn, Fn&& fn) {
+  walkBlocks<T>(out, images, begin, end, cancel, [&](int y, T* row, int cb, int ce) {
+    for (int x = cb; x < ce; ++x) {
       float sx = x * kx, sy = ky * y;
       turn(sx, sy);
       fn(row[x], sx, sy);
     }
-  }
+  });
 }
+
+// The plain kernel's 8-bit three-channel body with no rotation, eight pixels
+// at a time on machines with AVX2, bit for bit the per-pixel body. Without a
+// rotation the table tap's x half depends only on the output column and its y
+// half only on the row, so the columns' halves are prepared once per pass. An
+// output column lies within a fraction of a table cell of its neighbour, so
+// eight neighbours usually read their table cells from one window of four
+// cells, picked by permutes; other groups, and samples whose 4-byte loads
+// would leave the frame, go to the per-pixel body.
+class PlainWide {
+ public:
+  using Pixel = void (*)(const void* context, int x, int y, cv::Vec3b& px);
+
+  PlainWide(const cv::Mat& index, const std::vector<cv::Mat>& alphaViews, const std::vector<cv::Mat>& mapViews,
+            const std::vector<cv::Mat>& images, const cv::Mat& out, int n, float kx, float ky)
+      : index_(index), alphaViews_(alphaViews), mapViews_(mapViews), images_(images), n_(n), ky_(ky) {
+#if defined(TAV_WIDE_SAMPLE)
+    if (!wide::hasAvx2() || out.type() != CV_8UC3 || n < 1 || n > 2 || index.type() != CV_8UC1 || index.empty()) {
+      return;
+    }
+    const cv::Size table = alphaViews[0].size();
+    if (table.width < 8 || table.height < 1) return;
+    for (int k = 0; k < n; ++k) {
+      if (alphaViews[k].type() != CV_32FC1 || alphaViews[k].size() != table || mapViews[k].type() != CV_32FC2 ||
+          mapViews[k].size() != table || !wide::ColourSource::fits(images[k]) || sharesMemory(images[k], out)) {
+        return;
+      }
+    }
+    const int cols = out.cols, groups = cols / 8;
+    tx0_.resize(cols), tx1_.resize(cols), cx0_.resize(cols), cx1_.resize(cols), ta_.resize(cols);
+    for (int x = 0; x < cols; ++x) {
+      const float sx = x * kx;
+      float c = sx;
+      Transform::axis<true>(c, table.width, tx0_[x], tx1_[x]);
+      ta_[x] = static_cast<float>(tx0_[x]) + (1.0f - c);
+      candidateColumns(index.cols, sx, cx0_[x], cx1_[x]);
+    }
+    base_.assign(groups, -1);
+    for (int g = 0; g < groups; ++g) {
+      const int base = tx0_[8 * g];
+      bool near = base + 8 <= table.width && base + 8 <= index.cols;
+      for (int x = 8 * g; x < 8 * g + 8 && near; ++x) {
+        for (int c : {tx0_[x], tx1_[x], cx0_[x], cx1_[x]}) near = near && c >= base && c <= base + 3;
+      }
+      if (near) base_[g] = base;
+    }
+    ready_ = true;
+#else
+    (void)out, (void)kx;
+#endif
+  }
+
+  bool ready() const { return ready_; }
+
+  // Columns [begin, end) of output row y; begin is a multiple of 8.
+  void span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const;
+
+ private:
+  const cv::Mat& index_;
+  const std::vector<cv::Mat>& alphaViews_;
+  const std::vector<cv::Mat>& mapViews_;
+  const std::vector<cv::Mat>& images_;
+  int n_;
+  float ky_;
+  bool ready_ = false;
+  std::vector<int> tx0_, tx1_, cx0_, cx1_;  // per column: the tap's and the candidates' columns
+  std::vector<float> ta_;                   // per column: x0 + (1 - x)
+  std::vector<int> base_;                   // per group of 8 columns: first window cell, or -1
+};
+
+#if defined(TAV_WIDE_SAMPLE)
+// Eight column indices at `c` less `base`.
+TAV_AVX2_INLINE __m256i relative(const int* c, __m256i base) {
+  return _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), base);
+}
+
+// truncating<uchar>(acc / d) in each lane, as the lane's low byte.
+TAV_AVX2_INLINE __m256i truncating8(__m256 acc, __m256 d) {
+  return _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_div_ps(acc, d), _mm256_set1_ps(0.5f))),
+                          _mm256_set1_epi32(0xFF));
+}
+
+TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const {
+  const int H = alphaViews_[0].rows;
+  const float sy = ky_ * y;
+  float yc = sy;
+  int ty0, ty1, cy0, cy1;
+  Transform::axis<false>(yc, H, ty0, ty1);
+  const __m256 b = _mm256_set1_ps(static_cast<float>(ty0) + (1.0f - yc));
+  candidateRows(index_.rows, sy, cy0, cy1);
+  const uchar* i0 = index_.ptr<uchar>(cy0);
+  const uchar* i1 = index_.ptr<uchar>(cy1);
+  const float *a0[2], *a1[2], *m0[2], *m1[2];
+  __m256 scaleX[2], scaleY[2];
+  const wide::ColourSource source0(images_[0]), source1(images_[n_ > 1 ? 1 : 0]);
+  const wide::ColourSource* sources[2] = {&source0, &source1};
+  for (int k = 0; k < n_; ++k) {
+    a0[k] = alphaViews_[k].ptr<float>(ty0), a1[k] = alphaViews_[k].ptr<float>(ty1);
+    m0[k] = mapViews_[k].ptr<float>(ty0), m1[k] = mapViews_[k].ptr<float>(ty1);
+    scaleX[k] = _mm256_set1_ps(static_cast<float>(images_[k].cols - 1));
+    scaleY[k] = _mm256_set1_ps(static_cast<float>(images_[k].rows - 1));
+  }
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i oneI = _mm256_set1_epi32(1);
+  int x = begin;
+  for (; x + 8 <= end; x += 8) {
+    const int base = base_[x / 8];
+    bool done = false;
+    if (base >= 0) {
+      const __m256i baseV = _mm256_set1_epi32(base);
+      const __m256i dx0 = relative(tx0_.data() + x, baseV), dx1 = relative(tx1_.data() + x, baseV);
+      const __m256i dc0 = relative(cx0_.data() + x, baseV), dc1 = relative(cx1_.data() + x, baseV);
+      const __m256i cells =
+          _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i0 + base))),
+                          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i1 + base))));
+      const __m256i mask =
+          _mm256_or_si256(_mm256_permutevar8x32_epi32(cells, dc0), _mm256_permutevar8x32_epi32(cells, dc1));
+      const wide::Weights8 w = wide::weights8(_mm256_loadu_ps(ta_.data() + x), b);
+      const __m256i iu0 = _mm256_add_epi32(dx0, dx0), iu1 = _mm256_add_epi32(dx1, dx1);
+      const __m256i iv0 = _mm256_add_epi32(iu0, oneI), iv1 = _mm256_add_epi32(iu1, oneI);
+      // The first lens with weight in this group, and the sums once a second one adds to it.
+      __m256i f0 = _mm256_setzero_si256(), f1 = f0, f2 = f0;
+      __m256 fa = zero, acc0 = zero, acc1 = zero, acc2 = zero, wsum = zero;
+      int used = 0;
+      done = true;
+      for (int k = 0; k < n_ && done; ++k) {
+        const __m256i bitK = _mm256_set1_epi32(1 << k);
+        const __m256i bit = _mm256_cmpeq_epi32(_mm256_and_si256(mask, bitK), bitK);
+        if (_mm256_movemask_epi8(bit) == 0) continue;
+        const __m256 A0 = _mm256_loadu_ps(a0[k] + base), A1 = _mm256_loadu_ps(a1[k] + base);
+        const __m256 alpha = wide::mix8(_mm256_permutevar8x32_ps(A0, dx0), _mm256_permutevar8x32_ps(A0, dx1),
+                                        _mm256_permutevar8x32_ps(A1, dx0), _mm256_permutevar8x32_ps(A1, dx1), w);
+        const __m256 valid = _mm256_and_ps(_mm256_castsi256_ps(bit), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
+        if (_mm256_movemask_ps(valid) == 0) continue;
+        const __m256 M0 = _mm256_loadu_ps(m0[k] + 2 * base), M1 = _mm256_loadu_ps(m1[k] + 2 * base);
+        const __m256 u = wide::mix8(_mm256_permutevar8x32_ps(M0, iu0), _mm256_permutevar8x32_ps(M0, iu1),
+                                    _mm256_permutevar8x32_ps(M1, iu0), _mm256_permutevar8x32_ps(M1, iu1), w);
+        const __m256 v = wide::mix8(_mm256_permutevar8x32_ps(M0, iv0), _mm256_permutevar8x32_ps(M0, iv1),
+                                    _mm256_permutevar8x32_ps(M1, iv0), _mm256_permutevar8x32_ps(M1, iv1), w);
+        __m256i t0, t1, t2;
+        if (!sources[k]->sample<false, false>(_mm256_mul_ps(u, scaleX[k]), _mm256_mul_ps(v, scaleY[k]), t0, t1,
+                                              t2)) {
+          done = false;
+          break;
+        }
+        // Lanes without this lens weigh 0: adding their 0 leaves a sum as it was.
+        const __m256 a = _mm256_and_ps(alpha, valid);
+        if (used == 0) {
+          f0 = t0, f1 = t1, f2 = t2, fa = a;
+        } else {
+          if (used == 1) {
+            acc0 = _mm256_mul_ps(_mm256_cvtepi32_ps(f0), fa);
+            acc1 = _mm256_mul_ps(_mm256_cvtepi32_ps(f1), fa);
+            acc2 = _mm256_mul_ps(_mm256_cvtepi32_ps(f2), fa);
+            wsum = fa;
+          }
+          acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_cvtepi32_ps(t0), a));
+          acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_cvtepi32_ps(t1), a));
+          acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(_mm256_cvtepi32_ps(t2), a));
+          wsum = _mm256_add_ps(wsum, a);
+        }
+        ++used;
+      }
+      if (done) {
+        __m256i px = _mm256_setzero_si256();
+        if (used == 1) {
+          // One lens: p a / a + 0.5 truncates to p itself while p a and the
+          // quotient stay normal floats, so the sums need not be formed.
+          const __m256 single = _mm256_and_ps(_mm256_cmp_ps(fa, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
+                                              _mm256_cmp_ps(fa, _mm256_set1_ps(0x1p100f), _CMP_LE_OQ));
+          if (_mm256_movemask_ps(single) == _mm256_movemask_ps(_mm256_cmp_ps(fa, zero, _CMP_GT_OQ))) {
+            px = _mm256_and_si256(
+                _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 8)), _mm256_slli_epi32(f2, 16)),
+                _mm256_castps_si256(single));
+          } else {
+            acc0 = _mm256_mul_ps(_mm256_cvtepi32_ps(f0), fa);
+            acc1 = _mm256_mul_ps(_mm256_cvtepi32_ps(f1), fa);
+            acc2 = _mm256_mul_ps(_mm256_cvtepi32_ps(f2), fa);
+            wsum = fa;
+            used = 2;
+          }
+        }
+        if (used > 1) {
+          const __m256 d = _mm256_blendv_ps(one, wsum, _mm256_cmp_ps(wsum, zero, _CMP_GT_OQ));
+          px = _mm256_or_si256(_mm256_or_si256(truncating8(acc0, d), _mm256_slli_epi32(truncating8(acc1, d), 8)),
+                               _mm256_slli_epi32(truncating8(acc2, d), 16));
+        }
+        wide::store24(reinterpret_cast<uchar*>(row + x), wide::packPixels(px));
+      }
+    }
+    if (!done) {
+      for (int k = x; k < x + 8; ++k) pixel(context, k, y, row[k]);
+    }
+  }
+  for (; x < end; ++x) pixel(context, x, y, row[x]);
+}
+#else
+void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const {
+  for (int x = begin; x < end; ++x) pixel(context, x, y, row[x]);
+}
+#endif
 
 std::vector<cv::Mat> views(const cv::Mat& table, int n, int W, int H) {
   std::vector<cv::Mat> out;
@@ -111,8 +350,11 @@ std::vector<cv::Mat> views(const cv::Mat& table, int n, int W, int H) {
 
 void refuseType(const char* function) { LLOG_AT(kSource, function, kLogE) << "not supported outImage type!"; }
 
-// Runs body(T tag, begin, end) over the floor-rule bands for the element type
-// of `out`, if `served` lists it; false when it does not.
+// Runs body(T tag, begin, end) over blocks of kBlockRows rows for the element
+// type of `out`, if the list serves it; false when it does not. At most
+// `threads` workers take the blocks in turn as they come free: rows near the
+// poles and in the seam band cost differently, so fixed bands left threads
+// waiting on the slowest one.
 template <typename... T, typename Body>
 bool runTyped(const cv::Mat& out, int threads, Body&& body) {
   bool served = false;
@@ -120,8 +362,13 @@ bool runTyped(const cv::Mat& out, int threads, Body&& body) {
     using E = decltype(tag);
     if (served || out.type() != cv::traits::Type<E>::value) return;
     served = true;
-    runBands(out.rows, threads, BandRule::kRemainderToLast,
-             [&](const RowBand& band) { body(tag, band.begin, band.end); });
+    const int blocks = (out.rows + kBlockRows - 1) / kBlockRows;
+    std::atomic<int> next{0};
+    runWorkers(std::min(threads, blocks), [&](int) {
+      for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
+        body(tag, b * kBlockRows, std::min(out.rows, (b + 1) * kBlockRows));
+      }
+    });
   };
   (tryOne(T{}), ...);
   return served;
@@ -279,11 +526,13 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
   auto turn = [&](float& sx, float& sy) {
     if (rotate) rotateCoord(sphereMap_, rotation, W, H, sx, sy);
   };
+  // A rotation turns each pixel's position on its own: no wide path then.
+  const PlainWide fast(alphaIndex_, alphaViews, mapViews, images, out, rotate ? 0 : n, kx, ky);
   auto body = [&](auto tag, int begin, int end) {
     using T = decltype(tag);
     using E = typename T::value_type;
     constexpr int C = T::channels;
-    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+    auto pixel = [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
                                      [&](int, const T& p, float a, const Transform::Tap&) {
@@ -291,7 +540,19 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
                                      });
       const float d = w > 0 ? w : 1.0f;
       for (int c = 0; c < C; ++c) px[c] = truncating<E>(acc[c] / d);
-    });
+    };
+    if constexpr (std::is_same<T, cv::Vec3b>::value) {
+      if (fast.ready()) {
+        auto one = [&](int x, int y, T& px) { pixel(px, x * kx, ky * y); };
+        const PlainWide::Pixel thunk = [](const void* context, int x, int y, cv::Vec3b& px) {
+          (*static_cast<const decltype(one)*>(context))(x, y, px);
+        };
+        walkBlocks<T>(out, images, begin, end, cancel_,
+                      [&](int y, T* row, int cb, int ce) { fast.span(y, row, cb, ce, thunk, &one); });
+        return;
+      }
+    }
+    walkRows<T>(out, images, begin, end, kx, ky, cancel_, turn, pixel);
   };
   if (!runTyped<Vec1b, cv::Vec2b, cv::Vec3b, Vec1w>(out, threads, body)) {
     refuseType("alphaBlend");
@@ -315,7 +576,7 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
     using E = typename T::value_type;
     constexpr int C = T::channels;
     constexpr bool kCurves = std::is_same<T, cv::Vec3b>::value;
-    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+    walkRows<T>(out, images, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, std::min(n, 2), sx, sy,
                                      [&](int k, const T& p, float a, const Transform::Tap&) {
@@ -405,7 +666,7 @@ int TemplateBlenderImpl::alphaBlendLogo(const std::vector<cv::Mat>& images, cv::
     using E = typename T::value_type;
     constexpr bool kColour = std::is_same<T, cv::Vec3b>::value;
     constexpr int C = T::channels;
-    walkRows<T>(out, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
+    walkRows<T>(out, images, begin, end, kx, ky, cancel_, turn, [&](T& px, float sx, float sy) {
       float acc[C] = {};
       const float w = forEachLens<T>(alphaIndex_, alphaViews, mapViews, images, n, sx, sy,
                                      [&](int k, const T& p, float a, const Transform::Tap& tap) {

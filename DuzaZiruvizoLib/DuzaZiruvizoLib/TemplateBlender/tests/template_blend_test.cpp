@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,86 @@ TEST(TemplateBlendKernelTest, EachTableSampledOnItsOwnGivesTheSamePixels) {
       const float d = w > 0 ? w : 1.0f;
       for (int c = 0; c < 3; ++c) {
         ASSERT_EQ(out.at<cv::Vec3b>(y, x)[c], cv::saturate_cast<uchar>(acc[c] / d + 0.5f)) << y << "," << x;
+      }
+    }
+  }
+}
+
+// The plain kernel at one pixel, written from its samplers alone: the
+// candidate cells, then each weighing lens sampled on its own.
+template <typename T>
+T plainReferencePixel(const ImplProbe& b, const cv::Mat& f2s, const cv::Mat& frame, float sx, float sy) {
+  const cv::Mat& index = b.alphaIndex_;
+  const int w = index.cols, h = index.rows;
+  int x0 = static_cast<int>(sx), x1 = static_cast<int>(sx + 1), y0 = static_cast<int>(sy),
+      y1 = static_cast<int>(sy + 1);
+  if (x0 == w) x0 = 0;
+  if (x1 >= w) x1 = 0;
+  if (y1 >= h) y1 = h - 1;
+  const int mask = index.at<uchar>(y0, x0) | index.at<uchar>(y0, x1) | index.at<uchar>(y1, x0) |
+                   index.at<uchar>(y1, x1);
+  constexpr int C = T::channels;
+  float acc[C] = {}, wsum = 0;
+  for (int k = 0; k < 2; ++k) {
+    if (!(mask & (1 << k))) continue;
+    const cv::Rect r(0, h * k, w, h);
+    cv::Vec<float, 1> a;
+    Transform::slerp10(cv::Mat(b.alpha_(r)), cv::Vec2f(sx, sy), a, 1);
+    if (!(a[0] > 0)) continue;
+    cv::Vec2f uv;
+    Transform::slerp10(cv::Mat(f2s(r)), cv::Vec2f(sx, sy), uv, 2);
+    T p;
+    Transform::slerpNorm00(frame, uv, p, C);
+    for (int c = 0; c < C; ++c) acc[c] += static_cast<float>(p[c]) * a[0];
+    wsum += a[0];
+  }
+  const float d = wsum > 0 ? wsum : 1.0f;
+  T out;
+  for (int c = 0; c < C; ++c) out[c] = static_cast<typename T::value_type>(static_cast<int>(acc[c] / d + 0.5f));
+  return out;
+}
+
+TEST(TemplateBlendKernelTest, PlainKernelMatchesItsSamplersAtAnySize) {
+  // Output widths around and below the table's place neighbouring pixels in
+  // one, two or several table cells; damaged tables and a tiny or cropped
+  // frame send samples to the clamps, the last source row and the borders.
+  ImplProbe b;
+  b.init(TwoLensOffset(4, 3, "1.000_-2.000_0.500", "0.000_3.000_1.000"));
+  const cv::Mat cleanAlpha = b.alpha_.clone(), cleanMap = b.getFisheye2SphereMap().clone();
+  cv::Mat big(1444, 2884, CV_8UC3);
+  cv::randu(big, cv::Scalar::all(0), cv::Scalar::all(256));
+  struct Case {
+    const char* name;
+    cv::Size out;
+    cv::Mat frame;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"wide", {3203, 97}, big(cv::Rect(2, 2, 2880, 1440)), false},
+      {"twice the table", {1600, 64}, big(cv::Rect(0, 0, 2880, 1440)), false},
+      {"between", {2000, 51}, big(cv::Rect(1, 3, 2880, 1440)), false},
+      {"narrow", {803, 40}, big, false},
+      {"under eight columns", {7, 9}, big, false},
+      {"three-row frame", {3840, 30}, big(cv::Rect(0, 1441, 2880, 3)), false},
+      {"damaged tables", {3845, 61}, big, true},
+  };
+  for (const Case& c : cases) {
+    b.alpha_ = cleanAlpha.clone();
+    cv::Mat map = cleanMap.clone();
+    if (c.damaged) {
+      b.alpha_(cv::Rect(100, 150, 40, 30)).setTo(-1.0f);
+      b.alpha_(cv::Rect(600, 550, 40, 30)).setTo(std::numeric_limits<float>::quiet_NaN());
+      map(cv::Rect(300, 100, 50, 60)).setTo(cv::Scalar(-0.5, 1.5));
+      map(cv::Rect(300, 500, 50, 60)).setTo(cv::Scalar(std::numeric_limits<float>::quiet_NaN(), 2.0));
+      map(cv::Rect(700, 200, 99, 60)).setTo(cv::Scalar(1.0, 1.0));
+    }
+    cv::Mat out(c.out, CV_8UC3, cv::Scalar::all(1));
+    ASSERT_EQ(b.alphaBlend({c.frame, c.frame}, out, map, b.alpha_, cv::Mat(), 800, 400, 2, 8), 0) << c.name;
+    const float kx = 800.0f / out.cols, ky = 399.0f / (out.rows - 1);
+    for (int y = 0; y < out.rows; ++y) {
+      for (int x = 0; x < out.cols; ++x) {
+        const cv::Vec3b want = plainReferencePixel<cv::Vec3b>(b, map, c.frame, x * kx, ky * y);
+        ASSERT_EQ(out.at<cv::Vec3b>(y, x), want) << c.name << " at " << y << "," << x;
       }
     }
   }
