@@ -147,8 +147,9 @@ inline void walkRows(cv::Mat& out, const std::vector<cv::Mat>& images, int begin
 // half only on the row, so the columns' halves are prepared once per pass. An
 // output column lies within a fraction of a table cell of its neighbour, so
 // eight neighbours usually read their table cells from one window of four
-// cells, picked by permutes; other groups, and samples whose 4-byte loads
-// would leave the frame, go to the per-pixel body.
+// cells, picked by permutes; other groups gather them. Samples whose 4-byte
+// loads would leave the frame, and the last columns short of a group, go to
+// the per-pixel body.
 class PlainWide {
  public:
   using Pixel = void (*)(const void* context, int x, int y, cv::Vec3b& px);
@@ -161,7 +162,7 @@ class PlainWide {
       return;
     }
     const cv::Size table = alphaViews[0].size();
-    if (table.width < 8 || table.height < 1) return;
+    if (table.width < 1 || table.height < 1) return;
     for (int k = 0; k < n; ++k) {
       if (alphaViews[k].type() != CV_32FC1 || alphaViews[k].size() != table || mapViews[k].type() != CV_32FC2 ||
           mapViews[k].size() != table || !wide::ColourSource::fits(images[k]) || sharesMemory(images[k], out)) {
@@ -177,14 +178,14 @@ class PlainWide {
       ta_[x] = static_cast<float>(tx0_[x]) + (1.0f - c);
       candidateColumns(index.cols, sx, cx0_[x], cx1_[x]);
     }
-    base_.assign(groups, -1);
+    window_.assign(groups, -1);
     for (int g = 0; g < groups; ++g) {
       const int base = tx0_[8 * g];
       bool near = base + 8 <= table.width && base + 8 <= index.cols;
       for (int x = 8 * g; x < 8 * g + 8 && near; ++x) {
         for (int c : {tx0_[x], tx1_[x], cx0_[x], cx1_[x]}) near = near && c >= base && c <= base + 3;
       }
-      if (near) base_[g] = base;
+      if (near) window_[g] = base;
     }
     ready_ = true;
 #else
@@ -207,13 +208,31 @@ class PlainWide {
   bool ready_ = false;
   std::vector<int> tx0_, tx1_, cx0_, cx1_;  // per column: the tap's and the candidates' columns
   std::vector<float> ta_;                   // per column: x0 + (1 - x)
-  std::vector<int> base_;                   // per group of 8 columns: first window cell, or -1
+  std::vector<int> window_;                 // per group of 8 columns: first cell of its window, or -1
 };
 
 #if defined(TAV_WIDE_SAMPLE)
-// Eight column indices at `c` less `base`.
-TAV_AVX2_INLINE __m256i relative(const int* c, __m256i base) {
-  return _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), base);
+// Eight column indices at `c` less `origin`.
+TAV_AVX2_INLINE __m256i relative(const int* c, __m256i origin) {
+  return _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), origin);
+}
+
+// The bilinear tap of a float table between rows r0 and r1 at columns i0 and
+// i1: from one window of eight floats at r0 and r1, or gathered.
+TAV_AVX2_INLINE __m256 tableTap(const float* r0, const float* r1, __m256i i0, __m256i i1, bool window,
+                                const wide::Weights8& w) {
+  if (window) {
+    const __m256 R0 = _mm256_loadu_ps(r0), R1 = _mm256_loadu_ps(r1);
+    return wide::mix8(_mm256_permutevar8x32_ps(R0, i0), _mm256_permutevar8x32_ps(R0, i1),
+                      _mm256_permutevar8x32_ps(R1, i0), _mm256_permutevar8x32_ps(R1, i1), w);
+  }
+  return wide::mix8(_mm256_i32gather_ps(r0, i0, 4), _mm256_i32gather_ps(r0, i1, 4), _mm256_i32gather_ps(r1, i0, 4),
+                    _mm256_i32gather_ps(r1, i1, 4), w);
+}
+
+// Three channels, one per lane byte 0, 1 and 2.
+TAV_AVX2_INLINE __m256i joinChannels(__m256i c0, __m256i c1, __m256i c2) {
+  return _mm256_or_si256(_mm256_or_si256(c0, _mm256_slli_epi32(c1, 8)), _mm256_slli_epi32(c2, 16));
 }
 
 // truncating<uchar>(acc / d) in each lane, as the lane's low byte.
@@ -246,93 +265,72 @@ TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel p
   const __m256i oneI = _mm256_set1_epi32(1);
   int x = begin;
   for (; x + 8 <= end; x += 8) {
-    const int base = base_[x / 8];
-    bool done = false;
-    if (base >= 0) {
-      const __m256i baseV = _mm256_set1_epi32(base);
-      const __m256i dx0 = relative(tx0_.data() + x, baseV), dx1 = relative(tx1_.data() + x, baseV);
-      const __m256i dc0 = relative(cx0_.data() + x, baseV), dc1 = relative(cx1_.data() + x, baseV);
+    const int base = window_[x / 8];
+    const bool window = base >= 0;
+    // Table columns relative to the window, or to column 0.
+    const int origin = window ? base : 0;
+    const __m256i originV = _mm256_set1_epi32(origin);
+    const __m256i dx0 = relative(tx0_.data() + x, originV), dx1 = relative(tx1_.data() + x, originV);
+    __m256i mask;
+    if (window) {
+      const __m256i dc0 = relative(cx0_.data() + x, originV), dc1 = relative(cx1_.data() + x, originV);
       const __m256i cells =
           _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i0 + base))),
                           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i1 + base))));
-      const __m256i mask =
-          _mm256_or_si256(_mm256_permutevar8x32_epi32(cells, dc0), _mm256_permutevar8x32_epi32(cells, dc1));
-      const wide::Weights8 w = wide::weights8(_mm256_loadu_ps(ta_.data() + x), b);
-      const __m256i iu0 = _mm256_add_epi32(dx0, dx0), iu1 = _mm256_add_epi32(dx1, dx1);
-      const __m256i iv0 = _mm256_add_epi32(iu0, oneI), iv1 = _mm256_add_epi32(iu1, oneI);
-      // The first lens with weight in this group, and the sums once a second one adds to it.
-      __m256i f0 = _mm256_setzero_si256(), f1 = f0, f2 = f0;
-      __m256 fa = zero, acc0 = zero, acc1 = zero, acc2 = zero, wsum = zero;
-      int used = 0;
-      done = true;
-      for (int k = 0; k < n_ && done; ++k) {
-        const __m256i bitK = _mm256_set1_epi32(1 << k);
-        const __m256i bit = _mm256_cmpeq_epi32(_mm256_and_si256(mask, bitK), bitK);
-        if (_mm256_movemask_epi8(bit) == 0) continue;
-        const __m256 A0 = _mm256_loadu_ps(a0[k] + base), A1 = _mm256_loadu_ps(a1[k] + base);
-        const __m256 alpha = wide::mix8(_mm256_permutevar8x32_ps(A0, dx0), _mm256_permutevar8x32_ps(A0, dx1),
-                                        _mm256_permutevar8x32_ps(A1, dx0), _mm256_permutevar8x32_ps(A1, dx1), w);
-        const __m256 valid = _mm256_and_ps(_mm256_castsi256_ps(bit), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
-        if (_mm256_movemask_ps(valid) == 0) continue;
-        const __m256 M0 = _mm256_loadu_ps(m0[k] + 2 * base), M1 = _mm256_loadu_ps(m1[k] + 2 * base);
-        const __m256 u = wide::mix8(_mm256_permutevar8x32_ps(M0, iu0), _mm256_permutevar8x32_ps(M0, iu1),
-                                    _mm256_permutevar8x32_ps(M1, iu0), _mm256_permutevar8x32_ps(M1, iu1), w);
-        const __m256 v = wide::mix8(_mm256_permutevar8x32_ps(M0, iv0), _mm256_permutevar8x32_ps(M0, iv1),
-                                    _mm256_permutevar8x32_ps(M1, iv0), _mm256_permutevar8x32_ps(M1, iv1), w);
-        __m256i t0, t1, t2;
-        if (!sources[k]->sample<false, false>(_mm256_mul_ps(u, scaleX[k]), _mm256_mul_ps(v, scaleY[k]), t0, t1,
-                                              t2)) {
-          done = false;
-          break;
-        }
-        // Lanes without this lens weigh 0: adding their 0 leaves a sum as it was.
-        const __m256 a = _mm256_and_ps(alpha, valid);
-        if (used == 0) {
-          f0 = t0, f1 = t1, f2 = t2, fa = a;
-        } else {
-          if (used == 1) {
-            acc0 = _mm256_mul_ps(_mm256_cvtepi32_ps(f0), fa);
-            acc1 = _mm256_mul_ps(_mm256_cvtepi32_ps(f1), fa);
-            acc2 = _mm256_mul_ps(_mm256_cvtepi32_ps(f2), fa);
-            wsum = fa;
-          }
-          acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_cvtepi32_ps(t0), a));
-          acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(_mm256_cvtepi32_ps(t1), a));
-          acc2 = _mm256_add_ps(acc2, _mm256_mul_ps(_mm256_cvtepi32_ps(t2), a));
-          wsum = _mm256_add_ps(wsum, a);
-        }
-        ++used;
+      mask = _mm256_or_si256(_mm256_permutevar8x32_epi32(cells, dc0), _mm256_permutevar8x32_epi32(cells, dc1));
+    } else {
+      alignas(32) int bits[8];
+      for (int k = 0; k < 8; ++k) {
+        const int c0 = cx0_[x + k], c1 = cx1_[x + k];
+        bits[k] = i0[c0] | i0[c1] | i1[c0] | i1[c1];
       }
-      if (done) {
-        __m256i px = _mm256_setzero_si256();
-        if (used == 1) {
-          // One lens: p a / a + 0.5 truncates to p itself while p a and the
-          // quotient stay normal floats, so the sums need not be formed.
-          const __m256 single = _mm256_and_ps(_mm256_cmp_ps(fa, _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
-                                              _mm256_cmp_ps(fa, _mm256_set1_ps(0x1p100f), _CMP_LE_OQ));
-          if (_mm256_movemask_ps(single) == _mm256_movemask_ps(_mm256_cmp_ps(fa, zero, _CMP_GT_OQ))) {
-            px = _mm256_and_si256(
-                _mm256_or_si256(_mm256_or_si256(f0, _mm256_slli_epi32(f1, 8)), _mm256_slli_epi32(f2, 16)),
-                _mm256_castps_si256(single));
-          } else {
-            acc0 = _mm256_mul_ps(_mm256_cvtepi32_ps(f0), fa);
-            acc1 = _mm256_mul_ps(_mm256_cvtepi32_ps(f1), fa);
-            acc2 = _mm256_mul_ps(_mm256_cvtepi32_ps(f2), fa);
-            wsum = fa;
-            used = 2;
-          }
-        }
-        if (used > 1) {
-          const __m256 d = _mm256_blendv_ps(one, wsum, _mm256_cmp_ps(wsum, zero, _CMP_GT_OQ));
-          px = _mm256_or_si256(_mm256_or_si256(truncating8(acc0, d), _mm256_slli_epi32(truncating8(acc1, d), 8)),
-                               _mm256_slli_epi32(truncating8(acc2, d), 16));
-        }
-        wide::store24(reinterpret_cast<uchar*>(row + x), wide::packPixels(px));
-      }
+      mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits));
+    }
+    const wide::Weights8 w = wide::weights8(_mm256_loadu_ps(ta_.data() + x), b);
+    const __m256i iu0 = _mm256_add_epi32(dx0, dx0), iu1 = _mm256_add_epi32(dx1, dx1);
+    const __m256i iv0 = _mm256_add_epi32(iu0, oneI), iv1 = _mm256_add_epi32(iu1, oneI);
+    // The samples and weights of the lenses with weight in this group, in lens order.
+    __m256i p[2][3];
+    __m256 weight[2];
+    int used = 0;
+    bool done = true;
+    for (int k = 0; k < n_ && done; ++k) {
+      const __m256i bitK = _mm256_set1_epi32(1 << k);
+      const __m256i bit = _mm256_cmpeq_epi32(_mm256_and_si256(mask, bitK), bitK);
+      if (_mm256_movemask_epi8(bit) == 0) continue;
+      const __m256 alpha = tableTap(a0[k] + origin, a1[k] + origin, dx0, dx1, window, w);
+      const __m256 valid = _mm256_and_ps(_mm256_castsi256_ps(bit), _mm256_cmp_ps(alpha, zero, _CMP_GT_OQ));
+      if (_mm256_movemask_ps(valid) == 0) continue;
+      const float *r0 = m0[k] + 2 * origin, *r1 = m1[k] + 2 * origin;
+      const __m256 u = tableTap(r0, r1, iu0, iu1, window, w), v = tableTap(r0, r1, iv0, iv1, window, w);
+      done = sources[k]->sample<false, false>(_mm256_mul_ps(u, scaleX[k]), _mm256_mul_ps(v, scaleY[k]), p[used][0],
+                                              p[used][1], p[used][2]);
+      // Lanes without this lens weigh 0: adding their 0 leaves a sum as it was.
+      weight[used++] = _mm256_and_ps(alpha, valid);
     }
     if (!done) {
       for (int k = x; k < x + 8; ++k) pixel(context, k, y, row[k]);
+      continue;
     }
+    __m256i px = _mm256_setzero_si256();
+    // One lens: p a / a + 0.5 truncates to p itself while p a and the quotient
+    // stay normal floats, so the mean need not be formed.
+    const __m256 single = used == 1 ? _mm256_and_ps(_mm256_cmp_ps(weight[0], _mm256_set1_ps(0x1p-100f), _CMP_GE_OQ),
+                                                    _mm256_cmp_ps(weight[0], _mm256_set1_ps(0x1p100f), _CMP_LE_OQ))
+                                    : zero;
+    if (used == 1 && _mm256_movemask_ps(single) == _mm256_movemask_ps(_mm256_cmp_ps(weight[0], zero, _CMP_GT_OQ))) {
+      px = _mm256_and_si256(joinChannels(p[0][0], p[0][1], p[0][2]), _mm256_castps_si256(single));
+    } else if (used > 0) {
+      __m256 acc[3], wsum = weight[0];
+      for (int c = 0; c < 3; ++c) acc[c] = _mm256_mul_ps(_mm256_cvtepi32_ps(p[0][c]), weight[0]);
+      for (int i = 1; i < used; ++i) {
+        for (int c = 0; c < 3; ++c) acc[c] = _mm256_add_ps(acc[c], _mm256_mul_ps(_mm256_cvtepi32_ps(p[i][c]), weight[i]));
+        wsum = _mm256_add_ps(wsum, weight[i]);
+      }
+      const __m256 d = _mm256_blendv_ps(one, wsum, _mm256_cmp_ps(wsum, zero, _CMP_GT_OQ));
+      px = joinChannels(truncating8(acc[0], d), truncating8(acc[1], d), truncating8(acc[2], d));
+    }
+    wide::store24(reinterpret_cast<uchar*>(row + x), wide::packPixels(px));
   }
   for (; x < end; ++x) pixel(context, x, y, row[x]);
 }

@@ -6,7 +6,6 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -18,6 +17,7 @@
 #include "DuzaZiruvizoLib/TemplateBlender/tests/template_probe.h"
 #include "DuzaZiruvizoLib/tests/lens_model_fixture.h"
 #include "DuzaZiruvizoLib/transform.h"
+#include "DuzaZiruvizoLib/worker_runner.h"
 #include "testsupport/testsupport.h"
 
 namespace tav {
@@ -434,16 +434,25 @@ TEST(TemplateBlendCancelTest, CancelStopsKernelPassesAtRowStartsButNotTheCube) {
   }
   {
     // A cancel from another thread during a large pass: each row is either
-    // fully written or untouched.
+    // fully written or untouched. The cancel lands while the pass starts its
+    // fifth worker, the first four already writing.
     ImplProbe b;
     b.init(TwoLensOffset(4));
     const cv::Mat in(1440, 2880, CV_8UC3, cv::Scalar::all(100));
     cv::Mat out(3840, 7680, CV_8UC3, cv::Scalar::all(1));
+    std::atomic<bool> go{false}, cancelled{false};
     std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      while (!go.load()) std::this_thread::yield();
       b.cancelBlend();
+      cancelled = true;
+    });
+    setWorkerStartHookForTest([&](int started) {
+      if (started != 4) return;
+      go = true;
+      while (!cancelled.load()) std::this_thread::yield();
     });
     const int result = b.blendImage(in, out);
+    setWorkerStartHookForTest(nullptr);
     canceller.join();
     EXPECT_EQ(result, -1);
     int written = 0;
