@@ -15,6 +15,7 @@
 #include "editor2/preview2/file_source.h"
 #include "editor2/utils/media_sample.h"
 #include "frontends_test_util.h"
+#include "tests/probe/preview_probe.h"
 
 namespace cliptest {
 
@@ -53,19 +54,7 @@ inline std::vector<OptionMap> DecoderOptionMaps() {
 }
 
 // The frame number burnt into a software (YUV 4:2:0, NV12) or hardware picture.
-inline int FrameNumber(const AVFrame* frame) {
-  if (frame->format == AV_PIX_FMT_VIDEOTOOLBOX) {
-    auto buffer = reinterpret_cast<tav::CVPixelBufferRef>(frame->data[3]);
-    tav::CVPixelBufferLockBaseAddress(buffer, tav::kCVPixelBufferLock_ReadOnly);
-    const int number = zelvo::test::ReadBurntInFrameNumber(
-        static_cast<const uint8_t*>(tav::CVPixelBufferGetBaseAddressOfPlane(buffer, 0)),
-        static_cast<int>(tav::CVPixelBufferGetBytesPerRowOfPlane(buffer, 0)),
-        static_cast<int>(tav::CVPixelBufferGetWidth(buffer)));
-    tav::CVPixelBufferUnlockBaseAddress(buffer, tav::kCVPixelBufferLock_ReadOnly);
-    return number;
-  }
-  return zelvo::test::ReadBurntInFrameNumber(frame->data[0], frame->linesize[0], frame->width);
-}
+inline int FrameNumber(const AVFrame* frame) { return previewprobe::DecodedFrameNumber(frame); }
 
 inline std::shared_ptr<tav::FileClip> MakeFileClip(const std::string& uri, int64_t srcStart, int64_t srcEnd,
                                                    double mediaStart, tav::AVType type = tav::AVType::VIDEO,
