@@ -113,7 +113,14 @@ struct PlaybackResult {
 };
 
 // Plays the track from 0 to COMPLETE at `rate`; the callback only stamps times.
-PlaybackResult Play(const std::vector<previewprobe::ClipArg>& clips, double rate) {
+// The application's options, or (software) decoding in libavcodec with its
+// automatic thread count.
+tav::PreviewerOptions EngineOptions(bool software) {
+  if (!software) return previewprobe::AppOptions();
+  return {{tav::PreviewerOptionKey::kEnableHwaccel, tav::any(false)}, {tav::PreviewerOptionKey::kThreads, tav::any(0)}};
+}
+
+PlaybackResult Play(const std::vector<previewprobe::ClipArg>& clips, double rate, bool software = false) {
   PlaybackResult result;
   std::vector<Clock::time_point> stamps;
   std::vector<int> clipOf;
@@ -122,6 +129,7 @@ PlaybackResult Play(const std::vector<previewprobe::ClipArg>& clips, double rate
   previewprobe::SessionOptions options;
   options.readFrames = false;
   options.rate = rate;
+  options.options = EngineOptions(software);
   options.renderHook = [&](const std::shared_ptr<tav::VideoSampleGroup>& group) {
     stamps.push_back(Clock::now());
     clipOf.push_back(group->samples.empty() ? -1 : group->samples.front()->GetMeta()->clipIndex);
@@ -178,14 +186,20 @@ void BM_PlaybackAtRate8(benchmark::State& state) {
   const auto clips = PlaybackClips(false);
   int64_t groups = 0;
   for (auto _ : state) {
-    const PlaybackResult result = Play(clips, 8.0);
+    const PlaybackResult result = Play(clips, 8.0, state.range(0) != 0);
     if (!result.ok || result.groups != kPlaybackFrames) state.SkipWithError("playback failed");
     state.SetIterationTime(result.wallSeconds);
     groups += static_cast<int64_t>(result.groups);
   }
   state.SetItemsProcessed(groups);
 }
-BENCHMARK(BM_PlaybackAtRate8)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaybackAtRate8)
+    ->ArgName("software")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Bare libavcodec
 
@@ -193,7 +207,7 @@ struct BareFile {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   int stream = -1;
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, int threads) {
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(format, nullptr) < 0) return false;
     stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -201,7 +215,7 @@ struct BareFile {
     const AVCodec* decoder = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
     codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
-    codec->thread_count = 0;  // the application's option 3
+    codec->thread_count = threads;
     return avcodec_open2(codec, decoder, nullptr) >= 0;
   }
   ~BareFile() {
@@ -240,7 +254,7 @@ void BM_BareDecodeLoop(benchmark::State& state) {
   int64_t frames = 0;
   for (auto _ : state) {
     BareFile bare;
-    if (!bare.Open(file)) state.SkipWithError("open failed");
+    if (!bare.Open(file, static_cast<int>(state.range(0)))) state.SkipWithError("open failed");
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const int64_t got = bare.DecodeUntil(INT64_MAX, packet, frame);
@@ -251,7 +265,16 @@ void BM_BareDecodeLoop(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
 }
-BENCHMARK(BM_BareDecodeLoop)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Threads 0 is the application's option 3 (libavcodec's automatic count); 1
+// is what the platform decoder layer behind the application's hardware
+// option decodes with.
+BENCHMARK(BM_BareDecodeLoop)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SeekLatency(benchmark::State& state) {
   const std::string& file = SeekFile();
@@ -260,6 +283,7 @@ void BM_SeekLatency(benchmark::State& state) {
   for (auto _ : state) {
     previewprobe::SessionOptions options;
     options.readFrames = false;
+    options.options = EngineOptions(state.range(0) != 0);
     previewprobe::Session session({previewprobe::BuildVideoTrack({{{file}, 0, kSeekSeconds * 1000, 0}})}, options);
     session.engine().PrepareAsync(0);
     if (!session.recorder().WaitNotify(Type::PREPARE, 1, 600000)) state.SkipWithError("prepare failed");
@@ -277,7 +301,13 @@ void BM_SeekLatency(benchmark::State& state) {
   }
   state.counters["median_ms"] = Median(latencies);
 }
-BENCHMARK(BM_SeekLatency)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekLatency)
+    ->ArgName("software")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BareSeek(benchmark::State& state) {
   const std::string& file = SeekFile();
@@ -285,7 +315,7 @@ void BM_BareSeek(benchmark::State& state) {
   std::vector<double> latencies;
   for (auto _ : state) {
     BareFile bare;
-    if (!bare.Open(file)) state.SkipWithError("open failed");
+    if (!bare.Open(file, static_cast<int>(state.range(0)))) state.SkipWithError("open failed");
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const AVRational base = bare.format->streams[bare.stream]->time_base;
@@ -306,6 +336,12 @@ void BM_BareSeek(benchmark::State& state) {
   }
   state.counters["median_ms"] = Median(latencies);
 }
-BENCHMARK(BM_BareSeek)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSeek)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
