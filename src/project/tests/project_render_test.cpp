@@ -136,7 +136,11 @@ TEST(ProjectRenderTest, ReadersRaceTheReloadingLoader) {
   std::atomic<int> readersLeft{2};
   std::atomic<int> strange{0};
   std::atomic<int> answered{0};
+  // Readers start once the loader has gone round once, so a loaded machine
+  // cannot let them finish before the first reload.
+  std::atomic<bool> loading{false};
   auto reader = [&](int64_t step) {
+    while (!loading) std::this_thread::yield();
     for (int i = 0; i < 20000; ++i) {
       const RenderInfo info = render->GetRenderInfo((i * step) % 7000);
       if (!loaded.count(info.view.fov)) ++strange;
@@ -146,12 +150,13 @@ TEST(ProjectRenderTest, ReadersRaceTheReloadingLoader) {
   };
   std::thread a(reader, 37), b(reader, 101);
   int reloads = 0;
-  while (readersLeft > 0) {
+  do {
     render->ClearAll();
     util::Helpers::loadKeyframes(project, settings);
     render->RemoveKeyFrameWithin(5000, 5000);
     ++reloads;
-  }
+    loading = true;
+  } while (readersLeft > 0);
   a.join();
   b.join();
   EXPECT_EQ(strange, 0);
