@@ -1,0 +1,220 @@
+#include "models/runnable_exporter.h"
+
+#include <QFileInfo>
+#include <QMetaType>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "DuzaZiruvizoLib/offset.h"
+#include "DuzaZiruvizoLib/offset_convert.h"
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "editor2/codec/hardware_video_encoder.h"
+#include "exporter/exporter_info.h"
+#include "llog/llog.h"
+#include "models/persistent_export_param.h"
+#include "models/project_manager.h"
+#include "models/project_settings.h"
+#include "project/project.h"
+#include "project/project_editor.h"
+#include "project/rendering/project_exporter.h"
+#include "utilities/helpers.h"
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+
+namespace zelvo {
+
+namespace {
+
+std::shared_ptr<ProjectSettings> DocumentOf(const QString& sourcePath) {
+  ZelvoApplication* app = ZelvoApplication::instance();
+  if (!app || !app->projectManager) return nullptr;
+  return app->projectManager->getProject(sourcePath);
+}
+
+}  // namespace
+
+RunnableExporter::RunnableExporter(const std::shared_ptr<PersistentExportParam>& param)
+    : project(std::make_shared<Project>()),
+      editor(std::make_shared<ProjectEditor>(project)),
+      param(param) {
+  qRegisterMetaType<tav::Exporter::State>("tav::Exporter::State");
+  if (!util::PathResolver::isVideo(param->sourcePath)) return;
+
+  sourceFiles = util::PathResolver::resolveInputFileNames(param->sourcePath);
+  std::vector<std::string> files;
+  for (const QString& file : sourceFiles) {
+    files.push_back(file.toLocal8Bit().toStdString());
+  }
+  const auto startMs = static_cast<int64_t>(static_cast<double>(param->trimStart) * 1000.0);
+  const auto endMs = static_cast<int64_t>(static_cast<double>(param->trimEnd) * 1000.0);
+  editor->AddVideoClipItem(files, startMs, endMs, -1);
+
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(param->sourcePath);
+  if ((metadata.captureSupported && param->captureMode) || metadata.bulletTime) {
+    util::Helpers::loadKeyframes(project, DocumentOf(param->sourcePath));
+  }
+}
+
+RunnableExporter::~RunnableExporter() {
+  // In reverse order of the members the task built.
+  {
+    std::lock_guard<std::mutex> lock(exporterMutex);
+    exporter.reset();
+  }
+  param.reset();
+  editor.reset();
+  project.reset();
+}
+
+void RunnableExporter::run() {
+  switch (param->jobType) {
+    case 0:
+      renderJpg();
+      break;
+    case 2:
+      renderDng();
+      break;
+    case 3:
+      renderVideo();
+      break;
+    default:
+      // A damaged or hand-built record: reported, so the task does not count
+      // as running forever and hold back every later one.
+      emit exportFinished(param->outputPath, tav::Exporter::FAIL, -1, "Unknown job type");
+      break;
+  }
+  LLOGI << "Exporter thread finished: " << param->outputPath.toStdString();
+}
+
+std::shared_ptr<tav::ExporterInfo> RunnableExporter::exporterInfoFor(const PersistentExportParam& param) {
+  auto info = std::make_shared<tav::ExporterInfo>();
+  info->outputPath = param.outputPath.toLocal8Bit().toStdString();
+  info->width = param.width;
+  info->height = param.height;
+  // Narrowed without wrapping: 5000 Mbit/s must not become 705 or negative.
+  info->bitrate = static_cast<int>(
+      std::clamp<int64_t>(param.bitrate, 0, std::numeric_limits<int32_t>::max()));
+  info->frameRate = createAVRational(param.frameRate);
+  info->renderQueueSize = 5;
+  info->writerQueueSize = 5;
+  WorkspaceSettings* settings = WorkspaceSettings::singleton();
+  info->softwareDecoding = !settings->hardwareDecodingExport();
+  // The writer picks its hardware encoder from this flag; without one on the
+  // platform, software encoding is the only road.
+  info->softwareEncoding = param.width > 4096 || !settings->hardwareEncodingExport() ||
+                           !tav::HardwareVideoEncoderAvailable();
+  info->sphericalMetadata = param.captureMode ? false : param.spherical;
+  info->containerMode = 0;
+  return info;
+}
+
+void RunnableExporter::renderVideo() {
+  const QString id = param->outputPath;
+  param->exporterInfo = exporterInfoFor(*param);
+  // A second stream file named without its first: nothing can be stitched.
+  if (sourceFiles.size() >= 2 && !QFileInfo::exists(sourceFiles.front())) {
+    emit exportFinished(id, tav::Exporter::FAIL, -1, "Missing anther stream file for 5.7k");
+    return;
+  }
+
+  auto made = std::make_shared<ProjectExporter>(project, param);
+  connect(made.get(), &ProjectExporter::progressChanged, this,
+          [this, id](double progress) { emit progressChanged(id, progress); });
+  connect(
+      made.get(), &ProjectExporter::exportFinished, this,
+      [this, id](tav::Exporter::State state, int code, const QString& message) {
+        emit exportFinished(id, state, code, message);
+        finished = true;
+      },
+      Qt::DirectConnection);
+  publishExporter(made);
+
+  made->Start();
+  while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  made->Release();
+}
+
+std::shared_ptr<AVRational> RunnableExporter::createAVRational(float fps) {
+  auto rate = [](int num, int den) { return std::make_shared<AVRational>(AVRational{num, den}); };
+  if (!std::isfinite(fps)) return rate(30000, 1001);
+  if (fps > 100.0f) return rate(120000, 1001);
+  if (fps > 60.0f) return rate(100000, 1000);
+  if (fps == 60.0f) return rate(60000, 1000);
+  if (fps > 50.0f) return rate(60000, 1001);
+  if (fps == 50.0f) return rate(50000, 1000);
+  if (fps == 30.0f) return rate(30000, 1000);
+  if (std::fabs(static_cast<double>(fps) - 25.0) < 1.0) return rate(25000, 1000);
+  // Unlisted rates keep their own speed: mapping them to 29.97 would stamp
+  // 24 or 15 fps pictures too fast against their sound.
+  if (fps > 23.0f && fps < 24.0f) return rate(24000, 1001);
+  if (fps > 29.0f && fps < 30.0f) return rate(30000, 1001);
+  if (fps >= 1.0f) {
+    return rate(static_cast<int>(std::lround(static_cast<double>(fps) * 1000.0)), 1000);
+  }
+  return rate(30000, 1001);
+}
+
+void RunnableExporter::convertOffset(const std::string& offset, std::string& result,
+                                     CameraType camera, const QString& sourcePath) {
+  result = offset;
+  if (offset.empty()) return;
+  tav::Offset parsed;
+  parsed.setOffset(offset);
+  tav::Lens::LENSTYPE lensType = 0;
+  parsed.getLensType(lensType, 0);
+
+  std::shared_ptr<ProjectSettings> document = DocumentOf(sourcePath);
+  if (!document) return;
+  switch (document->prefs.shellType) {
+    case kShellDivingWater:
+      if (camera == YendaX && lensType != 24) tav::OffsetConvert::convertOffset(offset, result, 6);
+      LLOGI << "use diving water offset: " << result;
+      break;
+    case kShellDivingAir:
+      if (camera == YendaX && lensType != 29) tav::OffsetConvert::convertOffset(offset, result, 7);
+      LLOGI << "use diving air offset: " << result;
+      break;
+    case kShellWaterproofCase:
+      if (camera == Yenda && lensType != 17) {
+        tav::OffsetConvert::convertOffset(offset, result, 4);
+      } else if (camera == YendaX && lensType != 27) {
+        tav::OffsetConvert::convertOffset(offset, result, 5);
+      }
+      LLOGI << "use waterproof offset: " << result;
+      break;
+    default:
+      break;
+  }
+}
+
+std::shared_ptr<ProjectExporter> RunnableExporter::currentExporter() {
+  std::lock_guard<std::mutex> lock(exporterMutex);
+  return exporter;
+}
+
+void RunnableExporter::publishExporter(std::shared_ptr<ProjectExporter> made) {
+  std::lock_guard<std::mutex> lock(exporterMutex);
+  exporter = std::move(made);
+}
+
+void RunnableExporter::cancelExporter() {
+  if (std::shared_ptr<ProjectExporter> running = currentExporter()) running->Cancel();
+}
+
+}  // namespace zelvo
+
+// The signals carry tav::Exporter::State: its meta-type is declared beside
+// the project exporter.
+#include "moc_runnable_exporter.cpp"
