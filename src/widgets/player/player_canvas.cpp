@@ -1,0 +1,276 @@
+#include "widgets/player/player_canvas.h"
+
+#include <algorithm>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMovie>
+
+#include "app/tavrolux_zelvo.h"
+#include "app/window_manager.h"
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "editor2/preview2/previewer2.h"
+#include "llog/llog.h"
+#include "project/project.h"
+#include "project/project_editor.h"
+#include "project/project_source.h"
+#include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
+#include "utilities/metadata_cache.h"
+#include "widgets/custom_message_box.h"
+
+namespace zelvo {
+
+bool RenderingWidget::event(QEvent* e) {
+  if (!interactionEnabled) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseMove:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+        e->accept();
+        return true;
+      default:
+        break;
+    }
+  }
+  return Lumen::LumenWidget::event(e);
+}
+
+LoadingWidget::LoadingWidget(QWidget* parent) : QDialog(parent) {
+  setWindowFlags(Qt::FramelessWindowHint);
+  setWindowModality(Qt::WindowModal);
+  auto* label = new QLabel(this);
+  auto* movie = new QMovie(":/base/loading", QByteArray(), label);
+  label->setMovie(movie);
+  movie->start();
+  auto* layout = new QHBoxLayout();
+  layout->addWidget(label);
+  setLayout(layout);
+}
+
+PlayerCanvas::PlayerCanvas(QWidget* parent) : QWidget(parent) {
+  setObjectName("playerCanvas");
+  project = std::make_shared<Project>();
+  projectEditor = std::make_shared<ProjectEditor>(project);
+  renderingWidget = new RenderingWidget(this);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(renderingWidget);
+}
+
+PlayerCanvas::~PlayerCanvas() {
+  destroyPlayer();
+  closeLoadingWidget();
+}
+
+void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video) {
+  isVideo = video;
+  projectEditor->Clear();
+  if (isVideo) {
+    std::vector<std::string> files;
+    for (const QString& path : paths) files.push_back(path.toLocal8Bit().toStdString());
+    projectEditor->AddVideoClipItem(files, 0, 0, -1);
+  } else if (!paths.empty()) {
+    projectEditor->AddSingleImageSequenceItem(paths[0], 30000000, 1.0f, -1);
+  }
+
+  if (previewer) {
+    previewer->RecreatePreviewer();
+    return;
+  }
+  previewer = std::make_shared<ProjectPreviewer>(project, renderingWidget);
+  previewer->looping = WorkspaceSettings::singleton()->loopPlayback();
+  ProjectPreviewer* p = previewer.get();
+  connect(p, &ProjectPreviewer::playCompleted, this, &PlayerCanvas::playerPlayCompleted);
+  connect(p, &ProjectPreviewer::seekCompleted, this, &PlayerCanvas::onSeekCompleted);
+  connect(p, &ProjectPreviewer::playError, this, [this](int code, const std::string&) {
+    emit playerErrorOccured(code);
+  });
+  connect(p, &ProjectPreviewer::prepareStarted, this, &PlayerCanvas::onPrepareStarted);
+  connect(p, &ProjectPreviewer::previewerRecreated, this, &PlayerCanvas::playerPreviewerRecreated);
+  connect(p, &ProjectPreviewer::cameraTransformChanged, this, &PlayerCanvas::cameraTransformChanged);
+  connect(p, &ProjectPreviewer::preparedError, this, &PlayerCanvas::onPrepareError);
+  connect(p, &ProjectPreviewer::prepared, this, &PlayerCanvas::onPrepared);
+  previewer->Prepare();
+}
+
+void PlayerCanvas::destroyPlayer() {
+  projectEditor->Clear();
+  if (!previewer) return;
+  previewer->Destroy();
+  // Queued signals of the old previewer still on their way are dropped.
+  disconnect(previewer.get(), nullptr, this, nullptr);
+  previewer.reset();
+}
+
+bool PlayerCanvas::isPlaying() const { return previewer && previewer->playing; }
+
+void PlayerCanvas::setLoopStart(int64_t ms) {
+  if (previewer) previewer->loopStartMs = ms;
+}
+
+void PlayerCanvas::setLoopEnd(int64_t ms) {
+  if (previewer) previewer->loopEndMs = ms;
+}
+
+void PlayerCanvas::onEnableLooping(bool loop) {
+  if (previewer) previewer->looping = loop;
+}
+
+void PlayerCanvas::closeLoadingWidget() {
+  if (!loadingWidget) return;
+  loadingWidget->hide();
+  delete loadingWidget;
+  loadingWidget = nullptr;
+}
+
+void PlayerCanvas::showLoadingWidget() {
+  // An indicator of an earlier prepare that never ended goes first.
+  closeLoadingWidget();
+  loadingWidget = new LoadingWidget(nullptr);
+  QRect area;
+  if (TavroluxZelvo* window = WindowManager::singleton()->mainWindowRef()) area = window->geometry();
+  const QPoint centre((area.left() + area.right()) / 2, (area.top() + area.bottom()) / 2);
+  loadingWidget->move(centre - QPoint(32, 50));
+  loadingWidget->show();
+}
+
+void PlayerCanvas::onPrepareStarted() { showLoadingWidget(); }
+
+void PlayerCanvas::onPrepared() {
+  if (loadingWidget && loadingWidget->isVisible()) closeLoadingWidget();
+  if (!isVideo || !previewer) return;
+  if (std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine()) {
+    engine->Play();
+    previewer->playing = true;
+  }
+  const std::shared_ptr<Project> previewed = previewer->GetProject();
+  const int64_t d = previewed ? previewed->GetSource()->GetTotalDurationMs() : 0;
+  previewer->loopStartMs = 0;
+  previewer->loopEndMs = d;
+  emit playerPrepareFinished(d, true);
+}
+
+void PlayerCanvas::onPrepareError(int errorCode) {
+  if (loadingWidget && loadingWidget->isVisible()) closeLoadingWidget();
+  LLOGE << "player error occurred, code: " << errorCode;
+  emit playerPrepareErrorOccured(errorCode);
+  CustomMessageBox::critical(this, QCoreApplication::applicationName(),
+                             tr("Failed to load the file since it's corrupted."), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+}
+
+void PlayerCanvas::onPlayClicked() {
+  if (!previewer) return;
+  const std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine();
+  if (previewer->playing) {
+    if (engine) {
+      engine->Pause();
+      previewer->playing = false;
+    }
+    emit playerStatusChanged(false);
+  } else {
+    if (engine) {
+      engine->Play();
+      previewer->playing = true;
+    }
+    emit playerStatusChanged(true);
+  }
+}
+
+void PlayerCanvas::onSeekPlayer(int64_t posInMs) {
+  if (!previewer) return;
+  renderingWidget->interactionEnabled = false;
+  previewer->Seek(posInMs);
+  if (previewer->playing) {
+    if (std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine()) engine->Pause();
+    previewer->playing = false;
+    emit playerStatusChanged(false);
+  }
+}
+
+void PlayerCanvas::onSeekCompleted() {
+  QString current;
+  if (ZelvoApplication* app = ZelvoApplication::instance()) current = app->currentSource;
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(current);
+  renderingWidget->interactionEnabled = !metadata.bulletTime;
+  emit playerSeekCompleted();
+}
+
+int64_t PlayerCanvas::getDurationMs() const {
+  if (!previewer || !previewer->GetProject()) return 0;
+  return previewer->GetProject()->GetSource()->GetTotalDurationMs();
+}
+
+int64_t PlayerCanvas::getCurrentTimeInMs() const {
+  return previewer ? previewer->GetCurrentOriginTimeMs() : 0;
+}
+
+void PlayerCanvas::invalidatePreviewer() {
+  if (previewer) previewer->onKeyframesChanged();
+}
+
+std::shared_ptr<KeyFrame> PlayerCanvas::getSphereInfo(int64_t timeMs) {
+  return previewer ? previewer->getSphereInfo(timeMs) : nullptr;
+}
+
+void PlayerCanvas::takeScreenshot(const QString& path) {
+  if (previewer) previewer->takeScreenshot(path);
+}
+
+std::shared_ptr<qelrender::Asset> PlayerCanvas::getCurrentAsset() const {
+  return project->GetSource()->GetSourceInfoByIndex(0);
+}
+
+void PlayerCanvas::onPanoModeChanged(PanoViewMode mode) {
+  if (!previewer) return;
+  panoMode = mode;
+  if (const std::shared_ptr<ProjectRenderDelegate> delegate = previewer->GetDelegate()) {
+    delegate->viewMode = static_cast<int>(mode);
+    delegate->viewModeDirty = true;
+    delegate->InvalidateRenderModel();
+  }
+}
+
+void PlayerCanvas::onPreviewModeEnabled(bool enable) {
+  if (!previewer) return;
+  if (const std::shared_ptr<ProjectRenderDelegate> delegate = previewer->GetDelegate())
+    delegate->SetInPreviewMode(enable);
+}
+
+void PlayerCanvas::onViewModeChanged() {}
+
+void PlayerCanvas::setEngineVolume(double volume) {
+  if (!previewer) return;
+  if (const std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine()) engine->SetVolume(volume);
+}
+
+void PlayerCanvas::onVolumeChanged(int vol) { setEngineVolume(vol / 100.0); }
+
+void PlayerCanvas::onVolumeMute() { setEngineVolume(0.0); }
+
+void PlayerCanvas::onVolumeLevelUp() {
+  if (!previewer || !previewer->GetEngine()) return;
+  setEngineVolume(std::min(1.0, previewer->GetEngine()->GetVolume() + 0.01));
+}
+
+void PlayerCanvas::onVolumeLevelDown() {
+  if (!previewer || !previewer->GetEngine()) return;
+  setEngineVolume(std::max(0.0, previewer->GetEngine()->GetVolume() - 0.01));
+}
+
+void PlayerCanvas::onStitchingOptionsChanged(const QVariant& var) {
+  if (previewer) previewer->onStitchingOptionsChanged(var);
+}
+
+void PlayerCanvas::onPreviewerModeChanged() {
+  if (previewer) previewer->onPreviewerModeChanged();
+}
+
+}  // namespace zelvo
