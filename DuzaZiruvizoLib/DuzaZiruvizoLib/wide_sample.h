@@ -106,6 +106,7 @@ class ColourSource {
         rows_(src.rows),
         // A 4-byte load of a 3-byte pixel must end inside the image.
         lastWord_(_mm256_set1_epi32((src.rows - 1) * static_cast<int>(src.step[0]) + src.cols * 3 - 4)),
+        lastPair_(_mm256_set1_epi32((src.rows - 1) * static_cast<int>(src.step[0]) + src.cols * 3 - 8)),
         step_(_mm256_set1_epi32(static_cast<int>(src.step[0]))) {}
 
   int cols() const { return cols_; }
@@ -123,15 +124,29 @@ class ColourSource {
     const __m256i c1 = _mm256_add_epi32(_mm256_add_epi32(x1, x1), x1);
     const __m256i o00 = _mm256_add_epi32(r0, c0), o10 = _mm256_add_epi32(r0, c1);
     const __m256i o01 = _mm256_add_epi32(r1, c0), o11 = _mm256_add_epi32(r1, c1);
-    const __m256i far = _mm256_max_epi32(_mm256_max_epi32(o00, o10), _mm256_max_epi32(o01, o11));
-    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(far, lastWord_)) != 0) return false;
+    // Where every lane's right neighbour is the next pixel and an 8-byte load
+    // ends inside the image, one 64-bit gather per row reads both neighbours:
+    // half the gathered elements.
+    const __m256i nearRows = _mm256_max_epi32(o00, o01);
+    const bool pairs = _mm256_movemask_epi8(_mm256_cmpeq_epi32(x1, _mm256_add_epi32(x0, _mm256_set1_epi32(1)))) == -1 &&
+                       _mm256_movemask_epi8(_mm256_cmpgt_epi32(nearRows, lastPair_)) == 0;
+    if (!pairs) {
+      const __m256i far = _mm256_max_epi32(nearRows, _mm256_max_epi32(o10, o11));
+      if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(far, lastWord_)) != 0) return false;
+    }
     const __m256 one = _mm256_set1_ps(1.0f);
     const Weights8 w = weights8(_mm256_add_ps(_mm256_cvtepi32_ps(x0), _mm256_sub_ps(one, x)),
                                 _mm256_add_ps(_mm256_cvtepi32_ps(y0), _mm256_sub_ps(one, y)));
-    const __m256i g00 = _mm256_i32gather_epi32(base_, o00, 1);
-    const __m256i g10 = _mm256_i32gather_epi32(base_, o10, 1);
-    const __m256i g01 = _mm256_i32gather_epi32(base_, o01, 1);
-    const __m256i g11 = _mm256_i32gather_epi32(base_, o11, 1);
+    __m256i g00, g10, g01, g11;
+    if (pairs) {
+      gatherPairs(o00, g00, g10);
+      gatherPairs(o01, g01, g11);
+    } else {
+      g00 = _mm256_i32gather_epi32(base_, o00, 1);
+      g10 = _mm256_i32gather_epi32(base_, o10, 1);
+      g01 = _mm256_i32gather_epi32(base_, o01, 1);
+      g11 = _mm256_i32gather_epi32(base_, o11, 1);
+    }
     // Byte k of each 32-bit lane into that lane's low byte (indices are per 128 bits).
     const __m256i lane = _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12);
     const __m256i sel0 = _mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(0x80808000u)));
@@ -144,9 +159,26 @@ class ColourSource {
   }
 
  private:
+  // The pixels at byte offsets o (left) and o + 3 (right), one per 32-bit lane
+  // in its low three bytes, from 8-byte loads at o.
+  TAV_AVX2_INLINE void gatherPairs(__m256i o, __m256i& left, __m256i& right) const {
+    const long long* base = reinterpret_cast<const long long*>(base_);
+    // Lanes 0 1 4 5 gathered into one register, 2 3 6 7 into the other, so the
+    // in-lane unpacks below give back the order 0..7.
+    const __m256i q = _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m256i a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(q), 1);
+    const __m256i b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(q, 1), 1);
+    // Per 128 bits: left of pixel 0, left of pixel 1, right of 0, right of 1.
+    const __m256i split = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1,  //
+                                           0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);
+    const __m256i sa = _mm256_shuffle_epi8(a, split), sb = _mm256_shuffle_epi8(b, split);
+    left = _mm256_unpacklo_epi64(sa, sb);
+    right = _mm256_unpackhi_epi64(sa, sb);
+  }
+
   const int* base_;
   int cols_, rows_;
-  __m256i lastWord_, step_;
+  __m256i lastWord_, lastPair_, step_;
 };
 
 }  // namespace tav::wide

@@ -130,10 +130,10 @@ void BM_GetImageT(benchmark::State& state) {
 }
 BENCHMARK(BM_GetImageT)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_CvRemap(benchmark::State& state) {
+void remapOn(benchmark::State& state, int threads) {
   Scene& s = scene();
   const int previous = cv::getNumThreads();
-  cv::setNumThreads(kThreads);
+  cv::setNumThreads(threads);
   cv::Mat out(kOut, CV_8UC3, cv::Scalar::all(0));
   for (auto _ : state) {
     cv::remap(s.frame, out, s.map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
@@ -142,7 +142,31 @@ void BM_CvRemap(benchmark::State& state) {
   cv::setNumThreads(previous);
   state.SetItemsProcessed(state.iterations() * out.total());
 }
+void BM_CvRemap(benchmark::State& state) { remapOn(state, kThreads); }
 BENCHMARK(BM_CvRemap)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The plain kernel and cv::remap on one thread each: the cost per pixel,
+// which a shared machine's load changes far less than the wall time of eight.
+void BM_TemplateBlendOneThread(benchmark::State& state) {
+  Scene& s = scene();
+  cv::Mat left, right, alpha;
+  s.blender.getLeftAlpha(left);
+  s.blender.getRightAlpha(right);
+  cv::vconcat(left, right, alpha);
+  const cv::Mat f2s = s.blender.getFisheye2SphereMap();
+  cv::Mat out(kOut, CV_8UC3);
+  for (auto _ : state) {
+    if (s.blender.alphaBlend({s.frame, s.frame}, out, f2s, alpha, cv::Mat(), left.cols, left.rows, 2, 1) != 0) {
+      state.SkipWithError("blend refused");
+    }
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations() * out.total());
+}
+BENCHMARK(BM_TemplateBlendOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_CvRemapOneThread(benchmark::State& state) { remapOn(state, 1); }
+BENCHMARK(BM_CvRemapOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The raw road at the size of the cameras' raw photos: a 3040 x 6080 mosaic,
 // lens 0 above lens 1, into a 6080 x 3040 raw panorama.
