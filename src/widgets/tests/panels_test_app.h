@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include <QBuffer>
 #include <QColor>
 #include <QFile>
 #include <QImage>
@@ -61,6 +62,17 @@ inline bool ShowAt(QWidget& widget, QSize size) {
 }
 
 inline QString QPath(const std::string& path) { return QString::fromStdString(path); }
+
+// Bytes of a small 2:1 JPEG still of one colour.
+inline std::string StillJpegBytes() {
+  QImage image(64, 32, QImage::Format_RGB32);
+  image.fill(QColor(40, 80, 120));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
 
 // A user's double click: the first click selects, the second opens.
 inline void DoubleClickAt(QWidget* widget, QPoint position) {

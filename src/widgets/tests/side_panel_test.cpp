@@ -55,17 +55,6 @@ const std::string& VideoBytes() {
   return bytes;
 }
 
-// Bytes of a small 2:1 JPEG still.
-std::string StillBytes() {
-  QImage image(64, 32, QImage::Format_RGB32);
-  image.fill(QColor(40, 80, 120));
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG");
-  return bytes.toStdString();
-}
-
 struct FileSpec {
   std::string name;
   std::string camera;  // the trailer's camera type; empty for none
@@ -77,7 +66,7 @@ struct FileSpec {
 QString WriteFile(const TempDir& dir, const FileSpec& file) {
   CameraFileSpec spec;
   const bool video = QString::fromStdString(file.name).endsWith(".tavv");
-  spec.media = video ? VideoBytes() : StillBytes();
+  spec.media = video ? VideoBytes() : StillJpegBytes();
   spec.metadata.camera_type = file.camera;
   if (file.offset) spec.metadata.offset = kTwoLenses;
   spec.metadata.orvex_status_mode = file.orvexMode;

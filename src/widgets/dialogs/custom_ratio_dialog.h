@@ -1,0 +1,30 @@
+#pragma once
+// The "Customize Aspect Ratio" dialog: a target width and height in pixels,
+// kept exactly as entered (not reduced), so the pair doubles as the output
+// size of framed exports.
+#include <QDialog>
+
+#include "models/project_settings.h"
+
+class QLineEdit;
+
+namespace zelvo {
+
+class CustomRatioDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CustomRatioDialog(QWidget* parent);
+
+  // The entered pair once exec() returned Accepted; 2:1 until then.
+  PanoAspectRatio ratio{2, 1};
+
+ private slots:
+  void onOkClicked();
+
+ private:
+  QLineEdit* widthEdit_;
+  QLineEdit* heightEdit_;
+};
+
+}  // namespace zelvo
