@@ -1,0 +1,239 @@
+// The player panel with the real canvas over a generated camera clip: the
+// resizer's arithmetic, the switch into and out of capture mode while
+// playing, the time-code timer's start and stop, and screenshots of the
+// panel in both modes.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include <vector>
+
+#include "app/zelvo_application.h"
+#include "models/project_settings.h"
+#include "testsupport/camera_clip.h"
+#include "widgets/custom_button.h"
+#include "widgets/player/player_canvas.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/player/player_tool_bar.h"
+#include "widgets/player/player_widget.h"
+#include "rendering_fixtures.h"
+#include "utilities/helpers.h"
+#include "utilities/metadata_cache.h"
+#include "widgets/custom_style_proxy.h"
+#include "widgets/tests/player_test_files.h"
+
+namespace zelvo::test {
+namespace player_widget_test {
+
+using namespace player_files;
+
+// A camera clip of 2 s with its trailer, made once.
+const QString& ClipPath() {
+  static const QString path = [] {
+    CameraClipSpec spec;
+    spec.frames = 60;
+    spec.width = 480;
+    return QPath(MakeCameraClip(FilesDir().path(), spec).Path());
+  }();
+  return path;
+}
+
+// The canvas needs the GL set-up of the program's start, so this program's
+// application is the render bridges' test application, with the resources
+// and the dark style added.
+ZelvoApplication* PlayerApp() {
+  static ZelvoApplication* const app = [] {
+    ZelvoApplication* a = RenderingTestApp();
+    if (!a) return a;
+    ZelvoPanelsInitResources();
+    QApplication::setStyle(new CustomStyleProxy(nullptr));
+    util::Helpers::setCustomStyles(":/style/default");
+    QCoreApplication::setApplicationName("Zelvo");
+    return a;
+  }();
+  return app;
+}
+
+class PlayerWidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PlayerApp()) GTEST_SKIP() << "needs a display (xvfb-run)";
+  }
+  void TearDown() override {
+    if (!PlayerApp()) return;
+    PlayerApp()->previewerMode = PANO_MODE;
+    PlayerApp()->setCurrentSource(QString());
+    PlayerApp()->projectManager->unloadAllProjects();
+    MetadataCache::singleton()->clearAll();
+  }
+  std::shared_ptr<ProjectSettings> Activate(const QString& path) {
+    PlayerApp()->setCurrentSource(path);
+    return PlayerApp()->getActiveProject();
+  }
+  // The main window's road for a file that became active.
+  static void Open(PlayerWidget& player, const QString& path) {
+    player.enableUIStates(true, path);
+    player.onPreviewFile(path);
+  }
+};
+
+// Waits for `done`, running the event loop; false on time-out.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+TEST_F(PlayerWidgetTest, ResizerKeepsTheWidthAtTheRatio) {
+  QWidget target;
+  PlayerResizer resizer(nullptr);
+  resizer.setTargetWidget(&target);
+  target.installEventFilter(&resizer);
+  target.resize(10, 600);
+  auto resize = [&](int height) {
+    QResizeEvent event(QSize(target.width(), height), target.size());
+    return QApplication::sendEvent(&target, &event);
+  };
+  const struct {
+    PanoAspectRatio ratio;  // {0, 0}: only a resize of `height`
+    int height;
+    int width;
+  } steps[] = {
+      {{2, 1}, 600, 1200},   // set
+      {{0, 0}, 500, 1000},   // resized
+      {{9, 16}, 640, 360},   // set
+      {{9, 16}, 320, 360},   // the same ratio with a new size: unchanged
+      {{0, 0}, 320, 180},    // until the next resize
+      {{235, 100}, 101, 237},  // integer arithmetic truncates
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.height);
+    if (step.ratio.width == 0) {
+      EXPECT_TRUE(resize(step.height));
+    } else {
+      resizer.setAspectRatio(step.ratio, QSize(50, step.height));
+    }
+    EXPECT_EQ(target.width(), step.width);
+  }
+  // Only the target's resizes are taken.
+  QWidget other;
+  QResizeEvent event(QSize(5, 5), QSize(1, 1));
+  EXPECT_FALSE(resizer.eventFilter(&other, &event));
+  QEvent show(QEvent::Show);
+  EXPECT_FALSE(resizer.eventFilter(&target, &show));
+  // No constraint from a ratio with a zero part.
+  resizer.setAspectRatio({0, 0}, QSize(50, 100));
+  EXPECT_TRUE(resize(100));
+  EXPECT_EQ(target.width(), 237);
+}
+
+TEST_F(PlayerWidgetTest, NoActiveDocumentNoModeChange) {
+  PlayerWidget player(nullptr);
+  int emitted = 0;
+  QObject::connect(&player, &PlayerWidget::previewerModeChanged, [&] { ++emitted; });
+  player.resizer()->setAspectRatio({2, 1}, QSize(10, 100));
+  player.onPreviewerModeChanged(CAPTURE_MODE);
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(player.resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+}
+
+TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
+  RegisteredWindow main;
+  auto* player = new PlayerWidget(nullptr);
+  main.window.setCentralWidget(player);
+  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  const QString path = ClipPath();
+  auto document = Activate(path);
+  ASSERT_TRUE(document);
+  document->timeline.aspectRatio = {4, 3};
+  document->timeline.trimStart = 500;
+
+  std::vector<bool> statuses;
+  QObject::connect(player, &PlayerWidget::playerStatusChanged, [&](bool b) { statuses.push_back(b); });
+  Open(*player, path);
+  ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying(); }));
+  EXPECT_TRUE(player->timeCodeTimer()->isActive());
+  EXPECT_EQ(player->timeCodeTimer()->interval(), 33);
+  const int canvasHeight = player->canvas()->height();
+  EXPECT_EQ(player->canvas()->width(), 2 * canvasHeight);
+  EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/pause");
+  ASSERT_TRUE(WaitFor([&] { return player->toolBar()->timeLabel->text() != "00:00:00/00:00:00"; }));
+  EXPECT_TRUE(player->toolBar()->timeLabel->text().endsWith("/00:00:02"));
+
+  // Panorama screenshot.
+  QTest::qWait(300);
+  const QImage pano = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(pano.save("player_widget_pano.png"));
+  EXPECT_GT(CountColours(pano), 8);
+
+  // Into capture mode while playing: paused, at the trim start, the
+  // document's ratio; the timer stops with the pause.
+  int modeChanges = 0;
+  QObject::connect(player, &PlayerWidget::previewerModeChanged, [&] { ++modeChanges; });
+  statuses.clear();
+  QTest::mouseClick(player->switcher()->captureModeButton, Qt::LeftButton);
+  EXPECT_EQ(modeChanges, 1);
+  EXPECT_EQ(PlayerApp()->previewerMode, CAPTURE_MODE);
+  EXPECT_FALSE(player->canvas()->isPlaying());
+  EXPECT_EQ(statuses.front(), false);
+  EXPECT_FALSE(player->timeCodeTimer()->isActive());
+  EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/play");
+  EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{4, 3}));
+  EXPECT_EQ(player->canvas()->width(), 4 * player->canvas()->height() / 3);
+  EXPECT_TRUE(player->toolBar()->aspectRatioButton->isVisible());
+  EXPECT_EQ(player->toolBar()->aspectRatioButton->imagePath, ":/player/ratio4");
+  EXPECT_TRUE(player->toolBar()->keyframeButton->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return std::abs(player->canvas()->getCurrentTimeInMs() - 500) <= 40; }))
+      << player->canvas()->getCurrentTimeInMs();
+
+  QTest::qWait(300);
+  const QImage capture = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(capture.save("player_widget_capture.png"));
+  EXPECT_GT(CountColours(capture), 8);
+  const QRgb background = capture.pixel(2, capture.height() / 2);
+  for (QWidget* w : std::initializer_list<QWidget*>{player->toolBar()->aspectRatioButton,
+                                                    player->switcher()->captureModeButton, player->canvas()}) {
+    EXPECT_TRUE(ShowsSomething(capture, player, w, background)) << w->metaObject()->className();
+  }
+
+  // An aspect-ratio choice resizes the canvas at once.
+  ClickMenuEntry(player->toolBar()->aspectRatioButton, player->toolBar()->aspectRatioMenu()->actions()[2]);
+  EXPECT_EQ(player->canvas()->width(), 9 * player->canvas()->height() / 16);
+
+  // Play again: the timer runs; back to panorama mode: 2:1, paused.
+  QTest::mouseClick(player->toolBar()->playButton, Qt::LeftButton);
+  EXPECT_TRUE(player->timeCodeTimer()->isActive());
+  QTest::mouseClick(player->switcher()->panoModeButton, Qt::LeftButton);
+  EXPECT_EQ(PlayerApp()->previewerMode, PANO_MODE);
+  EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+  EXPECT_EQ(player->canvas()->width(), 2 * player->canvas()->height());
+  EXPECT_FALSE(player->timeCodeTimer()->isActive());
+  EXPECT_FALSE(player->toolBar()->keyframeButton->isEnabled());
+
+  // A photo stops the timer and starts no playback.
+  QTest::mouseClick(player->toolBar()->playButton, Qt::LeftButton);
+  EXPECT_TRUE(player->timeCodeTimer()->isActive());
+  Activate(CameraPhoto());
+  Open(*player, CameraPhoto());
+  EXPECT_FALSE(player->timeCodeTimer()->isActive());
+  EXPECT_FALSE(player->toolBar()->playButton->isEnabled());
+
+  // Clearing the footage: released, reset, 2:1, timer stopped.
+  Activate(path);
+  Open(*player, path);
+  ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying() && player->timeCodeTimer()->isActive(); }));
+  player->onFootageCleared();
+  EXPECT_FALSE(player->timeCodeTimer()->isActive());
+  EXPECT_FALSE(player->canvas()->isPlaying());
+  EXPECT_EQ(player->toolBar()->timeLabel->text(), "00:00:00/00:00:00");
+  EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+}
+
+}  // namespace player_widget_test
+}  // namespace zelvo::test
