@@ -4,6 +4,7 @@
 // panel in both modes.
 #include <gtest/gtest.h>
 
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include "app/zelvo_application.h"
 #include "models/project_settings.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_canvas.h"
 #include "widgets/player/player_switcher.h"
@@ -133,6 +135,38 @@ TEST_F(PlayerWidgetTest, ResizerKeepsTheWidthAtTheRatio) {
   EXPECT_EQ(target.width(), 237);
 }
 
+TEST_F(PlayerWidgetTest, BulletTimeFilesTakeTheDocumentsRatioAndKeepTheViewStill) {
+  RegisteredWindow main;
+  auto* player = new PlayerWidget(nullptr);
+  main.window.setCentralWidget(player);
+  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  static const QString bulletTime = [] {
+    CameraClipSpec spec;
+    spec.name = "VID_20260101_120300_00_004";
+    spec.frames = 30;
+    spec.subMediaType = 1;
+    return QPath(MakeCameraClip(FilesDir().path(), spec).Path());
+  }();
+  ASSERT_TRUE(MetadataCache::singleton()->resolveMetadata(bulletTime).bulletTime);
+  Activate(bulletTime)->timeline.aspectRatio = {9, 16};
+  MessageBoxResponder responder;  // closes an unexpected box instead of hanging
+  Open(*player, bulletTime);
+  EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{9, 16}));
+  EXPECT_TRUE(WaitFor([&] { return player->canvas()->width() == 9 * player->canvas()->height() / 16; }, 5000));
+  EXPECT_FALSE(player->canvas()->getRenderingWidget()->interactionEnabled);
+  EXPECT_TRUE(player->toolBar()->aspectRatioButton->isVisible());
+  EXPECT_EQ(player->toolBar()->aspectRatioButton->imagePath, ":/player/ratio9");
+  EXPECT_TRUE(player->switcher()->fovSpinBox->isVisible());
+
+  Activate(ClipPath());
+  Open(*player, ClipPath());
+  EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+  EXPECT_TRUE(player->canvas()->getRenderingWidget()->interactionEnabled);
+  EXPECT_FALSE(player->switcher()->fovSpinBox->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying(); }));
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
 TEST_F(PlayerWidgetTest, NoActiveDocumentNoModeChange) {
   PlayerWidget player(nullptr);
   int emitted = 0;
@@ -141,6 +175,15 @@ TEST_F(PlayerWidgetTest, NoActiveDocumentNoModeChange) {
   player.onPreviewerModeChanged(CAPTURE_MODE);
   EXPECT_EQ(emitted, 0);
   EXPECT_EQ(player.resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+
+  // The menu's volume keys move the pop-up's slider one step, or to 0.
+  player.onVolumeUp();
+  EXPECT_EQ(player.toolBar()->volumeControl->label->text(), "41%");
+  player.onVolumeDown();
+  player.onVolumeDown();
+  EXPECT_EQ(player.toolBar()->volumeControl->label->text(), "39%");
+  player.onVolumeMute();
+  EXPECT_EQ(player.toolBar()->volumeButton->imagePath, ":/player/mute");
 }
 
 TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
@@ -160,8 +203,11 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying(); }));
   EXPECT_TRUE(player->timeCodeTimer()->isActive());
   EXPECT_EQ(player->timeCodeTimer()->interval(), 33);
-  const int canvasHeight = player->canvas()->height();
-  EXPECT_EQ(player->canvas()->width(), 2 * canvasHeight);
+  // The canvas's width follows its height at the ratio once the layout settles.
+  auto atRatio = [&](int w, int h) {
+    return WaitFor([&] { return player->canvas()->width() == w * player->canvas()->height() / h; }, 5000);
+  };
+  EXPECT_TRUE(atRatio(2, 1)) << player->canvas()->width() << " x " << player->canvas()->height();
   EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/pause");
   ASSERT_TRUE(WaitFor([&] { return player->toolBar()->timeLabel->text() != "00:00:00/00:00:00"; }));
   EXPECT_TRUE(player->toolBar()->timeLabel->text().endsWith("/00:00:02"));
@@ -181,11 +227,12 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   EXPECT_EQ(modeChanges, 1);
   EXPECT_EQ(PlayerApp()->previewerMode, CAPTURE_MODE);
   EXPECT_FALSE(player->canvas()->isPlaying());
+  ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.front(), false);
   EXPECT_FALSE(player->timeCodeTimer()->isActive());
   EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/play");
   EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{4, 3}));
-  EXPECT_EQ(player->canvas()->width(), 4 * player->canvas()->height() / 3);
+  EXPECT_TRUE(atRatio(4, 3));
   EXPECT_TRUE(player->toolBar()->aspectRatioButton->isVisible());
   EXPECT_EQ(player->toolBar()->aspectRatioButton->imagePath, ":/player/ratio4");
   EXPECT_TRUE(player->toolBar()->keyframeButton->isEnabled());
@@ -204,7 +251,7 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
 
   // An aspect-ratio choice resizes the canvas at once.
   ClickMenuEntry(player->toolBar()->aspectRatioButton, player->toolBar()->aspectRatioMenu()->actions()[2]);
-  EXPECT_EQ(player->canvas()->width(), 9 * player->canvas()->height() / 16);
+  EXPECT_TRUE(atRatio(9, 16));
 
   // Play again: the timer runs; back to panorama mode: 2:1, paused.
   QTest::mouseClick(player->toolBar()->playButton, Qt::LeftButton);
@@ -212,7 +259,7 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   QTest::mouseClick(player->switcher()->panoModeButton, Qt::LeftButton);
   EXPECT_EQ(PlayerApp()->previewerMode, PANO_MODE);
   EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
-  EXPECT_EQ(player->canvas()->width(), 2 * player->canvas()->height());
+  EXPECT_TRUE(atRatio(2, 1));
   EXPECT_FALSE(player->timeCodeTimer()->isActive());
   EXPECT_FALSE(player->toolBar()->keyframeButton->isEnabled());
 
