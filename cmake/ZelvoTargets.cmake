@@ -52,6 +52,9 @@ function(zelvo_add_test name)
   # Every test also carries its program's name as a label, so a run can pick
   # whole programs (ctest -L).
   list(APPEND props LABELS "${name};${A_LABELS}")
+  if(ZELVO_SANITIZE STREQUAL "thread")
+    list(APPEND A_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+  endif()
   if(A_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
   endif()

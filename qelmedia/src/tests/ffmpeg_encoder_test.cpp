@@ -194,6 +194,21 @@ TEST(FFmpegEncoderDrain, ReceiveFailureWhileDrainingIsReported) {
   EXPECT_EQ(beforeDrain + 2, packets.size());  // what came before the failure is kept
 }
 
+TEST(FFmpegEncoderFrameSize, AFrameOfAnotherSizeIsRefusedAndTheStreamStillDrains) {
+  FFmpegEncoder encoder;
+  ASSERT_FALSE(encoder.Open(X264Settings({1, 25}, {25, 1})));
+  std::vector<std::shared_ptr<AVPacket>> packets;
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(encoder.EncodeFrame(VideoFrame(64, 32, i), packets));
+  for (auto size : {std::pair<int, int>{32, 32}, {64, 16}, {128, 64}}) {
+    auto error = encoder.EncodeFrame(VideoFrame(size.first, size.second, 3), packets);
+    ASSERT_TRUE(error) << size.first << "x" << size.second;
+    EXPECT_EQ(AVERROR(EINVAL), error->code);
+  }
+  ASSERT_FALSE(encoder.EncodeFrame(VideoFrame(64, 32, 3), packets));
+  ASSERT_FALSE(encoder.SendEOF(packets));
+  EXPECT_EQ(4u, packets.size());
+}
+
 TEST(FFmpegEncoderAudio, AacKeepsItsOwnPacketDurations) {
   Settings s{
       {InputSettingKey::kCodecID, tav::any(AV_CODEC_ID_AAC)},

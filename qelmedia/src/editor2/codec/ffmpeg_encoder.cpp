@@ -330,6 +330,12 @@ std::shared_ptr<Error> FFmpegEncoder::EncodeFrame(const std::shared_ptr<AVFrame>
                                                   std::vector<std::shared_ptr<AVPacket>>& packets) {
   if (lastError_) return lastError_;
   if (!encoder_) return NewAVError(AVERROR(EINVAL), "send frame");
+  // Encoders read every picture at the size they were opened with: x264 reads
+  // past a smaller frame's planes and then never finishes draining.
+  if (frame && codecContext_->codec_type == AVMEDIA_TYPE_VIDEO &&
+      (frame->width != codecContext_->width || frame->height != codecContext_->height)) {
+    return NewAVError(AVERROR(EINVAL), "send frame");
+  }
   if (qscaleSet_ && frame) frame->quality = codecContext_->global_quality;
   int ret = encoder_->SendFrame(frame);
   if (ret < 0) return NewAVError(ret, "send frame");
