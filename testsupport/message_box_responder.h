@@ -23,7 +23,10 @@
 // For a box opened without blocking (`open()`, `show()`), `waitAnswered()`
 // runs the event loop until every queued answer is used. `inspect` runs a
 // function on each box before it is answered (grab it, resize it, read its
-// geometry). Link the target `testsupport_qt`.
+// geometry). Qt's own folder dialog (QFileDialog::getExistingDirectory) is
+// answered like a box: `ChooseFolder(path)` goes to the folder and accepts,
+// `Escape()` cancels; the responder turns native dialogs off so that the
+// dialog is always Qt's widget. Link the target `testsupport_qt`.
 #include <functional>
 
 #include <QList>
@@ -53,7 +56,7 @@ struct SeenBox {
 class MessageBoxResponder {
  public:
   struct Answer {
-    enum Kind { kStandard, kText, kEscape, kClose } kind = kEscape;
+    enum Kind { kStandard, kText, kEscape, kClose, kFolder } kind = kEscape;
     QMessageBox::StandardButton standard = QMessageBox::NoButton;
     QString text;
   };
@@ -65,6 +68,10 @@ class MessageBoxResponder {
   static Answer Escape();
   // Closes the window (QWidget::close), like its title bar's close button.
   static Answer Close();
+  // A folder dialog (QFileDialog) goes to `folder` and accepts it, as a
+  // user who opens the folder and presses "Choose"; any other box is
+  // recorded as unexpected and closed.
+  static Answer ChooseFolder(const QString& folder);
 
   MessageBoxResponder();
   ~MessageBoxResponder();

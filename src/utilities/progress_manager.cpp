@@ -13,6 +13,11 @@ void ProgressManager::removeTaskProgress(const QString& id) {
   it->active = false;
 }
 
+void ProgressManager::restartTaskProgress(const QString& id) {
+  if (id.isEmpty()) return;
+  tasks_[id] = Entry();
+}
+
 float ProgressManager::totalProgress(int count) const {
   if (count < 1) return 0.0f;
   float sum = 0.0f;

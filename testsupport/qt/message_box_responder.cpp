@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -49,7 +50,16 @@ MessageBoxResponder::Answer MessageBoxResponder::Close() {
   return a;
 }
 
+MessageBoxResponder::Answer MessageBoxResponder::ChooseFolder(const QString& folder) {
+  Answer a;
+  a.kind = Answer::kFolder;
+  a.text = folder;
+  return a;
+}
+
 MessageBoxResponder::MessageBoxResponder() : timer_(new QTimer()) {
+  // A platform's own file dialog is no widget the responder could answer.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   timer_->setInterval(10);
   QObject::connect(timer_, &QTimer::timeout, [this] { poll(); });
   timer_->start();
@@ -124,6 +134,11 @@ void MessageBoxResponder::answer(QWidget* box) {
       }
     }
   }
+  auto* fileDialog = qobject_cast<QFileDialog*>(box);
+  if (answer.kind == Answer::kFolder && !fileDialog) {
+    seen.unexpected = true;
+    answer.kind = Answer::kEscape;
+  }
   if ((answer.kind == Answer::kStandard || answer.kind == Answer::kText) && !target) {
     // The chosen button is missing: leave rather than hang, and say so.
     seen.unexpected = true;
@@ -132,7 +147,12 @@ void MessageBoxResponder::answer(QWidget* box) {
   if (target) seen.clicked = PlainText(target);
   seen_.append(seen);
 
-  if (target) {
+  if (answer.kind == Answer::kFolder) {
+    // With nothing typed, a folder dialog's selection is the folder shown.
+    fileDialog->setDirectory(answer.text);
+    seen_.last().clicked = answer.text;
+    static_cast<QDialog*>(fileDialog)->accept();  // QFileDialog::accept, as "Choose" does
+  } else if (target) {
     target->click();
   } else if (answer.kind == Answer::kClose) {
     box->close();

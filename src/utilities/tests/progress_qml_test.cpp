@@ -37,6 +37,11 @@ TEST(ProgressManagerTest, TotalOverTheCallersCount) {
   progress.removeTaskProgress("");
   progress.removeTaskProgress("never");
   EXPECT_FLOAT_EQ(progress.totalProgress(2), 0.25f);
+  // Restarted (the task added again), it counts anew from 0.
+  progress.restartTaskProgress("b");
+  EXPECT_FLOAT_EQ(progress.totalProgress(2), 0.25f);
+  progress.updateProgress("b", 0.5f);
+  EXPECT_FLOAT_EQ(progress.totalProgress(2), 0.5f);
 
   // Three listed tasks, two finished and one never updated.
   ProgressManager table;

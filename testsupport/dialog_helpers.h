@@ -1,0 +1,78 @@
+#pragma once
+// What a dialog test needs beyond the message-box auto-responder
+// (message_box_responder.h, which also answers Qt's folder dialog): a
+// temporary settings file with a check that a dialog left its bytes alone,
+// a user's presses on list rows and combo entries, key presses, and window
+// grabs that must not be blank, saved for the closing look.
+//
+//   // Once per test program, before anything reads the settings singleton:
+//   QCoreApplication::setOrganizationName(...); setApplicationName(...);
+//   const QString ini = zelvo::test::UseTemporaryStartupIni();
+//   zelvo::test::UnchangedFile check(ini, [] { WorkspaceSettings::singleton()->sync(); });
+//   ... open the dialog and cancel it ...
+//   EXPECT_TRUE(check.unchanged()) << check.changes().toStdString();
+//
+// Link the target `testsupport_qt`.
+#include <functional>
+#include <initializer_list>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+class QAbstractItemView;
+class QComboBox;
+class QWidget;
+
+namespace zelvo::test {
+
+// HOME becomes a new temporary folder (removed at exit), the XDG overrides
+// are cleared and the standard paths go to test mode. Returns the
+// "startup.ini" that zelvo::WorkspaceSettings::singleton() then uses: the
+// application's local data folder (organisation and application names must
+// be set first) + "/startup.ini". Call it before the singleton is first made;
+// later calls return the same path.
+QString UseTemporaryStartupIni();
+
+// The bytes of a file (none when it is missing) taken at construction;
+// `flush` runs before every reading, e.g. to sync pending settings.
+class UnchangedFile {
+ public:
+  explicit UnchangedFile(const QString& path, std::function<void()> flush = {});
+  bool unchanged() const;
+  // Empty when unchanged; else the file's text before and after.
+  QString changes() const;
+  const QByteArray& before() const { return before_; }
+
+ private:
+  QByteArray read() const;
+  QString path_;
+  std::function<void()> flush_;
+  QByteArray before_;
+};
+
+// A left-button press and release in the middle of a row's cell, as a user
+// would click it: a QListWidget emits itemPressed, then itemClicked. False
+// when the row is not there.
+bool PressRow(QAbstractItemView* view, int row, int column = 0);
+
+// Opens the combo box's list with a click and clicks entry `index` there
+// (the popup's view emits its pressed signals, e.g. a QListWidget's
+// itemPressed). True when the list showed and the entry became current.
+bool ChooseComboEntry(QComboBox* combo, int index);
+
+// Key presses on a widget, e.g. arrow keys on a page list.
+void PressKeys(QWidget* widget, std::initializer_list<int> keys);
+
+// The widget as it paints itself (QWidget::grab).
+QImage GrabWidget(QWidget* widget);
+// Distinct colours of an image, counting up to `limit`.
+int DistinctColours(const QImage& image, int limit = 64);
+// An image that shows nothing: empty, at most `fewColours` distinct colours,
+// or one colour covering all but a hundredth of it.
+bool LooksBlank(const QImage& image, int fewColours = 4);
+// Saves the image as "<name>.png" in a "screenshots" folder beside the test
+// program (the build folder); returns the file's path, empty on failure.
+QString SaveScreenshot(const QImage& image, const QString& name);
+
+}  // namespace zelvo::test

@@ -1,0 +1,131 @@
+#include "testsupport/dialog_helpers.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace zelvo::test {
+
+QString UseTemporaryStartupIni() {
+  static const QString path = [] {
+    static QTemporaryDir* const home = new QTemporaryDir();
+    qputenv("HOME", home->path().toLocal8Bit());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_DOCUMENTS_DIR",
+                             "XDG_DESKTOP_DIR"}) {
+      qunsetenv(name);
+    }
+    QStandardPaths::setTestModeEnabled(true);
+    const QStringList data = QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
+    return data.isEmpty() ? QString() : data.first() + "/startup.ini";
+  }();
+  return path;
+}
+
+UnchangedFile::UnchangedFile(const QString& path, std::function<void()> flush)
+    : path_(path), flush_(std::move(flush)) {
+  before_ = read();
+}
+
+QByteArray UnchangedFile::read() const {
+  if (flush_) flush_();
+  QFile file(path_);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool UnchangedFile::unchanged() const { return read() == before_; }
+
+QString UnchangedFile::changes() const {
+  const QByteArray now = read();
+  if (now == before_) return QString();
+  return "before:\n" + QString::fromUtf8(before_) + "\nafter:\n" + QString::fromUtf8(now);
+}
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 3000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qSleep(5);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PressRow(QAbstractItemView* view, int row, int column) {
+  if (!view || !view->model()) return false;
+  const QModelIndex index = view->model()->index(row, column, view->rootIndex());
+  if (!index.isValid()) return false;
+  view->scrollTo(index);
+  const QPoint centre = view->visualRect(index).center();
+  QTest::mouseMove(view->viewport(), centre);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  return true;
+}
+
+bool ChooseComboEntry(QComboBox* combo, int index) {
+  if (!combo || index < 0 || index >= combo->count()) return false;
+  QTest::mouseClick(combo, Qt::LeftButton);
+  QAbstractItemView* view = combo->view();
+  if (!WaitFor([view] { return view->isVisible(); })) return false;
+  // The list ignores a release right after it opened (the opening click's
+  // own), so wait as long as a user's second click would take.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  if (!PressRow(view, index, combo->modelColumn())) return false;
+  WaitFor([view] { return !view->isVisible(); }, 1000);
+  return combo->currentIndex() == index;
+}
+
+void PressKeys(QWidget* widget, std::initializer_list<int> keys) {
+  for (const int key : keys) QTest::keyClick(widget, static_cast<Qt::Key>(key));
+}
+
+QImage GrabWidget(QWidget* widget) { return widget ? widget->grab().toImage() : QImage(); }
+
+int DistinctColours(const QImage& image, int limit) {
+  QHash<QRgb, bool> seen;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      seen.insert(line[x], true);
+      if (seen.size() >= limit) return limit;
+    }
+  }
+  return seen.size();
+}
+
+bool LooksBlank(const QImage& image, int fewColours) {
+  if (image.isNull() || image.width() * image.height() == 0) return true;
+  if (DistinctColours(image, fewColours + 1) <= fewColours) return true;
+  QHash<QRgb, int> counts;
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  int most = 0;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) most = std::max(most, ++counts[line[x]]);
+  }
+  const qint64 area = qint64(rgb.width()) * rgb.height();
+  return most * qint64(100) > area * 99;
+}
+
+QString SaveScreenshot(const QImage& image, const QString& name) {
+  const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+  if (!QDir().mkpath(folder)) return QString();
+  const QString path = folder + "/" + name + ".png";
+  return image.save(path, "PNG") ? path : QString();
+}
+
+}  // namespace zelvo::test
