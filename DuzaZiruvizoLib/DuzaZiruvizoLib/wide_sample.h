@@ -107,7 +107,9 @@ class ColourSource {
         // A 4-byte load of a 3-byte pixel must end inside the image.
         lastWord_(_mm256_set1_epi32((src.rows - 1) * static_cast<int>(src.step[0]) + src.cols * 3 - 4)),
         lastPair_(_mm256_set1_epi32((src.rows - 1) * static_cast<int>(src.step[0]) + src.cols * 3 - 8)),
-        step_(_mm256_set1_epi32(static_cast<int>(src.step[0]))) {}
+        step_(_mm256_set1_epi32(static_cast<int>(src.step[0]))),
+        stepBytes_(static_cast<unsigned>(src.step[0])),
+        bytes_(static_cast<unsigned>((src.rows - 1) * src.step[0] + src.cols * 3)) {}
 
   int cols() const { return cols_; }
   int rows() const { return rows_; }
@@ -115,8 +117,10 @@ class ColourSource {
   // The three channels, each truncated to an int32 lane, of the samples at
   // pixel coordinates (x, y), as Transform::blend<cv::Vec3b> computes them.
   // False, with nothing read, when a lane needs the scalar kernel.
+  // With `at`, also the byte offsets of the top-left neighbours there.
   template <bool WRAPX, bool WRAPY>
-  TAV_AVX2_INLINE bool sample(__m256 x, __m256 y, __m256i& t0, __m256i& t1, __m256i& t2) const {
+  TAV_AVX2_INLINE bool sample(__m256 x, __m256 y, __m256i& t0, __m256i& t1, __m256i& t2,
+                              __m256i* at = nullptr) const {
     __m256i x0, x1, y0, y1;
     if (!axis8<WRAPX>(x, cols_, x0, x1) || !axis8<WRAPY>(y, rows_, y0, y1)) return false;
     const __m256i r0 = _mm256_mullo_epi32(y0, step_), r1 = _mm256_mullo_epi32(y1, step_);
@@ -134,6 +138,7 @@ class ColourSource {
       const __m256i far = _mm256_max_epi32(nearRows, _mm256_max_epi32(o10, o11));
       if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(far, lastWord_)) != 0) return false;
     }
+    if (at) *at = o00;
     const __m256 one = _mm256_set1_ps(1.0f);
     const Weights8 w = weights8(_mm256_add_ps(_mm256_cvtepi32_ps(x0), _mm256_sub_ps(one, x)),
                                 _mm256_add_ps(_mm256_cvtepi32_ps(y0), _mm256_sub_ps(one, y)));
@@ -158,6 +163,20 @@ class ColourSource {
     return true;
   }
 
+  // Asks the cache for the two rows of neighbours at the first and last of
+  // eight byte offsets, those inside the image.
+  TAV_AVX2_INLINE void prefetch(__m256i o) const {
+    alignas(32) int at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), o);
+    const char* base = reinterpret_cast<const char*>(base_);
+    for (int k : {0, 7}) {
+      const unsigned a = static_cast<unsigned>(at[k]);
+      if (a >= bytes_) continue;
+      _mm_prefetch(base + a, _MM_HINT_T0);
+      if (bytes_ - a > stepBytes_) _mm_prefetch(base + a + stepBytes_, _MM_HINT_T0);
+    }
+  }
+
  private:
   // The pixels at byte offsets o (left) and o + 3 (right), one per 32-bit lane
   // in its low three bytes, from 8-byte loads at o.
@@ -179,6 +198,7 @@ class ColourSource {
   const int* base_;
   int cols_, rows_;
   __m256i lastWord_, lastPair_, step_;
+  unsigned stepBytes_, bytes_;
 };
 
 }  // namespace tav::wide

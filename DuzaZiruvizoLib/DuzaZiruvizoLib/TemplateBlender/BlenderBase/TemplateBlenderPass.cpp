@@ -195,8 +195,14 @@ class PlainWide {
 
   bool ready() const { return ready_; }
 
-  // Columns [begin, end) of output row y; begin is a multiple of 8.
-  void span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const;
+  // Columns [begin, end) of output row y; begin is a multiple of 8. `trail`
+  // holds, per lens and group of the row, the source offsets of the row above
+  // when `above` says it was walked: the next row's samples are asked for
+  // early from them.
+  void span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context, int* trail,
+            bool above) const;
+  // Ints of `trail` per lens.
+  int trailStride() const { return static_cast<int>(window_.size() + 1) * 8; }
 
  private:
   const cv::Mat& index_;
@@ -241,7 +247,8 @@ TAV_AVX2_INLINE __m256i truncating8(__m256 acc, __m256 d) {
                           _mm256_set1_epi32(0xFF));
 }
 
-TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const {
+TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context,
+                              int* trail, bool above) const {
   const int H = alphaViews_[0].rows;
   const float sy = ky_ * y;
   float yc = sy;
@@ -303,8 +310,14 @@ TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel p
       if (_mm256_movemask_ps(valid) == 0) continue;
       const float *r0 = m0[k] + 2 * origin, *r1 = m1[k] + 2 * origin;
       const __m256 u = tableTap(r0, r1, iu0, iu1, window, w), v = tableTap(r0, r1, iv0, iv1, window, w);
+      __m256i at;
       done = sources[k]->sample<false, false>(_mm256_mul_ps(u, scaleX[k]), _mm256_mul_ps(v, scaleY[k]), p[used][0],
-                                              p[used][1], p[used][2]);
+                                              p[used][1], p[used][2], &at);
+      if (done) {
+        __m256i* last = reinterpret_cast<__m256i*>(trail + k * trailStride() + x);
+        if (above) sources[k]->prefetch(_mm256_sub_epi32(_mm256_add_epi32(at, at), _mm256_loadu_si256(last)));
+        _mm256_storeu_si256(last, at);
+      }
       // Lanes without this lens weigh 0: adding their 0 leaves a sum as it was.
       weight[used++] = _mm256_and_ps(alpha, valid);
     }
@@ -335,7 +348,8 @@ TAV_AVX2 void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel p
   for (; x < end; ++x) pixel(context, x, y, row[x]);
 }
 #else
-void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context) const {
+void PlainWide::span(int y, cv::Vec3b* row, int begin, int end, Pixel pixel, const void* context, int*,
+                     bool) const {
   for (int x = begin; x < end; ++x) pixel(context, x, y, row[x]);
 }
 #endif
@@ -545,8 +559,10 @@ int TemplateBlenderImpl::alphaBlend(const std::vector<cv::Mat>& images, cv::Mat&
         const PlainWide::Pixel thunk = [](const void* context, int x, int y, cv::Vec3b& px) {
           (*static_cast<const decltype(one)*>(context))(x, y, px);
         };
-        walkBlocks<T>(out, images, begin, end, cancel_,
-                      [&](int y, T* row, int cb, int ce) { fast.span(y, row, cb, ce, thunk, &one); });
+        std::vector<int> trail(2 * fast.trailStride());
+        walkBlocks<T>(out, images, begin, end, cancel_, [&](int y, T* row, int cb, int ce) {
+          fast.span(y, row, cb, ce, thunk, &one, trail.data(), y > begin);
+        });
         return;
       }
     }
