@@ -26,7 +26,8 @@ class TavroluxZelvo : public QMainWindow {
   bool continueModified();
   // Saves the active file's project and clears the modified mark.
   void onSaveChanges();
-  bool isPlayerPlaying() const;
+  // Virtual so that tests of its users can answer as a playing player.
+  virtual bool isPlayerPlaying() const;
   // The preview's view at a project time; empty while there is no preview.
   // Virtual so that tests of its users can answer with a chosen view.
   virtual std::shared_ptr<KeyFrame> getSphereInfoFromRenderModel(qint64 timeMs) const;

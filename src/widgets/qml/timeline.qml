@@ -1,0 +1,180 @@
+import QtQuick 2.7
+import QtQml.Models 2.2
+import QtQuick.Controls 2.3
+import QtGraphicalEffects 1.0
+import QtQuick.Window 2.2
+import QtQuick.Controls.Styles 1.4
+import Zelvo.Timeline 1.0
+import "Timeline.js" as Logic
+
+// The timeline under the player: the ruler, the keyframe lane, the tracks
+// with their trim handles, and the playhead. It only draws and forwards;
+// "TimelineWidget", "TimelineModel" and "KeyframeModel" hold the state.
+Rectangle {
+    id: root
+    objectName: "timelineRoot"
+    color: "#232323"
+    property int currentTrack: 0
+    property color selectedTrackColor: Qt.rgba(0.5, 0.5, 0, 0.3)
+    property color zevloYellow: "#232323"
+    property int trackPadding: 24
+    property int columnSpacing: 32
+    signal clipClicked()
+    signal cursorDragged()
+
+    Row {
+        anchors.fill: parent
+        leftPadding: root.trackPadding
+        rightPadding: root.trackPadding
+
+        ScrollView {
+            id: scrollView
+            objectName: "timelineScrollView"
+            width: root.width - 2 * root.trackPadding
+            height: root.height
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+
+            Flickable {
+                id: scrollArea
+                objectName: "timelineContent"
+                interactive: false
+                boundsBehavior: Flickable.StopAtBounds
+                contentWidth: Math.max(tracksColumn.width, scrollView.width)
+                contentHeight: Math.max(contentColumn.height, scrollView.height)
+
+                // Clicks that no clip, handle or keyframe takes move the playhead.
+                MouseArea {
+                    objectName: "timelineBackground"
+                    width: scrollArea.contentWidth
+                    height: scrollArea.contentHeight
+                    onClicked: TimelineWidget.position = mouse.x
+                }
+
+                Column {
+                    id: contentColumn
+                    spacing: root.columnSpacing
+
+                    Flickable {
+                        id: rulerArea
+                        interactive: false
+                        width: ruler.width
+                        height: ruler.height
+                        contentWidth: ruler.width
+                        contentHeight: ruler.height
+
+                        Ruler {
+                            id: ruler
+                            objectName: "ruler"
+                            width: Math.max(tracksColumn.width, scrollView.width)
+                        }
+                        Item {
+                            id: keyframeContainer
+                            objectName: "keyframeLane"
+                            height: ruler.height
+                            Repeater {
+                                model: KeyframeModel
+                                Keyframe {
+                                    name: model.name
+                                    type: model.type
+                                    inTimeMs: model.inTime
+                                    outTimeMs: model.outTime
+                                }
+                            }
+                        }
+                    }
+
+                    Column {
+                        id: tracksColumn
+                        objectName: "tracks"
+                        Repeater {
+                            model: DelegateModel {
+                                id: tracksModel
+                                model: TimelineModel
+                                delegate: Track {
+                                    objectName: "track" + index
+                                    model: TimelineModel
+                                    rootIndex: tracksModel.modelIndex(index)
+                                    trackIndex: index
+                                    width: TimelineModel.tracksAreaLength
+                                    height: Logic.trackHeight(index === 1)
+                                    color: root.currentTrack === index ? root.zevloYellow : root.selectedTrackColor
+                                    isCurrentTrack: root.currentTrack === index
+                                    selection: 0
+                                    onWidthChanged: keyframeContainer.width = width
+                                    onClipClicked: {
+                                        root.currentTrack = track.trackIndex
+                                        TimelineWidget.selection = clip.clipIndex
+                                        track.selection = clip.clipIndex
+                                        root.clipClicked()
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Item {
+                    id: cursor
+                    objectName: "cursor"
+                    width: 11
+                    height: scrollView.height
+                    x: TimelineWidget.position - width / 2
+                    y: 0
+                    z: 3
+                    visible: tracksColumn.width > 0
+
+                    TimelinePlayhead {
+                        objectName: "playhead"
+                        x: 0
+                        y: 0
+                        width: 11
+                        height: 5
+                    }
+                    Rectangle {
+                        x: 5
+                        width: 1
+                        height: scrollView.height
+                        color: "#707070"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: Qt.SizeAllCursor
+                        drag.target: cursor
+                        drag.axis: Drag.XAxis
+                        drag.minimumX: -cursor.width / 2
+                        // The playhead stays under the hand from the first pixel.
+                        drag.smoothed: false
+                        onPressed: TimelineWidget.draggingPlayHead = true
+                        onPositionChanged: {
+                            if (pressed) TimelineWidget.position = cursor.x + cursor.width / 2
+                        }
+                        onReleased: {
+                            TimelineWidget.draggingPlayHead = false
+                            root.cursorDragged()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: TimelineWidget
+        function onUpdateTimelineCursor(pos) { cursor.x = pos - cursor.width / 2 }
+        function onShouldScrollTimeline(angleDelta, pixelDelta) {
+            var bar = scrollView.ScrollBar.horizontal
+            if (pixelDelta.x !== 0) {
+                if (pixelDelta.x > 0) bar.decrease(); else bar.increase()
+            } else {
+                if (angleDelta > 0) bar.decrease(); else bar.increase()
+            }
+        }
+    }
+    Connections {
+        target: TimelineModel
+        function onTickIntervalChanged() {
+            cursor.x = TimelineModel.timeMs2Position(TimelineWidget.currentTime) - cursor.width / 2
+        }
+    }
+}
