@@ -4,6 +4,7 @@
 
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,39 @@ TEST_F(SceneTest, ZoomMovesEverythingWithoutAModelChange) {
   const QVector<_KeyframeNode>& nodesAfter = widget_->keyframeModel()->nodes();
   ASSERT_EQ(nodesAfter.size(), nodesBefore.size());
   for (int i = 0; i < nodesAfter.size(); ++i) EXPECT_EQ(nodesAfter[i].inTime, nodesBefore[i].inTime);
+  EXPECT_TRUE(warnings_.warnings.isEmpty()) << warnings_.warnings.join("\n").toStdString();
+}
+
+}  // namespace timeline_scene_test
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace timeline_scene_test {
+
+// A wheel step down scrolls right, up scrolls left; a swipe follows the
+// sign of its horizontal pixel delta.
+TEST_F(SceneTest, WheelScrollsTheTimeline) {
+  Open(PANO_MODE);
+  widget_->onTimelineZoomed(0);  // 720 px of tracks in a 592 px view
+  QTest::qWait(20);
+  QQuickItem* content = item("timelineContent");
+  ASSERT_NE(content, nullptr);
+  auto wheel = [&](QPoint angle, QPoint pixel) {
+    const QPoint at(300, 100);
+    QWheelEvent event(at, quick()->mapToGlobal(at), pixel, angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(quick(), &event);
+    QTest::qWait(20);
+    return content->property("contentX").toDouble();
+  };
+  EXPECT_EQ(wheel({0, 120}, {}), 0.0);  // already at the left end
+  const double right = wheel({0, -120}, {});
+  EXPECT_GT(right, 0.0);
+  EXPECT_GT(wheel({0, -120}, {}), right);
+  EXPECT_LT(wheel({0, -120}, {4, 0}), right * 2);  // a swipe to the right scrolls left
+  double x = right;
+  for (int i = 0; i < 20 && x > 0; ++i) x = wheel({0, 120}, {});
+  EXPECT_EQ(x, 0.0);
   EXPECT_TRUE(warnings_.warnings.isEmpty()) << warnings_.warnings.join("\n").toStdString();
 }
 
