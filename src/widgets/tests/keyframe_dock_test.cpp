@@ -155,6 +155,12 @@ TEST_F(KeyframeDockTest, TypedTimesAreClampedAndClashesRefused) {
   EXPECT_EQ(dock.minuteField()->maximum(), 3);
   Type(dock.secondsField(), "25");
   EXPECT_EQ(log.take().mid(2), QStringList({"params point2@200000", "moved point2@200000"}));
+  // Without a trim-out point the file's end (12 s) bounds the last keyframe,
+  // not 0, which would move it before its neighbour.
+  Select({3000, 6000}, 0, "point1");
+  EXPECT_EQ(dock.minuteField()->maximum(), 0);
+  Type(dock.secondsField(), "8");
+  EXPECT_EQ(log.take(), QStringList({"params point1@8000", "moved point1@8000"}));
   EXPECT_EQ(responder.unexpected(), 0);
 }
 
