@@ -13,6 +13,7 @@
 #include "project/project.h"
 #include "project/project_editor.h"
 #include "project/rendering/project_exporter.h"
+#include "testsupport/camera_photo.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "../rendering/rendering_fixtures.h"
@@ -146,22 +147,7 @@ std::vector<cv::Mat> DecodeVideo(const std::string& path) {
 }
 
 cv::Mat AwayFromRims(int width, int height, const CameraClip& clip, double marginDeg) {
-  cv::Mat mask(height, width, CV_8U);
-  for (int y = 0; y < height; y++) {
-    for (int x = 0; x < width; x++) {
-      const Eigen::Vector3d d = EquirectDirection(x, y, width, height);
-      double best = 1e9;
-      for (int lens = 0; lens < 2; lens++) {
-        Eigen::Vector2d pixel;
-        double incidence = 0;
-        if (ProjectToFisheye(d, clip.calibration, clip.lens, lens, &pixel, &incidence)) {
-          best = std::min(best, incidence);
-        }
-      }
-      mask.at<uint8_t>(y, x) = best <= clip.lens.fovDeg / 2 - marginDeg ? 255 : 0;
-    }
-  }
-  return mask;
+  return CoveredSphere(width, height, clip.calibration, clip.lens, marginDeg);
 }
 
 }  // namespace zelvo::test
