@@ -509,6 +509,9 @@ int WriteStreamAdditions(AVFormatContext* ctx) {
   std::vector<TrackAddition> additions;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVStream* st = ctx->streams[i];
+    // The MP4 writer leaves a track without samples out of the file (an
+    // export stopped before its first frame): nothing to add to.
+    if (st->nb_frames == 0) continue;
     TrackAddition addition;
     addition.trackId = streamIds ? static_cast<uint32_t>(st->id) : i + 1;
     if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {

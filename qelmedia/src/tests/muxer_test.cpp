@@ -228,6 +228,35 @@ TEST(Muxer, SphericalBoxFollowsTheStreamMetadata) {
             std::string::npos);
 }
 
+// A panorama stopped before its first frame: the MP4 writer leaves the empty
+// video track out of the file, and closing must still succeed.
+TEST(Muxer, PanoramaWithoutFramesCloses) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::MediaFixtureSpec spec;
+  spec.seconds = 0.5;
+  const std::string source = zelvo::test::MakeMediaFixture(dir.path(), "src", spec);
+  RemuxOptions options;
+  options.spherical = "equirectangular";
+  options.stereo = "mono";
+  options.emptyStreams = {0};
+  const std::string out = dir.File("stopped.mp4");
+  zelvo::test::FdCapture err(2);
+  EXPECT_EQ(Remux(source, out, options), 0);
+  err.Stop();
+  bool ok = false;
+  int uuids = 0;
+  for (const auto& box : zelvo::test::ListBoxes(out, &ok)) uuids += box.path == "moov/trak/uuid";
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(uuids, 0);
+  // With its frames the same track gets the box.
+  options.emptyStreams.clear();
+  ASSERT_EQ(Remux(source, dir.File("whole.mp4"), options), 0);
+  uuids = 0;
+  for (const auto& box : zelvo::test::ListBoxes(dir.File("whole.mp4"), &ok)) uuids += box.path == "moov/trak/uuid";
+  EXPECT_EQ(uuids, 1);
+}
+
 // Fragments cut on request, with the index in front: adding the spherical box
 // moves every fragment, and the file must still play through.
 TEST(Muxer, FragmentedPanoramaStaysPlayable) {

@@ -1,6 +1,7 @@
 // Test helper: copies a file's streams through our demuxer and muxer.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct RemuxOptions {
   // Called for every output stream before the header; may add metadata.
   std::function<void(Muxer&, std::shared_ptr<AVStream>&, const AVStream* source)> onStream;
   AVRational outTimeBase{0, 0};  // {0,0}: the source's
+  // Streams whose packets are left out (the track stays, empty).
+  std::vector<int> emptyStreams;
 };
 
 // Returns the muxer's Close result, or a negative code of an earlier step.
@@ -41,6 +44,8 @@ inline int Remux(const std::string& from, const std::string& to, const RemuxOpti
   if ((ret = muxer->Open(nullptr)) < 0) return ret;
   std::shared_ptr<QELPacket> packet;
   while (demuxer.NextPacket(packet) == 0) {
+    const auto& empty = options.emptyStreams;
+    if (std::find(empty.begin(), empty.end(), packet->stream_index) != empty.end()) continue;
     AVRational base = sourceBases[packet->stream_index];
     // Hand the packet over in milliseconds, as the export pipeline does.
     av_packet_rescale_ts(packet.get(), base, AVRational{1, 1000});

@@ -383,7 +383,10 @@ TEST(RunnableExporterTest, CancelReachesOnlyARunningVideoExport) {
     stop = true;
     hammer.join();
     ASSERT_TRUE(report.ended);
-    EXPECT_EQ(report.ends.size(), 1u);
+    ASSERT_EQ(report.ends.size(), 1u);
+    // Stopped before its first frame, the panorama file still closes.
+    EXPECT_EQ(report.ends[0].state, tav::Exporter::CANCELED) << report.ends[0].message.toStdString();
+    EXPECT_EQ(report.ends[0].message, "Cancel");
   }
   {
     // During the export.
