@@ -18,6 +18,12 @@ RunnerReport Drive(OpenRunner& runner, const DriveOptions& options) {
         report.runnerThread = std::this_thread::get_id();
       },
       Qt::DirectConnection);
+  // The thread's end as ThreadSanitizer can see it (Qt's own wait uses
+  // locks it cannot).
+  std::atomic<bool> threadDone{false};
+  QObject::connect(
+      &runner, &QThread::finished, &context, [&] { threadDone.store(true, std::memory_order_release); },
+      Qt::DirectConnection);
   QObject::connect(&runner, &RunnableExporter::progressChanged, &context,
                    [&](const QString&, double progress) {
                      {
@@ -44,6 +50,7 @@ RunnerReport Drive(OpenRunner& runner, const DriveOptions& options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   report.ended = runner.wait(1000);
+  while (report.ended && !threadDone.load(std::memory_order_acquire)) std::this_thread::yield();
   // Progress queued before the end.
   QCoreApplication::processEvents();
   if (!report.ended) runner.terminate();  // a hung job; the test fails on `ended`

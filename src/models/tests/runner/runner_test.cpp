@@ -145,7 +145,8 @@ TEST(RunnableExporterTest, ExporterInfoFromRecords) {
 class JobRecordingRunner : public OpenRunner {
  public:
   using OpenRunner::OpenRunner;
-  std::vector<std::string> calls;
+  std::vector<std::string> calls;  // read once the thread has ended
+  std::atomic<bool> inJob{false};
   std::atomic<bool> release{true};
 
  protected:
@@ -156,6 +157,7 @@ class JobRecordingRunner : public OpenRunner {
  private:
   void Still(const char* name) {
     calls.push_back(name);
+    inJob = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     emit exportFinished(param->outputPath, tav::Exporter::COMPLETE, 0, "Finished");
   }
@@ -416,7 +418,7 @@ TEST(RunnableExporterTest, CancelReachesOnlyARunningVideoExport) {
     runner.release = false;
     DriveOptions options;
     options.afterStart = [&](OpenRunner& started) {
-      while (runner.calls.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!runner.inJob) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       started.cancelExporter();
       runner.release = true;
     };
