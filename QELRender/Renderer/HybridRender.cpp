@@ -147,6 +147,7 @@ Lumen::AppState::Code HybridRender::OnInit() {
   }
   input().Setup(GetAppContext(), Lumen::InputSetup());
   dispatcher_ = Lumen::InteractionDispatcher::WindowInputDispatcher(GetAppContext());
+  dispatcherReady_ = true;
   if (interactionEnabled_) dispatcher_.Activate();
   gfx().Subscribe([this](const Lumen::GfxEvent& event) {
     if (event.Type == Lumen::GfxEvent::DisplayModified && initialized_ && rootModel_) {
@@ -176,7 +177,9 @@ void HybridRender::InitRootModel() {
 
 void HybridRender::DropRootModel() {
   if (rootModel_) {
-    rootModel_->DisableInteraction(dispatcher_);
+    // A host stopped before its Init ran (no display ever came) has no
+    // dispatcher the model could have joined.
+    if (dispatcherReady_) rootModel_->DisableInteraction(dispatcher_);
     Notify(NOTIFY_MODEL_RELEASING);
   }
   rootModel_.reset();

@@ -88,6 +88,7 @@ class HybridRender : public Lumen::App {
   std::unique_ptr<Renderer> renderer_;
   std::shared_ptr<RenderModel> rootModel_;
   Lumen::InteractionDispatcher dispatcher_;
+  bool dispatcherReady_ = false;  // set by OnInit
   bool interactionEnabled_ = true;
   bool modelDirty_ = false;
 };

@@ -59,7 +59,13 @@ void SequenceSource::Update() {
   std::shared_ptr<tav::VideoSampleGroup> previous =
       presented_ ? presented_->GetSampleGroup() : nullptr;
   presented_ = CurrentVideoTexture()->Update();
+  presentedCount_++;
   if (listener_ != nullptr) listener_->SourceOnUpdate(this, previous, presented_->GetSampleGroup());
+}
+
+int64_t SequenceSource::DroppedGroups() {
+  std::lock_guard<std::mutex> lock(videoTextureMutex_);
+  return videoTexture_ ? videoTexture_->DroppedGroups() : 0;
 }
 
 }  // namespace qelrender

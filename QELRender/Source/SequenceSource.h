@@ -1,6 +1,8 @@
 #pragma once
 // The source of decoded video: sample groups put from any thread, uploaded
 // by a video texture and presented one per update on the host's thread.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +46,9 @@ class SequenceSource : public Source {
   bool PrepareAndCheckUpdate() override;
   void Update() override;
   std::shared_ptr<RenderFrameGroup> GetPresentingFrameGroup() override { return presented_; }
+  // Diagnostics, any thread: groups presented, and groups the full queue dropped.
+  int64_t PresentedGroups() const { return presentedCount_.load(); }
+  int64_t DroppedGroups();
 
  protected:
   virtual std::shared_ptr<VideoTexture> NewVideoTexture(Lumen::AppContext* ctx, bool asynchronous,
@@ -58,6 +63,7 @@ class SequenceSource : public Source {
   std::mutex videoTextureMutex_;
   std::shared_ptr<VideoTexture> videoTexture_;
   std::shared_ptr<RenderFrameGroup> presented_;
+  std::atomic<int64_t> presentedCount_{0};
 };
 
 }  // namespace qelrender

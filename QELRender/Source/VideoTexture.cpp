@@ -132,6 +132,7 @@ void VideoTexture::AddFrame(const std::shared_ptr<tav::VideoSampleGroup>& group)
     if (loadedFrameQueue_.size() + loadingFrameQueue_.size() >= queueSize_) {
       auto waiting = loadingFrameQueue_.begin();
       while (waiting != loadingFrameQueue_.end() && (*waiting)->state != Task::WAITING) ++waiting;
+      dropped_++;
       // Groups being loaded or already loaded are never dropped: the new one is.
       if (waiting == loadingFrameQueue_.end()) return;
       loadingFrameQueue_.erase(waiting);

@@ -3,8 +3,10 @@
 // groups, uploaded into textures either on a loader thread of its own (the
 // preview) or on the thread that asks for the next group (export), and
 // handed out one loaded group per update.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <future>
@@ -58,6 +60,8 @@ class VideoTexture {
   std::shared_ptr<RenderFrameGroup> Update();
   // Later groups are discarded; the loader thread ends at its next wait.
   void AbortQueue();
+  // Groups the full queue refused or replaced so far.
+  int64_t DroppedGroups() const { return dropped_.load(); }
 
  protected:
   // The loaders in their order of preference; tests put their own here.
@@ -76,6 +80,7 @@ class VideoTexture {
                   std::vector<std::shared_ptr<TextureFrame>> frames);
 
   bool aborted_ = false;
+  std::atomic<int64_t> dropped_{0};
   std::list<std::shared_ptr<Task>> loadedFrameQueue_;
   std::list<std::shared_ptr<Task>> loadingFrameQueue_;
   std::mutex mutex_;

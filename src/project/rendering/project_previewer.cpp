@@ -32,6 +32,8 @@ namespace zelvo {
 
 namespace {
 std::atomic<int> rendererInitTimeoutMs{kRendererInitTimeoutMs};
+// playError leaves the engine's thread queued, with its description.
+const int kStdStringType = qRegisterMetaType<std::string>("std::string");
 }  // namespace
 
 // Set by the renderer's notifier on the render thread. A report that comes
@@ -172,7 +174,7 @@ void ProjectPreviewer::CreatePreviwer() {
   std::shared_ptr<tav::RenderTrack> audio = projectSource->CreateAudioTrack();
   std::shared_ptr<tav::RenderTrack> music = projectSource->CreateBGMTrack();
   if (!video || !audio) {
-    emit preparedError(kMissingTrackCode);
+    ReportLater(kMissingTrackCode);
     return;
   }
   std::vector<std::shared_ptr<tav::RenderTrack>> tracks;
@@ -209,14 +211,17 @@ void ProjectPreviewer::CreatePreviwer() {
   emit prepareStarted();
 }
 
+void ProjectPreviewer::ReleaseEngine() {
+  if (!previewer) return;
+  previewer->Pause();
+  previewer->Release();
+  previewer.reset();
+  playing = false;
+  prepareSucceeded = false;
+}
+
 void ProjectPreviewer::RecreatePreviewer() {
-  if (previewer) {
-    previewer->Pause();
-    previewer->Release();
-    previewer.reset();
-    playing = false;
-    prepareSucceeded = false;
-  }
+  ReleaseEngine();
   if (rendererFailed_) {
     // Without a renderer nothing can be shown: every file fails alike.
     emit previewerRecreated();

@@ -57,6 +57,9 @@ class ProjectPreviewer : public QObject {
   void CreatePreviwer();
   // Every later file: a new engine, the same renderer, source and delegate.
   void RecreatePreviewer();
+  // Stops and drops the engine. The project's clip source has no lock: the
+  // owner calls this before it changes the project under a running engine.
+  void ReleaseEngine();
   void Destroy();
 
   void Seek(long long projectTimeMs);
@@ -68,6 +71,7 @@ class ProjectPreviewer : public QObject {
   std::shared_ptr<tav::Previewer2> GetEngine() const { return previewer; }
   std::shared_ptr<ProjectRenderDelegate> GetDelegate() const { return delegate; }
   std::shared_ptr<qelrender::HybridRender> GetRender() const { return render; }
+  std::shared_ptr<qelrender::SequenceSource> GetFrameSource() const { return source; }
 
   // Tests shorten the wait for the renderer's report.
   static void SetRendererInitTimeoutForTesting(int ms);

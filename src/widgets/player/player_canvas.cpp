@@ -71,6 +71,9 @@ PlayerCanvas::~PlayerCanvas() {
 
 void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video) {
   isVideo = video;
+  // The engine reads the clip source on its own threads: it goes before the
+  // project changes.
+  if (previewer) previewer->ReleaseEngine();
   projectEditor->Clear();
   if (isVideo) {
     std::vector<std::string> files;
@@ -101,12 +104,14 @@ void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video)
 }
 
 void PlayerCanvas::destroyPlayer() {
+  // The pipeline stops before the project it reads is cleared.
+  if (previewer) {
+    previewer->Destroy();
+    // Someone else may still hold the old previewer: it reports no more here.
+    disconnect(previewer.get(), nullptr, this, nullptr);
+    previewer.reset();
+  }
   projectEditor->Clear();
-  if (!previewer) return;
-  previewer->Destroy();
-  // Queued signals of the old previewer still on their way are dropped.
-  disconnect(previewer.get(), nullptr, this, nullptr);
-  previewer.reset();
 }
 
 bool PlayerCanvas::isPlaying() const { return previewer && previewer->playing; }

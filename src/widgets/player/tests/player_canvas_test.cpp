@@ -2,6 +2,9 @@
 // open a file, play, pause, seek, loop, change the volume, and read back
 // what the view shows.
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -71,6 +74,29 @@ TEST_F(CanvasTest, WithoutPreviewerDefaultsAndTheViewsInteractionTable) {
   EXPECT_TRUE(got->events.empty());
   // The view fills the canvas.
   EXPECT_EQ(canvas->getRenderingWidget()->geometry(), canvas->rect());
+
+  // The loading indicator: frameless, window-modal, its animation showing,
+  // at the main window's centre less (32, 50); a second one replaces it.
+  canvas->showLoadingWidget();
+  LoadingWidget* first = canvas->getLoadingWidget();
+  ASSERT_NE(first, nullptr);
+  QPointer<LoadingWidget> firstAlive(first);
+  EXPECT_TRUE(first->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+  const QRect area = window->geometry();
+  EXPECT_EQ(first->pos(), QPoint((area.left() + area.right()) / 2 - 32, (area.top() + area.bottom()) / 2 - 50));
+  auto* label = first->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  ASSERT_NE(label->movie(), nullptr);
+  EXPECT_EQ(label->movie()->state(), QMovie::Running);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+  const QImage indicator = first->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  indicator.save("player_loading_indicator.png");
+  EXPECT_TRUE(HasSeveralColours(indicator));
+  EXPECT_TRUE(DiffersInside(indicator, label->geometry(), indicator.pixel(0, 0)));
+  canvas->showLoadingWidget();
+  EXPECT_TRUE(firstAlive.isNull());
+  EXPECT_NE(canvas->getLoadingWidget(), nullptr);
 
   struct Row {
     QEvent::Type type;

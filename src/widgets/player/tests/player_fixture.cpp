@@ -18,6 +18,9 @@
 #include "project/rendering/project_previewer.h"
 #include "rendering_fixtures.h"
 
+// The compiled-in images (the loading animation) of the static resource library.
+static void PlayerTestsInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
+
 namespace zelvo::test {
 
 CanvasSignals::CanvasSignals(PlayerCanvas* canvas) {
@@ -43,6 +46,10 @@ CanvasSignals::CanvasSignals(PlayerCanvas* canvas) {
     lastPrepareError = code;
     events.push_back("prepare-error");
   });
+  QObject::connect(canvas, &PlayerCanvas::playerErrorOccured, [this](int) {
+    playErrors++;
+    events.push_back("play-error");
+  });
   QObject::connect(canvas, &PlayerCanvas::playerPreviewerRecreated, [this] {
     recreated++;
     events.push_back("recreated");
@@ -58,6 +65,7 @@ int CanvasSignals::Count(const std::string& event) const {
 void CanvasTest::SetUp() {
   app = RenderingTestApp();
   if (!app) GTEST_SKIP() << "needs a display (xvfb-run)";
+  PlayerTestsInitResources();
   window = std::make_unique<TavroluxZelvo>();
   canvas = new PlayerCanvas(window.get());
   window->setCentralWidget(canvas);

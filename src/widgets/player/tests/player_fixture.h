@@ -39,6 +39,7 @@ struct CanvasSignals {
   int playCompleted = 0;
   int seekCompleted = 0;
   int recreated = 0;
+  int playErrors = 0;
   std::vector<bool> statuses;
   int Count(const std::string& event) const;
 };

@@ -99,8 +99,13 @@ void LumenWidget::initializeGL() {
   Log::Info("initializeGL\n");
   setAttribute(Qt::WA_MouseTracking, true);
   gl_ = context()->versionFunctions<QOpenGLFunctions_3_3_Core>();
-  LUMEN_ASSERT(gl_ != nullptr);
-  gl_->initializeOpenGLFunctions();
+  if (gl_ == nullptr || !gl_->initializeOpenGLFunctions()) {
+    // A context below 3.3 core: stay blank and never hand it to a renderer,
+    // which then never initialises; its owner gives up waiting and reports.
+    Log::Error("LumenWidget: OpenGL 3.3 core is required, the view stays blank\n");
+    gl_ = nullptr;
+    return;
+  }
   // initializeGL runs again when the widget gets a new context; connect once.
   connect(this, &LumenWidget::contentUpdate, this, QOverload<>::of(&QWidget::update),
           static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));
@@ -121,6 +126,9 @@ void LumenWidget::resizeGL(int w, int h) {
   width_ = w;
   height_ = h;
   Log::Info("resizeGL: %dx%d, device pixel ratio: %.2f\n", w, h, devicePixelRatio_);
+  if (gl_ == nullptr) {
+    return;
+  }
   if (!glReady) {
     glReady = true;
     if (renderer_ != nullptr && attachedBridge() != nullptr) {
@@ -133,7 +141,7 @@ void LumenWidget::resizeGL(int w, int h) {
 
 void LumenWidget::paintGL() {
   _priv::qtBridge* b = attachedBridge();
-  if (b == nullptr) {
+  if (b == nullptr || gl_ == nullptr) {
     return;
   }
   _priv::qtBridgeGL* bgl = _priv::qtBridgeGL::Of(b);

@@ -1,0 +1,290 @@
+// The previewer behind the canvas: rebuilding the engine for later files
+// (a photo, a damaged file, a good file), capture mode following the
+// keyframes, destruction while playing, the command-line order, and a
+// renderer that never reports.
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "QELRender/Renderer/HybridRender.h"
+#include "app/zelvo_application.h"
+#include "editor2/preview2/previewer2.h"
+#include "models/project_manager.h"
+#include "models/project_settings.h"
+#include "player_fixture.h"
+#include "project/project.h"
+#include "project/project_render.h"
+#include "project/rendering/project_previewer.h"
+#include "testsupport/dual_fisheye.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/message_box_responder.h"
+#include "testsupport/mp4_boxes.h"
+
+namespace zelvo::test {
+namespace {
+
+constexpr char kCorruptText[] = "Failed to load the file since it's corrupted.";
+
+// The previewer's own signals, in order.
+struct PreviewerSignals {
+  // Delivered on the GUI thread after the canvas's own handlers.
+  PreviewerSignals(ProjectPreviewer* previewer, QObject* context) {
+    QObject::connect(previewer, &ProjectPreviewer::prepareStarted, context, [this] { events.push_back("started"); });
+    QObject::connect(previewer, &ProjectPreviewer::prepared, context, [this] { events.push_back("prepared"); });
+    QObject::connect(previewer, &ProjectPreviewer::preparedError, context,
+                     [this](int) { events.push_back("error"); });
+    QObject::connect(previewer, &ProjectPreviewer::previewerRecreated, context,
+                     [this] { events.push_back("recreated"); });
+  }
+  std::vector<std::string> events;
+};
+
+// A copy of the clip whose coded pictures (the payload of "mdat") are zeros
+// from `fraction` of the payload on.
+std::string ZeroedPictures(const CameraClip& clip, double fraction = 0.0) {
+  std::ifstream in(clip.Path(), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<FoundBox> boxes;
+  WalkBoxes(bytes, 0, bytes.size(), "", &boxes);
+  for (const FoundBox& box : boxes)
+    if (box.path == "mdat") {
+      const size_t from = box.offset + 8 + static_cast<size_t>(fraction * (box.size - 8));
+      std::fill(bytes.begin() + from, bytes.begin() + box.offset + box.size, 0);
+    }
+  const std::string path = clip.Path() + ".zeroed" + std::to_string(int(fraction * 100)) + ".tavv";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return path;
+}
+
+int ThreadCount() {
+  return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// One previewer through four files: a video, a photo, a damaged MP4 and a
+// good video again.
+TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
+  const CameraClip first = Video("001", 45);
+  Open(first.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  const std::shared_ptr<ProjectPreviewer> previewer = canvas->getPreviewer();
+  const std::shared_ptr<tav::Previewer2> firstEngine = previewer->GetEngine();
+
+  // A photo: the engine is rebuilt, the still shows, nothing plays and no
+  // prepare-finished report comes.
+  PreviewerSignals seen(previewer.get(), canvas);
+  Open({Photo(first, "photo")}, false);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"started", "recreated"}));
+  EXPECT_NE(canvas->getLoadingWidget(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return seen.events.size() == 3; }));
+  EXPECT_EQ(seen.events.back(), "prepared");
+  EXPECT_EQ(canvas->getPreviewer(), previewer);
+  EXPECT_NE(previewer->GetEngine(), firstEngine);
+  EXPECT_EQ(got->recreated, 1);
+  EXPECT_EQ(canvas->getLoadingWidget(), nullptr);
+  QTest::qWait(300);
+  EXPECT_FALSE(canvas->isPlaying());
+  EXPECT_EQ(got->prepareFinished, 1);
+  EXPECT_EQ(canvas->getDurationMs(), 30000000);
+  GrabWindow("player_canvas_photo");
+
+  // A damaged MP4: the error, its E line and the box; the previewer stays.
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    FdCapture err(2);
+    Open({DamagedMp4(first)}, true);
+    const bool answered = WaitFor([&] { return got->prepareErrors == 1 && responder.allAnswered(); });
+    const std::string log = err.Stop();
+    ASSERT_TRUE(answered);
+    std::printf("damaged file: prepare error %d\n", got->lastPrepareError);
+    EXPECT_NE(log.find("player error occurred, code: " + std::to_string(got->lastPrepareError)),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, kCorruptText);
+    EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(responder.seen()[0].title, QCoreApplication::applicationName());
+    EXPECT_EQ(canvas->getPreviewer(), previewer);
+    EXPECT_EQ(canvas->getLoadingWidget(), nullptr);
+    EXPECT_NE(got->lastPrepareError, 0);
+  }
+
+  // A camera file whose pictures are gone: the item opens, the engine's
+  // prepare fails.
+  {
+    ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    FdCapture err(2);
+    Open({ZeroedPictures(first)}, true);
+    const bool answered = WaitFor([&] { return got->prepareErrors == 2 && responder.allAnswered(); });
+    const std::string log = err.Stop();
+    ASSERT_TRUE(answered);
+    std::printf("file without pictures: prepare error %d\n", got->lastPrepareError);
+    EXPECT_NE(got->lastPrepareError, kMissingTrackCode);
+    EXPECT_NE(log.find("Faield to prepare player"), std::string::npos) << log;
+    EXPECT_NE(log.find("player error occurred, code: " + std::to_string(got->lastPrepareError)),
+              std::string::npos);
+  }
+
+  // Pictures that break off halfway: prepared and playing, then the
+  // engine's failure reaches the canvas, without a box of its own.
+  {
+    // The last box has closed.
+    ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+    MessageBoxResponder responder;
+    Open({ZeroedPictures(first, 0.5)}, true);
+    ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return got->playErrors == 1; }, 10000));
+    EXPECT_FALSE(canvas->isPlaying());
+    // The loading indicator is modal too; no message box came.
+    for (const SeenBox& box : responder.seen()) EXPECT_NE(box.className, "zelvo::CustomMessageBox") << box.text.toStdString();
+  }
+
+  // A good file plays again, from its start over its whole length.
+  const CameraClip fourth = Video("004", 60);
+  Open(fourth.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 3; }));
+  EXPECT_EQ(got->lastDurationMs, 2000);
+  EXPECT_EQ(previewer->loopEndMs, 2000);
+  EXPECT_TRUE(canvas->isPlaying());
+  ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 300; }));
+  const cv::Mat shot = InTestConvention(Snapshot(480, 240));
+  const int number = ReadPanoramaFrameNumber(shot);
+  ASSERT_GT(number, 0);
+  EXPECT_GE(Psnr(shot, ClipPanoramaAt(fourth, number)), 24.0);
+  EXPECT_EQ(got->recreated, 5);
+}
+
+// Project times of a bullet-time file map to four times the media time.
+TEST_F(CanvasTest, SeeksMapProjectTimesOfABulletTimeFile) {
+  const CameraClip clip = Video("001", 30, true);
+  Open(clip.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  const std::shared_ptr<ProjectPreviewer> previewer = canvas->getPreviewer();
+  for (const int64_t target : {250, 700, 0}) {
+    const int seeks = got->seekCompleted;
+    canvas->onSeekPlayer(target);
+    ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > seeks; }));
+    // The engine lands on the first frame at or after the target; a frame
+    // lasts four times longer in media time.
+    const int64_t mediaMs = previewer->GetEngine()->GetPlayPosition().positionMs;
+    EXPECT_GE(mediaMs, 4 * target) << target;
+    EXPECT_LT(mediaMs, 4 * target + 4 * 34) << target;
+    EXPECT_NEAR(canvas->getCurrentTimeInMs(), target, 34) << target;
+    // A bullet-time view stays blocked after the seek.
+    EXPECT_FALSE(canvas->getRenderingWidget()->interactionEnabled);
+  }
+}
+
+// Capture mode: the view follows the keyframes of the active document;
+// camera moves reach the canvas only for a selected point while paused.
+TEST_F(CanvasTest, CaptureModeFollowsTheKeyframes) {
+  const CameraClip clip = Video("001", 60);
+  const QString path = QString::fromStdString(clip.Path());
+  ASSERT_TRUE(app->projectManager->loadProject(path));
+  const std::shared_ptr<ProjectSettings> document = app->projectManager->getProject(path);
+  ASSERT_NE(document, nullptr);
+  TransitionKeyFrame a;
+  a.id = "point1";
+  a.keyframe->time = 0;
+  a.keyframe->renderType = 1;
+  a.keyframe->pan = 0.0f;
+  TransitionKeyFrame b;
+  b.id = "point2";
+  b.keyframe->time = 1000;
+  b.keyframe->renderType = 1;
+  b.keyframe->pan = 1.0f;
+  b.keyframe->tilt = 0.4f;
+  document->timeline.recording.keyframes = {a, b};
+  document->timeline.recording.transitions = {Transition("point1-point2", kTransitionLinear)};
+
+  Open(clip.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  canvas->onPlayClicked();
+  app->previewerMode = CAPTURE_MODE;
+  canvas->onPreviewerModeChanged();
+  const std::shared_ptr<ProjectRender> keyframes = canvas->getPreviewer()->GetProject()->GetRender();
+  ASSERT_EQ(keyframes->KeyFrames().size(), 2);
+  // The first frame after the switch builds the sphere and starts the
+  // fisheye preset's animation; the keyframes steer the frames after it.
+  const int settle = got->seekCompleted;
+  canvas->onSeekPlayer(0);
+  ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > settle; }));
+  QTest::qWait(500);
+  for (const int64_t t : {500, 1000, 250}) {
+    const int seeks = got->seekCompleted;
+    canvas->onSeekPlayer(t);
+    ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > seeks; }));
+    // The view of the frame the seek landed on.
+    const SphericalRenderInfo want = keyframes->GetRenderInfo(canvas->getCurrentTimeInMs()).view;
+    std::shared_ptr<KeyFrame> view;
+    ASSERT_TRUE(WaitFor([&] {
+      view = canvas->getSphereInfo(t);
+      return view && std::abs(view->pan - want.pan) < 1e-3f && std::abs(view->tilt - want.tilt) < 1e-3f;
+    }, 10000)) << t << ": pan " << (view ? view->pan : -1) << " want " << want.pan;
+  }
+  GrabWindow("player_canvas_capture");
+
+  // Camera moves: only a selected point, never a transition, never while playing.
+  int forwarded = 0;
+  QObject::connect(canvas, &PlayerCanvas::cameraTransformChanged, [&] { forwarded++; });
+  struct Row {
+    const char* selected;
+    bool playing;
+    bool forwards;
+  };
+  const Row rows[] = {{"", false, false}, {"point1-point2", false, false},
+                      {"point2", true, false}, {"point2", false, true}};
+  const std::shared_ptr<ProjectPreviewer> previewer = canvas->getPreviewer();
+  for (const Row& row : rows) {
+    app->selectedKeyframe = row.selected;
+    previewer->playing = row.playing;
+    forwarded = 0;
+    previewer->onCameraTransformChanged(SphericalRenderInfo());
+    QApplication::processEvents();
+    EXPECT_EQ(forwarded, row.forwards ? 1 : 0) << row.selected << " " << row.playing;
+  }
+  previewer->playing = false;
+
+  // Back to panorama mode: the keyframes go.
+  app->previewerMode = PANO_MODE;
+  canvas->onPreviewerModeChanged();
+  EXPECT_TRUE(keyframes->KeyFrames().isEmpty());
+}
+
+// Destroying while playing returns, ends the render thread and the engine's
+// loop; the next file makes a new previewer whose signals come once each.
+TEST_F(CanvasTest, DestroyWhilePlayingAndPreviewAgain) {
+  const CameraClip clip = Video("001", 45);
+  const int before = ThreadCount();
+  Open(clip.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 200; }));
+  EXPECT_GT(ThreadCount(), before);
+  const std::weak_ptr<ProjectPreviewer> old = canvas->getPreviewer();
+  canvas->destroyPlayer();
+  EXPECT_EQ(canvas->getPreviewer(), nullptr);
+  EXPECT_TRUE(old.expired());
+  EXPECT_EQ(canvas->getCurrentAsset(), nullptr);
+  // Worker threads of the decoders and the audio device may linger briefly.
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 1; }, 5000)) << ThreadCount() << " vs " << before;
+
+  got->events.clear();
+  Open(clip.files, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1 + 1; }));
+  QTest::qWait(500);
+  EXPECT_EQ(got->Count("prepared:playing"), 1);
+  canvas->onSeekPlayer(100);
+  ASSERT_TRUE(WaitFor([&] { return got->Count("seeked") >= 1; }));
+  QTest::qWait(300);
+  EXPECT_EQ(got->Count("seeked"), 1);
+  EXPECT_EQ(got->Count("status:pause"), 1);
+}
+
+}  // namespace
+}  // namespace zelvo::test
