@@ -53,7 +53,6 @@ function(zelvo_add_test name)
   # whole programs (ctest -L).
   list(APPEND props LABELS "${name};${A_LABELS}")
   if(ZELVO_SANITIZE STREQUAL "thread")
-    list(APPEND A_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
     set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
     set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_sources(${name} PRIVATE "${serial}")
