@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 
 class QAbstractItemView;
@@ -60,6 +61,11 @@ bool PressRow(QAbstractItemView* view, int row, int column = 0);
 // (the popup's view emits its pressed signals, e.g. a QListWidget's
 // itemPressed). True when the list showed and the entry became current.
 bool ChooseComboEntry(QComboBox* combo, int index);
+
+// A pointer move to `pos` of `widget` with no button held, delivered to the
+// widget itself: moving the display's shared pointer (QTest::mouseMove) races
+// with other programs on the same display.
+void HoverAt(QWidget* widget, const QPoint& pos);
 
 // Key presses on a widget, e.g. arrow keys on a page list.
 void PressKeys(QWidget* widget, std::initializer_list<int> keys);

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMouseEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,9 +71,15 @@ bool PressRow(QAbstractItemView* view, int row, int column) {
   if (!index.isValid()) return false;
   view->scrollTo(index);
   const QPoint centre = view->visualRect(index).center();
-  QTest::mouseMove(view->viewport(), centre);
+  HoverAt(view->viewport(), centre);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
   return true;
+}
+
+void HoverAt(QWidget* widget, const QPoint& pos) {
+  QMouseEvent event(QEvent::MouseMove, pos, widget->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
 }
 
 bool ChooseComboEntry(QComboBox* combo, int index) {

@@ -20,6 +20,7 @@
 #include "app/window_manager.h"
 #include "models/project_manager.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/reveal_launcher.h"
@@ -425,15 +426,11 @@ TEST_F(FootageListTest, HoverAndToolTipShowTheRow) {
   ASSERT_TRUE(ShowAt(list, QSize(260, 200)));
   list.addFootage(footage.paths);
   QSignalSpy hovered(&list, &FootageListWidget::hoverIndexChanged);
-  QTest::mouseMove(list.viewport(), list.visualItemRect(list.item(1)).center());
-  QTest::mouseMove(list.viewport(), QPoint(10, 190));
-  // Other programs on the same display may move the pointer too: look for
-  // the row, then for empty space after it.
+  HoverAt(list.viewport(), list.visualItemRect(list.item(1)).center());
+  HoverAt(list.viewport(), QPoint(10, 190));
   QList<int> rows;
   for (const QList<QVariant>& emitted : hovered) rows << emitted.at(0).value<QModelIndex>().row();
-  const int onRow = rows.indexOf(1);
-  ASSERT_GE(onRow, 0);
-  EXPECT_GT(rows.indexOf(-1, onRow), onRow);
+  EXPECT_EQ(rows, (QList<int>{1, -1}));
 
   FootageListWidget* view = &list;
   EXPECT_TRUE(view->selectionMode() == QAbstractItemView::ExtendedSelection);

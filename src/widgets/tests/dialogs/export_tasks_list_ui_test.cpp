@@ -76,7 +76,7 @@ class ExportTasksListUiTest : public ::testing::Test {
     const QRect cell = view->visualRect(view->model()->index(row, 3));
     const auto* delegate = static_cast<CustomTableViewDelegate*>(view->itemDelegate());
     const QPoint button = delegate->buttonRect(cell, position).center();
-    QTest::mouseMove(view->viewport(), button);
+    zelvo::test::HoverAt(view->viewport(), button);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button);
   }
   QString Label(const char* name) const { return table->findChild<QLabel*>(name)->text(); }
