@@ -1,6 +1,6 @@
 #pragma once
-// Accepts absolute folder paths made of word characters ("/a/b"); fixup
-// puts the default path back.
+// Accepts absolute folder paths whose names hold word characters, dashes,
+// dots and spaces ("/a/my-b.2"); fixup puts the default path back.
 #include <QRegularExpressionValidator>
 #include <QString>
 

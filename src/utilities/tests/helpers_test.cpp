@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QUrl>
 
 #include "models/project_settings.h"
@@ -239,18 +241,55 @@ TEST(FilePathValidatorTest, WholeAbsoluteFolderPaths) {
   FilePathValidator validator("/default/dir");
   const struct {
     const char* text;
-    bool acceptable;
-  } cases[] = {{"/Users/me/Movies", true}, {"/Users/me/Фильмы", true}, {"/a", true},
-               {"/Users/me/My Movies", false}, {"/Users/me/", false}, {"Users/me", false},
-               {"", false}};
+    QValidator::State state;
+  } cases[] = {
+      {"/Users/me/Movies", QValidator::Acceptable},
+      {"/Users/me/Фильмы", QValidator::Acceptable},
+      {"/a", QValidator::Acceptable},
+      // Ordinary folder names: dashes, dots and spaces.
+      {"/Users/me/build-x", QValidator::Acceptable},
+      {"/Users/me/My Movies", QValidator::Acceptable},
+      {"/Users/me/v1.2/.cache", QValidator::Acceptable},
+      {"/Users/me/-", QValidator::Acceptable},
+      // Not yet a whole path: kept while typing, never accepted.
+      {"/Users/me/", QValidator::Intermediate},
+      {"/", QValidator::Intermediate},
+      {"", QValidator::Intermediate},
+      // Relative paths, other separators and punctuation stay refused.
+      {"Users/me", QValidator::Invalid},
+      {"./me", QValidator::Invalid},
+      {"/Users//me", QValidator::Invalid},
+      {"C:\\Users\\me", QValidator::Invalid},
+      {"/Users/me\\x", QValidator::Invalid},
+      {"/Users/me/a*b", QValidator::Invalid},
+      {"/Users/me/a;rm", QValidator::Invalid},
+  };
   for (const auto& c : cases) {
     QString text = QString::fromUtf8(c.text);
-    int pos = 0;
-    EXPECT_EQ(validator.validate(text, pos) == QValidator::Acceptable, c.acceptable) << c.text;
+    int pos = text.size();
+    EXPECT_EQ(validator.validate(text, pos), c.state) << c.text;
   }
   QString text = "/Users/me/";
   validator.fixup(text);
   EXPECT_EQ(text, "/default/dir");
+}
+
+TEST(FilePathValidatorTest, TypedFolderKeepsItsDashesDotsAndSpaces) {
+  TestApp();
+  QLineEdit edit;
+  edit.setValidator(new FilePathValidator("/default/dir", &edit));
+  const auto type = [&edit](const QString& text) {
+    for (const QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QCoreApplication::sendEvent(&edit, &press);
+    }
+  };
+  type("/tmp/build-x/v1.2/My Exports");
+  EXPECT_EQ(edit.text(), "/tmp/build-x/v1.2/My Exports");
+  EXPECT_TRUE(edit.hasAcceptableInput());
+  edit.clear();
+  type("/tmp/a*b");
+  EXPECT_EQ(edit.text(), "/tmp/ab");
 }
 
 TEST(HelpersTest, StyleSheetsUpToTheFirstZeroByte) {

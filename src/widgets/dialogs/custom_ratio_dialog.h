@@ -6,7 +6,7 @@
 
 #include "models/project_settings.h"
 
-class QLineEdit;
+class Ui_aspectRatioDialog;
 
 namespace zelvo {
 
@@ -15,16 +15,14 @@ class CustomRatioDialog : public QDialog {
 
  public:
   explicit CustomRatioDialog(QWidget* parent);
+  ~CustomRatioDialog() override;
 
+  Ui_aspectRatioDialog* ui;
   // The entered pair once exec() returned Accepted; 2:1 until then.
   PanoAspectRatio ratio{2, 1};
 
  private slots:
   void onOkClicked();
-
- private:
-  QLineEdit* widthEdit_;
-  QLineEdit* heightEdit_;
 };
 
 }  // namespace zelvo

@@ -315,8 +315,8 @@ TEST_F(PlayerToolBarTest, RatioDialogRefusesWhatCannotBeAnOutputSize) {
       {"1920", "", "Width or height is empty!"},
       {"1000", "1000", "Width should be divisible by 16,\nHeight should be divisble by 8."},
       {"1920", "1084", "Width should be divisible by 16,\nHeight should be divisble by 8."},
-      {"0", "1088", "Width and height should be between 100 and 8192 pixels."},
-      {"9008", "1088", "Width and height should be between 100 and 8192 pixels."},
+      {"0", "1088", "Width and height should be between 100 and 8192!"},
+      {"9008", "1088", "Width and height should be between 100 and 8192!"},
       {"3840", "1600", nullptr},
   };
   for (const auto& row : rows) {
