@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/zelvo_application.h"
+#include "models/persistent_export_param.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/dialogs/custom_ratio_dialog.h"
+#include "widgets/dialogs/video_export_settings.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/tests/player_test_files.h"
 
@@ -304,6 +306,12 @@ TEST_F(PlayerToolBarTest, CustomEntryRunsTheRatioDialog) {
   EXPECT_TRUE(main.window.isWindowModified());
   bar.updateAspectRatioButton();
   EXPECT_EQ(bar.aspectRatioButton->imagePath, ":/player/custom_ratio");
+
+  // The video export of this bullet-time clip then offers the pair as its size.
+  VideoExportSettings exportDialog(BulletTimeVideo(), 0, 0.4f, nullptr);
+  EXPECT_EQ(exportDialog.exportParam->aspectRatio, (PanoAspectRatio{1920, 1088}));
+  EXPECT_EQ(exportDialog.findChild<QLineEdit*>("outWidth")->text(), "1920");
+  EXPECT_EQ(exportDialog.findChild<QLineEdit*>("outHeight")->text(), "1088");
 }
 
 TEST_F(PlayerToolBarTest, RatioDialogRefusesWhatCannotBeAnOutputSize) {

@@ -1,0 +1,53 @@
+#pragma once
+// The "Video Export Settings" dialog: output size (linked through the aspect
+// ratio), bit rate with a size estimate, file name and folder of one video
+// export, checked on OK and filled into a video task record.
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "models/project_settings.h"
+
+class PersistentExportParam;
+class QListWidget;
+class QListWidgetItem;
+class Ui_exportVideo;
+
+namespace zelvo {
+
+class VideoExportSettings : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `trimStart` and `trimEnd`: the exported range in seconds.
+  VideoExportSettings(const QString& path, float trimStart, float trimEnd, QWidget* parent);
+  ~VideoExportSettings() override;
+
+  Ui_exportVideo* ui;
+  // Complete once exec() returned Accepted; the caller shares it.
+  std::shared_ptr<PersistentExportParam> exportParam;
+
+ private slots:
+  void onCancelClicked();
+  void onOkClicked();
+  void onBitrateChanged(QListWidgetItem* item);
+  void onSocialNetworkChanged(QListWidgetItem* item);
+  void onOutputWidthChanged();
+  void onOutputHeightChanged();
+  void onChangeDirectory();
+  void needUpdateExpectSize();
+
+ private:
+  // The output size proposed for a ratio (2:1 is the source's own size).
+  QSize defaultSize(const PanoAspectRatio& ratio) const;
+
+  QListWidget* bitrateList = nullptr;
+  int64_t durationSec = 0;
+  int64_t fileBitrate = 0;  // bit/s
+  float bitrateMbps = 0;
+  PanoAspectRatio aspectRatio{2, 1};
+};
+
+}  // namespace zelvo
