@@ -1,0 +1,188 @@
+#include "widgets/dialogs/image_export_dialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "models/persistent_export_param.h"
+#include "models/project_manager.h"
+#include "ui_image_export_dialog.h"
+#include "utilities/file_path_validator.h"
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+#include "widgets/custom_int_validator.h"
+#include "widgets/custom_message_box.h"
+
+namespace zelvo {
+namespace {
+
+constexpr unsigned kStackedLayouts = kLayoutVerticalLR | kLayoutVerticalRL | kLayout360LR | kLayout360RL;
+
+std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
+  const ZelvoApplication* app = ZelvoApplication::instance();
+  return app && app->projectManager ? app->projectManager->getProject(path) : nullptr;
+}
+
+// The folder text, a separator unless it already ends in one, and the name,
+// with every backslash a slash.
+QString OutputPath(const QString& folder, const QString& name) {
+  const QString joined = folder.endsWith("/") ? folder + name : folder + QDir::separator() + name;
+  return QString(joined).replace('\\', '/');
+}
+
+}  // namespace
+
+ImageExportDialog::ImageExportDialog(const QString& path, QWidget* parent)
+    : QDialog(parent), ui(new Ui_exportImage), exportParam(std::make_shared<PersistentExportParam>()) {
+  ui->setupUi(this);
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+  setWindowTitle(tr("Image Export Settings"));
+  for (QLineEdit* edit : {ui->outWidth, ui->fileName, ui->filePath}) {
+    edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+  }
+
+  PersistentExportParam& record = *exportParam;
+  record.sourcePath = path;
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(path);
+  record.offset = QString::fromStdString(metadata.renderingOffset);
+
+  int width = metadata.width;
+  int height = metadata.height;
+  if (width != 0 && height != 0) {
+    width = std::max(metadata.width, metadata.height);
+    height = std::min(metadata.width, metadata.height);
+  } else {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+      width = image.width();
+      height = image.height();
+    }
+  }
+
+  record.aspectRatio = {2, 1};
+  if (const std::shared_ptr<ProjectSettings> document = DocumentOf(path)) {
+    record.projectionLayout = document->prefs.projectionLayout;
+    if (record.projectionLayout & kStackedLayouts) {
+      record.aspectRatio = {1, 1};
+      height = width;
+    }
+  } else {
+    record.projectionLayout = kLayoutHorizontalLR;
+  }
+
+  ui->outWidth->setValidator(new CustomIntValidator(100, 10000, this));
+  ui->outHeight->setText(QString::number(height));
+  ui->outWidth->setText(QString::number(width));
+
+  const QString folder = WorkspaceSettings::singleton()->lastVisitedDir();
+  ui->filePath->setText(folder);
+  ui->filePath->setValidator(new FilePathValidator(folder, this));
+
+  const QString base = QFileInfo(path).completeBaseName();
+  QString name;
+  if (util::PathResolver::isDng(path)) {
+    name = base + ".dng";
+    record.jobType = 2;
+  } else {
+    name = base + ".jpg";
+    record.jobType = 0;
+  }
+  ui->fileName->setText(util::PathResolver::renameIfExists(ui->filePath->text(), name));
+
+  // Connected after the fields are filled: their first texts change nothing.
+  ui->imageOkButton->setDefault(true);
+  connect(ui->imageOkButton, &QPushButton::clicked, this, &ImageExportDialog::onOkClicked);
+  connect(ui->imageCancelButton, &QPushButton::clicked, this, &ImageExportDialog::onCancelClicked);
+  connect(ui->changeImageDirectory, &QPushButton::clicked, this, &ImageExportDialog::onChangeDirectory);
+  connect(ui->outWidth, &QLineEdit::textChanged, this, &ImageExportDialog::onWidthChanged);
+}
+
+ImageExportDialog::~ImageExportDialog() { delete ui; }
+
+void ImageExportDialog::onOkClicked() {
+  const QString title = QCoreApplication::applicationName();
+  QString name = ui->fileName->text();
+  const QString folder = ui->filePath->text();
+  if (name.isEmpty() || folder.isEmpty()) {
+    CustomMessageBox::warning(this, title, tr("File name or path can't be empty!"), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+    return;
+  }
+  PersistentExportParam& record = *exportParam;
+  // The extension comes before the overwrite question, so that it is asked
+  // about the file the export will write.
+  const QString extension = util::PathResolver::isDng(record.sourcePath) ? ".dng" : ".jpg";
+  if (!name.endsWith(extension)) name += extension;
+  const QString outputPath = OutputPath(folder, name);
+  if (QFileInfo::exists(outputPath) &&
+      CustomMessageBox::warning(this, title, tr("The file alreay exists, continue to overwrite?"),
+                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton) != QMessageBox::Ok) {
+    return;
+  }
+  const QString outputFolder = QFileInfo(outputPath).path();
+  if (!QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder)) {
+    CustomMessageBox::question(this, title,
+                               tr("Failed to create destination folder,\nplease make sure you have right to access!"),
+                               QMessageBox::Ok, QMessageBox::NoButton);
+    return;
+  }
+
+  record.isVideo = false;
+  record.fileName = name;
+  record.outputDir = folder;
+  record.outputPath = outputPath;
+  if (const std::shared_ptr<ProjectSettings> document = DocumentOf(record.sourcePath)) {
+    record.stabilization = document->prefs.stabilization;
+    record.shellType = static_cast<CameraShellType>(document->prefs.shellType);
+  } else {
+    record.stabilization = false;
+    record.shellType = kShellNone;
+  }
+  WorkspaceSettings* settings = WorkspaceSettings::singleton();
+  record.opticalFlow = settings->useOpticalFlow();
+  record.logoEnabled = settings->enableDefaultLogo();
+  record.logoPath = settings->defaultLogoPath();
+  record.logoSize = settings->defaultLogoSize() * 3.1415927f * 0.5f;
+
+  const int width = ui->outWidth->text().toInt();
+  if (width < 1 || width % 2 != 0) {
+    CustomMessageBox::warning(this, title, tr("Target resolution is invalid!"), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+    return;
+  }
+  record.width = width;
+  record.height = ui->outHeight->text().toInt();
+  accept();
+}
+
+void ImageExportDialog::onCancelClicked() { reject(); }
+
+void ImageExportDialog::onSocialNetworkChanged(const QString&) {}
+
+void ImageExportDialog::onChangeDirectory() {
+  WorkspaceSettings* settings = WorkspaceSettings::singleton();
+  const QString folder =
+      QFileDialog::getExistingDirectory(this, tr("Select Save Destination"), settings->lastVisitedDir(),
+                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  if (folder.isEmpty()) return;
+  settings->setLastVisitedDir(folder);
+  ui->filePath->setText(folder);
+}
+
+void ImageExportDialog::onWidthChanged(const QString& text) {
+  const PanoAspectRatio ratio = exportParam->aspectRatio;
+  if (ratio.width == 0) return;
+  ui->outHeight->setText(QString::number(text.toInt() * ratio.height / ratio.width));
+}
+
+}  // namespace zelvo
