@@ -179,7 +179,35 @@ TEST_F(VideoExportSettingsTest, LinkedSizesInCaptureMode) {
     EXPECT_EQ(Text(dialog, "outWidth"), row.width);
     EXPECT_EQ(Text(dialog, "outHeight"), row.height);
     EXPECT_EQ(Estimate(dialog), "21.46MB");  // 10 s at 18 Mbps, whatever the size
+    if (QString(row.height) == "562") {
+      MessageBoxResponder responder;
+      responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+      ClickOk(dialog);
+      ASSERT_EQ(responder.seen().size(), 1);
+      EXPECT_EQ(responder.seen()[0].text, "Width and height should be divisble by 8!");
+      EXPECT_TRUE(dialog.isVisible());
+    }
   }
+}
+
+// Bullet-time footage exported in panorama mode: framed by its document's
+// ratio, at a quarter of the frame rate, and not a capture-mode export.
+TEST_F(VideoExportSettingsTest, BulletTimeInPanoramaMode) {
+  Document(BulletTime(), {16, 9});
+  VideoExportSettings dialog(BulletTime(), 0, 0.25f, nullptr);
+  Show(dialog);
+  EXPECT_EQ(Text(dialog, "outWidth"), "1920");
+  EXPECT_EQ(Text(dialog, "outHeight"), "1080");
+  EXPECT_TRUE(dialog.findChild<QComboBox*>("bitRate")->isVisible());
+  ClickOk(dialog);
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  const PersistentExportParam& record = *dialog.exportParam;
+  EXPECT_FLOAT_EQ(record.frameRate, 6.0f);
+  EXPECT_FALSE(record.spherical);
+  EXPECT_FALSE(record.captureMode);
+  EXPECT_EQ(record.aspectRatio, (PanoAspectRatio{16, 9}));
+  EXPECT_EQ(record.width, 1920);
+  EXPECT_EQ(record.height, 1080);
 }
 
 TEST_F(VideoExportSettingsTest, EstimateFollowsDurationAndBitRate) {
