@@ -1,5 +1,6 @@
 #include "DuzaZiruvizoLib/SeamlessBlender/BlenderBase/SeamlessBlenderBase.h"
 
+#include "DuzaZiruvizoLib/TemplateBlender/BlenderBase/TemplateBlenderBase.h"
 #include "DuzaZiruvizoLib/transform.h"
 #include "llog/llog.h"
 
@@ -112,6 +113,26 @@ bool SeamlessBlenderBase::settingsUsable() const {
     return false;
   }
   return true;
+}
+
+bool SeamlessBlenderBase::beginInit(const std::string& offset) {
+  ready_ = false;
+  setOffset(offset);
+  if (!settingsUsable()) return false;
+  beforeInit();
+  return true;
+}
+
+int SeamlessBlenderBase::initTemplateBlender(TemplateBlenderBase& blender) const {
+  blender.setBlenderType(blenderType_);
+  blender.setPanoType(panoType_);
+  blender.setBlendAngle(blendAngle_ * blendAngleRatio_);
+  blender.setTransformType(transformType_);
+  blender.setMapSize(mapWidth_, mapHeight_);
+  blender.setColorAdjustment(colorAdjustmentEnabled_);
+  blender.setSeamCut(seamCutEnabled_);
+  blender.setRawType(rawType_);
+  return blender.init(offsetString_);
 }
 
 void SeamlessBlenderBase::blendFlow(cv::Mat& flow, int bandWidth, int bandHeight, float startAngle, float endAngle) {

@@ -17,6 +17,8 @@
 
 namespace tav {
 
+class TemplateBlenderBase;
+
 // Seam-band resolution: a third, a half or the whole band in each direction.
 // Any other value acts as the whole band.
 enum SPEED : int {
@@ -91,6 +93,13 @@ class SeamlessBlenderBase {
   // lenses, a table and a working band of at least 2 x 2. Writes one E line
   // naming the reason when not.
   bool settingsUsable() const;
+  // The start every core's init shares: not ready, the offset taken, the
+  // settings checked, then the template blender made (beforeInit). False,
+  // after settingsUsable's E line, when the settings cannot make tables.
+  bool beginInit(const std::string& offset);
+  // Hands the template blender these settings (its blend angle scaled by the
+  // ratio) and runs its init on the stored offset; its status.
+  int initTemplateBlender(TemplateBlenderBase& blender) const;
 
   TRANSFORMTYPE transformType_ = TRANSFORM_EQUIRECT;
   PANOTYPE panoType_ = PANO_EQUIRECT;

@@ -30,21 +30,9 @@ SeamlessBlenderImpl::~SeamlessBlenderImpl() = default;
 void SeamlessBlenderImpl::beforeInit() { templateBlender_ = std::make_shared<TemplateBlenderImpl>(); }
 
 int SeamlessBlenderImpl::init(const std::string& offset) {
-  ready_ = false;
-  setOffset(offset);
   // The tables read the blocks of lens 0 and 1 and divide by the sizes less one.
-  if (!settingsUsable()) return -1;
-  beforeInit();
-  TemplateBlenderBase& t = *templateBlender_;
-  t.setBlenderType(blenderType_);
-  t.setPanoType(panoType_);
-  t.setBlendAngle(blendAngle_ * blendAngleRatio_);
-  t.setTransformType(transformType_);
-  t.setMapSize(mapWidth_, mapHeight_);
-  t.setColorAdjustment(colorAdjustmentEnabled_);
-  t.setSeamCut(seamCutEnabled_);
-  t.setRawType(rawType_);
-  t.init(offsetString_);
+  if (!beginInit(offset)) return -1;
+  initTemplateBlender(*templateBlender_);
   const auto* impl = dynamic_cast<const TemplateBlenderImpl*>(templateBlender_.get());
   fisheye2SphereMap_ = impl ? impl->getFisheye2SphereMap() : cv::Mat();
   sphereMap_ = impl ? impl->getSphereMap() : cv::Mat();

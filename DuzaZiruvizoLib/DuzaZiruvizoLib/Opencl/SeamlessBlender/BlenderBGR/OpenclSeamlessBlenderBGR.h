@@ -4,22 +4,15 @@
 #pragma once
 
 #include "DuzaZiruvizoLib/Opencl/SeamlessBlender/BlenderBase/OpenclSeamlessBlenderImpl.h"
+#include "DuzaZiruvizoLib/SeamlessBlender/BlenderBGR/GreyFlowBlender.h"
 
 namespace tav {
 
-class OpenclSeamlessBlenderBGR : public OpenclSeamlessBlenderImpl {
+extern template class GreyFlowBlender<OpenclSeamlessBlenderImpl, cv::UMat>;
+
+class OpenclSeamlessBlenderBGR : public GreyFlowBlender<OpenclSeamlessBlenderImpl, cv::UMat> {
  public:
-  OpenclSeamlessBlenderBGR() = default;
-  ~OpenclSeamlessBlenderBGR() override = default;
-
   void beforeInit() override;
-  // The input must be 8-bit BGR (OpenCV's colour conversion throws otherwise).
-  // Each done call prints its name and the elapsed seconds on standard output.
-  int setImage(const cv::_InputArray& src) override;
-  int setFrame(const cv::_InputArray& src) override;
-
- private:
-  int greyFlow(const cv::_InputArray& src, int isFrame, const char* function);
 };
 
 }  // namespace tav

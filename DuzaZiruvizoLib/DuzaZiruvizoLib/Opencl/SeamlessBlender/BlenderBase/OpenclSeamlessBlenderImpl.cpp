@@ -26,23 +26,11 @@ void OpenclSeamlessBlenderImpl::setColorAdjustment(bool on) {
 }
 
 int OpenclSeamlessBlenderImpl::init(const std::string& offset) {
-  ready_ = false;
-  setOffset(offset);
-  if (!settingsUsable()) return -1;
-  beforeInit();
-  OpenclTemplateBlenderImpl& t = *templateBlender;
-  t.setBlenderType(blenderType_);
-  t.setPanoType(panoType_);
-  t.setBlendAngle(blendAngle_ * blendAngleRatio_);
-  t.setTransformType(transformType_);
-  t.setMapSize(mapWidth_, mapHeight_);
-  t.setColorAdjustment(colorAdjustmentEnabled_);
-  t.setSeamCut(seamCutEnabled_);
-  t.setRawType(rawType_);
-  const int status = t.init(offsetString_);
+  if (!beginInit(offset)) return -1;
+  const int status = initTemplateBlender(*templateBlender);
   if (status != 0) return status;
-  fisheye2SphereMap = t.getFisheye2SphereMap();
-  sphereMap = t.getSphereMap();
+  fisheye2SphereMap = templateBlender->getFisheye2SphereMap();
+  sphereMap = templateBlender->getSphereMap();
   opticalFlow.setNums(1);
   const int tables = getMapAndAlpha(panoType_);
   if (tables != 0) return tables;
