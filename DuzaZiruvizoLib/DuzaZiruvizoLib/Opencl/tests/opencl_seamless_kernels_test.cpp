@@ -363,8 +363,40 @@ TEST(OpenclSeamlessKernels, BrokenTextsGiveMinusTwoAndLeaveTheOutput) {
     cv::ocl::Kernel k(kernel, cv::ocl::ProgramSource(opencl_seamless::mergeProgramText()));
     EXPECT_FALSE(k.empty()) << kernel;
   }
-  cv::ocl::Kernel right("getRightLine2SphereMap", cv::ocl::ProgramSource(opencl_seamless::line2SphereProgramText()));
-  EXPECT_FALSE(right.empty());
+  // The right side of the band-to-sphere kernel, which no wrapper launches,
+  // mirrors the left about the band's middle column and angle 0, and keeps
+  // its angle in [0, 360) where the left wraps it into [-180, 180).
+  const int n = 4, lineWidth = 9;
+  const float sTheta = -200.0f, addAngle = 1.0f, radius = 10.0f;
+  cv::Mat dirs(1, n, CV_32FC3);
+  dirs.at<cv::Vec3f>(0, 0) = cv::Vec3f(0.1f, 0.3f, 0.9f);
+  dirs.at<cv::Vec3f>(0, 1) = cv::Vec3f(-0.2f, -0.5f, 0.6f);
+  dirs.at<cv::Vec3f>(0, 2) = cv::Vec3f(0.05f, 0.2f, -0.9f);
+  dirs.at<cv::Vec3f>(0, 3) = cv::Vec3f(0.0f, -0.1f, -0.95f);
+  const cv::UMat uDirs = ToU(dirs), uAlpha = ToU(cv::Mat(1, n, CV_32FC1, cv::Scalar(0.5f))),
+                 identity = ToU(cv::Mat::eye(3, 3, CV_32FC1));
+  cv::Mat sides[2];
+  for (int s = 0; s < 2; ++s) {
+    cv::UMat out(1, n, CV_32FC2, cv::Scalar::all(-7));
+    cv::ocl::Kernel k("getLine2SphereMap", cv::ocl::ProgramSource(opencl_seamless::line2SphereProgramText()));
+    ASSERT_FALSE(k.empty());
+    k.args(cv::ocl::KernelArg::PtrReadWrite(out), cv::ocl::KernelArg::PtrReadOnly(uAlpha),
+           cv::ocl::KernelArg::PtrReadOnly(uDirs), cv::ocl::KernelArg::PtrReadOnly(identity), n, 1, lineWidth, sTheta,
+           addAngle, radius, s == 0 ? 1.0f : -1.0f);
+    size_t global[2] = {static_cast<size_t>(n), 1};
+    ASSERT_TRUE(k.run(2, global, nullptr, true));
+    sides[s] = ToMat(out);
+  }
+  for (int j = 0; j < n; ++j) {
+    const cv::Vec2f l = sides[0].at<cv::Vec2f>(0, j), r = sides[1].at<cv::Vec2f>(0, j);
+    const float left = l[1] * addAngle + sTheta, right = r[1] * addAngle + sTheta;
+    EXPECT_NEAR(l[0] + r[0], lineWidth - 1, 1e-4) << "direction " << j;
+    const float turn = std::fmod(std::fabs(left + right), 360.0f);
+    EXPECT_LT(std::min(turn, 360.0f - turn), 1e-3f) << "direction " << j;
+    EXPECT_TRUE(left >= -180.0f && left < 180.0f) << "direction " << j << ": " << left;
+    EXPECT_TRUE(right >= 0.0f && right < 360.0f) << "direction " << j << ": " << right;
+  }
+  EXPECT_GT(sides[1].at<cv::Vec2f>(0, 3)[1] * addAngle + sTheta, 180.0f);
 }
 
 }  // namespace

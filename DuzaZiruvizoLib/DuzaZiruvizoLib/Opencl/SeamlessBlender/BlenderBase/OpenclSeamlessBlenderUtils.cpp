@@ -143,22 +143,14 @@ inline void sphere2Line(__global float* map, __global const float* r, int x, int
           y * outWidth + x, map);
 }
 
-__kernel void getLeftSphere2LineMap(__global float* map, __global const float* rotation, int outWidth, int outHeight,
-                                    float sTheta, float eTheta, float addAngle, float cylinderRadius,
-                                    float indexAngle, float offsetAngle, int inWidth, int inHeight) {
+// side: 1 for the left lens, -1 for the right.
+__kernel void getSphere2LineMap(__global float* map, __global const float* rotation, int outWidth, int outHeight,
+                                float sTheta, float eTheta, float addAngle, float cylinderRadius, float indexAngle,
+                                float offsetAngle, int inWidth, int inHeight, float side) {
   int x = get_global_id(0);
   int y = get_global_id(1);
   if (x >= outWidth || y >= outHeight) return;
-  sphere2Line(map, rotation, x, y, outWidth, sTheta, addAngle, cylinderRadius, inWidth, inHeight, 1.0f);
-}
-
-__kernel void getRightSphere2LineMap(__global float* map, __global const float* rotation, int outWidth, int outHeight,
-                                     float sTheta, float eTheta, float addAngle, float cylinderRadius,
-                                     float indexAngle, float offsetAngle, int inWidth, int inHeight) {
-  int x = get_global_id(0);
-  int y = get_global_id(1);
-  if (x >= outWidth || y >= outHeight) return;
-  sphere2Line(map, rotation, x, y, outWidth, sTheta, addAngle, cylinderRadius, inWidth, inHeight, -1.0f);
+  sphere2Line(map, rotation, x, y, outWidth, sTheta, addAngle, cylinderRadius, inWidth, inHeight, side);
 }
 )CLC";
 
@@ -171,10 +163,11 @@ inline float4 line2Sphere(__global const float* sphereMap, __global const float*
   return (float4)(p, p.x / sqrt(p.y * p.y + p.z * p.z));
 }
 
-__kernel void getLeftLine2SphereMap(__global float* map, __global const float* alpha,
-                                    __global const float* sphereMap, __global const float* rotation, int outWidth,
-                                    int outHeight, int lineWidth, float sTheta, float addAngle,
-                                    float cylinderRadius) {
+// side: 1 for the left lens, whose band angle wraps into [-180, 180), -1 for
+// the right, whose angle stays in [0, 360) and whose columns run the other way.
+__kernel void getLine2SphereMap(__global float* map, __global const float* alpha, __global const float* sphereMap,
+                                __global const float* rotation, int outWidth, int outHeight, int lineWidth,
+                                float sTheta, float addAngle, float cylinderRadius, float side) {
   int x = get_global_id(0);
   int y = get_global_id(1);
   if (x >= outWidth || y >= outHeight) return;
@@ -182,24 +175,9 @@ __kernel void getLeftLine2SphereMap(__global float* map, __global const float* a
   float a = alpha[at];
   if (!(a > 0.0f && a < 1.0f)) return;
   float4 p = line2Sphere(sphereMap, rotation, at);
-  float phi = fmod(atan2(-p.y, p.z) / (M_PI_F / 180.0f) + 360.0f, 360.0f);
-  if (phi >= 180.0f) phi -= 360.0f;
-  vstore2((float2)((lineWidth - 1) / 2.0f - p.w * cylinderRadius, (phi - sTheta) / addAngle), at, map);
-}
-
-__kernel void getRightLine2SphereMap(__global float* map, __global const float* alpha,
-                                     __global const float* sphereMap, __global const float* rotation, int outWidth,
-                                     int outHeight, int lineWidth, float sTheta, float addAngle,
-                                     float cylinderRadius) {
-  int x = get_global_id(0);
-  int y = get_global_id(1);
-  if (x >= outWidth || y >= outHeight) return;
-  int at = y * outWidth + x;
-  float a = alpha[at];
-  if (!(a > 0.0f && a < 1.0f)) return;
-  float4 p = line2Sphere(sphereMap, rotation, at);
-  float phi = fmod(atan2(p.y, p.z) / (M_PI_F / 180.0f) + 360.0f, 360.0f);
-  vstore2((float2)((lineWidth - 1) / 2.0f + p.w * cylinderRadius, (phi - sTheta) / addAngle), at, map);
+  float phi = fmod(atan2(-side * p.y, p.z) / (M_PI_F / 180.0f) + 360.0f, 360.0f);
+  if (side > 0.0f && phi >= 180.0f) phi -= 360.0f;
+  vstore2((float2)((lineWidth - 1) / 2.0f - side * p.w * cylinderRadius, (phi - sTheta) / addAngle), at, map);
 }
 )CLC";
 
@@ -254,11 +232,13 @@ int sphere2Line(const char* kernel, cv::UMat& map, int inWidth, int inHeight, in
       yawMatrix(right ? -(a.indexAngle - a.offsetAngle) : -(a.offsetAngle + a.indexAngle));
   KernelRunner runner(__FILE__, "seamlessSphere2Line", kSphere2LineText);
   runner.setFunction(kernel);
-  return runner.run(kernel, kernel, {CreateLine::C1, SetLine::S1, RunLine::R1}, cols, rows, [&](cv::ocl::Kernel& k) {
-    setImages(k, cv::ocl::KernelArg::PtrWriteOnly(map), cv::ocl::KernelArg::PtrReadOnly(rotation));
-    return setNumbers(k, 2, cols, rows, sTheta, eTheta, a.addAngle, a.cylinderRadius, a.indexAngle, a.offsetAngle,
-                      inWidth, inHeight);
-  });
+  const float side = right ? -1.0f : 1.0f;
+  return runner.run("getSphere2LineMap", kernel, {CreateLine::C1, SetLine::S1, RunLine::R1}, cols, rows,
+                    [&](cv::ocl::Kernel& k) {
+                      setImages(k, cv::ocl::KernelArg::PtrWriteOnly(map), cv::ocl::KernelArg::PtrReadOnly(rotation));
+                      return setNumbers(k, 2, cols, rows, sTheta, eTheta, a.addAngle, a.cylinderRadius,
+                                        a.indexAngle, a.offsetAngle, inWidth, inHeight, side);
+                    });
 }
 
 }  // namespace
@@ -327,11 +307,13 @@ int getLeftLine2SphereMap(cv::UMat& map, const cv::UMat& alpha, const cv::UMat& 
   cv::UMat rotation = yawMatrix(a.offsetAngle + a.indexAngle);
   KernelRunner runner(__FILE__, "seamlessLine2Sphere", kLine2SphereText);
   runner.setFunction(w);
-  return runner.run(w, w, {CreateLine::C1, SetLine::S1, RunLine::R1}, outWidth, outHeight, [&](cv::ocl::Kernel& k) {
-    setImages(k, cv::ocl::KernelArg::PtrReadWrite(map), cv::ocl::KernelArg::PtrReadOnly(alpha),
-              cv::ocl::KernelArg::PtrReadOnly(sphereMap), cv::ocl::KernelArg::PtrReadOnly(rotation));
-    return setNumbers(k, 4, outWidth, outHeight, lineWidth, sTheta, a.addAngle, a.cylinderRadius);
-  });
+  return runner.run("getLine2SphereMap", w, {CreateLine::C1, SetLine::S1, RunLine::R1}, outWidth, outHeight,
+                    [&](cv::ocl::Kernel& k) {
+                      setImages(k, cv::ocl::KernelArg::PtrReadWrite(map), cv::ocl::KernelArg::PtrReadOnly(alpha),
+                                cv::ocl::KernelArg::PtrReadOnly(sphereMap), cv::ocl::KernelArg::PtrReadOnly(rotation));
+                      return setNumbers(k, 4, outWidth, outHeight, lineWidth, sTheta, a.addAngle, a.cylinderRadius,
+                                        1.0f);
+                    });
 }
 
 int mapMerge(const cv::UMat& map0, const cv::UMat& map1, cv::UMat& mapOut, int width0, int height0, int width1,
