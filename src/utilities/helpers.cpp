@@ -19,7 +19,7 @@
 #include <QtGlobal>
 
 #include "QELRender/Media/VideoAsset.h"
-#include "app/crash_reporter.h"
+#include "mac/crash_reporter.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"

@@ -1,8 +1,0 @@
-#include "app/crash_reporter.h"
-
-namespace zelvo {
-
-void initUncaughtExceptionHandler() {}
-void initCrashReporter() {}
-
-}  // namespace zelvo
