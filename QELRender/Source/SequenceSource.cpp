@@ -30,6 +30,11 @@ void SequenceSource::PutSample(const std::shared_ptr<tav::VideoSampleGroup>& gro
   if (videoTexture_) videoTexture_->QueueFrame(group);
 }
 
+void SequenceSource::Flush() {
+  std::lock_guard<std::mutex> lock(videoTextureMutex_);
+  if (videoTexture_) videoTexture_->Flush();
+}
+
 void SequenceSource::Init() {
   std::shared_ptr<VideoTexture> texture = NewVideoTexture(appContext, asynchronous_, kQueueSize);
   texture->Init();
@@ -58,7 +63,10 @@ bool SequenceSource::PrepareAndCheckUpdate() { return CurrentVideoTexture()->Pre
 void SequenceSource::Update() {
   std::shared_ptr<tav::VideoSampleGroup> previous =
       presented_ ? presented_->GetSampleGroup() : nullptr;
-  presented_ = CurrentVideoTexture()->Update();
+  std::shared_ptr<RenderFrameGroup> next = CurrentVideoTexture()->Update();
+  // A flush from another thread emptied the queue since the check.
+  if (!next) return;
+  presented_ = std::move(next);
   presentedCount_++;
   if (listener_ != nullptr) listener_->SourceOnUpdate(this, previous, presented_->GetSampleGroup());
 }

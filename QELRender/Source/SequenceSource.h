@@ -39,6 +39,9 @@ class SequenceSource : public Source {
   void SetListener(SequenceSourceListener* listener) { listener_ = listener; }
   // Any thread; ignored unless initialised.
   void PutSample(const std::shared_ptr<tav::VideoSampleGroup>& group);
+  // Any thread: groups put so far are never presented (their producer was
+  // replaced); the presented group stays until a later one is loaded.
+  void Flush();
 
   void Init() override;
   void Destroy() override;

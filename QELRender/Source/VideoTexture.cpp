@@ -64,7 +64,7 @@ TextureLoaderList VideoTexture::MakeTextureLoaders(Lumen::AppContext* ctx) {
 void VideoTexture::InitTextureLoaders(Lumen::AppContext* ctx) {
   pool_.reset();
   loaders_ = MakeTextureLoaders(ctx);
-  pool_ = std::make_unique<TextureFramePool>(asynchronous_ ? queueSize_ + 1 : 1, loaders_);
+  pool_ = std::make_unique<TextureFramePool>(PoolRows(), loaders_);
 }
 
 void VideoTexture::Init() {
@@ -109,6 +109,7 @@ void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
       if (aborted_) break;
       task = loadingFrameQueue_.front();
       task->state = Task::LOADING;
+      ReuseFlushedRows();
     }
     std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,9 +153,39 @@ void VideoTexture::FinishLoad(const std::shared_ptr<Task>& task,
   if (task->frames.empty()) {
     LLOGI << "drop one sample group because loading failed";
     cond_.notify_all();
+  } else if (task->flushed) {
+    flushedRows_++;
+    cond_.notify_all();
   } else {
     loadedFrameQueue_.push_back(task);
   }
+}
+
+void VideoTexture::ReuseFlushedRows() {
+  if (flushedRows_ > 0 && pool_) {
+    // The pool only steps forward: a full turn less the flushed rows is
+    // the same as stepping back over them.
+    const size_t rows = PoolRows();
+    for (size_t i = 0; i < rows - flushedRows_ % rows; i++) pool_->NextIems();
+  }
+  flushedRows_ = 0;
+}
+
+void VideoTexture::Flush() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushedRows_ += loadedFrameQueue_.size();
+    loadedFrameQueue_.clear();
+    for (auto it = loadingFrameQueue_.begin(); it != loadingFrameQueue_.end();) {
+      if ((*it)->state == Task::WAITING) {
+        it = loadingFrameQueue_.erase(it);
+      } else {
+        (*it)->flushed = true;
+        ++it;
+      }
+    }
+  }
+  cond_.notify_all();
 }
 
 bool VideoTexture::PrepareAndCheckUpdate() {
@@ -163,6 +194,7 @@ bool VideoTexture::PrepareAndCheckUpdate() {
     while (loadedFrameQueue_.empty() && !loadingFrameQueue_.empty()) {
       std::shared_ptr<Task> task = loadingFrameQueue_.front();
       task->state = Task::LOADING;
+      ReuseFlushedRows();
       lock.unlock();
       std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
       // The loaders bound GL objects behind the framework's back.
@@ -178,7 +210,7 @@ std::shared_ptr<RenderFrameGroup> VideoTexture::Update() {
   std::shared_ptr<Task> task;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    LLOG_CHECK(!loadedFrameQueue_.empty());
+    if (loadedFrameQueue_.empty()) return nullptr;
     task = loadedFrameQueue_.front();
     loadedFrameQueue_.pop_front();
   }

@@ -34,6 +34,8 @@ class VideoTexture {
   struct SampleGroupLoadTask {
     enum State : int { WAITING = 0, LOADING = 1, LOADED = 2 };
     int state = WAITING;
+    // Flushed while loading: dropped once loaded.
+    bool flushed = false;
     std::shared_ptr<tav::VideoSampleGroup> sampleGroup;
     // One per sample (main, then transition); empty where no loader took it.
     std::vector<std::shared_ptr<TextureFrame>> frames;
@@ -56,8 +58,11 @@ class VideoTexture {
   void QueueFrame(const std::shared_ptr<tav::VideoSampleGroup>& group);
   // Synchronous mode uploads waiting groups here; true when a group is loaded.
   bool PrepareAndCheckUpdate();
-  // Only after PrepareAndCheckUpdate returned true.
+  // After PrepareAndCheckUpdate returned true; empty when a Flush came between.
   std::shared_ptr<RenderFrameGroup> Update();
+  // Any thread: nothing queued so far is presented (its producer is gone);
+  // a group inside its load is dropped when the load ends.
+  void Flush();
   // Later groups are discarded; the loader thread ends at its next wait.
   void AbortQueue();
   // Groups the full queue refused or replaced so far.
@@ -78,8 +83,15 @@ class VideoTexture {
   // Under the mutex: the front loading task is done, loaded or dropped.
   void FinishLoad(const std::shared_ptr<Task>& task,
                   std::vector<std::shared_ptr<TextureFrame>> frames);
+  // Under the mutex, before a load: the rows of flushed groups come first,
+  // so the row on screen is never loaded over.
+  void ReuseFlushedRows();
+  // One row per queued group and one for the group on screen.
+  size_t PoolRows() const { return asynchronous_ ? queueSize_ + 1 : 1; }
 
   bool aborted_ = false;
+  // Pool rows filled by groups a Flush dropped, not yet handed out again.
+  size_t flushedRows_ = 0;
   std::atomic<int64_t> dropped_{0};
   std::list<std::shared_ptr<Task>> loadedFrameQueue_;
   std::list<std::shared_ptr<Task>> loadingFrameQueue_;

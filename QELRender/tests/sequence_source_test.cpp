@@ -258,6 +258,64 @@ TEST_F(SequenceSourceTest, QueueKeepsTwoGroupsReplacingOnlyWaitingOnes) {
   }
 }
 
+// A flush (the producer was replaced while the host lagged): loaded, loading
+// and waiting groups are never presented, the next producer's first group
+// is, and it is never loaded into the texture on screen.
+TEST_F(SequenceSourceTest, FlushDropsWhatTheOldProducerQueued) {
+  GateSource source(true, &gate);
+  RecordingListener listener;
+  source.SetListener(&listener);
+  source.SetAppContext(ctx);
+  source.Init();
+  const auto shownNumber = [&] { return NumberOf(*source.GetPresentingFrameGroup()); };
+  const auto shownTexture = [&] {
+    return static_cast<NumberFrame*>(source.GetPresentingFrameGroup()->GetFrames().front()->GetTexture().get());
+  };
+  source.PutSample(NumberedGroup({1}));
+  ASSERT_TRUE(WaitReady(source));
+  source.Update();
+  NumberFrame* first = shownTexture();
+
+  // Two loaded groups wait for the host: the queue is full.
+  source.PutSample(NumberedGroup({2}));
+  source.PutSample(NumberedGroup({3}));
+  ASSERT_TRUE(gate.WaitUntil([&] { return gate.done == 3; }));
+  ASSERT_TRUE(WaitReady(source));
+  source.Flush();
+  EXPECT_FALSE(source.PrepareAndCheckUpdate());
+  source.PutSample(NumberedGroup({10}));
+  ASSERT_TRUE(WaitReady(source));
+  source.Update();
+  EXPECT_EQ(shownNumber(), 10);
+  EXPECT_EQ(first->number, 1);
+  NumberFrame* tenth = shownTexture();
+
+  // One group inside its load and one waiting.
+  gate.Hold(true);
+  source.PutSample(NumberedGroup({11}));
+  ASSERT_TRUE(gate.WaitUntil([&] { return gate.entered == 5; }));
+  source.PutSample(NumberedGroup({12}));
+  source.Flush();
+  source.PutSample(NumberedGroup({20}));
+  gate.Hold(false);
+  ASSERT_TRUE(WaitReady(source));
+  source.Update();
+  EXPECT_EQ(shownNumber(), 20);
+  EXPECT_EQ(tenth->number, 10);
+  EXPECT_FALSE(source.PrepareAndCheckUpdate());
+  EXPECT_EQ(gate.loaded, (std::vector<int64_t>{1, 2, 3, 10, 11, 20}));
+
+  // A flush between the host's check and its take: nothing new is shown.
+  source.PutSample(NumberedGroup({30}));
+  ASSERT_TRUE(WaitReady(source));
+  source.Flush();
+  source.Update();
+  EXPECT_EQ(shownNumber(), 20);
+  EXPECT_EQ(listener.updates.size(), 3u);
+  EXPECT_EQ(source.PresentedGroups(), 3);
+  source.Destroy();
+}
+
 // A group whose load fails is dropped with its I line and the previous group
 // stays presented; so is a group without samples. Both modes.
 TEST_F(SequenceSourceTest, FailedLoadDropsOnlyThatGroup) {

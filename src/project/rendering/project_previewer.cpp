@@ -216,6 +216,9 @@ void ProjectPreviewer::ReleaseEngine() {
   previewer->Pause();
   previewer->Release();
   previewer.reset();
+  // Groups the old engine queued but the renderer has not shown yet would
+  // otherwise be presented after, or instead of, the next file's first group.
+  if (source) source->Flush();
   playing = false;
   prepareSucceeded = false;
 }

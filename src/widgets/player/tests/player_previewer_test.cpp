@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "QELRender/Renderer/HybridRender.h"
 #include "app/zelvo_application.h"
 #include "editor2/preview2/previewer2.h"
@@ -89,6 +91,15 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
   EXPECT_FALSE(canvas->isPlaying());
   EXPECT_EQ(got->prepareFinished, 1);
   EXPECT_EQ(canvas->getDurationMs(), 30000000);
+  // The still as its file holds it (a flat picture is not seen from inside a
+  // sphere), not a frame of the video the renderer still had queued: that
+  // one, stitched, is the panorama mirrored and scores about 11 dB here.
+  const cv::Mat still = Snapshot(480, 240);
+  ASSERT_FALSE(still.empty());
+  cv::imwrite("player_canvas_photo_snapshot.png", still);
+  const double stillPsnr = Psnr(still, ClipPanoramaAt(first, 0));
+  std::printf("photo snapshot: PSNR %.1f dB\n", stillPsnr);
+  EXPECT_GE(stillPsnr, 30.0);
   GrabWindow("player_canvas_photo");
 
   // A damaged MP4: the error, its E line and the box; the previewer stays.
