@@ -49,8 +49,6 @@ void JobWeaver::AddJob(std::shared_ptr<Job> job) {
   if (pendingJobs_.size() > active && static_cast<int>(active) < maxThreadCount_) {
     AddWorkingThreadLocked();
   }
-  for (auto& t : exitedThreads_) t.join();
-  exitedThreads_.clear();
 }
 
 void JobWeaver::AddWorkingThreadLocked() {
@@ -100,7 +98,14 @@ void JobWeaver::WorkerLoop() {
     return pthread_equal(t.native_handle(), self) != 0;
   });
   LLOG_CHECK_AT(thrdItr != activeThreads_.end(), "JobWeaver", "operator()");
-  exitedThreads_.push_back(std::move(*thrdItr));
+  if (finish_) {
+    exitedThreads_.push_back(std::move(*thrdItr));
+  } else {
+    // Ended for idleness: a pool that lives until exit (the image decoders')
+    // may never add another job to join it, so nobody joins it. Nothing of
+    // the pool is touched after the lock is left.
+    thrdItr->detach();
+  }
   activeThreads_.erase(thrdItr);
   cond_.notify_all();
   lock.unlock();

@@ -1,6 +1,6 @@
 // Named pool of worker threads with a thread limit. Workers start only when
-// queued jobs outnumber them and end after 5 s without work; ended workers
-// are joined by the next AddJob.
+// queued jobs outnumber them and end after 5 s without work (detached, as
+// nothing may be left to join them); the destructor joins the rest.
 #pragma once
 
 #include <condition_variable>

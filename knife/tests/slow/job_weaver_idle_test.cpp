@@ -52,7 +52,7 @@ TEST(JobWeaverIdleTest, WorkersEndAfterFiveIdleSecondsAndRestartOnDemand) {
   ASSERT_EQ(0, pool.ActiveThreadCount());
   EXPECT_GE(gone - secondEnd, std::chrono::milliseconds(4900));
 
-  // The next job joins the ended worker and starts a fresh one.
+  // The next job starts a fresh worker.
   RunAndWait(pool);
   EXPECT_EQ(1, pool.ActiveThreadCount());
 
@@ -67,6 +67,16 @@ TEST(JobWeaverIdleTest, WorkersEndAfterFiveIdleSecondsAndRestartOnDemand) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, end)) << text;
   EXPECT_GE(std::stoi(m[1]), 7900);  // 3 s busy gap + 5 s idle
+}
+
+// A pool kept until exit, as the image decoders' is: its worker ends for
+// idleness and no later job comes to join it. The thread must not be left
+// finished and unjoined (ThreadSanitizer reports such a thread at exit).
+TEST(JobWeaverIdleTest, AnIdleWorkerOfAPoolKeptUntilExitNeedsNoJoin) {
+  static knife::JobWeaver* const kept = new knife::JobWeaver(2, "KeptUntilExit");
+  RunAndWait(*kept);
+  WaitForNoWorker(*kept, std::chrono::seconds(10));
+  EXPECT_EQ(0, kept->ActiveThreadCount());
 }
 
 }  // namespace

@@ -318,6 +318,30 @@ TEST(FFmpegDecoderEof, DrainsEachFrameOnceThenRefusesPacketsUntilFlush) {
   EXPECT_EQ(Range(0, 50), FrameNumbers(DecodeAll(decoder, packets)));
 }
 
+// Frame threads (as the preview asks for): a flush while the workers still
+// hold frames (a seek during playback) leaves nothing behind, and decoding
+// resumes at the next key frame with exactly its frames. Also run under
+// ThreadSanitizer.
+TEST(FFmpegDecoderThreads, FlushWithFramesInFlightThenTheNextKeyFrame) {
+  std::shared_ptr<tav::MediaAssetTrack> track;
+  auto packets = StreamPackets(frontends_test::PlainH264(), AVMEDIA_TYPE_VIDEO, &track);
+  ASSERT_EQ(50u, packets.size());
+  ASSERT_TRUE(packets[25]->flags & AV_PKT_FLAG_KEY);
+  Settings settings = H264Settings(track);
+  settings[OutputSettingKey::kEnableHwaccel] = tav::any(false);
+  settings[OutputSettingKey::kThreads] = tav::any(4);
+  FFmpegDecoder decoder;
+  ASSERT_FALSE(decoder.Open(settings));
+  for (size_t fed : {1, 3, 10}) {
+    SCOPED_TRACE(fed);
+    std::vector<std::shared_ptr<tav::MediaSample>> out;
+    for (size_t i = 0; i < fed; i++) ASSERT_FALSE(decoder.DecodePacket(packets[i], out, 0));
+    decoder.FlushBuffer();
+    EXPECT_EQ(Range(25, 50), FrameNumbers(DecodeAll(decoder, packets, 25)));
+    decoder.FlushBuffer();
+  }
+}
+
 TEST(FFmpegDecoderCopy, HardwareFramesAreCopiedIntoMemory) {
   struct Case {
     tav::OSType buffer;
