@@ -154,10 +154,15 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   // Playback runs: the playhead moves, and the view shows the panorama of
   // the frame whose number it carries.
   ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 300; }));
-  const cv::Mat shot = InTestConvention(Snapshot(480, 240));
-  ASSERT_FALSE(shot.empty());
-  const int number = ReadPanoramaFrameNumber(shot);
-  ASSERT_GE(number, 1);
+  // A renderer starved by a loaded machine (or a sanitizer) may still show
+  // the first frame: later snapshots must move on from it.
+  cv::Mat shot;
+  int number = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    shot = InTestConvention(Snapshot(480, 240));
+    number = shot.empty() ? 0 : ReadPanoramaFrameNumber(shot);
+    return number >= 1;
+  }, 20000)) << "the view never left frame 0";
   ASSERT_LT(number, 90);
   const double psnr = Psnr(shot, ClipPanoramaAt(clip, number));
   std::printf("snapshot of frame %d during playback: PSNR %.2f dB\n", number, psnr);

@@ -164,9 +164,14 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
   EXPECT_EQ(previewer->loopEndMs, 2000);
   EXPECT_TRUE(canvas->isPlaying());
   ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 300; }));
-  const cv::Mat shot = InTestConvention(Snapshot(480, 240));
-  const int number = ReadPanoramaFrameNumber(shot);
-  ASSERT_GT(number, 0);
+  // Snapshots until the view has left the first frame (a starved renderer lags).
+  cv::Mat shot;
+  int number = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    shot = InTestConvention(Snapshot(480, 240));
+    number = shot.empty() ? 0 : ReadPanoramaFrameNumber(shot);
+    return number > 0;
+  }, 20000));
   EXPECT_GE(Psnr(shot, ClipPanoramaAt(fourth, number)), 24.0);
   EXPECT_EQ(got->recreated, 5);
 }
