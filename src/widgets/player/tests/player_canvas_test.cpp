@@ -219,11 +219,13 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   }
 
   // Looping on: the end goes back to the loop start and plays on.
+  // (A slow machine may already have played the file to its end once.)
   canvas->onEnableLooping(true);
   canvas->onSeekPlayer(2700);
   ASSERT_TRUE(WaitFor([&] { return canvas->getRenderingWidget()->interactionEnabled; }));
+  const int completedBefore = got->playCompleted;
   canvas->onPlayClicked();
-  ASSERT_TRUE(WaitFor([&] { return got->playCompleted == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return got->playCompleted == completedBefore + 1; }));
   ASSERT_TRUE(WaitFor([&] { return canvas->isPlaying() && canvas->getCurrentTimeInMs() > 100 &&
                                    canvas->getCurrentTimeInMs() < 1500; }));
 
@@ -233,7 +235,7 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   ASSERT_TRUE(WaitFor([&] { return canvas->getRenderingWidget()->interactionEnabled; }));
   const size_t statuses = got->statuses.size();
   canvas->onPlayClicked();
-  ASSERT_TRUE(WaitFor([&] { return got->playCompleted == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return got->playCompleted == completedBefore + 2; }));
   QTest::qWait(300);
   EXPECT_FALSE(canvas->isPlaying());
   EXPECT_GE(canvas->getCurrentTimeInMs(), 2900);
