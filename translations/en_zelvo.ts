@@ -1,6 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1">
+<TS version="2.1" language="en_US">
 <context>
     <name>CustomTableViewDelegate</name>
     <message>
@@ -28,6 +28,13 @@
     </message>
 </context>
 <context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Open</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>%1 saved</source>
@@ -41,6 +48,22 @@
         <source>Error: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Loading files...(1/%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid project file: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loading file...(%1/%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Original%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -50,6 +73,529 @@
     </message>
     <message>
         <source>Ctrl+B</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TavroluxZelvoClass</name>
+    <message>
+        <source>Tavrolux Zelvo for YENDA X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File(&amp;F)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Files and projects</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Languages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help(&amp;H)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit(&amp;E)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Batch Export...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Batch Exporting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Batch exporting for all selected footages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit(&amp;Q)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit this program</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export(&amp;B)...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>start to export clips including in the timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+B</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Official Website...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>go to our official website</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>About Tavrolux Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Log Directory</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>open directory containing log files and crash dumps</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+L</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Status Bar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>show status bar</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Play/Pause</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>play or pause player</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loop Playback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check to loop playback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Level Up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Level Down</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Down</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Properties...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Inspect file properties</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fullscreen</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preferences...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+P</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export Progress</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+P</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stitching Panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Timeline Panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Footages Panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check Updates...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open(&amp;O)...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open media files or project files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+O</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save(&amp;S)...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save changes in project file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close current working project</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+W</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No active project</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy Keyframe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy selected keyframe in timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+C</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste Keyframe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste keyframe right at the playhead</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+V</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete Keyframe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete selected keyframe from timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Keyframe</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add keyframe right at the playhead</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to Trim Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to the beginning of trim range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>[</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to Trim End</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to the end of trim range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as Trim Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as the beginning of trim range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+[</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as Trim End</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as the end of trim range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom In</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+=</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom Out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+-</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take snapshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take snapshot to save as file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+T</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording Tutorial</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Learn more about how to record creative content with Zelvo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clear All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>clear all keyframes and transitions</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>aboutZelvo</name>
+    <message>
+        <source>About</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Tavrolux Zelvo for YENDA X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copyright © Tavrolux. All rights reserved.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>aspectRatioDialog</name>
+    <message>
+        <source>Customize Aspect Ratio</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please enter aspect ratio in pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Target Width:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Target Height:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>codecSettingDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Media Codec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Misc</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exporter Codec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Use Hardware Decoder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Use Hardware Encoder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enable CUDA accelleration on Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Player Codec</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Note: Use hardware accelleration may improve your experience</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exporter </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max Task Thread:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Note: increase task thread on powerful PC can utilize hardware resources at the most.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>exportImage</name>
+    <message>
+        <source>Image Exporting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Path:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -85,10 +631,142 @@
     </message>
 </context>
 <context>
+    <name>exportVideo</name>
+    <message>
+        <source>Video Exporting</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bitrate(MB):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Path:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Expect Size:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>placeholder</name>
     <message>
         <source>Drag&amp;Drop 360 degree video/picture here
 Support mp4, mp3, tavp, tavv</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>propertiesDialog</name>
+    <message>
+        <source>File Properties</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Size:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Camera:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Frame Rate:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>S.N.:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bitrate:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Creation:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>updateNote</name>
+    <message>
+        <source>Updates Available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check updates on startup</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Current Version:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Latest Version:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Release Notes:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::AboutZelvo</name>
+    <message>
+        <source>Build at: %1 %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -183,6 +861,22 @@ Support mp4, mp3, tavp, tavv</source>
     </message>
     <message>
         <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::CustomRatioDialog</name>
+    <message>
+        <source>Width or height is empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Width and height should be between 100 and 8192!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Width should be divisible by 16,
+Height should be divisble by 8.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -288,6 +982,41 @@ Support mp4, mp3, tavp, tavv</source>
     </message>
     <message>
         <source>The file doesn&apos;t exist in file system!</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::ImageExportDialog</name>
+    <message>
+        <source>Image Export Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File name or path can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file alreay exists, continue to overwrite?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to create destination folder,
+please make sure you have right to access!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Target resolution is invalid!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::ImportProgressDialog</name>
+    <message>
+        <source>Processing</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -515,6 +1244,13 @@ Support mp4, mp3, tavp, tavv</source>
     </message>
 </context>
 <context>
+    <name>zelvo::PropertiesDialog</name>
+    <message>
+        <source>Unknown</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>zelvo::RunnableExporter</name>
     <message>
         <source>The file is exported already or extra metadata is missing</source>
@@ -639,6 +1375,69 @@ Do you want to save your changes?</source>
         <source>Unknown network error, please try again in later.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Ready</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export footages</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No active footage choosed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No active project</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open Files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 footage(s) imported, %2 footage(s) ignored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Detected temporary project file.
+Do you want to restore?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid projects or media files are ignored.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No updates available right now!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>You must restart Tavrolux Zelvo to switch to the new language.
+Do you want to restart now?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project has incomplete running task.
+Do you want to abort?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>NO</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::TimelinePanel</name>
@@ -655,6 +1454,58 @@ Do you want to save your changes?</source>
     </message>
     <message>
         <source>Zoom in timeline</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::VideoExportSettings</name>
+    <message>
+        <source>Video Export Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Superb(150Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Medium(75Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Low Quality(30Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Customize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File name or path can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Width and height should be divisble by 8!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom bitrate shouldn&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file alreay exists, continue to overwrite?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to create destination folder,
+please make sure you have right to access!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export resolution is invalid!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

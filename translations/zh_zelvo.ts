@@ -1,6 +1,6 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
-<TS version="2.1">
+<TS version="2.1" language="zh_CN">
 <context>
     <name>CustomTableViewDelegate</name>
     <message>
@@ -28,6 +28,13 @@
     </message>
 </context>
 <context>
+    <name>QFileDialog</name>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>%1 saved</source>
@@ -41,6 +48,22 @@
         <source>Error: %1</source>
         <translation>错误：%1</translation>
     </message>
+    <message>
+        <source>Loading files...(1/%1)</source>
+        <translation>正在加载文件...(1/%1)</translation>
+    </message>
+    <message>
+        <source>Invalid project file: %1</source>
+        <translation>无效的工程文件：%1</translation>
+    </message>
+    <message>
+        <source>Loading file...(%1/%2)</source>
+        <translation>正在加载文件...(%1/%2)</translation>
+    </message>
+    <message>
+        <source>Original%1</source>
+        <translation>原始%1</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -51,6 +74,529 @@
     <message>
         <source>Ctrl+B</source>
         <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TavroluxZelvoClass</name>
+    <message>
+        <source>Tavrolux Zelvo for YENDA X</source>
+        <translation>Tavrolux Zelvo for YENDA X</translation>
+    </message>
+    <message>
+        <source>File(&amp;F)</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Files and projects</source>
+        <translation>文件和工程</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>音频</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Languages</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Help(&amp;H)</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>窗口</translation>
+    </message>
+    <message>
+        <source>Edit(&amp;E)</source>
+        <translation>编辑(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Batch Export...</source>
+        <translation>批量导出...</translation>
+    </message>
+    <message>
+        <source>Batch Exporting</source>
+        <translation>批量导出</translation>
+    </message>
+    <message>
+        <source>Batch exporting for all selected footages</source>
+        <translation>批量导出所有选中的素材</translation>
+    </message>
+    <message>
+        <source>Quit(&amp;Q)</source>
+        <translation>退出(&amp;Q)</translation>
+    </message>
+    <message>
+        <source>Quit this program</source>
+        <translation>退出本程序</translation>
+    </message>
+    <message>
+        <source>Ctrl+Q</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export(&amp;B)...</source>
+        <translation>导出(&amp;B)...</translation>
+    </message>
+    <message>
+        <source>start to export clips including in the timeline</source>
+        <translation>开始导出时间线中的片段</translation>
+    </message>
+    <message>
+        <source>Ctrl+B</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Official Website...</source>
+        <translation>官方网站...</translation>
+    </message>
+    <message>
+        <source>go to our official website</source>
+        <translation>访问我们的官方网站</translation>
+    </message>
+    <message>
+        <source>About Tavrolux Zelvo</source>
+        <translation>关于 Tavrolux Zelvo</translation>
+    </message>
+    <message>
+        <source>Log Directory</source>
+        <translation>日志目录</translation>
+    </message>
+    <message>
+        <source>open directory containing log files and crash dumps</source>
+        <translation>打开存放日志文件和崩溃报告的目录</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+L</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show Status Bar</source>
+        <translation>显示状态栏</translation>
+    </message>
+    <message>
+        <source>show status bar</source>
+        <translation>显示状态栏</translation>
+    </message>
+    <message>
+        <source>Play/Pause</source>
+        <translation>播放/暂停</translation>
+    </message>
+    <message>
+        <source>play or pause player</source>
+        <translation>播放或暂停播放器</translation>
+    </message>
+    <message>
+        <source>Space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Loop Playback</source>
+        <translation>循环播放</translation>
+    </message>
+    <message>
+        <source>Check to loop playback</source>
+        <translation>勾选以循环播放</translation>
+    </message>
+    <message>
+        <source>Level Up</source>
+        <translation>增大音量</translation>
+    </message>
+    <message>
+        <source>Ctrl+Up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Level Down</source>
+        <translation>减小音量</translation>
+    </message>
+    <message>
+        <source>Ctrl+Down</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>Ctrl+M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Properties...</source>
+        <translation>文件属性...</translation>
+    </message>
+    <message>
+        <source>Inspect file properties</source>
+        <translation>查看文件属性</translation>
+    </message>
+    <message>
+        <source>Ctrl+I</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fullscreen</source>
+        <translation>全屏</translation>
+    </message>
+    <message>
+        <source>Preferences...</source>
+        <translation>偏好设置...</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+P</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export Progress</source>
+        <translation>导出进度</translation>
+    </message>
+    <message>
+        <source>Ctrl+P</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stitching Panel</source>
+        <translation>拼接面板</translation>
+    </message>
+    <message>
+        <source>Timeline Panel</source>
+        <translation>时间线面板</translation>
+    </message>
+    <message>
+        <source>Footages Panel</source>
+        <translation>素材面板</translation>
+    </message>
+    <message>
+        <source>Check Updates...</source>
+        <translation>检查更新...</translation>
+    </message>
+    <message>
+        <source>Open(&amp;O)...</source>
+        <translation>打开(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>Open media files or project files</source>
+        <translation>打开媒体文件或工程文件</translation>
+    </message>
+    <message>
+        <source>Ctrl+O</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save(&amp;S)...</source>
+        <translation>保存(&amp;S)...</translation>
+    </message>
+    <message>
+        <source>Save changes in project file</source>
+        <translation>将更改保存到工程文件</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Close current working project</source>
+        <translation>关闭当前工程</translation>
+    </message>
+    <message>
+        <source>Ctrl+W</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No active project</source>
+        <translation>没有活动的工程</translation>
+    </message>
+    <message>
+        <source>Copy Keyframe</source>
+        <translation>复制关键帧</translation>
+    </message>
+    <message>
+        <source>Copy selected keyframe in timeline</source>
+        <translation>复制时间线中选中的关键帧</translation>
+    </message>
+    <message>
+        <source>Ctrl+C</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste Keyframe</source>
+        <translation>粘贴关键帧</translation>
+    </message>
+    <message>
+        <source>Paste keyframe right at the playhead</source>
+        <translation>在播放头处粘贴关键帧</translation>
+    </message>
+    <message>
+        <source>Ctrl+V</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete Keyframe</source>
+        <translation>删除关键帧</translation>
+    </message>
+    <message>
+        <source>Delete selected keyframe from timeline</source>
+        <translation>从时间线删除选中的关键帧</translation>
+    </message>
+    <message>
+        <source>Del</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Keyframe</source>
+        <translation>添加关键帧</translation>
+    </message>
+    <message>
+        <source>Add keyframe right at the playhead</source>
+        <translation>在播放头处添加关键帧</translation>
+    </message>
+    <message>
+        <source>Ctrl+K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to Trim Start</source>
+        <translation>跳到剪辑起点</translation>
+    </message>
+    <message>
+        <source>Jump to the beginning of trim range</source>
+        <translation>跳到剪辑范围的起点</translation>
+    </message>
+    <message>
+        <source>[</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Jump to Trim End</source>
+        <translation>跳到剪辑终点</translation>
+    </message>
+    <message>
+        <source>Jump to the end of trim range</source>
+        <translation>跳到剪辑范围的终点</translation>
+    </message>
+    <message>
+        <source>]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as Trim Start</source>
+        <translation>标记为剪辑起点</translation>
+    </message>
+    <message>
+        <source>Mark as the beginning of trim range</source>
+        <translation>标记为剪辑范围的起点</translation>
+    </message>
+    <message>
+        <source>Ctrl+[</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mark as Trim End</source>
+        <translation>标记为剪辑终点</translation>
+    </message>
+    <message>
+        <source>Mark as the end of trim range</source>
+        <translation>标记为剪辑范围的终点</translation>
+    </message>
+    <message>
+        <source>Ctrl+]</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom In</source>
+        <translation>放大</translation>
+    </message>
+    <message>
+        <source>Ctrl+=</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom Out</source>
+        <translation>缩小</translation>
+    </message>
+    <message>
+        <source>Ctrl+-</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take snapshot</source>
+        <translation>截图</translation>
+    </message>
+    <message>
+        <source>Take snapshot to save as file</source>
+        <translation>截图并保存为文件</translation>
+    </message>
+    <message>
+        <source>Ctrl+T</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Recording Tutorial</source>
+        <translation>拍摄教程</translation>
+    </message>
+    <message>
+        <source>Learn more about how to record creative content with Zelvo</source>
+        <translation>了解如何用 Zelvo 拍摄创意内容</translation>
+    </message>
+    <message>
+        <source>Clear All</source>
+        <translation>全部清除</translation>
+    </message>
+    <message>
+        <source>clear all keyframes and transitions</source>
+        <translation>清除所有关键帧和转场</translation>
+    </message>
+</context>
+<context>
+    <name>aboutZelvo</name>
+    <message>
+        <source>About</source>
+        <translation>关于</translation>
+    </message>
+    <message>
+        <source>Tavrolux Zelvo for YENDA X</source>
+        <translation>Tavrolux Zelvo for YENDA X</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copyright © Tavrolux. All rights reserved.</source>
+        <translation>版权所有 © Tavrolux。保留所有权利。</translation>
+    </message>
+</context>
+<context>
+    <name>aspectRatioDialog</name>
+    <message>
+        <source>Customize Aspect Ratio</source>
+        <translation>自定义画面比例</translation>
+    </message>
+    <message>
+        <source>Please enter aspect ratio in pixels</source>
+        <translation>请输入以像素为单位的画面比例</translation>
+    </message>
+    <message>
+        <source>Target Width:</source>
+        <translation>目标宽度：</translation>
+    </message>
+    <message>
+        <source>Pixels</source>
+        <translation>像素</translation>
+    </message>
+    <message>
+        <source>Target Height:</source>
+        <translation>目标高度：</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>codecSettingDialog</name>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Media Codec</source>
+        <translation>媒体编解码</translation>
+    </message>
+    <message>
+        <source>Misc</source>
+        <translation>其他</translation>
+    </message>
+    <message>
+        <source>Exporter Codec</source>
+        <translation>导出编解码</translation>
+    </message>
+    <message>
+        <source>Use Hardware Decoder</source>
+        <translation>使用硬件解码</translation>
+    </message>
+    <message>
+        <source>Use Hardware Encoder</source>
+        <translation>使用硬件编码</translation>
+    </message>
+    <message>
+        <source>Enable CUDA accelleration on Windows</source>
+        <translation>在 Windows 上启用 CUDA 加速</translation>
+    </message>
+    <message>
+        <source>Player Codec</source>
+        <translation>播放器编解码</translation>
+    </message>
+    <message>
+        <source>Note: Use hardware accelleration may improve your experience</source>
+        <translation>注意：使用硬件加速可以改善使用体验</translation>
+    </message>
+    <message>
+        <source>Exporter </source>
+        <translation>导出 </translation>
+    </message>
+    <message>
+        <source>Max Task Thread:</source>
+        <translation>最大任务线程数：</translation>
+    </message>
+    <message>
+        <source>Note: increase task thread on powerful PC can utilize hardware resources at the most.</source>
+        <translation>注意：在高性能电脑上增加任务线程数可以充分利用硬件资源。</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>exportImage</name>
+    <message>
+        <source>Image Exporting</source>
+        <translation>图片导出</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>分辨率：</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation>文件名：</translation>
+    </message>
+    <message>
+        <source>File Path:</source>
+        <translation>文件路径：</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>浏览...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
     </message>
 </context>
 <context>
@@ -85,12 +631,144 @@
     </message>
 </context>
 <context>
+    <name>exportVideo</name>
+    <message>
+        <source>Video Exporting</source>
+        <translation>视频导出</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>分辨率：</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bitrate(MB):</source>
+        <translation>码率(MB)：</translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation>文件名：</translation>
+    </message>
+    <message>
+        <source>File Path:</source>
+        <translation>文件路径：</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>浏览...</translation>
+    </message>
+    <message>
+        <source>Expect Size:</source>
+        <translation>预计大小：</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
     <name>placeholder</name>
     <message>
         <source>Drag&amp;Drop 360 degree video/picture here
 Support mp4, mp3, tavp, tavv</source>
         <translation>将 360 度视频/图片拖放到此处
 支持 mp4、mp3、tavp、tavv</translation>
+    </message>
+</context>
+<context>
+    <name>propertiesDialog</name>
+    <message>
+        <source>File Properties</source>
+        <translation>文件属性</translation>
+    </message>
+    <message>
+        <source>File Name:</source>
+        <translation>文件名：</translation>
+    </message>
+    <message>
+        <source>File Size:</source>
+        <translation>文件大小：</translation>
+    </message>
+    <message>
+        <source>Firmware:</source>
+        <translation>固件：</translation>
+    </message>
+    <message>
+        <source>Resolution:</source>
+        <translation>分辨率：</translation>
+    </message>
+    <message>
+        <source>Camera:</source>
+        <translation>相机：</translation>
+    </message>
+    <message>
+        <source>Frame Rate:</source>
+        <translation>帧率：</translation>
+    </message>
+    <message>
+        <source>S.N.:</source>
+        <translation>序列号：</translation>
+    </message>
+    <message>
+        <source>Bitrate:</source>
+        <translation>码率：</translation>
+    </message>
+    <message>
+        <source>Creation:</source>
+        <translation>创建时间：</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>updateNote</name>
+    <message>
+        <source>Updates Available</source>
+        <translation>有可用更新</translation>
+    </message>
+    <message>
+        <source>Check updates on startup</source>
+        <translation>启动时检查更新</translation>
+    </message>
+    <message>
+        <source>Current Version:</source>
+        <translation>当前版本：</translation>
+    </message>
+    <message>
+        <source>Latest Version:</source>
+        <translation>最新版本：</translation>
+    </message>
+    <message>
+        <source>Release Notes:</source>
+        <translation>更新说明：</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>稍后</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>下载</translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::AboutZelvo</name>
+    <message>
+        <source>Build at: %1 %2</source>
+        <translation>构建于：%1 %2</translation>
     </message>
 </context>
 <context>
@@ -185,6 +863,23 @@ Support mp4, mp3, tavp, tavv</source>
     <message>
         <source>Unknown</source>
         <translation>未知</translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::CustomRatioDialog</name>
+    <message>
+        <source>Width or height is empty!</source>
+        <translation>宽度或高度为空！</translation>
+    </message>
+    <message>
+        <source>Width and height should be between 100 and 8192!</source>
+        <translation>宽度和高度必须在 100 到 8192 之间！</translation>
+    </message>
+    <message>
+        <source>Width should be divisible by 16,
+Height should be divisble by 8.</source>
+        <translation>宽度必须能被 16 整除，
+高度必须能被 8 整除。</translation>
     </message>
 </context>
 <context>
@@ -290,6 +985,42 @@ Support mp4, mp3, tavp, tavv</source>
     <message>
         <source>The file doesn&apos;t exist in file system!</source>
         <translation>文件系统中不存在该文件！</translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::ImageExportDialog</name>
+    <message>
+        <source>Image Export Settings</source>
+        <translation>图片导出设置</translation>
+    </message>
+    <message>
+        <source>File name or path can&apos;t be empty!</source>
+        <translation>文件名或路径不能为空！</translation>
+    </message>
+    <message>
+        <source>The file alreay exists, continue to overwrite?</source>
+        <translation>文件已存在，是否覆盖？</translation>
+    </message>
+    <message>
+        <source>Failed to create destination folder,
+please make sure you have right to access!</source>
+        <translation>无法创建目标文件夹，
+请确认您有访问权限！</translation>
+    </message>
+    <message>
+        <source>Target resolution is invalid!</source>
+        <translation>目标分辨率无效！</translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
+        <translation>选择保存位置</translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::ImportProgressDialog</name>
+    <message>
+        <source>Processing</source>
+        <translation>处理中</translation>
     </message>
 </context>
 <context>
@@ -516,6 +1247,13 @@ Support mp4, mp3, tavp, tavv</source>
     </message>
 </context>
 <context>
+    <name>zelvo::PropertiesDialog</name>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+</context>
+<context>
     <name>zelvo::RunnableExporter</name>
     <message>
         <source>The file is exported already or extra metadata is missing</source>
@@ -642,6 +1380,72 @@ Do you want to save your changes?</source>
         <source>Unknown network error, please try again in later.</source>
         <translation>未知网络错误，请稍后重试。</translation>
     </message>
+    <message>
+        <source>Ready</source>
+        <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Export footages</source>
+        <translation>导出素材</translation>
+    </message>
+    <message>
+        <source>No active footage choosed</source>
+        <translation>没有选中的素材</translation>
+    </message>
+    <message>
+        <source>No active project</source>
+        <translation>没有活动的工程</translation>
+    </message>
+    <message>
+        <source>Open Files</source>
+        <translation>打开文件</translation>
+    </message>
+    <message>
+        <source>Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)</source>
+        <translation>媒体文件 (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)</translation>
+    </message>
+    <message>
+        <source>%1 footage(s) imported, %2 footage(s) ignored</source>
+        <translation>已导入 %1 个素材，忽略 %2 个素材</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Detected temporary project file.
+Do you want to restore?</source>
+        <translation>检测到临时工程文件。
+是否恢复？</translation>
+    </message>
+    <message>
+        <source>Invalid projects or media files are ignored.</source>
+        <translation>已忽略无效的工程或媒体文件。</translation>
+    </message>
+    <message>
+        <source>No updates available right now!</source>
+        <translation>当前没有可用的更新！</translation>
+    </message>
+    <message>
+        <source>You must restart Tavrolux Zelvo to switch to the new language.
+Do you want to restart now?</source>
+        <translation>必须重新启动 Tavrolux Zelvo 才能切换到新语言。
+是否立即重新启动？</translation>
+    </message>
+    <message>
+        <source>The project has incomplete running task.
+Do you want to abort?</source>
+        <translation>工程还有未完成的任务。
+是否中止？</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>NO</source>
+        <translation>否</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::TimelinePanel</name>
@@ -659,6 +1463,59 @@ Do you want to save your changes?</source>
     <message>
         <source>Zoom in timeline</source>
         <translation>放大时间线</translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::VideoExportSettings</name>
+    <message>
+        <source>Video Export Settings</source>
+        <translation>视频导出设置</translation>
+    </message>
+    <message>
+        <source>Superb(150Mbps)</source>
+        <translation>极佳(150Mbps)</translation>
+    </message>
+    <message>
+        <source>Medium(75Mbps)</source>
+        <translation>中等(75Mbps)</translation>
+    </message>
+    <message>
+        <source>Low Quality(30Mbps)</source>
+        <translation>低质量(30Mbps)</translation>
+    </message>
+    <message>
+        <source>Customize</source>
+        <translation>自定义</translation>
+    </message>
+    <message>
+        <source>File name or path can&apos;t be empty!</source>
+        <translation>文件名或路径不能为空！</translation>
+    </message>
+    <message>
+        <source>Width and height should be divisble by 8!</source>
+        <translation>宽度和高度必须能被 8 整除！</translation>
+    </message>
+    <message>
+        <source>Custom bitrate shouldn&apos;t be empty!</source>
+        <translation>自定义码率不能为空！</translation>
+    </message>
+    <message>
+        <source>The file alreay exists, continue to overwrite?</source>
+        <translation>文件已存在，是否覆盖？</translation>
+    </message>
+    <message>
+        <source>Failed to create destination folder,
+please make sure you have right to access!</source>
+        <translation>无法创建目标文件夹，
+请确认您有访问权限！</translation>
+    </message>
+    <message>
+        <source>Export resolution is invalid!</source>
+        <translation>导出分辨率无效！</translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
+        <translation>选择保存位置</translation>
     </message>
 </context>
 <context>
