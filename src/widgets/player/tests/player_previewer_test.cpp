@@ -13,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "QELRender/Renderer/HybridRender.h"
+#include "QELRender/Source/SequenceSource.h"
 #include "app/zelvo_application.h"
 #include "editor2/preview2/previewer2.h"
 #include "models/project_manager.h"
@@ -221,6 +222,10 @@ TEST_F(CanvasTest, CaptureModeFollowsTheKeyframes) {
 
   Open(clip.files, true);
   ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  // The switch comes on a shown picture, as a user's does: the file's first
+  // frame sets its own view mode, which a slow renderer (a sanitizer) would
+  // otherwise apply after the switch.
+  ASSERT_TRUE(WaitFor([&] { return canvas->getPreviewer()->GetFrameSource()->PresentedGroups() > 0; }));
   canvas->onPlayClicked();
   app->previewerMode = CAPTURE_MODE;
   canvas->onPreviewerModeChanged();
