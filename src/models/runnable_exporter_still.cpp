@@ -3,10 +3,21 @@
 // runner's thread and report only their end (the DNG job also 0.5 once).
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include <glm/glm.hpp>
 #include <opencv2/core.hpp>
@@ -79,6 +90,98 @@ RawLayout RawLayoutOf(CameraType camera) {
     default:
       return {-1, -1};
   }
+}
+
+// libjpeg reports fatal errors through error_exit, which must not return:
+// it jumps back to the encoder with the library's message.
+struct JpegEncoder {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  std::jmp_buf escape;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  auto* encoder = static_cast<JpegEncoder*>(cinfo->client_data);
+  (*cinfo->err->format_message)(cinfo, encoder->message);
+  std::longjmp(encoder->escape, 1);
+}
+
+// Encodes RGBA rows as they lie in the frame (libjpeg-turbo reads RGBX
+// directly), so the picture is never copied into a converted image. The
+// settings are the library defaults with baseline tables, as OpenCV writes.
+// No object with a destructor may live here across the jump.
+bool EncodeRgbaJpeg(std::FILE* file, const uint8_t* pixels, int width, int height, int rowBytes,
+                    int quality, std::string& error) {
+  JpegEncoder encoder;
+  encoder.cinfo.err = jpeg_std_error(&encoder.errors);
+  encoder.errors.error_exit = JpegErrorExit;
+  encoder.cinfo.client_data = &encoder;
+  if (setjmp(encoder.escape) != 0) {
+    error = encoder.message;
+    jpeg_destroy_compress(&encoder.cinfo);
+    return false;
+  }
+  jpeg_create_compress(&encoder.cinfo);
+  jpeg_stdio_dest(&encoder.cinfo, file);
+  encoder.cinfo.image_width = static_cast<JDIMENSION>(width);
+  encoder.cinfo.image_height = static_cast<JDIMENSION>(height);
+  encoder.cinfo.input_components = 4;
+  encoder.cinfo.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&encoder.cinfo);
+  jpeg_set_quality(&encoder.cinfo, quality, TRUE);
+  jpeg_start_compress(&encoder.cinfo, TRUE);
+  while (encoder.cinfo.next_scanline < encoder.cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<size_t>(encoder.cinfo.next_scanline) * rowBytes);
+    jpeg_write_scanlines(&encoder.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&encoder.cinfo);
+  jpeg_destroy_compress(&encoder.cinfo);
+  return true;
+}
+
+// A JPEG file of the RGBA rows. A write that fails after the file was
+// opened (a full disk) removes what it wrote, unless the path is no regular
+// file of its own (a device, a link).
+bool WriteRgbaJpeg(const std::string& path, const uint8_t* pixels, int width, int height, int rowBytes,
+                   int quality, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat info;
+  const bool ownFile = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  bool written = EncodeRgbaJpeg(file, pixels, width, height, rowBytes, quality, error);
+  if (std::fclose(file) != 0 && written) {
+    error = std::strerror(errno);
+    written = false;
+  }
+  if (!written && ownFile) std::remove(path.c_str());
+  return written;
+}
+
+bool IsJpegPath(const QString& path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  return suffix == "jpg" || suffix == "jpeg" || suffix == "jpe";
+}
+
+// The frame's RGBA rows saved at quality 100 in the format of the path's
+// extension; `error` says why not.
+bool SaveStill(const std::string& path, bool jpeg, const AVFrame& frame, int width, int height,
+               std::string& error) {
+  if (jpeg) return WriteRgbaJpeg(path, frame.data[0], width, height, frame.linesize[0], 100, error);
+  // Other formats through OpenCV, which takes BGR.
+  const cv::Mat rgba(height, width, CV_8UC4, frame.data[0], static_cast<size_t>(frame.linesize[0]));
+  cv::Mat bgr;
+  cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+  try {
+    if (cv::imwrite(path, bgr, {cv::IMWRITE_JPEG_QUALITY, 100})) return true;
+    error = "the image writer refused the file";
+  } catch (const cv::Exception& e) {
+    error = e.what();
+  }
+  return false;
 }
 
 }  // namespace
@@ -197,20 +300,23 @@ void RunnableExporter::renderJpg() {
   }
 
   const std::string outputPath = param->outputPath.toLocal8Bit().toStdString();
+  const bool jpeg = IsJpegPath(param->outputPath);
   bool saved = false;
-  {
-    const cv::Mat rgba(height, width, CV_8UC4, frame->data[0], static_cast<size_t>(frame->linesize[0]));
-    cv::Mat bgr;
-    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-    try {
-      saved = cv::imwrite(outputPath, bgr, {cv::IMWRITE_JPEG_QUALITY, 100});
-    } catch (const cv::Exception& e) {
-      LLOGE << "JPEG export: " << e.what();
-    }
+  std::string saveError;
+  auto save = [&] { saved = SaveStill(outputPath, jpeg, *frame, width, height, saveError); };
+  // The frame is plain memory: it is encoded while this thread releases the
+  // GL objects, several hundred MB on a software rasteriser.
+  std::thread encoder;
+  try {
+    encoder = std::thread(save);
+  } catch (const std::system_error&) {
+    save();
   }
-  frame.reset();
   cleanUp();
+  if (encoder.joinable()) encoder.join();
+  frame.reset();
   if (!saved) {
+    LLOGW << "JPEG export: " << outputPath << ": " << saveError;
     LLOGE << "Failed to save image";
     emit exportFinished(id, tav::Exporter::FAIL, -1, "Failed to save!");
     return;

@@ -3,8 +3,11 @@
 // the logo rules, the shell, the stereo layouts and every failure.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <string>
@@ -380,19 +383,29 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
   struct Row {
     const char* name;
     std::string source, output;
+    int width, height;
     bool takeSurfaces;
+    bool diskFull;
     const char* message;
     const char* line;
   };
+  // No GL makes a target this wide (the frame itself is small): the render
+  // is never read back.
+  constexpr int kBeyondGl = 40000;
   const Row rows[] = {
-      {"undecodable", dir.File("broken.tavp"), dir.File("a.jpg"), false, "Rendered image is empty!",
-       "picture did not decode"},
-      {"unwritable", photo.path, dir.File("plain") + "/b.jpg", false, "Failed to save!",
+      {"undecodable", dir.File("broken.tavp"), dir.File("a.jpg"), 512, 256, false, false,
+       "Rendered image is empty!", "picture did not decode"},
+      {"unwritable", photo.path, dir.File("plain") + "/b.jpg", 512, 256, false, false, "Failed to save!",
        "Failed to save image"},
-      {"no surface", photo.path, dir.File("c.jpg"), true, "Rendered image is empty!",
+      {"no surface", photo.path, dir.File("c.jpg"), 512, 256, true, false, "Rendered image is empty!",
        "no offscreen GL environment"},
-      {"no lens model", dir.File("unmodelled.tavp"), dir.File("d.jpg"), false,
+      {"no lens model", dir.File("unmodelled.tavp"), dir.File("d.jpg"), 512, 256, false, false,
        "Rendered image is empty!", "gives no lens model"},
+      {"read-back fails", photo.path, dir.File("e.jpg"), kBeyondGl, 8, false, false,
+       "Rendered image is empty!", "read-back failed"},
+      // The file grows past the process's size limit: the write fails midway.
+      {"disk full", photo.path, dir.File("f.jpg"), 512, 256, false, true, "Failed to save!",
+       "Failed to save image"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -405,7 +418,16 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
     if (row.takeSurfaces) {
       ASSERT_LT(held.size(), 32u) << "the pool has a limit";
     }
-    const test::StillRun run = Export(row.source, row.output, 512, 256);
+    rlimit fileSize{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    if (row.diskFull) {
+      std::signal(SIGXFSZ, SIG_IGN);  // a failed write instead of the signal
+      const rlimit small{16384, fileSize.rlim_max};
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const test::StillRun run = Export(row.source, row.output, row.width, row.height);
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    std::signal(SIGXFSZ, SIG_DFL);
     held.clear();
     EXPECT_EQ(run.ends, 1);
     EXPECT_EQ(run.state, tav::Exporter::FAIL);
