@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,6 +46,8 @@
 #include "video/video_reader.h"
 #include "video/video_writer.h"
 
+#include "alternate_rounds.h"
+
 namespace {
 
 constexpr int kInWidth = 5760;
@@ -55,14 +56,8 @@ constexpr int kOutHeight = 1920;
 constexpr int kFps = 30;
 constexpr int kFrames = 120;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using export_bench::Clock;
+using export_bench::Seconds;
 
 int UsableCores() {
   cpu_set_t set;
@@ -148,19 +143,7 @@ double RunReference(Input& in) {
 // Ours and the reference alternately, three times each; the median rates,
 // their ratio and the usable cores as counters.
 void AgainstReference(benchmark::State& state, Input& in, const std::function<double()>& ours) {
-  std::vector<double> oursRates, referenceRates;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      oursRates.push_back(ours());
-      referenceRates.push_back(RunReference(in));
-    }
-    state.SetIterationTime(1.0);
-  }
-  const double oursFps = Median(oursRates);
-  const double referenceFps = Median(referenceRates);
-  state.counters["ours_fps"] = oursFps;
-  state.counters["ffmpeg_fps"] = referenceFps;
-  state.counters["ratio"] = referenceFps > 0 ? oursFps / referenceFps : 0.0;
+  export_bench::AlternateThreeRounds(state, ours, [&] { return RunReference(in); }, "ours_fps", "ffmpeg_fps");
   state.counters["cores"] = UsableCores();
 }
 

@@ -11,11 +11,9 @@
 // is faster). A batch export of many photos pays this per photo.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <QObject>
 
@@ -27,17 +25,13 @@
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
+#include "alternate_rounds.h"
+
 namespace {
 
 constexpr int kSize = 5760;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
+using export_bench::Clock;
+using export_bench::Seconds;
 
 struct StillInput {
   zelvo::test::TempDir out;
@@ -103,19 +97,8 @@ void BM_StillJpegAgainstFFmpeg(benchmark::State& state) {
     state.SkipWithError("the offscreen stitch needs a display (xvfb-run -a)");
     return;
   }
-  std::vector<double> ours, reference;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      ours.push_back(RunOurs(in));
-      reference.push_back(RunReference(in));
-    }
-    state.SetIterationTime(1.0);
-  }
-  const double oursSeconds = Median(ours);
-  const double referenceSeconds = Median(reference);
-  state.counters["ours_s"] = oursSeconds;
-  state.counters["ffmpeg_s"] = referenceSeconds;
-  state.counters["ratio"] = referenceSeconds > 0 ? oursSeconds / referenceSeconds : 0.0;
+  export_bench::AlternateThreeRounds(
+      state, [&] { return RunOurs(in); }, [&] { return RunReference(in); }, "ours_s", "ffmpeg_s");
 }
 BENCHMARK(BM_StillJpegAgainstFFmpeg)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
