@@ -1,10 +1,13 @@
 #include "gpu_test_support.h"
 
 #include <QApplication>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "Gfx/LumenWidget.h"
 #include "Gfx/Platform.h"
 #include "av_toolbox/ffmpeg_headers.h"
 
@@ -20,6 +23,24 @@ bool EnsureQtApp() {
     static char* argv[] = {name, nullptr};
     app = new QApplication(argc, argv);
     Lumen::PlatformSetupStage1(nullptr);
+  }
+  return true;
+}
+
+Lumen::LumenWidget* AddFullView(QWidget& window, int width, int height) {
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new Lumen::LumenWidget(&window);
+  layout->addWidget(view);
+  window.resize(width, height);
+  return view;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int sliceMs) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, sliceMs);
   }
   return true;
 }

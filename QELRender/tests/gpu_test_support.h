@@ -2,18 +2,33 @@
 // renderer's GPU tests (run under xvfb-run).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Gfx/OffscreenEnv.h"
 
 struct AVFrame;
+class QWidget;
+
+namespace Lumen {
+class LumenWidget;
+}
 
 namespace qelrender::test {
 
 // Creates the Qt application once; false without a display.
 bool EnsureQtApp();
+
+// Lays one LumenWidget edge to edge in `window` and sizes the window to
+// width x height; the view is the window's child. The window is not shown.
+Lumen::LumenWidget* AddFullView(QWidget& window, int width, int height);
+
+// Processes GUI events, at most `sliceMs` at a time, until `done` holds
+// (true) or `timeout` has passed (false).
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int sliceMs);
 
 // Reads a whole GL texture; channels 1 (red), 2 (red, green), 3 or 4.
 std::vector<uint8_t> ReadGLTexture(uint32_t texture, bool rectangle, int width, int height,

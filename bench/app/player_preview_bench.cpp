@@ -7,8 +7,6 @@
 // ceiling. Run under xvfb-run (Mesa llvmpipe) with ALSOFT_DRIVERS=null.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "QELRender/Media/VideoAsset.h"
 #include "QELRender/Renderer/HybridRender.h"
 #include "QELRender/Source/SequenceSource.h"
+#include "QELRender/tests/gpu_test_support.h"
 #include "app/tavrolux_zelvo.h"
 #include "app/window_manager.h"
 #include "app/zelvo_application.h"
@@ -77,17 +76,11 @@ const Recording& RecordingOf(int kind) {
 }
 
 bool Pump(const std::function<bool()>& done, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return qelrender::test::ProcessEventsUntil(done, std::chrono::seconds(seconds), 5);
 }
 
 void RunFor(std::chrono::seconds duration) {
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  qelrender::test::ProcessEventsUntil([] { return false; }, duration, 5);
 }
 
 void BM_CanvasPreview(benchmark::State& state) {
@@ -178,11 +171,7 @@ void BM_RendererCeiling(benchmark::State& state) {
   const Recording& r = RecordingOf(static_cast<int>(state.range(0)));
   const auto groups = DecodedGroups(r);
   QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* view = new Lumen::LumenWidget(&window);
-  layout->addWidget(view);
-  window.resize(kViewW, kViewH);
+  Lumen::LumenWidget* view = qelrender::test::AddFullView(window, kViewW, kViewH);
   window.show();
   std::atomic<bool> inited{false};
   auto host = std::make_shared<qelrender::HybridRender>(Lumen::PlatformData::Create());

@@ -6,8 +6,6 @@
 // llvmpipe), beside render_stitch_bench's sphere figure.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -57,12 +55,8 @@ std::shared_ptr<tav::VideoSampleGroup> Nv12Group(int n) {
 
 bool WaitPresented(Counter& counter, int n) {
   const int target = counter.presented.load() + n;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (counter.presented.load() < target) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
+  return qelrender::test::ProcessEventsUntil([&] { return counter.presented.load() >= target; },
+                                             std::chrono::seconds(60), 1);
 }
 
 void BM_PreviewPathOnScreen(benchmark::State& state) {
@@ -71,11 +65,7 @@ void BM_PreviewPathOnScreen(benchmark::State& state) {
     return;
   }
   QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* view = new Lumen::LumenWidget(&window);
-  layout->addWidget(view);
-  window.resize(kViewW, kViewH);
+  Lumen::LumenWidget* view = qelrender::test::AddFullView(window, kViewW, kViewH);
 
   zelvo::test::DualFisheyeCalibration cal;
   cal.width = kFrameW;

@@ -6,8 +6,6 @@
 // anchor. Run under xvfb-run (Mesa llvmpipe).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
@@ -159,12 +157,8 @@ class StitchApp : public Lumen::App {
 // Processes GUI events until `n` more frames were committed.
 bool WaitFrames(StitchApp& app, int n) {
   const int target = app.frames.load() + n;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (app.frames.load() < target) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  return true;
+  return qelrender::test::ProcessEventsUntil([&] { return app.frames.load() >= target; }, std::chrono::seconds(60),
+                                             1);
 }
 
 void RunOnScreen(benchmark::State& state, Kind kind) {
@@ -173,11 +167,7 @@ void RunOnScreen(benchmark::State& state, Kind kind) {
     return;
   }
   QWidget window;
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* view = new Lumen::LumenWidget(&window);
-  layout->addWidget(view);
-  window.resize(kViewW, kViewH);
+  Lumen::LumenWidget* view = qelrender::test::AddFullView(window, kViewW, kViewH);
   auto app = std::make_unique<StitchApp>(kind);
   std::future<bool> init = app->initResult.get_future();
   app->StartMainLoop();
