@@ -1,36 +1,170 @@
-// The main window, as far as the window manager reaches it: the title rule,
-// the unsaved-changes question, whether the player plays and the preview's
-// view at a time. The window's panels, menus and commands join it later.
+// The editor's main window: the menus of its designer form, the footage
+// list, the player, the timeline and the side panel wired together, the
+// import of footage (Open, drops, the command line, autosave copies), the
+// autosave and the questions before a file is replaced or the window closes.
+// GUI thread only.
 #pragma once
 
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+
+class QActionGroup;
+class QSplitter;
+class QTimer;
+class Ui_TavroluxZelvoClass;
+class PersistentExportParam;
 
 namespace zelvo {
 
 struct KeyFrame;
+class CustomButton;
+class ExportTasksList;
+class FootageListPanel;
+class PlayerWidget;
+class ProgressButton;
+class RunnableExporter;
+class StitchingPreferencePanel;
+class TimelinePanel;
+
+// What the Open command asks the file dialog.
+struct OpenFilesRequest {
+  QWidget* parent = nullptr;
+  QString caption;
+  QString dir;
+  QString filter;
+  QFileDialog::Options options;
+};
+using OpenFilesDialog = std::function<QStringList(const OpenFilesRequest&)>;
+// The dialog the Open command runs; QFileDialog::getOpenFileNames unless
+// replaced (tests script it this way instead of blocking on a real dialog).
+OpenFilesDialog& openFilesDialog();
 
 class TavroluxZelvo : public QMainWindow {
   Q_OBJECT
 
  public:
   explicit TavroluxZelvo(QWidget* parent = nullptr);
+  ~TavroluxZelvo() override;
 
-  // "<path>[*] - <application name>", or the application name alone for an
-  // empty path; "[*]" is where Qt shows the modified mark.
-  void updateWindowTitle(const QString& path);
-  // The unsaved-changes question, asked only while the window is modified:
-  // true when the caller may go on (saved or discarded), false on Cancel.
-  bool continueModified();
-  // Saves the active file's project and clears the modified mark.
-  void onSaveChanges();
+  // Construction steps.
+  void createDockWidgets();
+  void loadSettings();
+  void createWorkerThread();
+  void initializeMenuBar();
+
+  // Enables the file-dependent controls for `path`, or disables them all.
+  // A file without the camera metadata record can be previewed, not exported.
+  void enableUIStates(bool enable, const QString& path);
+  // Full screen hides the three panels and the bars; leaving it shows again
+  // the panels that were visible before.
+  void enterFullScreen(bool on);
+
   // Virtual so that tests of its users can answer as a playing player.
   virtual bool isPlayerPlaying() const;
   // The preview's view at a project time; empty while there is no preview.
   // Virtual so that tests of its users can answer with a chosen view.
   virtual std::shared_ptr<KeyFrame> getSphereInfoFromRenderModel(qint64 timeMs) const;
+
+  // Import: the file named on the command line, with no question.
+  void setStartupFootage(const QString& path);
+  // One entry per complete file set (its first file), project files kept,
+  // other kinds dropped; the counts go to the status bar.
+  QStringList filterFootagePaths(const QStringList& paths);
+  // Imports under the progress dialog and hands the media to the footage list.
+  void footageImported(const QStringList& paths);
+  static void restoreProject(const QString& mediaPath);
+  static void removeTempProjectFile(const QString& mediaPath);
+  static void updateLastVisistDir(const QString& path);
+  void disableUIForImage(bool disable);
+  // "<path>[*] - <application name>", or the application name alone for an
+  // empty path; "[*]" is where Qt shows the modified mark.
+  void updateWindowTitle(const QString& path);
+
+  // The unsaved-changes question, asked only while the window is modified:
+  // true when the caller may go on, false on Cancel or a failed save.
+  bool continueModified();
+  // The running-export question: true when nothing runs or the user let
+  // the running tasks be cancelled (and they have ended).
+  bool continueExporterRunning();
+
+  Ui_TavroluxZelvoClass* form() const { return ui; }
+  PlayerWidget* player() const { return playerWidget; }
+  TimelinePanel* timeline() const { return timelinePanel; }
+  FootageListPanel* footagePanel() const { return footageListPanel; }
+  StitchingPreferencePanel* sidePanel() const { return stitchingPanel; }
+  ExportTasksList* tasksList() const { return exportTasksList; }
+  CustomButton* exportFootagesButton() const { return exportButton; }
+  ProgressButton* exportProgressButton() const { return progressButton; }
+  QTimer* autoSave() const { return autoSaveTimer; }
+  int exitCodeOnClose() const { return exitCode; }
+
+  // The export queue: tasks waiting for a free runner, and the running ones
+  // by output path.
+  std::deque<std::shared_ptr<PersistentExportParam>> waitingTasks;
+  std::map<QString, std::shared_ptr<RunnableExporter>> runningExporters;
+
+ public slots:
+  void onPreviewFile(const QString& path);
+  void onOpenFile();
+  void onShowStatusBar(bool checked);
+  void onViewTaskLists();
+  void onAutoSave();
+  void onSaveChanges();
+  void onExitProgram();
+  void onAudioLevelUp();
+  void onAudioLevelDown();
+  void onMute();
+  void onLoopPlayback(bool loop);
+  void onFileAboutToShow();
+  void onEditAboutToShow();
+  void onPlayAboutToShow();
+
+ protected:
+  // 42 after a confirmed language switch: the program then starts again.
+  int exitCode = 0;
+
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void connectMenuActions();
+  void connectPanels();
+  void onFootageListCleared();
+  void onPlayerStatusChanged(bool playing);
+  void onPreviewerModeChanged();
+  QStringList selectedFootages() const;
+
+  Ui_TavroluxZelvoClass* ui = nullptr;
+  QSplitter* horizontalSplitter = nullptr;
+  QSplitter* verticalSplitter = nullptr;
+  PlayerWidget* playerWidget = nullptr;
+  TimelinePanel* timelinePanel = nullptr;
+  FootageListPanel* footageListPanel = nullptr;
+  StitchingPreferencePanel* stitchingPanel = nullptr;
+  QTimer* snapshotTimer = nullptr;
+  QTimer* autoSaveTimer = nullptr;
+  QTimer* schedulerTimer = nullptr;
+  QActionGroup* languageGroup = nullptr;
+  // Stored at close; nothing adds to it.
+  QStringList recentFiles;
+  ProgressButton* progressButton = nullptr;
+  CustomButton* exportButton = nullptr;
+  ExportTasksList* exportTasksList = nullptr;
+  // Which panels were visible when full screen began.
+  bool footagesPanelWasVisible = false;
+  bool timelinePanelWasVisible = false;
+  bool stitchingPanelWasVisible = false;
 };
 
 }  // namespace zelvo

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,8 @@ void MessageBoxResponder::poll() {
   // Wait until it shows (its layout and geometry are then final), and answer
   // each box once even while it is still closing.
   if (!box || !box->isVisible() || box == lastBox_) return;
+  // A modal progress window is no question: it runs on until its work ends.
+  if (qobject_cast<QProgressDialog*>(box)) return;
   lastBox_ = box;
   answer(box);
 }

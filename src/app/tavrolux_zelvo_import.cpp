@@ -1,0 +1,207 @@
+// Footage import: the Open command, drops and the command line share one
+// filter and one import loop; making a file the active one and the title.
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "app/tavrolux_zelvo.h"
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "llog/llog.h"
+#include "models/project_manager.h"
+#include "models/project_settings.h"
+#include "ui_tavrolux_zelvo.h"
+#include "utilities/helpers.h"
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+#include "widgets/custom_message_box.h"
+#include "widgets/dialogs/import_progress_dialog.h"
+#include "widgets/footage_list_panel.h"
+#include "widgets/player/player_widget.h"
+#include "widgets/timeline_panel.h"
+
+namespace zelvo {
+
+using util::PathResolver;
+
+void TavroluxZelvo::onOpenFile() {
+  if (!continueModified()) return;
+  OpenFilesRequest request;
+  request.parent = this;
+  request.caption = tr("Open Files");
+  request.dir = WorkspaceSettings::singleton()->lastVisitedDir();
+  request.filter = tr("Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)");
+  request.options = QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons;
+  const QStringList chosen = openFilesDialog()(request);
+  if (chosen.isEmpty()) return;
+  updateLastVisistDir(chosen.first());
+  footageImported(filterFootagePaths(chosen));
+}
+
+void TavroluxZelvo::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
+
+void TavroluxZelvo::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+
+void TavroluxZelvo::dragLeaveEvent(QDragLeaveEvent* event) { event->accept(); }
+
+void TavroluxZelvo::dropEvent(QDropEvent* event) {
+  if (!continueModified()) return;
+  const QMimeData* data = event->mimeData();
+  if (data && data->hasUrls()) {
+    QStringList paths;
+    for (const QUrl& url : data->urls()) paths << url.toLocalFile();
+    QCoreApplication::processEvents();
+    footageImported(filterFootagePaths(paths));
+  }
+  event->acceptProposedAction();
+}
+
+void TavroluxZelvo::setStartupFootage(const QString& path) { footageImported(filterFootagePaths({path})); }
+
+QStringList TavroluxZelvo::filterFootagePaths(const QStringList& paths) {
+  QStringList kept;
+  if (paths.isEmpty()) return kept;
+  for (const QString& path : paths) {
+    const int kind = PathResolver::getFileMediaType(path);
+    if (kind == 2) {
+      kept << path;
+    } else if (kind == 0 || kind == 1) {
+      const QString first = PathResolver::resolveInputFileNames(path).front();
+      if (!kept.contains(first, Qt::CaseSensitive) && PathResolver::isFileComplete(first)) kept << first;
+    }
+  }
+  statusBar()->showMessage(
+      tr("%1 footage(s) imported, %2 footage(s) ignored").arg(kept.size()).arg(paths.size() - kept.size()), 3000);
+  return kept;
+}
+
+void TavroluxZelvo::footageImported(const QStringList& paths) {
+  QCoreApplication::processEvents();
+  if (paths.isEmpty()) return;
+  const int count = paths.size();
+  ImportProgressDialog progress(QObject::tr("Loading files...(1/%1)").arg(count), tr("Cancel"), 0, count, nullptr,
+                                Qt::WindowFlags());
+  const QRect area = geometry();
+  progress.move(area.center().x() - 100, area.center().y());
+  progress.show();
+  QCoreApplication::processEvents();
+
+  ZelvoApplication* app = ZelvoApplication::instance();
+  ProjectManager* manager = app->projectManager.get();
+  QStringList imported;
+  QString media;
+  for (int i = 0; i < count; ++i) {
+    if (progress.wasCanceled()) {
+      progress.setValue(count);
+      QCoreApplication::processEvents();
+      break;
+    }
+    const QString& path = paths[i];
+    if (PathResolver::getFileMediaType(path) == 2) {
+      ProjectSettings project;
+      if (project.deserialize(path) != 0) {
+        statusBar()->showMessage(QObject::tr("Invalid project file: %1").arg(path), 3000);
+        continue;
+      }
+      media = project.source;
+    } else {
+      media = path;
+    }
+
+    if (QFileInfo::exists(media) && QFileInfo(media).isFile()) {
+      MetadataCache::singleton()->resolveMetadata(media);
+      bool restored = false;
+      if (QFile::exists(ProjectManager::autosaveFilePath(media))) {
+        const QMessageBox::StandardButton answer = CustomMessageBox::question(
+            &progress, QCoreApplication::applicationName(),
+            tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,
+            QMessageBox::NoButton);
+        if (answer == QMessageBox::Ok) {
+          restoreProject(media);
+          removeTempProjectFile(media);
+          restored = true;
+        }
+      }
+      if (!restored && !manager->loadProject(media)) {
+        LLOGE << "Error occured while parsing project file, will ignore user preferences.";
+      }
+      imported << media;
+      if (std::shared_ptr<ProjectSettings> project = manager->getProject(media)) {
+        if (!project->prefs.calibrateOffset.isEmpty()) {
+          const std::string offset = project->prefs.calibrateOffset.toUtf8().toStdString();
+          MetadataCache::singleton()->setOptimizedOffset(media, offset);
+          MetadataCache::singleton()->setRenderingOffset(media, offset);
+        }
+      }
+    }
+    QCoreApplication::processEvents();
+    progress.setValue(i + 1);
+    progress.setLabelText(QObject::tr("Loading file...(%1/%2)").arg(i + 1).arg(count));
+  }
+  progress.setValue(count);
+
+  if (!imported.isEmpty()) {
+    updateWindowTitle(imported.first());
+    footageListPanel->addFootage(imported);
+    setWindowModified(false);
+  } else {
+    statusBar()->showMessage(tr("Invalid projects or media files are ignored."), 3000);
+  }
+}
+
+void TavroluxZelvo::restoreProject(const QString& mediaPath) {
+  if (mediaPath.isEmpty()) return;
+  const QString copy = ProjectManager::autosaveFilePath(mediaPath);
+  if (!QFile::exists(copy)) return;
+  ProjectManager* manager = ZelvoApplication::instance()->projectManager.get();
+  if (std::shared_ptr<ProjectSettings> project = manager->deserilizeProject(mediaPath, copy)) {
+    manager->updateProject(mediaPath, project);
+  } else {
+    manager->loadProject(mediaPath);
+  }
+}
+
+void TavroluxZelvo::updateLastVisistDir(const QString& path) {
+  WorkspaceSettings::singleton()->setLastVisitedDir(QFileInfo(path).absolutePath());
+}
+
+void TavroluxZelvo::onPreviewFile(const QString& path) {
+  ZelvoApplication::instance()->setCurrentSource(path);
+  timelinePanel->onSwitchFile(path);
+  ui->action_no_active_project->setText(util::Helpers::getElideText(path, ui->menuBar->font(), 220));
+  updateWindowTitle(path);
+  enableUIStates(true, path);
+  playerWidget->onPreviewFile(path);
+  if (PathResolver::isVideo(path)) {
+    timelinePanel->addClip(path);
+    disableUIForImage(false);
+  } else {
+    timelinePanel->clearTimeline();
+    disableUIForImage(true);
+  }
+}
+
+void TavroluxZelvo::disableUIForImage(bool disable) {
+  ui->audioMenu->setEnabled(!disable);
+  for (QAction* action : {ui->action_play_pause, ui->action_loop_playback, ui->action_zoom_in, ui->action_zoom_out,
+                          ui->action_jump_to_start, ui->action_jump_to_end, ui->action_mark_as_trim_end,
+                          ui->action_mark_as_trim_start}) {
+    action->setEnabled(!disable);
+  }
+}
+
+void TavroluxZelvo::updateWindowTitle(const QString& path) {
+  const QString name = QCoreApplication::applicationName();
+  setWindowTitle(path.isEmpty() ? QString("%1").arg(name) : QString("%1[*] - %2").arg(path, name));
+}
+
+}  // namespace zelvo

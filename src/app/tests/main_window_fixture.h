@@ -1,0 +1,249 @@
+#pragma once
+// The main window's tests: the application set up for the GL framework with
+// the compiled-in resources and the dark style, a fresh shown window per
+// case, generated footage of the kinds the window tells apart, and the
+// helpers a user's actions need (scripted Open dialog, built drop events,
+// grabs that must show the named panels).
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app/tavrolux_zelvo.h"
+#include "app/window_manager.h"
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "models/project_manager.h"
+#include "rendering_fixtures.h"
+#include "testsupport/camera_file.h"
+#include "testsupport/dialog_helpers.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
+#include "ui_tavrolux_zelvo.h"
+#include "utilities/helpers.h"
+#include "utilities/metadata_cache.h"
+#include "utilities/path_resolver.h"
+#include "widgets/custom_style_proxy.h"
+#include "widgets/footage_list_panel.h"
+#include "widgets/footage_list_widget.h"
+#include "widgets/player/player_canvas.h"
+#include "widgets/player/player_widget.h"
+
+inline void ZelvoMainWindowInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace zelvo::test {
+
+inline QString QPath(const std::string& path) { return QString::fromStdString(path); }
+
+// Null without a display: the cases then skip.
+inline ZelvoApplication* MainWindowApp() {
+  static ZelvoApplication* const app = [] {
+    ZelvoApplication* a = RenderingTestApp();
+    if (!a) return a;
+    QCoreApplication::setOrganizationName("Tavrolux");
+    QCoreApplication::setApplicationName("Zelvo");
+    ZelvoMainWindowInitResources();
+    // Closing a test's window must not end the loops of the test itself.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(new CustomStyleProxy(nullptr));
+    util::Helpers::setCustomStyles(":/style/default");
+    return a;
+  }();
+  return app;
+}
+
+// The footage kinds, each made once per program.
+struct Footage {
+  static TempDir& Dir() {
+    static TempDir* const dir = new TempDir();
+    return *dir;
+  }
+  // A Yenda camera video: 2:1, lens offset, capture allowed.
+  static const CameraClip& CameraVideoClip() {
+    static const CameraClip clip = [] {
+      SmallClip spec;
+      spec.width = 512;
+      spec.frames = 30;
+      return MakeSmallClip(Dir().path(), spec);
+    }();
+    return clip;
+  }
+  static QString CameraVideo() { return QPath(CameraVideoClip().Path()); }
+  // Long enough for an export to be cancelled while it runs.
+  static const CameraClip& LongVideoClip() {
+    static const CameraClip clip = [] {
+      SmallClip spec;
+      spec.name = "VID_20260101_120400_00_005";
+      spec.width = 256;
+      spec.frames = 300;
+      return MakeSmallClip(Dir().path(), spec);
+    }();
+    return clip;
+  }
+  static QString BulletTimeVideo() {
+    static const QString path = [] {
+      SmallClip spec;
+      spec.name = "VID_20260101_120100_00_002";
+      spec.subMediaType = 1;
+      return QPath(MakeSmallClip(Dir().path(), spec).Path());
+    }();
+    return path;
+  }
+  // Both streams of a dual-stream recording, first stream first.
+  static QStringList DualStreamVideo() {
+    static const QStringList paths = [] {
+      SmallClip spec;
+      spec.name = "VID_20260101_120200_00_003";
+      spec.dualStream = true;
+      QStringList files;
+      for (const std::string& file : MakeSmallClip(Dir().path(), spec).files) files << QPath(file);
+      return files;
+    }();
+    return paths;
+  }
+  // A plain MP4 without the camera metadata record.
+  static QString PlainVideo() {
+    static const QString path = [] {
+      MediaFixtureSpec spec;
+      spec.width = 320;
+      spec.height = 180;
+      spec.seconds = 1.0;
+      spec.audio = false;
+      return QPath(MakeMediaFixture(Dir().path(), "plain", spec));
+    }();
+    return path;
+  }
+  // A camera photo: a JPEG still with the trailer.
+  static QString CameraPhoto() {
+    static const QString path = [] {
+      QImage image(256, 128, QImage::Format_RGB32);
+      image.fill(QColor(40, 80, 120));
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      image.save(&buffer, "JPG");
+      CameraFileSpec spec;
+      spec.media = bytes.toStdString();
+      spec.metadata.camera_type = kYenda;
+      spec.metadata.offset = "2_64_64_64_0_0_0_64_192_64_0_0_0_256_128_1028";
+      const std::string file = Dir().File("IMG_20260101_120300_00_004.tavp");
+      WriteCameraFile(file, spec);
+      return QPath(file);
+    }();
+    return path;
+  }
+};
+
+// Scripts the Open command's dialog: records each request and answers with
+// the queued paths (an empty list when none is queued).
+class ScriptedOpenDialog {
+ public:
+  ScriptedOpenDialog() {
+    saved_ = openFilesDialog();
+    openFilesDialog() = [this](const OpenFilesRequest& request) {
+      requests.push_back(request);
+      if (answers.empty()) return QStringList();
+      QStringList answer = answers.front();
+      answers.erase(answers.begin());
+      return answer;
+    };
+  }
+  ~ScriptedOpenDialog() { openFilesDialog() = saved_; }
+  std::vector<QStringList> answers;
+  std::vector<OpenFilesRequest> requests;
+
+ private:
+  OpenFilesDialog saved_;
+};
+
+// Each case gets a new window, shown, with no file, document or cached
+// metadata left from an earlier case and an empty project folder.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = MainWindowApp();
+    if (!app) GTEST_SKIP() << "no display";
+    QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+    util::PathResolver::getProjectFolder();
+    window = std::make_unique<TavroluxZelvo>();
+    ui = window->form();
+    window->resize(1280, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void TearDown() override {
+    if (!app) return;
+    if (window) {
+      window->setWindowModified(false);
+      window.reset();
+    }
+    WindowManager::singleton()->setMainWindowRef(nullptr);
+    app->setCurrentSource(QString());
+    app->previewerMode = PANO_MODE;
+    app->projectManager->unloadAllProjects();
+    MetadataCache::singleton()->clearAll();
+  }
+
+  // Imports as the command line does and waits until the player reports
+  // the file prepared (or failed).
+  bool ImportAndWait(const QString& path, int timeoutMs = 20000) {
+    QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    window->setStartupFootage(path);
+    return prepared.count() > 0 || prepared.wait(timeoutMs);
+  }
+
+  // Grabs the whole window and saves it for the closing look.
+  QImage Grab(const QString& name) {
+    QApplication::processEvents();
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    SaveScreenshot(image, name);
+    return image;
+  }
+
+  QString StatusText() const { return window->statusBar()->currentMessage(); }
+
+  // Closes the window inside the application's event loop, as the user's
+  // close does in the running program; the loop's result (the window's exit
+  // code), or -2 when the window stayed open.
+  int CloseInEventLoop() {
+    QTimer::singleShot(0, window.get(), [this] {
+      if (!window->close()) QCoreApplication::exit(-2);
+    });
+    return QCoreApplication::exec();
+  }
+
+  ZelvoApplication* app = nullptr;
+  std::unique_ptr<TavroluxZelvo> window;
+  Ui_TavroluxZelvoClass* ui = nullptr;
+};
+
+// Whether the pixels inside `child`'s geometry (in `window`'s picture) show
+// more than one colour: the child painted something.
+inline bool ChildShows(const QImage& picture, QWidget* window, QWidget* child) {
+  if (!child->isVisible()) return false;
+  const QRect area(child->mapTo(window, QPoint(0, 0)), child->size());
+  const QImage part = picture.copy(area);
+  return DistinctColours(part, 8) > 1;
+}
+
+}  // namespace zelvo::test

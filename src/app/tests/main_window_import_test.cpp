@@ -1,0 +1,305 @@
+// Footage import: the filter, project files, the autosave question, a saved
+// calibration offset, drops and the Open command.
+#include <vector>
+
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include "main_window_fixture.h"
+#include "models/project_settings.h"
+#include "testsupport/message_box_responder.h"
+#include "widgets/dialogs/import_progress_dialog.h"
+
+namespace zelvo::test {
+namespace {
+
+// Every status-bar message shown while it lives.
+class StatusMessages {
+ public:
+  explicit StatusMessages(QStatusBar* bar) {
+    connection_ = QObject::connect(bar, &QStatusBar::messageChanged, [this](const QString& text) {
+      if (!text.isEmpty()) texts << text;
+    });
+  }
+  ~StatusMessages() { QObject::disconnect(connection_); }
+  QStringList texts;
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+// Writes the project file of `media` with `edit` applied to its document.
+void SaveProjectOf(const QString& media, const std::function<void(ProjectSettings&)>& edit) {
+  ProjectManager* manager = ZelvoApplication::instance()->projectManager.get();
+  ASSERT_TRUE(manager->loadProject(media));
+  std::shared_ptr<ProjectSettings> project = manager->getProject(media);
+  ASSERT_TRUE(project);
+  edit(*project);
+  ASSERT_TRUE(manager->saveProject(media));
+  manager->unloadProject(media);
+}
+
+// The user drags `data` onto the window and drops it: enter, move, drop.
+struct DropResult {
+  bool enterAccepted, moveAccepted, dropAccepted;
+  Qt::DropAction dropAction;
+};
+DropResult DropOn(QWidget* window, QMimeData* data) {
+  const QPoint at = window->rect().center();
+  DropResult result{};
+  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  result.enterAccepted = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+  QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  result.moveAccepted = move.isAccepted() && move.dropAction() == Qt::CopyAction;
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  result.dropAccepted = drop.isAccepted();
+  result.dropAction = drop.dropAction();
+  return result;
+}
+
+QStringList Listed(TavroluxZelvo* window) {
+  QStringList paths;
+  QListWidget* list = window->footagePanel()->footageList();
+  list->selectAll();
+  paths = window->footagePanel()->footageList()->getSelectedItems();
+  list->clearSelection();
+  return paths;
+}
+
+TEST_F(MainWindowTest, FilterKeepsOneEntryPerCompleteFileSetAndProjectFiles) {
+  const QStringList pair = Footage::DualStreamVideo();
+  ASSERT_EQ(pair.size(), 2);
+  // The second stream alone, in a folder without its first stream.
+  TempDir lone;
+  const QString loneSecond = QPath(lone.File(QFileInfo(pair[1]).fileName().toStdString()));
+  ASSERT_TRUE(QFile::copy(pair[1], loneSecond));
+  const QString video = Footage::CameraVideo();
+  const QString project = QPath(Footage::Dir().File("somewhere.tavprj"));
+
+  struct Case {
+    const char* what;
+    QStringList input, kept;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"both streams", pair, {pair[0]}, "1 footage(s) imported, 1 footage(s) ignored"},
+      {"second stream", {pair[1]}, {pair[0]}, "1 footage(s) imported, 0 footage(s) ignored"},
+      {"lone second stream", {loneSecond}, {}, "0 footage(s) imported, 1 footage(s) ignored"},
+      {"duplicates", {video, pair[1], video, pair[0]}, {video, pair[0]}, "2 footage(s) imported, 2 footage(s) ignored"},
+      {"other kinds", {QPath(Footage::Dir().File("notes.txt")), project, Footage::PlainVideo()},
+       {project, Footage::PlainVideo()}, "2 footage(s) imported, 1 footage(s) ignored"},
+      {"missing file", {QPath(Footage::Dir().File("gone.mp4"))}, {}, "0 footage(s) imported, 1 footage(s) ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(window->filterFootagePaths(c.input), c.kept);
+    EXPECT_EQ(StatusText(), c.message);
+  }
+  window->statusBar()->showMessage("before");
+  EXPECT_TRUE(window->filterFootagePaths({}).isEmpty());
+  EXPECT_EQ(StatusText(), "before");
+
+  // The lone second stream imports nothing and shows no progress dialog.
+  bool progressShown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<ImportProgressDialog*>(top) && top->isVisible()) progressShown = true;
+    }
+  });
+  poll.start(1);
+  window->setStartupFootage(loneSecond);
+  QTest::qWait(20);
+  EXPECT_FALSE(progressShown);
+  EXPECT_EQ(StatusText(), "0 footage(s) imported, 1 footage(s) ignored");
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+}
+
+TEST_F(MainWindowTest, ProjectFileImportsItsMediaReadFromTheMediasOwnProjectFile) {
+  const QString media = Footage::CameraVideo();
+  // A copy of the media's project elsewhere, then the media's own project
+  // file with another trim start.
+  SaveProjectOf(media, [](ProjectSettings& project) { project.timeline.trimStart = 300; });
+  const QString copy = QPath(Footage::Dir().File("elsewhere.tavprj"));
+  QFile::remove(copy);
+  ASSERT_TRUE(QFile::copy(ProjectManager::projectFilePath(media), copy));
+  SaveProjectOf(media, [](ProjectSettings& project) { project.timeline.trimStart = 500; });
+
+  // A project whose media is gone, and one that does not parse.
+  const QString gone = QPath(Footage::Dir().File("gone.tavprj"));
+  {
+    ProjectSettings project;
+    project.setSource(QPath(Footage::Dir().File("VID_20260101_130000_00_009.tavv")));
+    ASSERT_TRUE(project.serialize(gone));
+  }
+  const QString broken = QPath(Footage::Dir().File("broken.tavprj"));
+  WriteFileText(broken.toStdString(), "<not a project");
+
+  {
+    StatusMessages messages(window->statusBar());
+    window->setStartupFootage(gone);
+    EXPECT_EQ(messages.texts.last(), "Invalid projects or media files are ignored.");
+    EXPECT_TRUE(Listed(window.get()).isEmpty());
+  }
+  {
+    StatusMessages messages(window->statusBar());
+    window->setStartupFootage(broken);
+    EXPECT_TRUE(messages.texts.contains("Invalid project file: " + broken)) << messages.texts.join("|").toStdString();
+    EXPECT_EQ(messages.texts.last(), "Invalid projects or media files are ignored.");
+  }
+
+  window->setStartupFootage(copy);
+  EXPECT_EQ(Listed(window.get()), QStringList({media}));
+  EXPECT_EQ(app->currentSource, media);
+  std::shared_ptr<ProjectSettings> project = app->projectManager->getProject(media);
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->timeline.trimStart, 500);
+  EXPECT_EQ(window->windowTitle(), media + "[*] - Zelvo");
+  EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(MainWindowTest, AutosaveCopyIsOfferedRestoredOnOkAndKeptOnCancel) {
+  const QString media = Footage::CameraVideo();
+  SaveProjectOf(media, [](ProjectSettings& project) { project.timeline.trimStart = 100; });
+  const QString autosave = ProjectManager::autosaveFilePath(media);
+  EXPECT_EQ(autosave, ProjectManager::projectFilePath(media) + ".temp");
+  const auto writeCopy = [&] {
+    ProjectManager* manager = app->projectManager.get();
+    ASSERT_TRUE(manager->loadProject(media));
+    manager->getProject(media)->timeline.trimStart = 400;
+    ASSERT_TRUE(manager->saveTemporaryProject(media, autosave));
+    manager->unloadProject(media);
+    ASSERT_TRUE(QFile::exists(autosave));
+  };
+
+  struct Case {
+    QMessageBox::StandardButton answer;
+    qint64 trimStart;
+    bool copyKept;
+  };
+  for (const Case& c : std::vector<Case>{{QMessageBox::Cancel, 100, true}, {QMessageBox::Ok, 400, false}}) {
+    SCOPED_TRACE(c.answer);
+    writeCopy();
+    app->projectManager->unloadAllProjects();
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(c.answer));
+    window->setStartupFootage(media);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "Detected temporary project file.\nDo you want to restore?");
+    EXPECT_EQ(responder.seen()[0].title, "Zelvo");
+    EXPECT_EQ(responder.unexpected(), 0);
+    EXPECT_EQ(QFile::exists(autosave), c.copyKept);
+    std::shared_ptr<ProjectSettings> project = app->projectManager->getProject(media);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(project->timeline.trimStart, c.trimStart);
+    EXPECT_EQ(Listed(window.get()), QStringList({media}));
+  }
+}
+
+TEST_F(MainWindowTest, SavedCalibrationOffsetIsTheRenderingOffsetOfTheImport) {
+  const QString media = Footage::CameraVideo();
+  const std::string original = Footage::CameraVideoClip().offset;
+  // The same lenses, the first one moved by two pixels.
+  QStringList fields = QString::fromStdString(original).split('_');
+  ASSERT_GT(fields.size(), 3);
+  fields[1] = QString::number(fields[1].toInt() + 2);
+  const std::string calibrated = fields.join('_').toStdString();
+  SaveProjectOf(media, [&](ProjectSettings& project) { project.prefs.calibrateOffset = QString::fromStdString(calibrated); });
+
+  std::string seenAtPreview;
+  QObject::connect(window->footagePanel(), &FootageListPanel::previewFile, window.get(), [&](const QString& path) {
+    seenAtPreview = MetadataCache::singleton()->resolveMetadata(path).renderingOffset;
+  }, Qt::DirectConnection);
+  ASSERT_TRUE(ImportAndWait(media));
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(media);
+  EXPECT_EQ(metadata.renderingOffset, calibrated);
+  EXPECT_EQ(metadata.optimizedOffset, calibrated);
+  EXPECT_EQ(seenAtPreview, calibrated);
+
+  // Without a saved offset the cache keeps the file's own.
+  app->projectManager->unloadAllProjects();
+  MetadataCache::singleton()->clearAll();
+  SaveProjectOf(media, [&](ProjectSettings& project) { project.prefs.calibrateOffset.clear(); });
+  window->setStartupFootage(media);
+  EXPECT_TRUE(MetadataCache::singleton()->resolveMetadata(media).optimizedOffset.empty());
+}
+
+TEST_F(MainWindowTest, DroppedUrlsImportAndPlainTextIsAcceptedWithoutImporting) {
+  const QString video = Footage::CameraVideo();
+  {
+    auto* text = new QMimeData();
+    text->setText(video);
+    const DropResult result = DropOn(window.get(), text);
+    EXPECT_TRUE(result.enterAccepted);
+    EXPECT_TRUE(result.moveAccepted);
+    EXPECT_TRUE(result.dropAccepted);
+    EXPECT_EQ(result.dropAction, Qt::CopyAction);
+    EXPECT_TRUE(Listed(window.get()).isEmpty());
+    delete text;
+  }
+  {
+    auto* urls = new QMimeData();
+    urls->setUrls({QUrl::fromLocalFile(video), QUrl::fromLocalFile(Footage::PlainVideo())});
+    const DropResult result = DropOn(window.get(), urls);
+    EXPECT_TRUE(result.dropAccepted);
+    EXPECT_EQ(Listed(window.get()), QStringList({video, Footage::PlainVideo()}));
+    EXPECT_EQ(app->currentSource, video);
+    EXPECT_FALSE(window->isWindowModified());
+    delete urls;
+  }
+  {
+    // Cancel at the unsaved-changes question: the drop is refused.
+    window->setWindowModified(true);
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
+    auto* urls = new QMimeData();
+    urls->setUrls({QUrl::fromLocalFile(Footage::CameraPhoto())});
+    const DropResult result = DropOn(window.get(), urls);
+    EXPECT_FALSE(result.dropAccepted);
+    EXPECT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(Listed(window.get()).size(), 2);
+    EXPECT_TRUE(window->isWindowModified());
+    delete urls;
+  }
+}
+
+TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
+  ScriptedOpenDialog dialog;
+  dialog.answers.push_back({});
+  ui->action_open_file->trigger();
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  const OpenFilesRequest& request = dialog.requests[0];
+  EXPECT_EQ(request.parent, window.get());
+  EXPECT_EQ(request.caption, "Open Files");
+  EXPECT_EQ(request.filter, "Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)");
+  EXPECT_EQ(request.options, QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons);
+  EXPECT_EQ(request.dir, WorkspaceSettings::singleton()->lastVisitedDir());
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+
+  const QStringList pair = Footage::DualStreamVideo();
+  dialog.answers.push_back({pair[1], pair[0]});
+  QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+  ui->action_open_file->trigger();
+  EXPECT_EQ(WorkspaceSettings::singleton()->lastVisitedDir(), QFileInfo(pair[1]).absolutePath());
+  EXPECT_EQ(Listed(window.get()), QStringList({pair[0]}));
+  EXPECT_TRUE(prepared.count() > 0 || prepared.wait(20000));
+
+  // Cancel at the unsaved-changes question: no dialog.
+  window->setWindowModified(true);
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
+  ui->action_open_file->trigger();
+  EXPECT_EQ(dialog.requests.size(), 2u);
+  EXPECT_EQ(responder.seen().size(), 1);
+}
+
+}  // namespace
+}  // namespace zelvo::test

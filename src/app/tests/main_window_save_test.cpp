@@ -1,0 +1,278 @@
+// Autosave, save and the questions before closing; a failed save keeps the
+// edits.
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+
+#include "main_window_fixture.h"
+#include "models/persistent_export_param.h"
+#include "models/project_settings.h"
+#include "models/runnable_exporter.h"
+#include "models/keyframe_model.h"
+#include "testsupport/message_box_responder.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/timeline_panel.h"
+#include "widgets/timeline_widget.h"
+
+namespace zelvo::test {
+namespace {
+
+// The window as the language switch leaves it: its close ends with 42.
+class RestartingWindow : public TavroluxZelvo {
+ public:
+  void confirmRestart() { exitCode = 42; }
+};
+
+// Makes the active file's project modified, as an edit does.
+void Edit(TavroluxZelvo* window, qint64 trimStart) {
+  ZelvoApplication* app = ZelvoApplication::instance();
+  app->getActiveProject()->timeline.trimStart = trimStart;
+  WindowManager::singleton()->setWindowModified(true);
+  ASSERT_TRUE(window->isWindowModified());
+}
+
+qint64 SavedTrimStart(const QString& media) {
+  ProjectSettings saved;
+  if (saved.deserialize(ProjectManager::projectFilePath(media)) != 0) return -1;
+  return saved.timeline.trimStart;
+}
+
+TEST_F(MainWindowTest, AutosaveWritesTheCopyOnlyForAModifiedWindowAndKeepsItModified) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  const QString autosave = ProjectManager::autosaveFilePath(media);
+  EXPECT_EQ(autosave, util::PathResolver::getTempProjectFile(ProjectManager::projectFilePath(media)));
+
+  emit window->autoSave()->timeout();
+  EXPECT_FALSE(QFile::exists(autosave));
+
+  Edit(window.get(), 250);
+  emit window->autoSave()->timeout();
+  EXPECT_TRUE(QFile::exists(autosave));
+  EXPECT_TRUE(window->isWindowModified());
+  ProjectSettings copy;
+  ASSERT_EQ(copy.deserialize(autosave), 0);
+  EXPECT_EQ(copy.timeline.trimStart, 250);
+
+  // No active file: nothing, even when modified.
+  QFile::remove(autosave);
+  app->setCurrentSource(QString());
+  emit window->autoSave()->timeout();
+  EXPECT_FALSE(QFile::exists(autosave));
+}
+
+TEST_F(MainWindowTest, SaveThenCloseAsksNothingAndLeavesNoCopy) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  Edit(window.get(), 320);
+  emit window->autoSave()->timeout();
+  ASSERT_TRUE(QFile::exists(ProjectManager::autosaveFilePath(media)));
+
+  ui->action_save_file->trigger();
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(StatusText(), media + " saved");
+  EXPECT_EQ(window->windowTitle(), media + "[*] - Zelvo");
+  EXPECT_FALSE(QFile::exists(ProjectManager::autosaveFilePath(media)));
+  EXPECT_EQ(SavedTrimStart(media), 320);
+
+  MessageBoxResponder responder;
+  EXPECT_EQ(CloseInEventLoop(), 0);
+  EXPECT_TRUE(responder.seen().isEmpty());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(WorkspaceSettings::singleton()->windowGeometry().isEmpty());
+}
+
+TEST_F(MainWindowTest, DiscardDeletesTheCopyAndUnloadsTheDocument) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  const std::shared_ptr<ProjectSettings> edited = app->getActiveProject();
+  Edit(window.get(), 640);
+  emit window->autoSave()->timeout();
+
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Discard));
+  EXPECT_EQ(CloseInEventLoop(), 0);
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, "The changes you made hasn't been saved.\nDo you want to save your changes?");
+  EXPECT_FALSE(QFile::exists(ProjectManager::autosaveFilePath(media)));
+  EXPECT_FALSE(window->isWindowModified());
+  // Read again from the project file: the state of the last save.
+  const std::shared_ptr<ProjectSettings> reread = app->projectManager->getProject(media);
+  EXPECT_NE(reread, edited);
+  EXPECT_NE(reread->timeline.trimStart, 640);
+}
+
+TEST_F(MainWindowTest, CancelAtCloseKeepsTheWindowOpenAndWritesNoSetting) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  Edit(window.get(), 90);
+  WorkspaceSettings* settings = WorkspaceSettings::singleton();
+  UnchangedFile file(settings->fileName(), [settings] { settings->sync(); });
+
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
+  EXPECT_EQ(CloseInEventLoop(), -2);
+  EXPECT_EQ(responder.seen().size(), 1);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_TRUE(file.unchanged()) << file.changes().toStdString();
+}
+
+TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
+  const CameraClip& clip = Footage::LongVideoClip();
+  TempDir out;
+  auto record = [&](const std::string& name) {
+    auto param = std::make_shared<PersistentExportParam>();
+    param->sourcePath = QPath(clip.Path());
+    param->offset = QString::fromStdString(clip.offset);
+    param->outputPath = QPath(out.File(name));
+    param->width = 256;
+    param->height = 128;
+    param->frameRate = 30;
+    param->bitrate = 4000000;
+    param->isVideo = true;
+    param->jobType = 3;
+    return param;
+  };
+  auto runner = std::make_shared<RunnableExporter>(record("running.mp4"));
+  QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
+  QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
+  window->runningExporters[QPath(out.File("running.mp4"))] = runner;
+  window->waitingTasks.push_back(record("waiting1.mp4"));
+  window->waitingTasks.push_back(record("waiting2.mp4"));
+  runner->start();
+  ASSERT_TRUE(progress.wait(30000)) << "the export did not start";
+
+  // No: nothing is cancelled and the window stays.
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::No));
+    EXPECT_EQ(CloseInEventLoop(), -2);
+    ASSERT_EQ(responder.seen().size(), 1);
+    const SeenBox& box = responder.seen()[0];
+    EXPECT_EQ(box.text, "The project has incomplete running task.\nDo you want to abort?");
+    EXPECT_EQ(box.icon, QMessageBox::Warning);
+    EXPECT_EQ(box.buttons, QStringList({"Yes", "NO"}));
+    EXPECT_TRUE(runner->isRunning());
+  }
+  // Yes: cancelled and waited for before the window closes.
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Yes));
+  EXPECT_EQ(CloseInEventLoop(), 0);
+  EXPECT_EQ(responder.seen().size(), 1);
+  EXPECT_FALSE(runner->isRunning());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(finished.count(), 1);
+  EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::CANCELED);
+}
+
+TEST_F(MainWindowTest, ExitAfterACancelledRestartCloseEndsWithZero) {
+  auto* restarting = new RestartingWindow();
+  window.reset(restarting);
+  ui = window->form();
+  window->resize(1280, 800);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  restarting->confirmRestart();
+  Edit(window.get(), 10);
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
+    EXPECT_EQ(CloseInEventLoop(), -2);
+    EXPECT_EQ(window->exitCodeOnClose(), 42);
+  }
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Discard));
+  QTimer::singleShot(0, window.get(), [this] { ui->action_exit->trigger(); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_EQ(responder.seen().size(), 1);
+  EXPECT_FALSE(window->isVisible());
+}
+
+// A save that fails keeps the mark and the autosave copy, and the question
+// before closing keeps the window open instead of losing the edits.
+TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  Edit(window.get(), 770);
+  emit window->autoSave()->timeout();
+  const QString autosave = ProjectManager::autosaveFilePath(media);
+  ASSERT_TRUE(QFile::exists(autosave));
+  // The project file cannot be written: a folder stands in its place.
+  const QString projectFile = ProjectManager::projectFilePath(media);
+  QFile::remove(projectFile);
+  ASSERT_TRUE(QDir().mkpath(projectFile));
+  ASSERT_EQ(ProjectManager::projectFilePath(media), projectFile);
+
+  ui->action_save_file->trigger();
+  EXPECT_EQ(StatusText(), "Failed to save project for " + media);
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_TRUE(QFile::exists(autosave));
+
+  // Save at the question before opening another file: the open stops.
+  {
+    ScriptedOpenDialog dialog;
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+    ui->action_open_file->trigger();
+    EXPECT_TRUE(dialog.requests.empty());
+    ASSERT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.seen()[1].text, "Failed to save project for " + media);
+    EXPECT_EQ(responder.seen()[1].icon, QMessageBox::Warning);
+  }
+  // Save at the question before closing: the window stays open.
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+  EXPECT_EQ(CloseInEventLoop(), -2);
+  EXPECT_EQ(responder.seen().size(), 2);
+  EXPECT_EQ(responder.unexpected(), 0);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_TRUE(QFile::exists(autosave));
+
+  // Once the project file can be written, Save succeeds and closes.
+  ASSERT_TRUE(QDir(projectFile).removeRecursively());
+  MessageBoxResponder again;
+  again.then(MessageBoxResponder::Click(QMessageBox::Save));
+  EXPECT_EQ(CloseInEventLoop(), 0);
+  EXPECT_FALSE(QFile::exists(autosave));
+  EXPECT_EQ(SavedTrimStart(media), 770);
+}
+
+// Started as the program starts: the command-line file is imported before
+// the event loop runs, and previews in the window.
+TEST_F(MainWindowTest, CommandLineVideoPreviewsInTheWindow) {
+  window.reset();
+  window = std::make_unique<TavroluxZelvo>();
+  ui = window->form();
+  window->resize(1280, 800);
+  window->show();
+  QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+  window->setStartupFootage(Footage::CameraVideo());
+  ASSERT_TRUE(prepared.wait(20000));
+  QTest::qWait(500);
+  const QImage picture = Grab("main_window_panorama");
+  EXPECT_FALSE(LooksBlank(picture));
+  for (QWidget* panel : std::vector<QWidget*>{window->footagePanel(), window->player()->canvas(),
+                                              window->sidePanel(), window->timeline()}) {
+    EXPECT_TRUE(ChildShows(picture, window.get(), panel)) << panel->metaObject()->className();
+  }
+  EXPECT_EQ(window->footagePanel()->footageList()->count(), 1);
+
+  // The same file in capture mode with two keyframes on the timeline.
+  window->player()->switcher()->onCaptureModeClicked();
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  KeyframeModel* keyframes = window->timeline()->timelineWidget()->keyframeModel();
+  keyframes->insertKeyframe(200, QString());
+  keyframes->insertKeyframe(700, QString());
+  QTest::qWait(800);
+  ASSERT_EQ(app->getActiveProject()->timeline.recording.keyframes.size(), 2);
+  const QImage capture = Grab("main_window_capture");
+  EXPECT_FALSE(LooksBlank(capture));
+  EXPECT_TRUE(ChildShows(capture, window.get(), window->timeline()->timelineWidget()));
+}
+
+}  // namespace
+}  // namespace zelvo::test
