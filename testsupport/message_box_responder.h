@@ -26,8 +26,9 @@
 // geometry). Qt's own folder dialog (QFileDialog::getExistingDirectory) is
 // answered like a box: `ChooseFolder(path)` goes to the folder and accepts,
 // `Escape()` cancels; the responder turns native dialogs off so that the
-// dialog is always Qt's widget. A modal progress window (QProgressDialog)
-// is left alone: it is no question. Link the target `testsupport_qt`.
+// dialog is always Qt's widget. Indicators are left alone: a modal progress
+// window (QProgressDialog) and a frameless modal window without buttons (a
+// loading animation) ask nothing. Link the target `testsupport_qt`.
 #include <functional>
 
 #include <QList>

@@ -96,13 +96,21 @@ int MessageBoxResponder::unexpected() const {
 
 void MessageBoxResponder::poll() {
   QWidget* box = QApplication::activeModalWidget();
+  // A box that was answered and has closed may be shown again (a dialog kept
+  // by its owner): that is a new question.
+  if (lastBox_ && !lastBox_->isVisible()) lastBox_ = nullptr;
   // Wait until it shows (its layout and geometry are then final), and answer
   // each box once even while it is still closing.
   if (!box || !box->isVisible() || box == lastBox_) return;
-  // A modal progress window is no question: it runs on until its work ends.
+  // Indicators are no questions: a progress window runs until its work ends,
+  // a frameless window without buttons (a loading animation) until its
+  // owner closes it.
   if (qobject_cast<QProgressDialog*>(box)) return;
+  if ((box->windowFlags() & Qt::FramelessWindowHint) && DialogButtons(box).isEmpty()) return;
   lastBox_ = box;
   answer(box);
+  // Closed at once by the answer: showing it again asks anew.
+  if (lastBox_ && !lastBox_->isVisible()) lastBox_ = nullptr;
 }
 
 void MessageBoxResponder::answer(QWidget* box) {

@@ -71,7 +71,11 @@ TEST(WindowManagerTest, ReachesTheRegisteredWindowOnly) {
   EXPECT_TRUE(manager->remindSaveChanges());
   EXPECT_FALSE(manager->isPlayerPlaying());
 
+  // The window registers itself when it is built; unregistered, it is not
+  // reached.
   TavroluxZelvo window;
+  EXPECT_EQ(manager->mainWindowRef(), &window);
+  manager->setMainWindowRef(nullptr);
   window.setWindowTitle("untouched");
   manager->setWindowModified(true);
   EXPECT_EQ(window.windowTitle(), "untouched");

@@ -185,19 +185,31 @@ class MainWindowTest : public ::testing::Test {
     if (!app) GTEST_SKIP() << "no display";
     QDir(util::PathResolver::getProjectFolder()).removeRecursively();
     util::PathResolver::getProjectFolder();
-    window = std::make_unique<TavroluxZelvo>();
+    ASSERT_TRUE(ReplaceWindow());
+  }
+
+  // Destroys the window and builds `next` (a new window when null) in its
+  // place, shown unless `show` is false. The window manager keeps the old
+  // window's pointer until the new one registers: in the program the one
+  // window lives until the end; here it is cleared first.
+  bool ReplaceWindow(TavroluxZelvo* next = nullptr, bool show = true) {
+    WindowManager::singleton()->setMainWindowRef(nullptr);
+    window.reset();
+    window.reset(next ? next : new TavroluxZelvo());
+    WindowManager::singleton()->setMainWindowRef(window.get());
     ui = window->form();
     window->resize(1280, 800);
+    if (!show) return true;
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return QTest::qWaitForWindowExposed(window.get());
   }
   void TearDown() override {
     if (!app) return;
+    WindowManager::singleton()->setMainWindowRef(nullptr);
     if (window) {
       window->setWindowModified(false);
       window.reset();
     }
-    WindowManager::singleton()->setMainWindowRef(nullptr);
     app->setCurrentSource(QString());
     app->previewerMode = PANO_MODE;
     app->projectManager->unloadAllProjects();
@@ -205,11 +217,23 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // Imports as the command line does and waits until the player reports
-  // the file prepared (or failed).
+  // the file prepared.
   bool ImportAndWait(const QString& path, int timeoutMs = 20000) {
     QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
     window->setStartupFootage(path);
     return prepared.count() > 0 || prepared.wait(timeoutMs);
+  }
+  // The same for a photo, whose preview reports nothing when prepared: it
+  // closes its loading indicator.
+  bool ImportPhotoAndWait(const QString& path, int timeoutMs = 20000) {
+    PlayerCanvas* canvas = window->player()->canvas();
+    window->setStartupFootage(path);
+    QElapsedTimer clock;
+    clock.start();
+    const auto loading = [canvas] { return canvas->getLoadingWidget() && canvas->getLoadingWidget()->isVisible(); };
+    while (!loading() && clock.elapsed() < 1000) QTest::qWait(10);
+    while (loading() && clock.elapsed() < timeoutMs) QTest::qWait(20);
+    return !loading();
   }
 
   // Grabs the whole window and saves it for the closing look.
@@ -219,6 +243,9 @@ class MainWindowTest : public ::testing::Test {
     SaveScreenshot(image, name);
     return image;
   }
+
+  // The autosave timer's tick, as after a minute.
+  void AutosaveTick() { QMetaObject::invokeMethod(window->autoSave(), "timeout"); }
 
   QString StatusText() const { return window->statusBar()->currentMessage(); }
 
@@ -237,6 +264,10 @@ class MainWindowTest : public ::testing::Test {
   Ui_TavroluxZelvoClass* ui = nullptr;
 };
 
+// Grabs the window until `child` shows a picture (a rendered frame comes a
+// little after the preview is prepared), at most `timeoutMs`.
+inline bool WaitForPicture(QWidget* window, QWidget* child, int timeoutMs = 10000);
+
 // Whether the pixels inside `child`'s geometry (in `window`'s picture) show
 // more than one colour: the child painted something.
 inline bool ChildShows(const QImage& picture, QWidget* window, QWidget* child) {
@@ -244,6 +275,17 @@ inline bool ChildShows(const QImage& picture, QWidget* window, QWidget* child) {
   const QRect area(child->mapTo(window, QPoint(0, 0)), child->size());
   const QImage part = picture.copy(area);
   return DistinctColours(part, 8) > 1;
+}
+
+inline bool WaitForPicture(QWidget* window, QWidget* child, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QApplication::processEvents();
+    if (ChildShows(window->grab().toImage().convertToFormat(QImage::Format_RGB32), window, child)) return true;
+    QTest::qWait(100);
+  } while (clock.elapsed() < timeoutMs);
+  return false;
 }
 
 }  // namespace zelvo::test

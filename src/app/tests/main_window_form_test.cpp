@@ -159,16 +159,6 @@ TEST_F(MainWindowTest, MenusStandInTheirOrderWithSeparatorsSubmenusAndLanguages)
   EXPECT_TRUE(languages[1]->isChecked());
   EXPECT_TRUE(languages[0]->actionGroup()->isExclusive());
 
-  // The setting decides at construction; none matches: none checked.
-  for (const auto& [setting, checked] : std::vector<std::pair<QString, int>>{{"zh", 0}, {"fr", -1}}) {
-    WorkspaceSettings::singleton()->setLanguage(setting);
-    TavroluxZelvo other;
-    const QList<QAction*> entries = other.form()->languagesMenu->actions();
-    for (int i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->isChecked(), i == checked) << setting.toStdString();
-  }
-  WorkspaceSettings::singleton()->setLanguage("en");
-  WindowManager::singleton()->setMainWindowRef(window.get());
-
   // The corner: the progress button, then the export button.
   QWidget* corner = ui->menuBar->cornerWidget(Qt::TopRightCorner);
   ASSERT_NE(corner, nullptr);
@@ -180,6 +170,16 @@ TEST_F(MainWindowTest, MenusStandInTheirOrderWithSeparatorsSubmenusAndLanguages)
   EXPECT_LT(progress->x(), exportButton->x());
   EXPECT_EQ(exportButton->toolTip(), "Export footages");
   EXPECT_EQ(StatusText(), "Ready");
+
+  // The setting decides at construction (one window at a time, as in the
+  // program); none matches: none checked.
+  for (const auto& [setting, checked] : std::vector<std::pair<QString, int>>{{"zh", 0}, {"fr", -1}}) {
+    WorkspaceSettings::singleton()->setLanguage(setting);
+    ASSERT_TRUE(ReplaceWindow(nullptr, false));
+    const QList<QAction*> entries = window->form()->languagesMenu->actions();
+    for (int i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i]->isChecked(), i == checked) << setting.toStdString();
+  }
+  WorkspaceSettings::singleton()->setLanguage("en");
 }
 
 TEST_F(MainWindowTest, NewWindowHasEveryFileDependentEntryDisabled) {

@@ -9,6 +9,7 @@
 #include "models/timeline_tracks_model.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
+#include "widgets/progress_button.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
@@ -103,6 +104,31 @@ TEST_F(MainWindowTest, FileMenuFollowsTheSelectedRowsAndNothingChangesWithoutAnA
   EXPECT_EQ(responder.unexpected(), 0);
 }
 
+TEST_F(MainWindowTest, TaskTableOpensFromTheMenuTheCornerAndTheSwitcherAndTheStatusBarHides) {
+  // A photo: its still is drawn once, nothing plays behind the dialogs.
+  ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
+  MessageBoxResponder responder;
+  const std::vector<std::function<void()>> opens = {
+      [&] { ui->action_export_progress->trigger(); },
+      [&] {
+        QPushButton* corner = window->exportProgressButton();
+        QTest::mouseClick(corner, Qt::LeftButton, Qt::NoModifier, corner->rect().center());
+      },
+      [&] { emit window->player()->switcher()->macShowTaskListClicked(); },
+  };
+  for (const auto& open : opens) {
+    responder.then(MessageBoxResponder::Escape());
+    open();
+  }
+  ASSERT_EQ(responder.seen().size(), 3);
+  for (const SeenBox& seen : responder.seen()) EXPECT_EQ(seen.className, "zelvo::ExportTasksList");
+
+  ui->action_show_status_bar->trigger();
+  EXPECT_FALSE(window->statusBar()->isVisible());
+  ui->action_show_status_bar->trigger();
+  EXPECT_TRUE(window->statusBar()->isVisible());
+}
+
 TEST_F(MainWindowTest, AudioEntriesAreForOrdinaryVideosOnly) {
   struct Case {
     QString path;
@@ -142,7 +168,7 @@ TEST_F(MainWindowTest, PlainVideoPlaysButDoesNotExportAndAnEmptiedListReturnsToT
   EXPECT_TRUE(window->exportFootagesButton()->isEnabled());
 
   // A photo switches the video-only entries off.
-  ASSERT_TRUE(ImportAndWait(Footage::CameraPhoto()));
+  ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
   EXPECT_FALSE(ui->action_play_pause->isEnabled());
   EXPECT_FALSE(ui->audioMenu->isEnabled());
   EXPECT_FALSE(ui->action_mark_as_trim_start->isEnabled());

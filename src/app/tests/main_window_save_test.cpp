@@ -10,9 +10,11 @@
 #include "models/persistent_export_param.h"
 #include "models/project_settings.h"
 #include "models/runnable_exporter.h"
+#include "project/rendering/project_exporter.h"
 #include "models/keyframe_model.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/player/player_switcher.h"
+#include "widgets/stitching_preference_panel.h"
 #include "widgets/timeline_panel.h"
 #include "widgets/timeline_widget.h"
 
@@ -45,11 +47,11 @@ TEST_F(MainWindowTest, AutosaveWritesTheCopyOnlyForAModifiedWindowAndKeepsItModi
   const QString autosave = ProjectManager::autosaveFilePath(media);
   EXPECT_EQ(autosave, util::PathResolver::getTempProjectFile(ProjectManager::projectFilePath(media)));
 
-  emit window->autoSave()->timeout();
+  AutosaveTick();
   EXPECT_FALSE(QFile::exists(autosave));
 
   Edit(window.get(), 250);
-  emit window->autoSave()->timeout();
+  AutosaveTick();
   EXPECT_TRUE(QFile::exists(autosave));
   EXPECT_TRUE(window->isWindowModified());
   ProjectSettings copy;
@@ -59,7 +61,7 @@ TEST_F(MainWindowTest, AutosaveWritesTheCopyOnlyForAModifiedWindowAndKeepsItModi
   // No active file: nothing, even when modified.
   QFile::remove(autosave);
   app->setCurrentSource(QString());
-  emit window->autoSave()->timeout();
+  AutosaveTick();
   EXPECT_FALSE(QFile::exists(autosave));
 }
 
@@ -67,7 +69,7 @@ TEST_F(MainWindowTest, SaveThenCloseAsksNothingAndLeavesNoCopy) {
   const QString media = Footage::CameraVideo();
   ASSERT_TRUE(ImportAndWait(media));
   Edit(window.get(), 320);
-  emit window->autoSave()->timeout();
+  AutosaveTick();
   ASSERT_TRUE(QFile::exists(ProjectManager::autosaveFilePath(media)));
 
   ui->action_save_file->trigger();
@@ -89,7 +91,7 @@ TEST_F(MainWindowTest, DiscardDeletesTheCopyAndUnloadsTheDocument) {
   ASSERT_TRUE(ImportAndWait(media));
   const std::shared_ptr<ProjectSettings> edited = app->getActiveProject();
   Edit(window.get(), 640);
-  emit window->autoSave()->timeout();
+  AutosaveTick();
 
   MessageBoxResponder responder;
   responder.then(MessageBoxResponder::Click(QMessageBox::Discard));
@@ -169,11 +171,7 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
 
 TEST_F(MainWindowTest, ExitAfterACancelledRestartCloseEndsWithZero) {
   auto* restarting = new RestartingWindow();
-  window.reset(restarting);
-  ui = window->form();
-  window->resize(1280, 800);
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(ReplaceWindow(restarting));
   ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
   restarting->confirmRestart();
   Edit(window.get(), 10);
@@ -197,7 +195,7 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
   const QString media = Footage::CameraVideo();
   ASSERT_TRUE(ImportAndWait(media));
   Edit(window.get(), 770);
-  emit window->autoSave()->timeout();
+  AutosaveTick();
   const QString autosave = ProjectManager::autosaveFilePath(media);
   ASSERT_TRUE(QFile::exists(autosave));
   // The project file cannot be written: a folder stands in its place.
@@ -223,14 +221,16 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
     EXPECT_EQ(responder.seen()[1].icon, QMessageBox::Warning);
   }
   // Save at the question before closing: the window stays open.
-  MessageBoxResponder responder;
-  responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
-  EXPECT_EQ(CloseInEventLoop(), -2);
-  EXPECT_EQ(responder.seen().size(), 2);
-  EXPECT_EQ(responder.unexpected(), 0);
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->isWindowModified());
-  EXPECT_TRUE(QFile::exists(autosave));
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+    EXPECT_EQ(CloseInEventLoop(), -2);
+    EXPECT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.unexpected(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(QFile::exists(autosave));
+  }
 
   // Once the project file can be written, Save succeeds and closes.
   ASSERT_TRUE(QDir(projectFile).removeRecursively());
@@ -244,15 +244,12 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
 // Started as the program starts: the command-line file is imported before
 // the event loop runs, and previews in the window.
 TEST_F(MainWindowTest, CommandLineVideoPreviewsInTheWindow) {
-  window.reset();
-  window = std::make_unique<TavroluxZelvo>();
-  ui = window->form();
-  window->resize(1280, 800);
+  ASSERT_TRUE(ReplaceWindow(nullptr, false));
   window->show();
   QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
   window->setStartupFootage(Footage::CameraVideo());
   ASSERT_TRUE(prepared.wait(20000));
-  QTest::qWait(500);
+  EXPECT_TRUE(WaitForPicture(window.get(), window->player()->canvas()));
   const QImage picture = Grab("main_window_panorama");
   EXPECT_FALSE(LooksBlank(picture));
   for (QWidget* panel : std::vector<QWidget*>{window->footagePanel(), window->player()->canvas(),
