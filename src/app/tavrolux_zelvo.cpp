@@ -28,6 +28,7 @@
 #include "utilities/path_resolver.h"
 #include "widgets/custom_button.h"
 #include "widgets/dialogs/export_tasks_list.h"
+#include "widgets/dialogs/properties_dialog.h"
 #include "widgets/footage_list_panel.h"
 #include "widgets/footage_list_widget.h"
 #include "widgets/keyframe_settings_dock.h"
@@ -146,6 +147,12 @@ void TavroluxZelvo::connectMenuActions() {
   connect(ui->action_level_up, &QAction::triggered, this, &TavroluxZelvo::onAudioLevelUp);
   connect(ui->action_level_down, &QAction::triggered, this, &TavroluxZelvo::onAudioLevelDown);
   connect(ui->action_mute, &QAction::triggered, this, &TavroluxZelvo::onMute);
+  connect(ui->action_file_properties, &QAction::triggered, this, [this] {
+    const QStringList selection = selectedFootages();
+    if (selection.isEmpty()) return;
+    PropertiesDialog dialog(selection.first(), this);
+    dialog.exec();
+  });
   connect(ui->action_full_screen, &QAction::triggered, this, [this] {
     if (!isFullScreen()) enterFullScreen(true);
   });
@@ -223,6 +230,10 @@ void TavroluxZelvo::connectPanels() {
   KeyFrameSettingsDock* dock = timelinePanel->settingsDock();
 
   connect(footageListPanel, &FootageListPanel::previewFile, this, &TavroluxZelvo::onPreviewFile);
+  connect(footageListPanel, &FootageListPanel::viewProperties, this, [this](const QString& path) {
+    PropertiesDialog dialog(path, this);
+    dialog.exec();
+  });
   connect(footageListPanel, &FootageListPanel::footageListCleared, this, &TavroluxZelvo::onFootageListCleared);
   connect(timelinePanel, &TimelinePanel::panoModeChanged, canvas, &PlayerCanvas::onPanoModeChanged);
   connect(timelinePanel, &TimelinePanel::keyframeModelChanged, canvas, &PlayerCanvas::invalidatePreviewer);

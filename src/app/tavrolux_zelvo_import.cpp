@@ -24,6 +24,7 @@
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/import_progress_dialog.h"
 #include "widgets/footage_list_panel.h"
 #include "widgets/player/player_widget.h"
 #include "widgets/timeline_panel.h"
@@ -87,6 +88,11 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
   QCoreApplication::processEvents();
   if (paths.isEmpty()) return;
   const int count = paths.size();
+  ImportProgressDialog progress(QObject::tr("Loading files...(1/%1)").arg(count), tr("Cancel"), 0, count, nullptr,
+                                Qt::WindowFlags());
+  const QRect area = geometry();
+  progress.move(area.center().x() - 100, area.center().y());
+  progress.show();
   QCoreApplication::processEvents();
 
   ZelvoApplication* app = ZelvoApplication::instance();
@@ -94,6 +100,11 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
   QStringList imported;
   QString media;
   for (int i = 0; i < count; ++i) {
+    if (progress.wasCanceled()) {
+      progress.setValue(count);
+      QCoreApplication::processEvents();
+      break;
+    }
     const QString& path = paths[i];
     if (PathResolver::getFileMediaType(path) == 2) {
       ProjectSettings project;
@@ -111,7 +122,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       bool restored = false;
       if (QFile::exists(ProjectManager::autosaveFilePath(media))) {
         const QMessageBox::StandardButton answer = CustomMessageBox::question(
-            this, QCoreApplication::applicationName(),
+            &progress, QCoreApplication::applicationName(),
             tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,
             QMessageBox::NoButton);
         if (answer == QMessageBox::Ok) {
@@ -133,7 +144,10 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       }
     }
     QCoreApplication::processEvents();
+    progress.setValue(i + 1);
+    progress.setLabelText(QObject::tr("Loading file...(%1/%2)").arg(i + 1).arg(count));
   }
+  progress.setValue(count);
 
   if (!imported.isEmpty()) {
     updateWindowTitle(imported.first());

@@ -13,6 +13,7 @@
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
+#include "widgets/dialogs/import_progress_dialog.h"
 
 namespace zelvo::test {
 namespace {
@@ -106,8 +107,18 @@ TEST_F(MainWindowTest, FilterKeepsOneEntryPerCompleteFileSetAndProjectFiles) {
   EXPECT_TRUE(window->filterFootagePaths({}).isEmpty());
   EXPECT_EQ(StatusText(), "before");
 
-  // The lone second stream imports nothing.
+  // The lone second stream imports nothing and shows no progress dialog.
+  bool progressShown = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<ImportProgressDialog*>(top) && top->isVisible()) progressShown = true;
+    }
+  });
+  poll.start(1);
   window->setStartupFootage(loneSecond);
+  QTest::qWait(20);
+  EXPECT_FALSE(progressShown);
   EXPECT_EQ(StatusText(), "0 footage(s) imported, 1 footage(s) ignored");
   EXPECT_TRUE(Listed(window.get()).isEmpty());
 }

@@ -104,6 +104,28 @@ TEST_F(MainWindowTest, FileMenuFollowsTheSelectedRowsAndNothingChangesWithoutAnA
   EXPECT_EQ(responder.unexpected(), 0);
 }
 
+TEST_F(MainWindowTest, PropertiesOpenForTheFirstSelectedFootageOrTheListsRequest) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  QListWidget* list = window->footagePanel()->footageList();
+  MessageBoxResponder responder;
+  list->clearSelection();
+  ui->action_file_properties->trigger();
+  QTest::qWait(50);
+  EXPECT_TRUE(responder.seen().isEmpty());
+
+  list->item(0)->setSelected(true);
+  responder.then(MessageBoxResponder::Escape());
+  ui->action_file_properties->trigger();
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].className, "zelvo::PropertiesDialog");
+  // The list's own "Properties" entry (row 4 of the wiring).
+  responder.then(MessageBoxResponder::Escape());
+  emit window->footagePanel()->viewProperties(Footage::CameraVideo());
+  ASSERT_EQ(responder.seen().size(), 2);
+  EXPECT_EQ(responder.seen()[1].className, "zelvo::PropertiesDialog");
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
 TEST_F(MainWindowTest, TaskTableOpensFromTheMenuTheCornerAndTheSwitcherAndTheStatusBarHides) {
   // A photo: its still is drawn once, nothing plays behind the dialogs.
   ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
