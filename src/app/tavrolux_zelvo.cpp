@@ -274,6 +274,7 @@ void TavroluxZelvo::connectPanels() {
   connect(stitchingPanel, &StitchingPreferencePanel::stitchingOptionsChanged, canvas,
           &PlayerCanvas::onStitchingOptionsChanged);
   connect(playerWidget->switcher(), &PlayerSwitcher::macShowTaskListClicked, this, &TavroluxZelvo::onViewTaskLists);
+  connectEditCommands();
 }
 
 void TavroluxZelvo::onFootageListCleared() {
@@ -385,7 +386,7 @@ void TavroluxZelvo::keyReleaseEvent(QKeyEvent* event) {
     footageListPanel->footageList()->selectAll();
     event->accept();
   } else if (event->key() == Qt::Key_Backspace && control) {
-    // The keyframe commands delete the selected keyframe from here.
+    onDeleteKeyframe();
     event->accept();
   } else {
     event->ignore();

@@ -18,6 +18,7 @@
 class QActionGroup;
 class QSplitter;
 class QTimer;
+class QVariant;
 class Ui_TavroluxZelvoClass;
 class PersistentExportParam;
 
@@ -165,6 +166,49 @@ class TavroluxZelvo : public QMainWindow {
   bool footagesPanelWasVisible = false;
   bool timelinePanelWasVisible = false;
   bool stitchingPanelWasVisible = false;
+
+  // Editing commands: keyframes, trim marks and jumps, the screenshot, the
+  // lens-offset calibration and its reset.
+ public:
+  // How often a pending screenshot looks for its file; tests shorten it.
+  int snapshotPollIntervalMs = 1000;
+
+ public slots:
+  void onAddKeyframe();
+  void onDeleteKeyframe();
+  void onCopyKeyframe();
+  void onPasteKeyframe();
+  void onClearAllKeyframes();
+  void onMarkAsTrimStart();
+  void onMarkAsTrimEnd();
+  void onJumpToTrimStart();
+  void onJumpToTrimEnd();
+  void onTakeSnapshot();
+  void onOffsetCalibration(bool rebuild);
+  void onOffsetReset();
+
+ protected:
+  // Hands a stitching-options record to the canvas; tests watch it here.
+  virtual void sendStitchingOptions(const QVariant& record);
+
+ private:
+  void connectEditCommands();
+  void markModified(const QString& path);
+  void refuse(const QString& text);
+  void sendOffsetChanged();
+  void showToast(const QString& text);
 };
+
+// What the screenshot command asks the save dialog.
+struct SaveFileRequest {
+  QWidget* parent = nullptr;
+  QString caption;
+  QString name;
+  QString filter;
+};
+using SaveFileDialog = std::function<QString(const SaveFileRequest&)>;
+// The dialog the screenshot command runs; QFileDialog::getSaveFileName
+// unless replaced.
+SaveFileDialog& saveFileDialog();
 
 }  // namespace zelvo
