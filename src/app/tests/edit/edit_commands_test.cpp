@@ -417,9 +417,12 @@ TEST_F(EditCommandsTest, EveryScreenshotPollsForItsOwnFile) {
 }
 
 TEST_F(EditCommandsTest, ScreenshotOfThePlayingPreviewIsWrittenAndReported) {
-  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
-  // Frames of the playing clip reach the renderer first.
-  ASSERT_TRUE(WaitFor([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 100; }));
+  // Long enough to keep playing while the renderer takes the picture.
+  ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
+  // Frames of the playing clip reach the renderer first: before the first
+  // one the previewer has no picture to take.
+  ASSERT_TRUE(WaitFor([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 300; }));
+  QTest::qWait(1000);
   TempDir dir;
   ScriptedSaveDialog dialog;
   ToastRecorder toasts(window.get());
@@ -516,7 +519,6 @@ TEST_F(EditCommandsTest, VolumeAndLoopReachThePlayerAndTheSetting) {
   std::shared_ptr<ProjectPreviewer> previewer = Canvas()->getPreviewer();
   ASSERT_TRUE(previewer && previewer->GetEngine());
   std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine();
-  engine->SetVolume(0.5);
   const double start = engine->GetVolume();
   ASSERT_GT(start, 0.02);
   ASSERT_LT(start, 0.98);
