@@ -63,11 +63,14 @@ TavroluxZelvo::TavroluxZelvo(QWidget* parent) : QMainWindow(parent) {
   loadSettings();
   enableUIStates(false, QString());
   createWorkerThread();
+  connectExportQueue();
   WindowManager::singleton()->setMainWindowRef(this);
   setUnifiedTitleAndToolBarOnMac(true);
 }
 
 TavroluxZelvo::~TavroluxZelvo() {
+  // A job thread destroyed while it runs aborts the program.
+  stopExportTasks();
   // The panels go after this body; nothing they emit meanwhile may reach
   // the form.
   for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);

@@ -14,6 +14,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+
+#include "exporter/exporter.h"
 
 class QActionGroup;
 class QSplitter;
@@ -33,6 +36,19 @@ class ProgressButton;
 class RunnableExporter;
 class StitchingPreferencePanel;
 class TimelinePanel;
+class BatchExportParams;
+
+// The end of one export task, handed from its thread to the scheduler.
+struct _FinishedStatus {
+  QString taskId;  // the task's output path
+  tav::Exporter::State state = tav::Exporter::FAIL;
+  int code = 0;
+  QString message;
+};
+
+// Makes the job runner of a task; replaceable so that tests run scripted jobs.
+using ExporterFactory =
+    std::function<std::shared_ptr<RunnableExporter>(const std::shared_ptr<PersistentExportParam>&)>;
 
 // What the Open command asks the file dialog.
 struct OpenFilesRequest {
@@ -197,6 +213,38 @@ class TavroluxZelvo : public QMainWindow {
   void refuse(const QString& text);
   void sendOffsetChanged();
   void showToast(const QString& text);
+
+  // The export queue: checks, dialogs, queueing, the scheduler tick and
+  // cancellation (tavrolux_zelvo_export*.cpp).
+ public:
+  void doExport(const QString& path);
+  void addToExporterQueueInBatch(const QStringList& paths, const std::shared_ptr<BatchExportParams>& batch);
+  // Cancels the running tasks and waits for their threads; the window's
+  // teardown calls it so that no running thread is destroyed.
+  void stopExportTasks();
+
+  // std::make_shared<RunnableExporter>(task) unless replaced.
+  ExporterFactory exporterFactory;
+  // Ends reported by task threads, not yet handled; guarded by finishedMutex.
+  std::deque<_FinishedStatus> finishedStatuses;
+
+ public slots:
+  void onExportClicked();
+  void onBatchExportingTriggered(const QStringList& filePaths);
+  void scheduleExportTask();
+  void onTaskCanceled(const QStringList& paths);
+  void onExportProgressChanged(int current, int total, int percentage);
+
+ private:
+  void connectExportQueue();
+  // Offers the task to the table until it takes it (renaming the output on
+  // each refusal; `ask` puts the question first) and queues it. False when
+  // the user declined.
+  bool enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask);
+  // On the task's thread.
+  void onTaskThreadFinished(const QString& id, tav::Exporter::State state, int code, const QString& message);
+
+  std::mutex finishedMutex;
 };
 
 // What the screenshot command asks the save dialog.

@@ -60,8 +60,9 @@ class RunnableExporter : public QThread {
   bool getRotationMatrix(const std::string& path, cv::Mat& rotation);
 
   // GUI thread: stops a running video export. Still jobs, and a video job
-  // whose exporter does not exist yet, run on to their end.
-  void cancelExporter();
+  // whose exporter does not exist yet, run on to their end. Virtual so that
+  // tests of the export queue can run scripted jobs.
+  virtual void cancelExporter();
 
  signals:
   void progressChanged(const QString& id, double progress);

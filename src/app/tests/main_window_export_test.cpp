@@ -1,0 +1,667 @@
+// The export queue: the scheduler run tick by tick with scripted job threads
+// (starts, ends, cancellation, a second task for a path still ending, many
+// ends at once), the checks before an export, duplicates, the batch tasks
+// built from generated files, and a real export through the queue.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <QDialog>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardItemModel>
+
+#include "main_window_fixture.h"
+#include "models/custom_item_model.h"
+#include "models/persistent_export_param.h"
+#include "models/runnable_exporter.h"
+#include "testsupport/dng_fixture.h"
+#include "testsupport/message_box_responder.h"
+#include "ui_tavrolux_zelvo.h"
+#include "widgets/dialogs/batch_export_dialog.h"
+#include "widgets/dialogs/export_tasks_list.h"
+#include "widgets/dialogs/video_export_settings.h"
+#include "widgets/progress_button.h"
+
+namespace zelvo::test {
+namespace {
+
+// The order in which scripted jobs reported their ends: each job emits while
+// holding the lock, so this is the order the window's list received them.
+std::mutex endOrderMutex;
+std::vector<QString> endOrder;
+
+// A job thread that runs until the test releases it or it is cancelled, then
+// reports its end on its own thread.
+class ScriptedExporter : public RunnableExporter {
+ public:
+  explicit ScriptedExporter(const std::shared_ptr<PersistentExportParam>& task)
+      : RunnableExporter(task), id(task->outputPath) {}
+  ~ScriptedExporter() override { wait(); }
+
+  void release(tav::Exporter::State state = tav::Exporter::COMPLETE) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_ = state;
+    released_ = true;
+    wake_.notify_all();
+  }
+  void cancelExporter() override {
+    ++cancels;
+    if (endsOnCancel) release(tav::Exporter::CANCELED);
+  }
+
+  const QString id;
+  std::atomic<int> cancels{0};
+  std::atomic<bool> endsOnCancel{true};
+  std::atomic<bool> ran{false};
+
+ protected:
+  void run() override {
+    ran = true;
+    tav::Exporter::State state;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return released_; });
+      state = outcome_;
+    }
+    std::lock_guard<std::mutex> lock(endOrderMutex);
+    endOrder.push_back(id);
+    emit exportFinished(id, state, state == tav::Exporter::COMPLETE ? 0 : -1, "scripted");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  tav::Exporter::State outcome_ = tav::Exporter::COMPLETE;
+};
+
+class ExportQueueTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (!app) return;
+    // The tests tick the scheduler themselves.
+    for (QTimer* timer : window->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (timer->interval() == 500) timer->stop();
+    }
+    savedLimit = WorkspaceSettings::singleton()->maxExporterThread();
+    {
+      std::lock_guard<std::mutex> lock(endOrderMutex);
+      endOrder.clear();
+    }
+    window->exporterFactory = [this](const std::shared_ptr<PersistentExportParam>& task) {
+      auto job = std::make_shared<ScriptedExporter>(task);
+      made.push_back(job);
+      return job;
+    };
+  }
+  void TearDown() override {
+    if (app) {
+      WorkspaceSettings::singleton()->setMaxExporterThread(savedLimit);
+      for (const auto& job : made) job->release(tav::Exporter::CANCELED);
+      for (const auto& job : made) job->wait();
+    }
+    made.clear();
+    MainWindowTest::TearDown();
+  }
+
+  std::shared_ptr<PersistentExportParam> Queue(const QString& name) {
+    auto task = std::make_shared<PersistentExportParam>();
+    task->fileName = name;
+    task->outputDir = QPath(Footage::Dir().path());
+    task->outputPath = task->outputDir + "/" + name;
+    task->jobType = 3;
+    EXPECT_TRUE(window->tasksList()->addExportTask(task));
+    window->waitingTasks.push_back(task);
+    return task;
+  }
+  QString PathOf(const QString& name) const { return QPath(Footage::Dir().path()) + "/" + name; }
+
+  ScriptedExporter* Job(const QString& name) {
+    for (const auto& job : made) {
+      if (job->id == PathOf(name)) return job.get();
+    }
+    return nullptr;
+  }
+  // Ends and waits until the job's thread has left its run function (its
+  // end record is in the window's list by then).
+  void End(const QString& name, tav::Exporter::State state = tav::Exporter::COMPLETE) {
+    ScriptedExporter* job = Job(name);
+    ASSERT_NE(job, nullptr) << name.toStdString();
+    job->release(state);
+    ASSERT_TRUE(job->wait(10000));
+  }
+  // The rows that show an end, as "name:status", of names starting with
+  // `prefix`.
+  QStringList Ended(const QString& prefix = QString()) const {
+    QStringList names;
+    CustomItemModel* model = window->tasksList()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QStandardItem* status = model->item(row, ExportTasksList::kStatusColumn);
+      const QString name = QFileInfo(model->item(row, ExportTasksList::kNameColumn)->text()).fileName();
+      if (name.startsWith(prefix) &&
+          status->data(ExportTasksList::kStatusCodeRole).toInt() == ExportTasksList::kEnded) {
+        names << name + ":" + status->text();
+      }
+    }
+    return names;
+  }
+  QStringList Running() const {
+    QStringList names;
+    for (const auto& [id, job] : window->runningExporters) names << QFileInfo(id).fileName();
+    return names;
+  }
+
+  int savedLimit = 1;
+  std::vector<std::shared_ptr<ScriptedExporter>> made;
+};
+
+TEST_F(ExportQueueTest, StartsAtMostTheConfiguredNumberOneStartAndOneEndPerTick) {
+  struct Case {
+    int limit;
+    QStringList runningAfterTwoTicks;
+  };
+  for (const Case& c : {Case{1, {"a.mp4"}}, Case{2, {"a.mp4", "b.mp4"}}}) {
+    SCOPED_TRACE(c.limit);
+    WorkspaceSettings::singleton()->setMaxExporterThread(c.limit);
+    // Names of their own per case: the table keeps the earlier rows.
+    const QString p = QString::number(c.limit);
+    const auto N = [&p](const char* name) { return p + name; };
+    const auto L = [&p](std::initializer_list<const char*> names) {
+      QStringList list;
+      for (const char* name : names) list << p + name;
+      return list;
+    };
+    made.clear();
+    Queue(N("a.mp4"));
+    Queue(N("b.mp4"));
+    Queue(N("c.mp4"));
+    window->scheduleExportTask();
+    EXPECT_EQ(Running(), L({"a.mp4"}));
+    window->scheduleExportTask();
+    QStringList expected;
+    for (const QString& name : c.runningAfterTwoTicks) expected << p + name;
+    EXPECT_EQ(Running(), expected);
+    if (c.limit == 1) {
+      // The second starts at the first tick after the first's end was handled.
+      End(N("a.mp4"));
+      window->scheduleExportTask();
+      EXPECT_EQ(Ended(p), L({"a.mp4:Finished"}));
+      EXPECT_TRUE(Running().isEmpty());
+      EXPECT_EQ(made.size(), 1u);
+      window->scheduleExportTask();
+      EXPECT_EQ(Running(), L({"b.mp4"}));
+      End(N("b.mp4"), tav::Exporter::FAIL);
+      window->scheduleExportTask();
+      window->scheduleExportTask();
+      EXPECT_EQ(Running(), L({"c.mp4"}));
+      EXPECT_EQ(Ended(p), L({"a.mp4:Finished", "b.mp4:Error: scripted"}));
+    } else {
+      // Two ends waiting together: one report per tick, and the freed places
+      // are taken one per tick.
+      End(N("a.mp4"));
+      End(N("b.mp4"));
+      window->scheduleExportTask();
+      EXPECT_EQ(Ended(p).size(), 1);
+      EXPECT_EQ(Running(), L({"b.mp4"}));
+      window->scheduleExportTask();
+      EXPECT_EQ(Ended(p).size(), 2);
+      EXPECT_EQ(Running(), L({"c.mp4"}));
+    }
+    End(N("c.mp4"));
+    window->scheduleExportTask();
+    EXPECT_EQ(Ended(p).size(), 3);
+    EXPECT_TRUE(window->waitingTasks.empty());
+    EXPECT_TRUE(window->runningExporters.empty());
+    EXPECT_EQ(made.size(), 3u);  // no task started twice
+    for (const auto& job : made) job->wait();
+  }
+}
+
+TEST_F(ExportQueueTest, CancelledWaitingTaskNeverStartsAndARunningOneEndsCancelled) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(1);
+  Queue("a.mp4");
+  Queue("b.mp4");
+  Queue("c.mp4");
+  window->scheduleExportTask();
+  ASSERT_EQ(Running(), QStringList{"a.mp4"});
+
+  // The table's delete reaches the queue through its signal.
+  emit window->tasksList()->taskDeleted({PathOf("b.mp4")});
+  EXPECT_TRUE(window->waitingTasks[0]->canceled);
+  EXPECT_EQ(Job("a.mp4")->cancels, 0);
+
+  emit window->tasksList()->taskDeleted({PathOf("a.mp4")});
+  EXPECT_EQ(Job("a.mp4")->cancels, 1);
+  ASSERT_TRUE(Job("a.mp4")->wait(10000));
+  window->scheduleExportTask();
+  EXPECT_EQ(Ended(), QStringList{"a.mp4:Cancel"});
+  // The cancelled b leaves unstarted; c starts on the next tick.
+  window->scheduleExportTask();
+  EXPECT_EQ(Running(), QStringList());
+  window->scheduleExportTask();
+  EXPECT_EQ(Running(), QStringList{"c.mp4"});
+  End("c.mp4");
+  for (int tick = 0; tick < 3; ++tick) window->scheduleExportTask();
+  EXPECT_EQ(Job("b.mp4"), nullptr);
+  EXPECT_EQ(Ended(), (QStringList{"a.mp4:Cancel", "c.mp4:Finished"}));
+  EXPECT_EQ(made.size(), 2u);
+}
+
+TEST_F(ExportQueueTest, TaskForAPathStillEndingWaitsAtTheFrontUntilThatEndIsHandled) {
+  FdCapture errors(2);
+  WorkspaceSettings::singleton()->setMaxExporterThread(2);
+  Queue("same.mp4");
+  window->scheduleExportTask();
+  ScriptedExporter* first = Job("same.mp4");
+  ASSERT_NE(first, nullptr);
+  // Its row is deleted while it is cancelled; the job takes its time to end.
+  first->endsOnCancel = false;
+  int row = -1;
+  ASSERT_TRUE(window->tasksList()->findRowIndex(PathOf("same.mp4"), &row));
+  window->tasksList()->deleteTask(row);
+  emit window->tasksList()->taskDeleted({PathOf("same.mp4")});
+  EXPECT_EQ(first->cancels, 1);
+
+  // The user exports to the same path again, and another file after it.
+  const auto again = Queue("same.mp4");
+  Queue("other.mp4");
+  for (int tick = 0; tick < 3; ++tick) window->scheduleExportTask();
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_EQ(window->waitingTasks.front(), again);
+  EXPECT_EQ(Running(), QStringList{"same.mp4"});
+
+  first->release(tav::Exporter::CANCELED);
+  ASSERT_TRUE(first->wait(10000));
+  window->scheduleExportTask();
+  // The earlier end shows nowhere: the row is the later task's, still waiting.
+  EXPECT_TRUE(Ended().isEmpty());
+  EXPECT_TRUE(window->runningExporters.empty());
+  window->scheduleExportTask();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(Running(), QStringList{"same.mp4"});
+  EXPECT_TRUE(made[1]->ran || made[1]->isRunning());
+  window->scheduleExportTask();
+  EXPECT_EQ(Running(), (QStringList{"other.mp4", "same.mp4"}));
+  End("other.mp4");
+  made[1]->release();
+  ASSERT_TRUE(made[1]->wait(10000));
+  window->scheduleExportTask();
+  window->scheduleExportTask();
+  EXPECT_EQ(Ended(), (QStringList{"same.mp4:Finished", "other.mp4:Finished"}));
+  const std::string text = errors.Stop();
+  EXPECT_EQ(text.find("Destroyed while thread"), std::string::npos) << text;
+}
+
+TEST_F(ExportQueueTest, EightEndsAtOnceAreEachReportedOnceInTheOrderAppended) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(8);
+  QStringList names;
+  for (int i = 0; i < 8; ++i) names << QString("task%1.mp4").arg(i);
+  for (const QString& name : names) Queue(name);
+  for (int tick = 0; tick < 8; ++tick) window->scheduleExportTask();
+  ASSERT_EQ(window->runningExporters.size(), 8u);
+  for (const auto& job : made) job->release();
+  for (const auto& job : made) ASSERT_TRUE(job->wait(10000));
+  std::vector<QString> order;
+  {
+    std::lock_guard<std::mutex> lock(endOrderMutex);
+    order = endOrder;
+  }
+  ASSERT_EQ(order.size(), 8u);
+  CustomItemModel* model = window->tasksList()->model();
+  for (size_t tick = 0; tick < order.size(); ++tick) {
+    window->scheduleExportTask();
+    ASSERT_EQ(Ended().size(), static_cast<int>(tick) + 1);
+    int row = -1;
+    ASSERT_TRUE(window->tasksList()->findRowIndex(order[tick], &row));
+    EXPECT_EQ(model->item(row, ExportTasksList::kStatusColumn)->data(ExportTasksList::kStatusCodeRole).toInt(),
+              ExportTasksList::kEnded);
+  }
+  window->scheduleExportTask();
+  EXPECT_EQ(window->tasksList()->endedCount(), 8);
+  EXPECT_TRUE(window->runningExporters.empty());
+}
+
+TEST_F(ExportQueueTest, TheWindowGoesWithoutDestroyingARunningThread) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(1);
+  Queue("left.mp4");
+  window->scheduleExportTask();
+  ASSERT_EQ(Running(), QStringList{"left.mp4"});
+  FdCapture errors(2);
+  window.reset();
+  EXPECT_EQ(made[0]->cancels, 1);
+  EXPECT_TRUE(made[0]->isFinished());
+  EXPECT_EQ(errors.Stop().find("Destroyed while thread"), std::string::npos);
+}
+
+TEST_F(ExportQueueTest, ProgressButtonFollowsTheTable) {
+  emit window->tasksList()->exportProgressChanged(2, 5, 40);
+  EXPECT_EQ(window->exportProgressButton()->text(), "2/5");
+}
+
+TEST_F(ExportQueueTest, ExportChecksRefuseAndQueueNothing) {
+  struct Case {
+    QString path;
+    PreviewerMode mode;
+    bool critical;
+    QString text;
+  };
+  const Case cases[] = {
+      {QPath(Footage::Dir().File("missing.tavv")), PANO_MODE, true, "The file doesn't exist in file system!"},
+      {Footage::PlainVideo(), CAPTURE_MODE, false,
+       "This file doesn't support screen capture\n as its aspect ratio doesn't equal 2:1."},
+      {Footage::PlainVideo(), PANO_MODE, false,
+       "This file can't be exported as it doesn't contain extra metadata!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    app->previewerMode = c.mode;
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    window->doExport(c.path);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, c.text);
+    EXPECT_EQ(responder.seen()[0].icon, c.critical ? QMessageBox::Critical : QMessageBox::Warning);
+    EXPECT_EQ(responder.seen()[0].title, QCoreApplication::applicationName());
+  }
+  app->previewerMode = PANO_MODE;
+  EXPECT_TRUE(window->waitingTasks.empty());
+  EXPECT_TRUE(window->tasksList()->tasks().isEmpty());
+
+  // No file and no selection: the plain window-modal box.
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  window->onExportClicked();
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, "No active footage choosed!");
+  EXPECT_EQ(responder.seen()[0].className, "QMessageBox");
+}
+
+TEST_F(ExportQueueTest, SecondExportOfOneNameAsksAndRenamesOnlyTheOutput) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  // Shown already, so the export does not run it modally.
+  window->tasksList()->show();
+  struct Step {
+    QMessageBox::StandardButton answer;  // NoButton: no question
+    QString outputSuffix;                // empty: dropped
+  };
+  const Step steps[] = {{QMessageBox::NoButton, ".mp4"},
+                        {QMessageBox::Ok, "(1).mp4"},
+                        {QMessageBox::Ok, "(1)(1).mp4"},
+                        {QMessageBox::Cancel, ""}};
+  QString fileName;
+  size_t queued = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.outputSuffix.toStdString());
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    if (step.answer != QMessageBox::NoButton) responder.then(MessageBoxResponder::Click(step.answer));
+    window->doExport(media);
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_FALSE(responder.unexpected());
+    if (step.answer != QMessageBox::NoButton) {
+      EXPECT_EQ(responder.seen().back().text, "The task already exists! Do you want to export again?");
+      EXPECT_EQ(responder.seen().back().className, "QMessageBox");
+    }
+    if (step.outputSuffix.isEmpty()) {
+      EXPECT_EQ(window->waitingTasks.size(), queued);
+      continue;
+    }
+    ASSERT_EQ(window->waitingTasks.size(), ++queued);
+    const auto& task = window->waitingTasks.back();
+    if (fileName.isEmpty()) fileName = task->fileName;
+    EXPECT_EQ(task->fileName, fileName);
+    EXPECT_TRUE(task->outputPath.endsWith(QFileInfo(fileName).completeBaseName() + step.outputSuffix))
+        << task->outputPath.toStdString();
+  }
+  window->tasksList()->hide();
+}
+
+// Batch tasks over generated files.
+class BatchQueueTest : public ExportQueueTest {
+ protected:
+  std::shared_ptr<BatchExportParams> Batch() {
+    auto batch = std::make_shared<BatchExportParams>();
+    batch->videoOutputDir = out.path().c_str();
+    batch->imageOutputDir = out.path().c_str();
+    return batch;
+  }
+  std::shared_ptr<PersistentExportParam> TaskOf(const QString& source) {
+    for (const auto& task : window->waitingTasks) {
+      if (task->sourcePath == source) return task;
+    }
+    return nullptr;
+  }
+  TempDir out;
+};
+
+TEST_F(BatchQueueTest, VideoTasksTakeTheirSizesRatesAndBitRatesByKind) {
+  const QString bullet = Footage::BulletTimeVideo();
+  const QString pair = Footage::DualStreamVideo().first();
+  const QString camera = Footage::CameraVideo();
+  auto batch = Batch();
+  window->addToExporterQueueInBatch({bullet, pair, camera}, batch);
+  ASSERT_EQ(window->waitingTasks.size(), 3u);
+
+  const TavroMetadata bulletRecord = MetadataCache::singleton()->resolveMetadata(bullet);
+  const auto bulletTask = TaskOf(bullet);
+  EXPECT_EQ(bulletTask->width, 1920);
+  EXPECT_EQ(bulletTask->height, 1080);
+  EXPECT_FLOAT_EQ(bulletTask->frameRate, bulletRecord.frameRate / 4);
+  EXPECT_FALSE(bulletTask->spherical);
+  EXPECT_EQ(bulletTask->jobType, 3);
+
+  const TavroMetadata pairRecord = MetadataCache::singleton()->resolveMetadata(pair);
+  const auto pairTask = TaskOf(pair);
+  EXPECT_EQ(pairTask->sourceWidth, 2 * pairRecord.height);
+  EXPECT_EQ(pairTask->width, pairTask->sourceWidth);
+  EXPECT_EQ(pairTask->height, pairRecord.height);
+  EXPECT_EQ(pairTask->bitrate, util::Helpers::getFileBitrate(pair));
+  EXPECT_GT(pairTask->bitrate, 0);
+
+  const TavroMetadata cameraRecord = MetadataCache::singleton()->resolveMetadata(camera);
+  const auto cameraTask = TaskOf(camera);
+  EXPECT_EQ(cameraTask->width, cameraRecord.width);
+  EXPECT_EQ(cameraTask->height, cameraRecord.height);
+  EXPECT_FLOAT_EQ(cameraTask->frameRate, cameraRecord.frameRate);
+  EXPECT_TRUE(cameraTask->spherical);
+  EXPECT_EQ(cameraTask->offset, QString::fromStdString(cameraRecord.renderingOffset));
+  EXPECT_EQ(cameraTask->fileName, QFileInfo(camera).completeBaseName() + ".mp4");
+  EXPECT_EQ(cameraTask->outputPath, QString::fromStdString(out.path()) + "/" + cameraTask->fileName);
+
+  // A bit rate and a size given are kept; a name already in the folder is
+  // renamed, and a second task for one output gets "(1)" silently.
+  window->waitingTasks.clear();
+  window->tasksList()->onEmptyAll();
+  batch->videoBitrate = 12345678;
+  batch->videoWidth = 1024;
+  batch->videoHeight = 512;
+  QFile taken(QString::fromStdString(out.File(QFileInfo(camera).completeBaseName().toStdString() + ".mp4")));
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+  MessageBoxResponder responder;
+  window->addToExporterQueueInBatch({camera, camera}, batch);
+  EXPECT_TRUE(responder.seen().isEmpty());
+  ASSERT_EQ(window->waitingTasks.size(), 2u);
+  EXPECT_EQ(window->waitingTasks[0]->bitrate, 12345678);
+  EXPECT_EQ(window->waitingTasks[0]->width, 1024);
+  EXPECT_EQ(window->waitingTasks[0]->fileName, QFileInfo(camera).completeBaseName() + "(1).mp4");
+  EXPECT_EQ(window->waitingTasks[1]->fileName, window->waitingTasks[0]->fileName);
+  EXPECT_TRUE(window->waitingTasks[1]->outputPath.endsWith("(1)(1).mp4"));
+}
+
+TEST_F(BatchQueueTest, PhotoTasksAreLandscapeAndADngKeepsItsKind) {
+  // A portrait 3000 x 6000 camera photo.
+  QImage image(3000, 6000, QImage::Format_RGB32);
+  image.fill(QColor(90, 60, 30));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 50);
+  CameraFileSpec spec;
+  spec.media = bytes.toStdString();
+  spec.metadata.camera_type = kYenda;
+  spec.metadata.offset = "2_64_64_64_0_0_0_64_192_64_0_0_0_256_128_1028";
+  const QString photo = QPath(out.File("IMG_20260101_130000_00_010.tavp"));
+  WriteCameraFile(photo.toStdString(), spec);
+  const QString dng = QPath(out.File("IMG_20260101_130100_00_011.dng"));
+  WriteDngFixture(dng.toStdString(), CameraLikeDng());
+  auto batch = Batch();
+  window->addToExporterQueueInBatch({photo, dng}, batch);
+  ASSERT_EQ(window->waitingTasks.size(), 2u);
+  const auto photoTask = TaskOf(photo);
+  EXPECT_EQ(photoTask->width, 6000);
+  EXPECT_EQ(photoTask->height, 3000);
+  EXPECT_EQ(photoTask->jobType, 0);
+  EXPECT_FALSE(photoTask->isVideo);
+  EXPECT_EQ(photoTask->fileName, "IMG_20260101_130000_00_010.jpg");
+  const auto dngTask = TaskOf(dng);
+  EXPECT_EQ(dngTask->jobType, 2);
+  // The source itself lies in the output folder: the name is kept free.
+  EXPECT_EQ(dngTask->fileName, "IMG_20260101_130100_00_011(1).dng");
+  EXPECT_FALSE(QFileInfo::exists(dngTask->outputPath));
+}
+
+TEST_F(BatchQueueTest, FilesWithoutTheRecordAreLeftOutWithAWarning) {
+  const QString plain = Footage::PlainVideo();
+  const QString camera = Footage::CameraVideo();
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    bool photoPage = true;
+    bool videoPage = false;
+    responder.inspect([&](QWidget* box) {
+      auto* dialog = qobject_cast<BatchExportDialog*>(box);
+      if (!dialog) return;
+      QListWidget* pages = dialog->findChild<QListWidget*>();
+      ASSERT_NE(pages, nullptr);
+      photoPage = videoPage = false;
+      for (int i = 0; i < pages->count(); ++i) {
+        if (pages->item(i)->isHidden()) continue;
+        (pages->item(i)->text().contains("ideo") ? videoPage : photoPage) = true;
+      }
+    });
+    responder.then(MessageBoxResponder::Escape());
+    window->onBatchExportingTriggered({plain, camera});
+    ASSERT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.seen()[0].text, "Some files can't be exported and they will be ignored!");
+    EXPECT_EQ(responder.seen()[1].className, "zelvo::BatchExportDialog");
+    EXPECT_TRUE(videoPage);
+    EXPECT_FALSE(photoPage);
+  }
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  window->onBatchExportingTriggered({plain});
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, "The files you selected can't be exported and they will be ignored!");
+  EXPECT_TRUE(window->waitingTasks.empty());
+}
+
+}  // namespace
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+// Ticks until the row of `path` shows an end; false on time-out.
+bool TickUntilEnded(TavroluxZelvo* window, const QString& path, int timeoutMs = 120000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    window->scheduleExportTask();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    int row = -1;
+    if (window->tasksList()->findRowIndex(path, &row) &&
+        window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->data(
+            ExportTasksList::kStatusCodeRole).toInt() == ExportTasksList::kEnded) {
+      return true;
+    }
+    QThread::msleep(20);
+  }
+  return false;
+}
+
+QString Probe(const QString& path, const QString& entry) {
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of",
+                          "default=noprint_wrappers=1:nokey=1", path});
+  if (!probe.waitForFinished(30000) || probe.exitCode() != 0) return QString();
+  return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(ExportQueueTest, TaskTableShowsARunningAndAFinishedTask) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(2);
+  Queue("VID_20260101_120000_00_001.mp4");
+  Queue("VID_20260101_120500_00_006.mp4");
+  window->scheduleExportTask();
+  window->scheduleExportTask();
+  End("VID_20260101_120000_00_001.mp4");
+  window->scheduleExportTask();
+  window->tasksList()->onSingleTaskProgressChanged(PathOf("VID_20260101_120500_00_006.mp4"), 0.4);
+  window->tasksList()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->tasksList()));
+  QApplication::processEvents();
+  const QImage picture = window->tasksList()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SaveScreenshot(picture, "export_queue_task_table");
+  EXPECT_GT(DistinctColours(picture), 1);
+  QAbstractItemView* view = window->tasksList()->findChild<QAbstractItemView*>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(ChildShows(picture, window->tasksList(), view));
+  window->tasksList()->hide();
+}
+
+class RealExportTest : public ExportQueueTest {
+ protected:
+  void SetUp() override {
+    ExportQueueTest::SetUp();
+    if (!app) return;
+    window->exporterFactory = nullptr;  // the real job runner
+  }
+};
+
+TEST_F(RealExportTest, ExportCommandRunsARealTaskThroughTheQueue) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  window->tasksList()->show();
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::ClickText("OK"));
+  // The File menu's command, as the user gives it.
+  ui->action_export->trigger();
+  ASSERT_TRUE(responder.allAnswered());
+  ASSERT_EQ(window->waitingTasks.size(), 1u);
+  const QString output = window->waitingTasks.front()->outputPath;
+  QFile::remove(output);
+  ASSERT_TRUE(TickUntilEnded(window.get(), output));
+  int row = -1;
+  ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
+  EXPECT_EQ(window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text(), "Finished");
+  EXPECT_FALSE(Probe(output, "width").isEmpty());
+  EXPECT_TRUE(window->runningExporters.empty());
+  window->tasksList()->hide();
+}
+
+TEST_F(RealExportTest, BulletTimeClipAt60FpsBatchExportsAt15) {
+  SmallClip spec;
+  spec.name = "VID_20260101_121000_00_020";
+  spec.subMediaType = 1;
+  spec.fps = 60;
+  spec.frames = 16;
+  TempDir dir;
+  const QString clip = QPath(MakeSmallClip(dir.path(), spec).Path());
+  auto batch = std::make_shared<BatchExportParams>();
+  batch->videoOutputDir = QPath(dir.path());
+  window->addToExporterQueueInBatch({clip}, batch);
+  ASSERT_EQ(window->waitingTasks.size(), 1u);
+  const QString output = window->waitingTasks.front()->outputPath;
+  ASSERT_TRUE(TickUntilEnded(window.get(), output));
+  EXPECT_EQ(Probe(output, "r_frame_rate"), "15/1");
+  EXPECT_EQ(Probe(output, "width"), "1920");
+}
+
+}  // namespace
+}  // namespace zelvo::test
