@@ -36,6 +36,21 @@ void TavroluxZelvo::scheduleExportTask() {
               &ExportTasksList::onSingleTaskProgressChanged, Qt::QueuedConnection);
       connect(runner.get(), &RunnableExporter::exportFinished, this, &TavroluxZelvo::onTaskThreadFinished,
               Qt::DirectConnection);
+      // A job that returned without reporting its end would hold its place
+      // for ever and stall the queue: it is reported as failed instead.
+      connect(runner.get(), &QThread::finished, this,
+              [this, id = task->outputPath, weak = std::weak_ptr<RunnableExporter>(runner)] {
+                const std::shared_ptr<RunnableExporter> ended = weak.lock();
+                const auto entry = runningExporters.find(id);
+                if (!ended || entry == runningExporters.end() || entry->second != ended) return;
+                std::lock_guard<std::mutex> lock(finishedMutex);
+                for (const _FinishedStatus& status : finishedStatuses) {
+                  if (status.taskId == id) return;
+                }
+                LLOGE << "Export task ended without reporting: " << id.toStdString();
+                finishedStatuses.push_back(
+                    _FinishedStatus{id, tav::Exporter::FAIL, -1, QStringLiteral("Export ended without a result")});
+              });
       runningExporters.emplace(task->outputPath, runner);
       waitingTasks.pop_front();
       runner->start(QThread::InheritPriority);

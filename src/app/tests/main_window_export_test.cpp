@@ -57,6 +57,8 @@ class ScriptedExporter : public RunnableExporter {
   std::atomic<int> cancels{0};
   std::atomic<bool> endsOnCancel{true};
   std::atomic<bool> ran{false};
+  // Returns without reporting an end.
+  std::atomic<bool> silent{false};
 
  protected:
   void run() override {
@@ -67,6 +69,7 @@ class ScriptedExporter : public RunnableExporter {
       wake_.wait(lock, [this] { return released_; });
       state = outcome_;
     }
+    if (silent) return;
     std::lock_guard<std::mutex> lock(endOrderMutex);
     endOrder.push_back(id);
     emit exportFinished(id, state, state == tav::Exporter::COMPLETE ? 0 : -1, "scripted");
@@ -295,6 +298,27 @@ TEST_F(ExportQueueTest, TaskForAPathStillEndingWaitsAtTheFrontUntilThatEndIsHand
   EXPECT_EQ(Ended(), (QStringList{"same.mp4:Finished", "other.mp4:Finished"}));
   const std::string text = errors.Stop();
   EXPECT_EQ(text.find("Destroyed while thread"), std::string::npos) << text;
+}
+
+TEST_F(ExportQueueTest, JobThatEndsWithoutReportingIsReportedFailedAndFreesItsPlace) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(1);
+  Queue("mute.mp4");
+  Queue("next.mp4");
+  window->scheduleExportTask();
+  Job("mute.mp4")->silent = true;
+  End("mute.mp4");
+  // The thread's end reaches the window through the event loop.
+  QCoreApplication::processEvents();
+  window->scheduleExportTask();
+  EXPECT_EQ(Ended(), QStringList{"mute.mp4:Error: Export ended without a result"});
+  window->scheduleExportTask();
+  EXPECT_EQ(Running(), QStringList{"next.mp4"});
+  // A job that did report is not reported twice.
+  End("next.mp4");
+  QCoreApplication::processEvents();
+  for (int tick = 0; tick < 3; ++tick) window->scheduleExportTask();
+  EXPECT_EQ(Ended(), (QStringList{"mute.mp4:Error: Export ended without a result", "next.mp4:Finished"}));
+  EXPECT_EQ(window->tasksList()->endedCount(), 2);
 }
 
 TEST_F(ExportQueueTest, EightEndsAtOnceAreEachReportedOnceInTheOrderAppended) {
