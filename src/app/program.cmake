@@ -81,3 +81,42 @@ if(ZELVO_BUILD_TESTS)
     ZELVO_RESTART_HELPER="$<TARGET_FILE:zelvo_restart_helper>")
   add_dependencies(zelvo_program_tests zelvo_translations zelvo_restart_helper)
 endif()
+
+# The editor: bin/zelvo, with its translations one level up and the sample
+# clip beside it.
+add_executable(zelvo main.cpp)
+zelvo_warnings(zelvo)
+target_link_libraries(zelvo PRIVATE zelvo_app zelvo_player zelvo_widgets zelvo_utilities zelvo_mac lumen_gfx llog
+  Qt5::Widgets Qt5::Network)
+set_target_properties(zelvo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${zelvo_bin_dir})
+add_dependencies(zelvo zelvo_translations zelvo_sample_clip)
+
+if(ZELVO_BUILD_TESTS)
+  # The built editor under xvfb-run in a temporary home: start-up, the
+  # sample's stitched preview, languages, Control+Q.
+  find_package(OpenCV REQUIRED COMPONENTS core imgcodecs imgproc)
+  zelvo_add_test(zelvo_editor_tests
+    SOURCES tests/program/editor_run_test.cpp
+    LIBS testsupport opencv_core opencv_imgcodecs opencv_imgproc
+    TIMEOUT 600)
+  target_compile_definitions(zelvo_editor_tests PRIVATE ZELVO_EDITOR="$<TARGET_FILE:zelvo>")
+  add_dependencies(zelvo_editor_tests zelvo)
+endif()
+
+if(ZELVO_BUILD_TESTS)
+  # The window's update, language and Help commands, on the main window's
+  # test application (GL set up, resources, style).
+  find_package(Qt5 REQUIRED COMPONENTS Test)
+  zelvo_add_test(zelvo_program_window_tests
+    SOURCES tests/program/window_program_test.cpp ${CMAKE_SOURCE_DIR}/src/project/tests/rendering/rendering_fixtures.cpp
+    LIBS zelvo_app zelvo_player zelvo_widgets zelvo_item_models zelvo_export_jobs zelvo_utilities testsupport
+         testsupport_qt Qt5::Test PkgConfig::PROGRAM_HTTPLIB
+    TIMEOUT 300)
+  # The form's fields come through the library's generated header.
+  target_include_directories(zelvo_program_window_tests PRIVATE ${CMAKE_SOURCE_DIR}/src/project/tests/rendering
+                             ${CMAKE_CURRENT_BINARY_DIR}/zelvo_app_autogen/include)
+  add_dependencies(zelvo_program_window_tests zelvo_app_autogen)
+  # Run beside the editor's programs, where the logos are found.
+  set_target_properties(zelvo_program_window_tests PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${zelvo_bin_dir})
+  set_source_files_properties(tests/program/window_program_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endif()

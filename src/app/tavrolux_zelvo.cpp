@@ -65,6 +65,7 @@ TavroluxZelvo::TavroluxZelvo(QWidget* parent) : QMainWindow(parent) {
   createWorkerThread();
   connectExportQueue();
   WindowManager::singleton()->setMainWindowRef(this);
+  connectProgramActions();
   setUnifiedTitleAndToolBarOnMac(true);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QNetworkReply>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,10 @@
 
 #include "exporter/exporter.h"
 
+class QAction;
 class QActionGroup;
+class QNetworkAccessManager;
+class QNetworkRequest;
 class QSplitter;
 class QTimer;
 class QVariant;
@@ -245,6 +249,35 @@ class TavroluxZelvo : public QMainWindow {
   void onTaskThreadFinished(const QString& id, tav::Exporter::State state, int code, const QString& message);
 
   std::mutex finishedMutex;
+
+  // ---- Update check, language switch, Help and Settings commands
+  // (tavrolux_zelvo_program.cpp).
+ public:
+  // Set by the Help menu's update entry: from then on every outcome of a
+  // check is shown, not only an available update.
+  bool updateCheckRequested = false;
+
+ public slots:
+  void onCheckUpdates();
+  void onReplyFinished(QNetworkReply* reply);
+  // With an error, `releaseNote` carries its message.
+  void onHasUpdate(const QString& versionStr, const QString& releaseNote, const QString& downloadURL,
+                   QNetworkReply::NetworkError error);
+  void onLanguageTriggered(QAction* action);
+  void onRecordingTutorial();
+  void onTavroluxWebsite();
+  void onAboutZelvo();
+  void onOpenLogDirectory();
+  void onPreferenceSetting();
+
+ private:
+  // Wires the language group and the Help and Settings entries, and starts
+  // the update check when the settings ask for it.
+  void connectProgramActions();
+
+  // One per check; the previous one goes (with its reply) when the next starts.
+  QNetworkAccessManager* networkManager = nullptr;
+  std::unique_ptr<QNetworkRequest> updateRequest;
 };
 
 // What the screenshot command asks the save dialog.

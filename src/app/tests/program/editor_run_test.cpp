@@ -1,0 +1,335 @@
+// The built editor as a user starts it: under xvfb-run in a temporary home
+// folder, closed with Control+Q into its window. Its log, window title and a
+// screenshot of its window are what the tests read.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "testsupport/camera_clip.h"
+#include "testsupport/dual_fisheye.h"
+#include "testsupport/testsupport.h"
+
+extern char** environ;
+
+namespace zelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kAppName = "Tavrolux Zelvo for YENDA X";
+
+// Output of a shell command.
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// One run of the editor on a display of its own.
+class EditorRun {
+ public:
+  explicit EditorRun(const std::string& settings = "") {
+    if (!settings.empty()) {
+      fs::create_directories(DataDir());
+      WriteFileText(DataDir() + "/startup.ini", settings);
+    }
+  }
+  ~EditorRun() {
+    if (runner_ > 0) {
+      kill(-runner_, SIGKILL);
+      waitpid(runner_, nullptr, 0);
+    }
+  }
+
+  std::string DataDir() const { return home_.path() + "/.local/share/Tavrolux/" + kAppName; }
+  // Kept in the test's working folder (the build folder) for a look.
+  std::string Screenshot(const std::string& name) const { return (fs::current_path() / name).string(); }
+
+  void Start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string key = entry.substr(0, entry.find('='));
+      if (key == "HOME" || key == "DISPLAY" || key == "QT_QPA_PLATFORM" || key.rfind("XDG_", 0) == 0 ||
+          key == "ZELVO_UPDATE_URL") {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_.path());
+    env.push_back("ZELVO_UPDATE_URL=");
+    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", ZELVO_EDITOR};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so a failed test can end the editor and its server.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = home_.File("console.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(posix_spawn(&runner_, cargv[0], &actions, &attr, cargv.data(), cenv.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+
+  // The day's log file (every line of this run).
+  std::string Log() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(DataDir() + "/log", ec)) text += ReadFileText(entry.path());
+    return text;
+  }
+  std::string Console() const { return ReadFileText(home_.File("console.txt")); }
+
+  // Waits for a log line holding `text`; false after `seconds`.
+  bool WaitFor(const std::string& text, int seconds = 120) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      if (waitpid(runner_, &status_, WNOHANG) == runner_) {
+        runner_ = -1;
+        return Log().find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // The editor's process id (from its log lines) and display.
+  pid_t Pid() const {
+    std::smatch m;
+    const std::string log = Log();
+    return std::regex_search(log, m, std::regex("\\]  (\\d+) \\d+ [VIWE] ")) ? std::stoi(m[1]) : -1;
+  }
+  // DISPLAY and XAUTHORITY of the editor's server, as xvfb-run set them.
+  std::string XEnvironment() const {
+    const std::string environ = ReadFileText("/proc/" + std::to_string(Pid()) + "/environ");
+    std::istringstream in(environ);
+    std::string entry, found;
+    while (std::getline(in, entry, '\0')) {
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0) found += Quote(entry) + " ";
+    }
+    return found;
+  }
+  // An X client command against the editor's display.
+  std::string X(const std::string& command) const {
+    return Capture("env " + XEnvironment() + command + " 2>/dev/null");
+  }
+  std::string Window() const {
+    for (int i = 0; i < 100; ++i) {
+      std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(Pid())));
+      std::string id;
+      while (ids >> id) {
+        if (X("xdotool getwindowname " + id).find(kAppName) != std::string::npos) return id;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "";
+  }
+  std::string Title() const {
+    std::string title = X("xdotool getwindowname " + Window());
+    while (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
+  }
+  cv::Mat Grab(const std::string& name) const {
+    const std::string path = Screenshot(name);
+    X("import -window " + Window() + " " + Quote(path));
+    return cv::imread(path, cv::IMREAD_COLOR);
+  }
+
+  // Control+Q into the window; the exit status of the editor (xvfb-run
+  // passes it on), or -1 when it does not end within a minute.
+  int Quit() {
+    const std::string window = Window();
+    X("xdotool windowfocus --sync " + window);
+    X("xdotool key --clearmodifiers ctrl+q");
+    for (int i = 0; i < 600 && runner_ > 0; ++i) {
+      if (waitpid(runner_, &status_, WNOHANG) == runner_) runner_ = -1;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (runner_ > 0) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  // The process ids that wrote log lines.
+  std::set<std::string> LogPids() const {
+    std::set<std::string> pids;
+    const std::string log = Log();
+    const std::regex header("\\]  (\\d+) \\d+ [VIWE] ");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), header); it != std::sregex_iterator(); ++it) {
+      pids.insert((*it)[1]);
+    }
+    return pids;
+  }
+
+ private:
+  TempDir home_;
+  pid_t runner_ = -1;
+  int status_ = 0;
+};
+
+// Pixels of an image quantised to 32 levels per channel: the distinct
+// colours and how often each appears.
+std::map<int, int> Palette(const cv::Mat& bgr) {
+  std::map<int, int> bins;
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      ++bins[(p[0] / 8) << 10 | (p[1] / 8) << 5 | (p[2] / 8)];
+    }
+  }
+  return bins;
+}
+
+// The player's picture inside a window screenshot: the box of the rows and
+// columns that are mostly coloured (the interface around it is grey).
+cv::Rect PictureBox(const cv::Mat& shot) {
+  cv::Mat hsv;
+  cv::cvtColor(shot, hsv, cv::COLOR_BGR2HSV);
+  cv::Mat coloured;
+  cv::inRange(hsv, cv::Scalar(0, 40, 40), cv::Scalar(180, 255, 255), coloured);
+  cv::Mat rows, cols;
+  cv::reduce(coloured, rows, 1, cv::REDUCE_AVG, CV_32F);
+  cv::reduce(coloured, cols, 0, cv::REDUCE_AVG, CV_32F);
+  int top = -1, bottom = -1, left = -1, right = -1;
+  for (int y = 0; y < rows.rows; ++y) {
+    if (rows.at<float>(y, 0) > 255 * 0.3) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  }
+  for (int x = 0; x < cols.cols; ++x) {
+    if (cols.at<float>(0, x) > 255 * 0.3) {
+      if (left < 0) left = x;
+      right = x;
+    }
+  }
+  if (top < 0 || left < 0) return cv::Rect();
+  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) {
+  EditorRun run;
+  run.Start();
+  ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
+  // Let a few frames reach the screen.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const cv::Mat shot = run.Grab("editor-sample.png");
+  ASSERT_FALSE(shot.empty()) << run.Console();
+  EXPECT_NE(run.Title().find("VID_20260101_120000_00_001.tavv"), std::string::npos) << run.Title();
+
+  // The centre of the picture: many colours, not the background, and its
+  // main colours are the sample panorama's.
+  const cv::Rect box = PictureBox(shot);
+  ASSERT_GT(box.area(), 200 * 100) << box;
+  const cv::Rect centre(box.x + box.width / 3, box.y + box.height / 3, box.width / 3, box.height / 3);
+  const cv::Mat middle = shot(centre);
+  const std::map<int, int> seen = Palette(middle);
+  EXPECT_GT(seen.size(), 20u);
+  const cv::Scalar mean = cv::mean(middle);
+  EXPECT_FALSE(std::abs(mean[0] - 35) < 4 && std::abs(mean[1] - 35) < 4 && std::abs(mean[2] - 35) < 4);
+  // The sample's panorama, and the black and white blocks of the frame
+  // numbers drawn along its equator.
+  std::map<int, int> panorama = Palette(RenderEquirect(SmoothPattern, 960, 480));
+  panorama[0] = 1;
+  panorama[31 << 10 | 31 << 5 | 31] = 1;
+  // Bins within one level of a panorama colour count as the panorama's
+  // (compression, colour conversion and filtering move colours a little).
+  auto near = [&](int bin) {
+    const int b = bin >> 10, g = (bin >> 5) & 31, r = bin & 31;
+    for (int db = -1; db <= 1; ++db)
+      for (int dg = -1; dg <= 1; ++dg)
+        for (int dr = -1; dr <= 1; ++dr)
+          if (panorama.count((b + db) << 10 | (g + dg) << 5 | (r + dr))) return true;
+    return false;
+  };
+  int total = 0, matching = 0;
+  for (const auto& [bin, count] : seen) {
+    total += count;
+    if (near(bin)) matching += count;
+  }
+  EXPECT_GT(matching, total * 95 / 100) << matching << " of " << total;
+
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
+  // First start: "app" names the file in the data folder's "app" folder,
+  // as Python's configparser reads it.
+  const std::string app = Capture("python3 -c " +
+                                  Quote("import configparser,sys; c=configparser.ConfigParser(); "
+                                        "c.read(sys.argv[1]); print(c['General']['app'])") +
+                                  " " + Quote(run.DataDir() + "/startup.ini"));
+  EXPECT_EQ(app, run.DataDir() + "/app/startup.ini\n");
+  // Nothing started again.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(run.LogPids().size(), 1u);
+}
+
+TEST(EditorRunTest, ChineseWithAFileArgumentOpensTheFirstOnly) {
+  TempDir media;
+  CameraClipSpec spec;
+  spec.frames = 20;
+  spec.width = 640;
+  const CameraClip clip = MakeCameraClip(media.path(), spec);
+  EditorRun run("[preference]\nlang=zh\n");
+  run.Start({clip.Path(), media.File("ignored.tavv")});
+  ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("lang: zh"), std::string::npos);
+  EXPECT_EQ(log.find("translation file can't be installed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ignored.tavv"), std::string::npos);
+  EXPECT_NE(run.Title().find(clip.Path()), std::string::npos) << run.Title();
+  const cv::Mat shot = run.Grab("editor-chinese.png");
+  EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+TEST(EditorRunTest, AnUnknownLanguageLogsTwoWarningsWithEmptyNames) {
+  EditorRun run("[preference]\nlang=fr\n");
+  run.Start({"/nonexistent/none.tavv"});
+  ASSERT_TRUE(run.WaitFor("Qt translation file can't be installed")) << run.Log() << run.Console();
+  const std::string log = run.Log();
+  EXPECT_NE(log.find(" W main.cpp:"), std::string::npos);
+  EXPECT_NE(log.find("Application translation file can't be installed: \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Qt translation file can't be installed: \n"), std::string::npos) << log;
+  EXPECT_NE(run.Window(), "");
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+}  // namespace
+}  // namespace zelvo::test
