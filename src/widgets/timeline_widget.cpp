@@ -1,6 +1,8 @@
 #include "widgets/timeline_widget.h"
 
 #include <QHBoxLayout>
+#include <QDebug>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -55,12 +57,15 @@ TimelineWidget::TimelineWidget(QWidget* parent)
   QQmlEngine* engine = quickWidget_->engine();
   engine->addImportPath(QmlUtilities::qmlDir().path());
   QmlUtilities::registerCommonTypes();
-  QQmlContext* context = quickWidget_->rootContext();
-  QmlUtilities::setCommonProperties(context);
-  context->setContextProperty("view", new QmlView(quickWidget_));
-  context->setContextProperty("TimelineWidget", this);
-  context->setContextProperty("TimelineModel", tracksModel_);
-  context->setContextProperty("KeyframeModel", keyframeModel_);
+  QmlUtilities::setCommonProperties(quickWidget_->rootContext());
+  // The engine is shared: set on its root context, a second timeline's
+  // models would replace the first's under the first's scene, which then
+  // reads them after they are gone. Each scene gets a context of its own.
+  context_ = new QQmlContext(engine->rootContext(), this);
+  context_->setContextProperty("view", new QmlView(quickWidget_));
+  context_->setContextProperty("TimelineWidget", this);
+  context_->setContextProperty("TimelineModel", tracksModel_);
+  context_->setContextProperty("KeyframeModel", keyframeModel_);
 
   quickWidget_->setResizeMode(QQuickWidget::SizeRootObjectToView);
   quickWidget_->setClearColor(palette().color(QPalette::Window));
@@ -95,7 +100,11 @@ void TimelineWidget::onVisibilityChanged(bool visible) {
 void TimelineWidget::load(bool force) {
   if (force || quickWidget_->source().isEmpty()) {
     const bool first = quickWidget_->source().isEmpty();
-    quickWidget_->setSource(kTimelineSource);
+    auto* component = new QQmlComponent(quickWidget_->engine(), kTimelineSource, quickWidget_);
+    QObject* scene = component->create(context_);
+    if (!scene) qWarning() << "Timeline scene failed:" << component->errors();
+    delete quickWidget_->rootObject();
+    quickWidget_->setContent(kTimelineSource, component, scene);
     if (first && !force) return;
   }
   tracksModel_->reload();

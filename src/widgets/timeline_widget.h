@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class QQmlContext;
 class QQmlEngine;
 
 namespace zelvo {
@@ -98,6 +99,8 @@ class TimelineWidget : public QWidget {
   KeyframeModel* keyframeModel_;
   TimelineTracksModel* tracksModel_;
   TimelineQuickWidget* quickWidget_;
+  // The scene's own context under the shared engine's root.
+  QQmlContext* context_ = nullptr;
   qint64 position_ = 0;
   int currentTrack_ = 0;
   int selection_ = 0;
