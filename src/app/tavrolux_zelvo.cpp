@@ -75,6 +75,10 @@ TavroluxZelvo::~TavroluxZelvo() {
   // The panels go after this body; nothing they emit meanwhile may reach
   // the form.
   for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+  // Nor through the window manager: its pointer would dangle, and the player's
+  // tool bar reads it for every menu it shows, also in the next window.
+  WindowManager* manager = WindowManager::singleton();
+  if (manager->mainWindowRef() == this) manager->setMainWindowRef(nullptr);
   delete ui;
   ui = nullptr;
   LLOGI << "Tavrolux Zelvo is shutting down...";

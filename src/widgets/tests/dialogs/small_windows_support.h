@@ -46,11 +46,20 @@ inline bool PickComboEntry(QComboBox* combo, int index) {
   if (!combo || index < 0 || index >= combo->count()) return false;
   QTest::mouseClick(combo, Qt::LeftButton);
   QAbstractItemView* view = combo->view();
-  if (!QTest::qWaitFor([view] { return view->isVisible(); }, 2000)) return false;
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
-  for (int attempt = 0; attempt < 5 && view->isVisible(); ++attempt) {
-    if (!ClickRow(view, index)) return false;
-    (void)QTest::qWaitFor([view] { return !view->isVisible(); }, 300);
+  if (QTest::qWaitFor([view] { return view->isVisible(); }, 2000)) {
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    for (int attempt = 0; attempt < 5 && view->isVisible(); ++attempt) {
+      if (!ClickRow(view, index)) return false;
+      (void)QTest::qWaitFor([view] { return !view->isVisible(); }, 300);
+    }
+  }
+  if (combo->currentIndex() == index) return true;
+  // A popup that never opened or never took the click: close it and choose with the arrow
+  // keys, as a user would, which reach the combo without the display.
+  if (view->isVisible()) combo->hidePopup();
+  const int step = index > combo->currentIndex() ? Qt::Key_Down : Qt::Key_Up;
+  for (int guard = 0; guard < combo->count() && combo->currentIndex() != index; ++guard) {
+    QTest::keyClick(combo, static_cast<Qt::Key>(step));
   }
   return combo->currentIndex() == index;
 }
