@@ -154,27 +154,29 @@ struct Footage {
   }
 };
 
-// Scripts the Open command's dialog: records each request and answers with
-// the queued paths (an empty list when none is queued).
-class ScriptedOpenDialog {
+// Scripts one of the window's replaceable file dialogs: records each request
+// and answers with the queued answers (an empty one when none is queued).
+template <typename Request, typename Answer, std::function<Answer(const Request&)>& (*Slot)()>
+class ScriptedDialog {
  public:
-  ScriptedOpenDialog() {
-    saved_ = openFilesDialog();
-    openFilesDialog() = [this](const OpenFilesRequest& request) {
+  ScriptedDialog() : saved_(Slot()) {
+    Slot() = [this](const Request& request) {
       requests.push_back(request);
-      if (answers.empty()) return QStringList();
-      QStringList answer = answers.front();
+      if (answers.empty()) return Answer();
+      Answer answer = answers.front();
       answers.erase(answers.begin());
       return answer;
     };
   }
-  ~ScriptedOpenDialog() { openFilesDialog() = saved_; }
-  std::vector<QStringList> answers;
-  std::vector<OpenFilesRequest> requests;
+  ~ScriptedDialog() { Slot() = saved_; }
+  std::vector<Answer> answers;
+  std::vector<Request> requests;
 
  private:
-  OpenFilesDialog saved_;
+  std::function<Answer(const Request&)> saved_;
 };
+using ScriptedOpenDialog = ScriptedDialog<OpenFilesRequest, QStringList, &openFilesDialog>;
+using ScriptedSaveDialog = ScriptedDialog<SaveFileRequest, QString, &saveFileDialog>;
 
 // Each case gets a new window, shown, with no file, document or cached
 // metadata left from an earlier case and an empty project folder.

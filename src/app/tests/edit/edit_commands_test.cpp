@@ -76,27 +76,6 @@ class ToastRecorder : public QObject {
   }
 };
 
-// Scripts the screenshot's save dialog.
-class ScriptedSaveDialog {
- public:
-  ScriptedSaveDialog() {
-    saved_ = saveFileDialog();
-    saveFileDialog() = [this](const SaveFileRequest& request) {
-      requests.push_back(request);
-      if (answers.empty()) return QString();
-      const QString answer = answers.front();
-      answers.erase(answers.begin());
-      return answer;
-    };
-  }
-  ~ScriptedSaveDialog() { saveFileDialog() = saved_; }
-  std::vector<QString> answers;
-  std::vector<SaveFileRequest> requests;
-
- private:
-  SaveFileDialog saved_;
-};
-
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
   QElapsedTimer clock;
   clock.start();
