@@ -230,26 +230,39 @@ TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
   RecordProperty("sounding_ms", std::to_string(soundingMs));
 }
 
-// A source that runs dry between two buffers plays the later one alone: the
-// buffers it had already played are not heard again.
+// A source that runs dry plays only what comes after: the buffers it had
+// already played are not heard again, whether it ran dry with buffers to
+// spare or while the feeder waited for one to be processed. The output mixes
+// 4096 frames (85 ms) at a time, so a ring of four 10 ms buffers plays out
+// between two of the feeder's looks at it, as it does when a loaded machine
+// wakes the feeder late.
 TEST(ALAudioRender, RunningDryReplaysNothing) {
-  zelvo::test::TempDir dir;
-  const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
-  zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" +
-                                       wav + "\n");
-  int code = -1;
-  const std::string output = RunChild("ALAudioRenderChild.DISABLED_RunDryThenPlay", "wave", conf, &code);
-  ASSERT_EQ(code, 0) << output;
-  const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
-  ASSERT_FALSE(pcm.empty());
-  // Sounding milliseconds: three 50 ms buffers were sent.
-  int soundingMs = 0;
-  for (size_t b = 0; b + 1 <= pcm.size() / 96; ++b) {
-    int peak = 0;
-    for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    soundingMs += peak > 1000;
+  const struct {
+    const char* child;
+    int soundingMs;
+  } cases[] = {
+      {"ALAudioRenderChild.DISABLED_RunDryThenPlay", 150},     // three 50 ms buffers
+      {"ALAudioRenderChild.DISABLED_RunDryWhileWaiting", 50},  // five 10 ms buffers
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    zelvo::test::TempDir dir;
+    const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
+    zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
+                                     "period_size=4096\n[wave]\nfile=" + wav + "\n");
+    int code = -1;
+    const std::string output = RunChild(c.child, "wave", conf, &code);
+    ASSERT_EQ(code, 0) << output;
+    const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
+    ASSERT_FALSE(pcm.empty());
+    int soundingMs = 0;
+    for (size_t b = 0; b + 1 <= pcm.size() / 96; ++b) {
+      int peak = 0;
+      for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+      soundingMs += peak > 1000;
+    }
+    EXPECT_NEAR(soundingMs, c.soundingMs, 3) << output;
   }
-  EXPECT_NEAR(soundingMs, 150, 3) << output;
 }
 
 TEST(ALAudioRenderChild, DISABLED_RunDryThenPlay) {
@@ -261,6 +274,18 @@ TEST(ALAudioRenderChild, DISABLED_RunDryThenPlay) {
   render.Play(pcm.data(), static_cast<int>(pcm.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // runs dry and stops
   render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  render.Release();
+}
+
+// The ring is full when the fifth buffer comes, so its Play waits for a
+// processed buffer; the next mixing pass plays all four and the source stops.
+TEST(ALAudioRenderChild, DISABLED_RunDryWhileWaiting) {
+  ALAudioRender render;
+  render.Configure(1, 48000);
+  ASSERT_TRUE(render.IsConfigured());
+  auto pcm = Pcm(1, 10);
+  for (int i = 0; i < 5; ++i) render.Play(pcm.data(), static_cast<int>(pcm.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   render.Release();
 }

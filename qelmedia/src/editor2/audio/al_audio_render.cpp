@@ -115,22 +115,6 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
     return true;
   }
 
-  // A source that ran dry stopped with its played buffers still queued, and
-  // playing it again would replay them: take them back first.
-  ALint state = 0;
-  alGetSourcei(source, AL_SOURCE_STATE, &state);
-  if (state == AL_STOPPED) {
-    ALint played = 0;
-    alGetSourcei(source, AL_BUFFERS_PROCESSED, &played);
-    for (; played > 0; --played) {
-      ALuint done = 0;
-      ClearError();
-      alSourceUnqueueBuffers(source, 1, &done);
-      if (alGetError() != AL_NO_ERROR) break;
-      freeBuffers.insert(done);
-    }
-  }
-
   ALuint buffer = 0;
   if (!freeBuffers.empty()) {
     buffer = *freeBuffers.begin();
@@ -177,8 +161,24 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
     Log.e(kTag, "queue buffer error: %d", err);
     return false;
   }
+  // A source that ran dry stops with the buffers it played still queued, and
+  // playing it again starts at the head of its queue. It can run dry at any
+  // moment, also while this thread waited for a processed buffer (a feeder
+  // that wakes late), so this is checked only once the new buffer is queued:
+  // a stopped source has played everything ahead of it.
+  ALint state = 0;
   alGetSourcei(source, AL_SOURCE_STATE, &state);
-  // A source that ran dry stops; new data restarts it.
+  if (state == AL_STOPPED) {
+    ALint queued = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+    for (; queued > 1; --queued) {
+      ALuint done = 0;
+      ClearError();
+      alSourceUnqueueBuffers(source, 1, &done);
+      if (CheckError("unqueue played buffer") != AL_NO_ERROR) return false;
+      freeBuffers.insert(done);
+    }
+  }
   if (state != AL_PLAYING) alSourcePlay(source);
   return true;
 }
