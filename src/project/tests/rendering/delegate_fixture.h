@@ -39,9 +39,10 @@
 
 namespace zelvo::test {
 
-// Processes GUI events until `done` holds (30 s at most).
-inline bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+// Processes GUI events until `done` holds (`limit` at most).
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 5);

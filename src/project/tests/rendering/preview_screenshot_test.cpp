@@ -50,8 +50,9 @@ void PumpFor(int ms) {
   PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
 }
 
-bool WaitForFile(const std::string& path) {
-  return PumpUntil([&] { return QFile::exists(QString::fromStdString(path)) && !ImageSizeOf(path).isEmpty(); });
+bool WaitForFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  return PumpUntil([&] { return QFile::exists(QString::fromStdString(path)) && !ImageSizeOf(path).isEmpty(); },
+                   limit);
 }
 
 class ScreenshotTest : public DelegateTest {
@@ -125,8 +126,12 @@ TEST_F(ScreenshotTest, SizeByFileAndDocument) {
   streams.audio = false;
   const auto pair = ParsedVideo(MakeMediaFixture(dir.path(), "pair", streams));
   Show(pair);
+  // Before it draws, a 5760 x 2880 snapshot sets up its multisampled colour
+  // and depth buffers, over half a gigabyte that a software renderer
+  // allocates and clears: 5 to 11 s on an idle machine, several times that on
+  // a loaded one, then 2 to 3 s of read-back.
   const std::string wide = Take("pair.png");
-  ASSERT_TRUE(WaitForFile(wide));
+  ASSERT_TRUE(WaitForFile(wide, std::chrono::seconds(150)));
   EXPECT_EQ(ImageSizeOf(wide), QSize(5760, 2880));
 
   // A raw DNG photo with a lens offset: its lenses lie one above the other.
