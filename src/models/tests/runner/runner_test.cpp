@@ -463,6 +463,22 @@ TEST(RunnableExporterTest, DamagedRecordsEndOnceWithAClearText) {
   ASSERT_EQ(missingReport.ends.size(), 1u);
   EXPECT_EQ(missingReport.ends[0].state, tav::Exporter::FAIL);
   EXPECT_FALSE(missingReport.ends[0].message.isEmpty());
+
+  // A camera file cut off after its first 4 KiB cannot be opened even when
+  // the job is made (its item has no length): the job still ends once, as a
+  // failure that names the cause.
+  SmallClip cut = single;
+  cut.name = "VID_20260101_120000_00_010";
+  const CameraClip whole = MakeSmallClip(dir.path(), cut);
+  WriteFileText(whole.Path(), ReadFileText(whole.Path()).substr(0, 4096));
+  auto truncated = VideoRecord(whole.Path(), whole.offset, dir.File("cut.mp4"), 128, 64, 30);
+  OpenRunner cutRunner(truncated);
+  const RunnerReport cutReport = Drive(cutRunner);
+  ASSERT_TRUE(cutReport.ended);
+  ASSERT_EQ(cutReport.ends.size(), 1u);
+  EXPECT_EQ(cutReport.ends[0].state, tav::Exporter::FAIL);
+  EXPECT_NE(cutReport.ends[0].message.toStdString().find("open demuxer"), std::string::npos)
+      << cutReport.ends[0].message.toStdString();
 }
 
 }  // namespace runner_test
