@@ -12,56 +12,14 @@
 #include "QELRender/Media/VideoAsset.h"
 #include "app/zelvo_application.h"
 #include "models/project_manager.h"
-#include "av_toolbox/ffmpeg_init.h"
-#include "av_toolbox/scaler.h"
-#include "av_toolbox/video_parser.h"
 #include "llog/llog.h"
+#include "utilities/helpers.h"
+#include "utilities/path_resolver.h"
 #include "utilities/rawdng/raw_decode.h"
 
 namespace zelvo {
 
 namespace {
-
-// Stand-in for the media-kind rule of the path rules until they land here:
-// ".dng" or ".DNG", compared case-sensitively.
-bool isDngPath(const std::string& path) {
-  auto endsWith = [&path](const char* suffix) {
-    const std::string s(suffix);
-    return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
-  };
-  return !path.empty() && (endsWith(".dng") || endsWith(".DNG"));
-}
-
-// Stand-in for the application helpers' snapshot until they land here: the
-// key frame at or before `timeMs` of a single-file video, 8-bit BGR at its
-// own size; `image` is untouched on failure.
-void snapshotAt(const QString& path, cv::Mat& image, int64_t timeMs) {
-  if (path.isEmpty()) return;
-  tav::InitFFmpeg();
-  tav::VideoParser parser(path.toLocal8Bit().toStdString());
-  if (!parser.Open()) {
-    LLOGE << "Failed to open file for snapshot.";
-    return;
-  }
-  std::shared_ptr<AVFrame> frame;
-  const int code = parser.ScreenshotAt(timeMs, frame);
-  if (code != 0 || !frame) {
-    LLOGE << "Screenshot failed with code: " << code;
-    return;
-  }
-  tav::Scaler scaler(frame->width, frame->height, AV_PIX_FMT_BGR24, 1);
-  if (!scaler.Init(frame)) {
-    LLOGE << "Failed to initialize scaler";
-    return;
-  }
-  std::shared_ptr<AVFrame> bgr;
-  const int scaled = scaler.ScaleFrame(frame, bgr);
-  if (scaled < 0 || !bgr) {
-    LLOGE << "Failed to scale frame with code: " << scaled;
-    return;
-  }
-  image = cv::Mat(bgr->height, bgr->width, CV_8UC3, bgr->data[0], bgr->linesize[0]).clone();
-}
 
 // Stand-in for the metadata cache's record: a bullet-time video of a Yenda
 // (camera type 4) has its lens circles cut by the frame edge.
@@ -203,7 +161,7 @@ bool OffsetHelper::computeOffset(std::vector<cv::Mat>& frames, std::string& out,
 bool OffsetHelper::computeOffset(double timeMs, const QString& mediaPath, std::string& out) {
   if (!hasLens()) return false;
   cv::Mat frame;
-  snapshotAt(mediaPath, frame, static_cast<int64_t>(timeMs));
+  util::Helpers::getSnapshot(mediaPath, frame, static_cast<int64_t>(timeMs));
   if (frame.data == nullptr || frame.total() == 0) return false;
   std::vector<cv::Mat> frames{frame};
   return computeOffset(frames, out, mediaPath, circleModeOf(mediaPath));
@@ -291,7 +249,7 @@ std::string OffsetHelper::protectionCaseOffset(const std::string& text, CameraSh
 std::string OffsetHelper::raw2Bgr(const std::string& text,
                                   const std::shared_ptr<qelrender::Asset>& asset) {
   if (!asset || text.empty()) return {};
-  if (!isDngPath(asset->Path())) return text;
+  if (!util::PathResolver::isDng(asset->Path())) return text;
   const qelrender::TavroCamera* camera = asset->CaptureCamera();
   if (camera == qelrender::TavroCamera::Yenda) return converted(text, 3);
   if (camera == qelrender::TavroCamera::YendaX) return converted(text, 13);
