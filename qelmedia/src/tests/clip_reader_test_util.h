@@ -1,18 +1,22 @@
-// Shared by the clip reader tests: the generated files they read, the three
-// decoder option maps the application can pass, the burnt-in frame number of
-// any decoded picture, and one track's readers bound through a source manager.
+// Shared by the clip and track reader tests: the generated files they read,
+// the three decoder option maps the application can pass, the burnt-in frame
+// number of any decoded picture, one track's readers bound through a source
+// manager, video tracks built from file clips and the read loops.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor2/preview2/clip.h"
 #include "editor2/preview2/decoder_pool.h"
 #include "editor2/preview2/file_clip_frame_reader.h"
 #include "editor2/preview2/file_source.h"
+#include "editor2/preview2/render_track.h"
 #include "editor2/utils/media_sample.h"
 #include "frontends_test_util.h"
 #include "tests/probe/preview_probe.h"
@@ -135,6 +139,46 @@ inline std::vector<std::shared_ptr<tav::MediaSample>> ReadAll(tav::FileClipFrame
     samples.push_back(sample);
   }
   return samples;
+}
+
+// Sample groups of a track reader up to the end, the first error (kept in
+// *error) or `limit` groups, each kept as `describe` records it.
+template <class Reader, class Describe>
+auto ReadSampleGroups(Reader& reader, Describe describe, std::shared_ptr<tav::Error>* error, size_t limit) {
+  std::vector<decltype(describe(std::declval<const tav::VideoSampleGroup&>()))> out;
+  while (out.size() < limit) {
+    std::shared_ptr<tav::VideoSampleGroup> group;
+    auto e = reader.NextSampleGroup(&group);
+    if (e) {
+      if (error) *error = e;
+      break;
+    }
+    if (!group) break;
+    out.push_back(describe(*group));
+  }
+  return out;
+}
+
+inline std::shared_ptr<tav::FileClip> VideoClip(const std::vector<std::string>& uris, int64_t srcStart, int64_t srcEnd,
+                                                int64_t endTransition = 0) {
+  return std::make_shared<tav::FileClip>(uris, srcStart, srcEnd, tav::AVType::VIDEO, std::vector<tav::TimeScale>{},
+                                         endTransition, 0.0, 1.0, 0, 0);
+}
+
+inline std::shared_ptr<tav::RenderTrack> TrackOf(const std::vector<std::shared_ptr<tav::Clip>>& clips) {
+  auto track = std::make_shared<tav::RenderTrack>(tav::AVType::VIDEO);
+  for (const auto& clip : clips) track->AddClip(clip);
+  track->BuildVideoRenderTrack();
+  return track;
+}
+
+// The frame of a 30 fps fixture at a source time, as the readers give it.
+inline int FrameAt(int64_t srcMs) { return static_cast<int>(std::llround(double(srcMs) * 30 / 1000)); }
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // ffprobe's presentation times of one stream ("v:0", "a:0") in whole

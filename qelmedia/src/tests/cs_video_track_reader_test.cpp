@@ -62,18 +62,7 @@ Presented Describe(const VideoSampleGroup& group) {
 // Reads until the end, an error (kept in *error) or `limit` groups.
 std::vector<Presented> ReadAll(CSVideoTrackReader& reader, std::shared_ptr<Error>* error = nullptr,
                                size_t limit = 100000) {
-  std::vector<Presented> out;
-  while (out.size() < limit) {
-    std::shared_ptr<VideoSampleGroup> group;
-    auto e = reader.NextSampleGroup(&group);
-    if (e) {
-      if (error) *error = e;
-      break;
-    }
-    if (!group) break;
-    out.push_back(Describe(*group));
-  }
-  return out;
+  return cliptest::ReadSampleGroups(reader, Describe, error, limit);
 }
 
 // The cached instant of clip cache `k` at or after media time t; null when none.

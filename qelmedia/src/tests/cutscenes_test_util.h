@@ -45,18 +45,10 @@ inline zelvo::test::MediaFixtureSpec PairSpec(double seconds) {
 inline std::string FirstFile() { return frontends_test::Fixture("VID_20261214_080000_00_012", PairSpec(10)); }
 inline std::string SecondFile() { return frontends_test::Fixture("VID_20261214_080000_10_012", PairSpec(6)); }
 
-inline std::shared_ptr<tav::FileClip> VideoClip(const std::vector<std::string>& uris, int64_t srcStart, int64_t srcEnd,
-                                                int64_t endTransition = 0) {
-  return std::make_shared<tav::FileClip>(uris, srcStart, srcEnd, tav::AVType::VIDEO, std::vector<tav::TimeScale>{},
-                                         endTransition, 0.0, 1.0, 0, 0);
-}
-
-inline std::shared_ptr<tav::RenderTrack> TrackOf(const std::vector<std::shared_ptr<tav::Clip>>& clips) {
-  auto track = std::make_shared<tav::RenderTrack>(tav::AVType::VIDEO);
-  for (const auto& clip : clips) track->AddClip(clip);
-  track->BuildVideoRenderTrack();
-  return track;
-}
+using cliptest::CountOf;
+using cliptest::FrameAt;
+using cliptest::TrackOf;
+using cliptest::VideoClip;
 
 // Clip 0: "_00_" 0..5000 ms, 500 ms end transition; clip 1: the pair
 // 10..5010, 500 ms; clip 2: "_00_" 5000..10000. Timeline: clip 0 at 0,
@@ -68,7 +60,6 @@ inline std::shared_ptr<tav::RenderTrack> FixtureTrack() {
 
 // Source time of frame n of a 30 fps fixture, as the readers give it.
 inline int64_t FrameTimeMs(int n) { return std::llround(n * 1000.0 / 30); }
-inline int FrameAt(int64_t srcMs) { return static_cast<int>(std::llround(double(srcMs) * 30 / 1000)); }
 
 // The media time of a source time on a file clip, in whole ms.
 inline int64_t MediaOf(const tav::Clip& clip, int64_t srcMs) {
@@ -91,12 +82,6 @@ inline long LogThreadOf(const std::string& logs, const std::string& what) {
   const size_t bracket = logs.find(']', begin);
   if (bracket == std::string::npos || std::sscanf(logs.c_str() + bracket + 1, " %ld %ld", &pid, &tid) != 2) return 0;
   return tid;
-}
-
-inline size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // A cache root of its own, and the user's cache folder moved to a temporary

@@ -22,11 +22,10 @@ namespace video_track_reader_test {
 using audiotest::LogCapture;
 using cliptest::FrameNumber;
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using cliptest::CountOf;
+using cliptest::FrameAt;
+using cliptest::TrackOf;
+using cliptest::VideoClip;
 
 // A dual-stream recording at 30 fps: "_00_" runs 2 s; "_10_" runs 1.5 s and
 // lacks frame 30 (1000 ms), the other frames keeping their times.
@@ -47,19 +46,6 @@ std::string PairSecond() {
   return frontends_test::Fixture("VID_20261214_000000_10_007", spec);
 }
 
-std::shared_ptr<FileClip> VideoClip(const std::vector<std::string>& uris, int64_t srcStart, int64_t srcEnd,
-                                    int64_t endTransition = 0) {
-  return std::make_shared<FileClip>(uris, srcStart, srcEnd, AVType::VIDEO, std::vector<TimeScale>{}, endTransition,
-                                    0.0, 1.0, 0, 0);
-}
-
-std::shared_ptr<RenderTrack> TrackOf(const std::vector<std::shared_ptr<Clip>>& clips) {
-  auto track = std::make_shared<RenderTrack>(AVType::VIDEO);
-  for (const auto& clip : clips) track->AddClip(clip);
-  track->BuildVideoRenderTrack();
-  return track;
-}
-
 struct GroupRecord {
   int clip;
   std::vector<int> frames;
@@ -70,28 +56,20 @@ struct GroupRecord {
 // Reads groups up to the end of the track (or an error, kept in *error).
 std::vector<GroupRecord> ReadGroups(VideoTrackReader& reader, std::shared_ptr<Error>* error = nullptr,
                                     size_t limit = 10000) {
-  std::vector<GroupRecord> groups;
-  while (groups.size() < limit) {
-    std::shared_ptr<VideoSampleGroup> group;
-    auto e = reader.NextSampleGroup(&group);
-    if (e) {
-      if (error) *error = e;
-      break;
-    }
-    if (!group) break;
-    GroupRecord record{group->samples.front()->GetMeta()->clipIndex, {}, {}, group->samples.front()->GetMeta()->mediaTimeMs};
-    for (const auto& sample : group->samples) {
-      record.frames.push_back(FrameNumber(sample->GetFrame().get()));
-      record.srcTimes.push_back(sample->GetMeta()->srcTimeMs);
-    }
-    EXPECT_TRUE(group->cutsceneSamples.empty());
-    groups.push_back(record);
-  }
-  return groups;
+  return cliptest::ReadSampleGroups(
+      reader,
+      [](const VideoSampleGroup& group) {
+        GroupRecord record{group.samples.front()->GetMeta()->clipIndex, {}, {},
+                           group.samples.front()->GetMeta()->mediaTimeMs};
+        for (const auto& sample : group.samples) {
+          record.frames.push_back(FrameNumber(sample->GetFrame().get()));
+          record.srcTimes.push_back(sample->GetMeta()->srcTimeMs);
+        }
+        EXPECT_TRUE(group.cutsceneSamples.empty());
+        return record;
+      },
+      error, limit);
 }
-
-// Frame n of a 30 fps fixture is at n x 1000 / 30 ms.
-int FrameAt(int64_t srcMs) { return static_cast<int>(std::llround(double(srcMs) * 30 / 1000)); }
 
 class VideoTrackReaderTest : public ::testing::TestWithParam<cliptest::OptionMap> {
  protected:
