@@ -42,16 +42,25 @@ ColorFormat Nv12FormatOf(const AVFrame* frame) {
                                                 : ColorFormat::NV12_VIDEO_RANGE;
 }
 
+bool IsFullRangePlanar(const AVFrame* f) { return f->format == AV_PIX_FMT_YUVJ420P; }
+ColorFormat PlanarFormatOf(const AVFrame* f) {
+  return IsFullRangePlanar(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
+}
+
 void ApplyMeta(const std::shared_ptr<tav::MediaSample>& sample, TextureFrame* frame) {
   if (sample->GetMeta()) frame->SetRotation(sample->GetMeta()->rotate);
   frame->SetUpsideDown(true);
 }
 
-// Size, colour-space tag and colour format of the sample against the frame's.
-bool SameYuvShape(const TextureFrame* frame, const AVFrame* f, ColorFormat format) {
+// Size, colour-space tag and colour format (by `formatOf`) of the sample
+// against the frame's.
+bool SameYuvShape(const std::shared_ptr<TextureFrame>& frame,
+                  const std::shared_ptr<tav::MediaSample>& sample,
+                  ColorFormat (*formatOf)(const AVFrame*)) {
+  const AVFrame* f = FrameOf(sample);
   return frame != nullptr && f != nullptr && f->width == frame->GetWidth() &&
          f->height == frame->GetHeight() && glupload::ColorSpaceOf(f) == frame->GetColorSpace() &&
-         format == frame->GetColorFormat();
+         formatOf(f) == frame->GetColorFormat();
 }
 
 }  // namespace
@@ -88,8 +97,7 @@ std::shared_ptr<TextureFrame> Nv12TextureLoader::CreateTextureFrame(
 
 bool Nv12TextureLoader::CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
                                               const std::shared_ptr<tav::MediaSample>& sample) const {
-  const AVFrame* f = FrameOf(sample);
-  return f != nullptr && SameYuvShape(frame.get(), f, Nv12FormatOf(f));
+  return SameYuvShape(frame, sample, Nv12FormatOf);
 }
 
 bool Nv12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
@@ -128,13 +136,6 @@ bool Nv12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sampl
 
 // ---- planar 4:2:0 ----
 
-namespace {
-bool IsFullRangePlanar(const AVFrame* f) { return f->format == AV_PIX_FMT_YUVJ420P; }
-ColorFormat PlanarFormatOf(const AVFrame* f) {
-  return IsFullRangePlanar(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
-}
-}  // namespace
-
 bool Yuv420pTextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
   return HasFormat(sample, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P);
 }
@@ -160,8 +161,7 @@ std::shared_ptr<TextureFrame> Yuv420pTextureLoader::CreateTextureFrame(
 bool Yuv420pTextureLoader::CanResuseTextureFrame(
     const std::shared_ptr<TextureFrame>& frame,
     const std::shared_ptr<tav::MediaSample>& sample) const {
-  const AVFrame* f = FrameOf(sample);
-  return f != nullptr && SameYuvShape(frame.get(), f, PlanarFormatOf(f));
+  return SameYuvShape(frame, sample, PlanarFormatOf);
 }
 
 bool Yuv420pTextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
@@ -287,8 +287,7 @@ std::shared_ptr<TextureFrame> CudaNV12TextureLoader::CreateTextureFrame(
 bool CudaNV12TextureLoader::CanResuseTextureFrame(
     const std::shared_ptr<TextureFrame>& frame,
     const std::shared_ptr<tav::MediaSample>& sample) const {
-  const AVFrame* f = FrameOf(sample);
-  return f != nullptr && SameYuvShape(frame.get(), f, Nv12FormatOf(f));
+  return SameYuvShape(frame, sample, Nv12FormatOf);
 }
 
 bool CudaNV12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
