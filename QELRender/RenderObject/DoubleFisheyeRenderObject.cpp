@@ -70,18 +70,12 @@ int DoubleFisheyeRenderObject::ReqiuredTextureCount() const { return LensFrameCo
 
 bool DoubleFisheyeRenderObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 bool DoubleFisheyeRenderObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (BindLensFrames(drawState_, imageLayout_, frame)) {
-    frameTime_ = time;
-    return true;
-  }
-  return UpdateFrame(frame[0], time);
+  return TakeLensFrames(drawState_, imageLayout_, frame, time, &frameTime_);
 }
 
 int DoubleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {

@@ -62,18 +62,12 @@ int DoubleFishEyeStitchObject::ReqiuredTextureCount() const { return LensFrameCo
 
 bool DoubleFishEyeStitchObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 bool DoubleFishEyeStitchObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (BindLensFrames(drawState_, imageLayout_, frame)) {
-    frameTime_ = time;
-    return true;
-  }
-  return UpdateFrame(frame[0], time);
+  return TakeLensFrames(drawState_, imageLayout_, frame, time, &frameTime_);
 }
 
 int DoubleFishEyeStitchObject::OnRender(Lumen::Camera* camera) {

@@ -104,11 +104,7 @@ void DynamicVertexDoubleFisheyeRenderObject::SetupDynamicDoubleFisheyeSphere() {
     }
   }
   WriteSphereIndices(mb, columns_, rows_);
-  const auto mesh = mb.Build();
-  if (GetAppContext() != nullptr) {
-    drawState_.Mesh[0] =
-        GetAppContext()->gfx()->CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  }
+  CreateGridMesh(mb, GetAppContext(), drawState_);
 }
 
 void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
@@ -131,10 +127,8 @@ void DynamicVertexDoubleFisheyeRenderObject::UpdateDynamicDoubleFisheyeSphere(
     }
   }
   identityWritten_ = false;
-  if (drawState_.Mesh[0].IsValid()) {
-    GetAppContext()->gfx()->UpdateVertices(drawState_.Mesh[0], vertices_.data(),
-                                           static_cast<int>(vertices_.size() * sizeof(DynamicVertex)));
-  }
+  UploadVertices(GetAppContext(), drawState_, vertices_.data(),
+                 vertices_.size() * sizeof(DynamicVertex));
 }
 
 int DynamicVertexDoubleFisheyeRenderObject::InitRenderResource() {
@@ -169,19 +163,13 @@ int DynamicVertexDoubleFisheyeRenderObject::ReqiuredTextureCount() const {
 bool DynamicVertexDoubleFisheyeRenderObject::UpdateFrame(
     const std::shared_ptr<RgbTextureFrame>& frame, double time) {
   frameUpdated_ = true;
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 bool DynamicVertexDoubleFisheyeRenderObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (BindLensFrames(drawState_, imageLayout_, frame)) {
-    frameUpdated_ = true;
-    frameTime_ = time;
-    return true;
-  }
-  return UpdateFrame(frame[0], time);
+  frameUpdated_ = true;
+  return TakeLensFrames(drawState_, imageLayout_, frame, time, &frameTime_);
 }
 
 int DynamicVertexDoubleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
@@ -195,8 +183,8 @@ int DynamicVertexDoubleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
       } else if (!identityWritten_) {
         // Enabled without a sequence stabiliser: drawn unturned.
         for (DynamicVertex& v : vertices_) v.rotation = glm::mat4(1.0f);
-        gfx.UpdateVertices(drawState_.Mesh[0], vertices_.data(),
-                           static_cast<int>(vertices_.size() * sizeof(DynamicVertex)));
+        UploadVertices(GetAppContext(), drawState_, vertices_.data(),
+                       vertices_.size() * sizeof(DynamicVertex));
         identityWritten_ = true;
       }
     }
@@ -281,11 +269,7 @@ void DynamicVertexDoubleFisheyeStitchObject::SetupDynamicDoubleFisheyePlane() {
     }
   }
   WritePlaneIndices(mb, columns_, rows_);
-  const auto mesh = mb.Build();
-  if (GetAppContext() != nullptr) {
-    drawState_.Mesh[0] =
-        GetAppContext()->gfx()->CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  }
+  CreateGridMesh(mb, GetAppContext(), drawState_);
 }
 
 void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
@@ -320,10 +304,10 @@ void DynamicVertexDoubleFisheyeStitchObject::UpdateDynamicDoubleFisheyePlane(
 }
 
 void DynamicVertexDoubleFisheyeStitchObject::Upload() {
-  if (!drawState_.Mesh[0].IsValid()) return;
-  GetAppContext()->gfx()->UpdateVertices(drawState_.Mesh[0], vertices_.data(),
-                                         static_cast<int>(vertices_.size() * sizeof(DynamicVertex)));
-  uploads_++;
+  if (UploadVertices(GetAppContext(), drawState_, vertices_.data(),
+                     vertices_.size() * sizeof(DynamicVertex))) {
+    uploads_++;
+  }
 }
 
 int DynamicVertexDoubleFisheyeStitchObject::InitRenderResource() {
@@ -354,19 +338,13 @@ int DynamicVertexDoubleFisheyeStitchObject::ReqiuredTextureCount() const {
 bool DynamicVertexDoubleFisheyeStitchObject::UpdateFrame(
     const std::shared_ptr<RgbTextureFrame>& frame, double time) {
   frameUpdated_ = true;
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 bool DynamicVertexDoubleFisheyeStitchObject::UpdateFrame(
     const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time) {
-  if (BindLensFrames(drawState_, imageLayout_, frame)) {
-    frameUpdated_ = true;
-    frameTime_ = time;
-    return true;
-  }
-  return UpdateFrame(frame[0], time);
+  frameUpdated_ = true;
+  return TakeLensFrames(drawState_, imageLayout_, frame, time, &frameTime_);
 }
 
 int DynamicVertexDoubleFisheyeStitchObject::OnRender(Lumen::Camera* camera) {

@@ -68,11 +68,7 @@ void DynamicVertexSingleFisheyeRenderObject::SetupDynamicSingleFisheyeSphere() {
     }
   }
   WriteSphereIndices(mb, columns_, rows_);
-  const auto mesh = mb.Build();
-  if (GetAppContext() != nullptr) {
-    drawState_.Mesh[0] =
-        GetAppContext()->gfx()->CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  }
+  CreateGridMesh(mb, GetAppContext(), drawState_);
 }
 
 void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
@@ -90,9 +86,8 @@ void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(
 }
 
 void DynamicVertexSingleFisheyeRenderObject::Upload() {
-  if (!drawState_.Mesh[0].IsValid()) return;
-  GetAppContext()->gfx()->UpdateVertices(drawState_.Mesh[0], vertices_.data(),
-                                         static_cast<int>(vertices_.size() * sizeof(DynamicVertex)));
+  UploadVertices(GetAppContext(), drawState_, vertices_.data(),
+                 vertices_.size() * sizeof(DynamicVertex));
 }
 
 int DynamicVertexSingleFisheyeRenderObject::InitRenderResource() {
@@ -114,10 +109,8 @@ int DynamicVertexSingleFisheyeRenderObject::InitRenderResource() {
 
 bool DynamicVertexSingleFisheyeRenderObject::UpdateFrame(
     const std::shared_ptr<RgbTextureFrame>& frame, double time) {
-  frameTime_ = time;
   frameUpdated_ = true;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 int DynamicVertexSingleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
@@ -187,11 +180,7 @@ void DynamicVertexSingleFisheyeStitchObject::SetupDynamicSingleFisheyePlane() {
   }
   built_ = vertices_;
   WritePlaneIndices(mb, columns_, rows_);
-  const auto mesh = mb.Build();
-  if (GetAppContext() != nullptr) {
-    drawState_.Mesh[0] =
-        GetAppContext()->gfx()->CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
-  }
+  CreateGridMesh(mb, GetAppContext(), drawState_);
 }
 
 void DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane(
@@ -222,9 +211,8 @@ void DynamicVertexSingleFisheyeStitchObject::UpdateDynamicSingleFisheyePlane(
 }
 
 void DynamicVertexSingleFisheyeStitchObject::Upload() {
-  if (!drawState_.Mesh[0].IsValid()) return;
-  GetAppContext()->gfx()->UpdateVertices(drawState_.Mesh[0], vertices_.data(),
-                                         static_cast<int>(vertices_.size() * sizeof(DynamicVertex)));
+  UploadVertices(GetAppContext(), drawState_, vertices_.data(),
+                 vertices_.size() * sizeof(DynamicVertex));
 }
 
 int DynamicVertexSingleFisheyeStitchObject::InitRenderResource() {
@@ -245,10 +233,8 @@ int DynamicVertexSingleFisheyeStitchObject::InitRenderResource() {
 
 bool DynamicVertexSingleFisheyeStitchObject::UpdateFrame(
     const std::shared_ptr<RgbTextureFrame>& frame, double time) {
-  frameTime_ = time;
   frameUpdated_ = true;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 int DynamicVertexSingleFisheyeStitchObject::OnRender(Lumen::Camera* camera) {

@@ -66,9 +66,7 @@ int SingleFisheyeRenderObject::InitRenderResource() {
 
 bool SingleFisheyeRenderObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 int SingleFisheyeRenderObject::OnRender(Lumen::Camera* camera) {
@@ -123,9 +121,7 @@ int SingleFisheyeStitchObject::InitRenderResource() {
 
 bool SingleFisheyeStitchObject::UpdateFrame(const std::shared_ptr<RgbTextureFrame>& frame,
                                             double time) {
-  frameTime_ = time;
-  drawState_.FSTexture[0] = frame->GetLumenTexture();
-  return true;
+  return TakeFrame(drawState_, frame, time, &frameTime_);
 }
 
 int SingleFisheyeStitchObject::OnRender(Lumen::Camera* camera) {

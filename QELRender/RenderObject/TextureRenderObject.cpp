@@ -50,16 +50,25 @@ SequenceStabilizer* SequenceStabilizerOf(const StabilizerObjectFeature& feature)
   return stabilizer == nullptr ? nullptr : stabilizer->ToSequenceStabilizer();
 }
 
-bool BindLensFrames(Lumen::DrawState& state, ImageLayout layout,
-                    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame) {
-  if (layout == ImageLayout::RESPECTIVE_2_IMAGES) {
-    LUMEN_ASSERT(frame.size() == 2);
-    state.FSTexture[0] = frame[0]->GetLumenTexture();
-    state.FSTexture[1] = frame[1]->GetLumenTexture();
-    return true;
+bool TakeFrame(Lumen::DrawState& state, const std::shared_ptr<RgbTextureFrame>& frame, double time,
+               double* frameTime) {
+  *frameTime = time;
+  state.FSTexture[0] = frame->GetLumenTexture();
+  return true;
+}
+
+bool TakeLensFrames(Lumen::DrawState& state, ImageLayout layout,
+                    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time,
+                    double* frameTime) {
+  if (layout != ImageLayout::RESPECTIVE_2_IMAGES) {
+    LUMEN_ASSERT(frame.size() == 1);
+    return TakeFrame(state, frame[0], time, frameTime);
   }
-  LUMEN_ASSERT(frame.size() == 1);
-  return false;
+  LUMEN_ASSERT(frame.size() == 2);
+  state.FSTexture[0] = frame[0]->GetLumenTexture();
+  state.FSTexture[1] = frame[1]->GetLumenTexture();
+  *frameTime = time;
+  return true;
 }
 
 }  // namespace qelrender

@@ -48,12 +48,17 @@ class TextureRenderObject : public Lumen::RenderObjectGroup {
                            double time);
 };
 
-// The double-fisheye objects' texture slots: the two-image layout binds
-// exactly two frames to fragment slots 0 and 1 (true); other layouts need
-// exactly one frame, which the caller passes to its single-frame form
-// (false). A wrong count is a fatal programming error.
-bool BindLensFrames(Lumen::DrawState& state, ImageLayout layout,
-                    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame);
+// The fisheye objects' frame intake: the frame's texture in fragment slot 0,
+// its time kept in *frameTime; true.
+bool TakeFrame(Lumen::DrawState& state, const std::shared_ptr<RgbTextureFrame>& frame, double time,
+               double* frameTime);
+// The double-fisheye objects' frame sets: the two-image layout binds exactly
+// two frames to fragment slots 0 and 1 and keeps the time; other layouts
+// take exactly one frame as TakeFrame does. A wrong count is a fatal
+// programming error. True.
+bool TakeLensFrames(Lumen::DrawState& state, ImageLayout layout,
+                    const std::vector<std::shared_ptr<RgbTextureFrame>>& frame, double time,
+                    double* frameTime);
 inline int LensFrameCount(ImageLayout layout) {
   return layout == ImageLayout::RESPECTIVE_2_IMAGES ? 2 : 1;
 }

@@ -7,6 +7,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Assets/Gfx/MeshBuilder.h"
+#include "Core/AppContext.h"
+#include "Gfx/Gfx.h"
 #include "Core/Assertion.h"
 #include "QELRender/Base/SphereViewMode.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
@@ -48,6 +50,18 @@ glm::vec2 Apply(const glm::mat3& uv, const glm::vec2& p) {
 }
 
 }  // namespace
+
+void CreateGridMesh(Lumen::MeshBuilder& mb, Lumen::AppContext* ctx, Lumen::DrawState& state) {
+  const auto mesh = mb.Build();
+  if (ctx != nullptr) state.Mesh[0] = ctx->gfx()->CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
+}
+
+bool UploadVertices(Lumen::AppContext* ctx, const Lumen::DrawState& state, const void* vertices,
+                    size_t bytes) {
+  if (!state.Mesh[0].IsValid()) return false;
+  ctx->gfx()->UpdateVertices(state.Mesh[0], vertices, static_cast<int>(bytes));
+  return true;
+}
 
 void BeginGrid(Lumen::MeshBuilder& mb, const char* builder, uint32_t columns, uint32_t rows,
                const Lumen::VertexLayout& layout) {

@@ -4,6 +4,7 @@
 // and the curved sticker patch; and the pick of a view point on the sphere.
 // Grids have (columns + 1) x (rows + 1) vertices with 16-bit indices, so that
 // count must not exceed 65,536 (a framework assertion otherwise).
+#include <cstddef>
 #include <cstdint>
 
 #include <glm/mat3x3.hpp>
@@ -16,6 +17,7 @@
 #include "QELRender/Base/ImageLayout.h"
 
 namespace Lumen {
+class AppContext;
 class MeshBuilder;
 }
 
@@ -35,6 +37,12 @@ void BeginGrid(Lumen::MeshBuilder& mb, const char* builder, uint32_t columns, ui
 // flat grid's, counter-clockwise from +Z.
 void WriteSphereIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows);
 void WritePlaneIndices(Lumen::MeshBuilder& mb, uint32_t columns, uint32_t rows);
+// The dynamic-vertex objects' stream meshes: the built mesh in the state's
+// first slot (nothing without an app context, for vertex-only use), and its
+// vertices rewritten (false while there is no mesh).
+void CreateGridMesh(Lumen::MeshBuilder& mb, Lumen::AppContext* ctx, Lumen::DrawState& state);
+bool UploadVertices(Lumen::AppContext* ctx, const Lumen::DrawState& state, const void* vertices,
+                    size_t bytes);
 // Vertex (row, column) of the fisheye spheres' grid: row 0 at +Y, column 0
 // at +X, then -Z a quarter of the way round.
 glm::vec3 FisheyeSpherePoint(float radius, uint32_t row, uint32_t column, uint32_t columns,
