@@ -130,31 +130,33 @@ void main() {
 }
 )";
 
-const char* const kSphereMergedFS = R"(
+// The sphere's fragment stages around one blend: lens 0's colour c1 over
+// lens 1's c2 by the weight of the fragment's place in the band.
+const char* const kSphereBlend = R"(
 in vec2 uv0;
 in vec2 uv1;
 in vec3 lensPos;
+void Blend(vec4 c1, vec4 c2, float band) {
+  float w = SphereWeight(lensPos, band, FSParam[0].x > 0.0);
+  fragColor = vec4(mix(c2, c1, w).rgb, 1.0);
+}
+)";
+
+const char* const kSphereMergedFS = R"(
 void main() {
-  float w = SphereWeight(lensPos, FSParam[0].z, FSParam[0].x > 0.0);
   vec4 c1 = texture(samplerImage, uv0);
   vec4 c2 = texture(samplerImage, uv1);
   if (FSParam[0].y > 0.0) {
     if (uv0.y < 0.0 || uv0.y > 1.0) c1 = vec4(0.0, 0.0, 0.0, 1.0);
     if (uv1.y < 0.0 || uv1.y > 1.0) c2 = vec4(0.0, 0.0, 0.0, 1.0);
   }
-  fragColor = vec4(mix(c2, c1, w).rgb, 1.0);
+  Blend(c1, c2, FSParam[0].z);
 }
 )";
 
 const char* const kSphereTwoFS = R"(
-in vec2 uv0;
-in vec2 uv1;
-in vec3 lensPos;
 void main() {
-  float w = SphereWeight(lensPos, FSParam[0].y, FSParam[0].x > 0.0);
-  vec4 c1 = texture(samplerImageLeft, uv0);
-  vec4 c2 = texture(samplerImageRight, uv1);
-  fragColor = vec4(mix(c2, c1, w).rgb, 1.0);
+  Blend(texture(samplerImageLeft, uv0), texture(samplerImageRight, uv1), FSParam[0].y);
 }
 )";
 
@@ -220,47 +222,37 @@ float StitchWeight(vec3 p, float band, bool narrow) {
 }
 )";
 
-const char* const kStitchMergedFS = R"(
+// The flat stitch's fragment stages around one blend: lens 0's coordinate
+// c0 in `first`, lens 1's c1 in `second`; inside the band the per-fragment
+// weight mixes them.
+const char* const kStitchBlend = R"(
 in vec2 lens0;
 in vec2 lens1;
 in float weight;
 in vec3 dir;
+vec4 Blend(sampler2D first, vec2 c0, sampler2D second, vec2 c1, float band, bool narrow) {
+  if (weight == 1.0) return texture(first, c0);
+  if (weight == 0.0) return texture(second, c1);
+  float w = StitchWeight(dir, band, narrow);
+  return vec4(mix(texture(second, c1), texture(first, c0), w).rgb, 1.0);
+}
+)";
+
+const char* const kStitchMergedFS = R"(
 void main() {
   vec2 c0 = lens0;
   if (FSParam[0].x > 0.0) c0.x = 0.5 - c0.x;
-  if (weight == 1.0) {
-    fragColor = texture(samplerImage, c0);
-    return;
-  }
-  if (weight == 0.0) {
-    fragColor = texture(samplerImage, lens1);
-    return;
-  }
-  float w = StitchWeight(dir, FSParam[0].z, FSParam[0].y > 0.0);
-  fragColor = vec4(mix(texture(samplerImage, lens1), texture(samplerImage, c0), w).rgb, 1.0);
+  fragColor = Blend(samplerImage, c0, samplerImage, lens1, FSParam[0].z, FSParam[0].y > 0.0);
 }
 )";
 
 const char* const kStitchTwoFS = R"(
-in vec2 lens0;
-in vec2 lens1;
-in float weight;
-in vec3 dir;
 void main() {
   vec2 c0 = lens0;
   if (FSParam[0].x > 0.0) c0.x = 0.5 - c0.x;
   c0.x *= 2.0;
   vec2 c1 = vec2((lens1.x - 0.5) * 2.0, lens1.y);
-  if (weight == 1.0) {
-    fragColor = texture(samplerImageLeft, c0);
-    return;
-  }
-  if (weight == 0.0) {
-    fragColor = texture(samplerImageRight, c1);
-    return;
-  }
-  float w = StitchWeight(dir, FSParam[0].z, true);
-  fragColor = vec4(mix(texture(samplerImageRight, c1), texture(samplerImageLeft, c0), w).rgb, 1.0);
+  fragColor = Blend(samplerImageLeft, c0, samplerImageRight, c1, FSParam[0].z, true);
 }
 )";
 
@@ -423,6 +415,15 @@ void main() {
 }
 )";
 
+// The double-fisheye fragment stages: the seam curve, the weight and the
+// blend, then the layout's own main().
+std::string SphereFS(const char* main) {
+  return std::string(kSeamCurve) + kSphereWeight + kSphereBlend + main;
+}
+std::string StitchFS(const char* main) {
+  return std::string(kSeamCurve) + kStitchWeight + kStitchBlend + main;
+}
+
 ProgramLayouts LayoutsOf(const char* name) {
   return ProgramLayouts{LayoutId(name, "VSParam"), LayoutId(name, "FSParam")};
 }
@@ -457,15 +458,15 @@ const std::vector<const char*> kOneImage = {"samplerImage"};
 const std::vector<const char*> kTwoImages = {"samplerImageLeft", "samplerImageRight"};
 
 QELRENDER_DEFINE_PROGRAM(DoubleFisheyeRenderProgram, kSphereInputs, 4, 1, kOneImage, kSphereVS,
-                         std::string(kSeamCurve) + kSphereWeight + kSphereMergedFS)
+                         SphereFS(kSphereMergedFS))
 QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesRenderProgram, kSphereInputs, 4, 1, kTwoImages,
-                         kSphereVS, std::string(kSeamCurve) + kSphereWeight + kSphereTwoFS)
+                         kSphereVS, SphereFS(kSphereTwoFS))
 QELRENDER_DEFINE_PROGRAM(DoubleFisheyeStitchProgram, kGridInputs, 24, 1, kOneImage,
                          std::string(kLensMapping) + kGridDirection + kStitchVS,
-                         std::string(kSeamCurve) + kStitchWeight + kStitchMergedFS)
+                         StitchFS(kStitchMergedFS))
 QELRENDER_DEFINE_PROGRAM(DoubleFisheye2TexturesStitchProgram, kGridInputs, 24, 1, kTwoImages,
                          std::string(kLensMapping) + kGridDirection + kStitchVS,
-                         std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
+                         StitchFS(kStitchTwoFS))
 
 QELRENDER_DEFINE_PROGRAM(NormalProgram, kGridInputs, 8, 0, {"tex"}, kNormalVS, kNormalFS)
 QELRENDER_DEFINE_PROGRAM(StickerFlattenProgram, kGridInputs, 8, 1, {"tex"}, kStickerFlattenVS,
@@ -480,16 +481,16 @@ QELRENDER_DEFINE_PROGRAM(SingleFisheyeStitchProgram, kGridInputs, 20, 1, kOneIma
 // fragment stages.
 QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheyeRenderProgram, kDynamicSphereInputs, 4, 1,
                          kOneImage, kDynamicSphereVS,
-                         std::string(kSeamCurve) + kSphereWeight + kSphereMergedFS)
+                         SphereFS(kSphereMergedFS))
 QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheye2TexturesRenderProgram, kDynamicSphereInputs,
                          4, 1, kTwoImages, kDynamicSphereVS,
-                         std::string(kSeamCurve) + kSphereWeight + kSphereTwoFS)
+                         SphereFS(kSphereTwoFS))
 QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheyeStitchProgram, kDynamicStitchInputs, 0, 1,
                          kOneImage, kDynamicStitchVS,
-                         std::string(kSeamCurve) + kStitchWeight + kStitchMergedFS)
+                         StitchFS(kStitchMergedFS))
 QELRENDER_DEFINE_PROGRAM(DynamicVertexDoubleFisheye2TexturesStitchProgram, kDynamicStitchInputs,
                          0, 1, kTwoImages, kDynamicStitchVS,
-                         std::string(kSeamCurve) + kStitchWeight + kStitchTwoFS)
+                         StitchFS(kStitchTwoFS))
 QELRENDER_DEFINE_PROGRAM(DynamicVertexSingleFisheyeRenderProgram, kDynamicSingleSphereInputs, 4,
                          1, kOneImage, kDynamicSingleSphereVS, kSingleFisheyeFS)
 QELRENDER_DEFINE_PROGRAM(DynamicVertexSingleFisheyeStitchProgram, kDynamicSingleStitchInputs, 0,
