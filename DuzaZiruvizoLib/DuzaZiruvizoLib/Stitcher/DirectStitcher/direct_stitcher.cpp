@@ -39,40 +39,6 @@ std::array<uchar, 256> levelTable(const std::array<double, 256>& from, const std
 
 }  // namespace
 
-void directParams(const Offset& offset, float p[9]) {
-  std::vector<float> x, y, r, e1, e2, e3;
-  offset.getCircle(x, y, r);
-  offset.getEuler(e1, e2, e3);
-  x.resize(2);
-  y.resize(2);
-  r.resize(2);
-  e1.resize(2);
-  e2.resize(2);
-  e3.resize(2);
-  const float v[9] = {x[0], y[0], r[0], x[1], y[1], r[1], e1[1], e2[1], e3[1]};
-  std::copy(v, v + 9, p);
-}
-
-void setDirectParams(Offset& offset, const float p[9]) {
-  std::vector<float> x, y, r, e1, e2, e3;
-  offset.getCircle(x, y, r);
-  offset.getEuler(e1, e2, e3);
-  for (auto* list : {&x, &y, &r, &e1, &e2, &e3}) {
-    if (list->size() < 2) list->resize(2);
-  }
-  x[0] = p[0];
-  y[0] = p[1];
-  r[0] = p[2];
-  x[1] = p[3];
-  y[1] = p[4];
-  r[1] = p[5];
-  e1[1] = p[6];
-  e2[1] = p[7];
-  e3[1] = p[8];
-  offset.setCircle(x, y, r);
-  offset.setEuler(e1, e2, e3);
-}
-
 void DirectMatcher::getImage(const cv::Mat& lensImage, cv::Mat& out, int lens, std::vector<float>& radiusTable,
                              float radiusStep, int width, float startLatitude) {
   const float w = static_cast<float>(width);
@@ -89,13 +55,8 @@ void DirectMatcher::getImage(const cv::Mat& lensImage, cv::Mat& out, int lens, s
   const auto at = [lens](const std::vector<float>& list) {
     return lens < static_cast<int>(list.size()) ? list[lens] : 0.0f;
   };
-  cv::Mat_<float> rotation = cv::Mat_<float>::eye(3, 3);
-  float* m = rotation.ptr<float>();
-  Transform::rotPitch(at(e2) + 90.0f, m);
-  Transform::rotYaw(at(e3), m);
-  Transform::rotRoll(at(e1), m);
-  if (lens == 0) Transform::rotYaw(180.0f, m);
-  Transform::rotPitch(90.0f, m);
+  cv::Mat_<float> rotation = lensTurn(at(e1), at(e2), at(e3), lens == 0);
+  Transform::rotPitch(90.0f, rotation.ptr<float>());
 
   dewarper.setThreadNum(2);
   dewarper.setRotation(rotation);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DuzaZiruvizoLib/offset.h"
+#include "Stitcher/lens_params.h"
 
 namespace tav {
 
@@ -65,9 +66,5 @@ class DirectStitcher {
  private:
   Offset offset_;
 };
-
-// The nine parameters in the optimiser's order.
-void directParams(const Offset& offset, float p[9]);
-void setDirectParams(Offset& offset, const float p[9]);
 
 }  // namespace tav

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "DuzaZiruvizoLib/lens.h"
-#include "DuzaZiruvizoLib/transform.h"
 #include "Stitcher/MarkerOptimizer/calib_residual.h"
+#include "Stitcher/lens_params.h"
 
 namespace tav {
 
@@ -19,15 +19,9 @@ constexpr int kGaussNewtonRounds = 20;
 constexpr float kGaussNewtonEulerLimit = 8.0f;
 constexpr double kSolverEulerLimit = 10.0;
 
-// Lens frame to sphere frame, single precision; lens 1's yaw(0) is omitted.
+// Lens frame to sphere frame; lens 1's yaw(0) is omitted.
 cv::Mat_<float> lensRotation(float e1, float e2, float e3, bool extraHalfTurn) {
-  cv::Mat_<float> m = cv::Mat_<float>::eye(3, 3);
-  float* p = m.ptr<float>();
-  Transform::rotPitch(e2 + 90.0f, p);
-  Transform::rotYaw(e3, p);
-  Transform::rotRoll(e1, p);
-  if (extraHalfTurn) Transform::rotYaw(180.0f, p);
-  return m.t();
+  return lensTurn(e1, e2, e3, extraHalfTurn).t();
 }
 
 }  // namespace
@@ -75,15 +69,16 @@ void MarkerOptimizer::optimizer() {
     return;
   }
   std::vector<Lens::LENSTYPE> types;
-  std::vector<float> cx, cy, r, e1, e2, e3;
+  std::vector<float> e1, e2, e3;
   offset_.getLensType(types);
-  offset_.getCircle(cx, cy, r);
   offset_.getEuler(e1, e2, e3);
   const int lensType = types.empty() ? 0 : types[0];
   const float fov = static_cast<float>(Lens::getFov(lensType));
 
   cv::Mat_<float> rotation0 = lensRotation(e1[0], e2[0], e3[0], true);
-  std::vector<float> p = {cx[0], cy[0], r[0], cx[1], cy[1], r[1], e1[1], e2[1], e3[1]};
+  float start[9];
+  directParams(offset_, start);
+  std::vector<float> p(start, start + 9);
   const int n = static_cast<int>(matchPoints_[0].size());
 
   cv::Mat res, moved;
@@ -108,21 +103,10 @@ void MarkerOptimizer::optimizer() {
     for (int k = 0; k < 9; ++k) p[k] += step.at<float>(k);
   }
 
-  cx[0] = p[0];
-  cy[0] = p[1];
-  r[0] = p[2];
-  cx[1] = p[3];
-  cy[1] = p[4];
-  r[1] = p[5];
-  const float before[3] = {e1[1], e2[1], e3[1]};
-  for (int k = 0; k < 3; ++k) {
-    if (std::fabs(before[k] - p[6 + k]) > kGaussNewtonEulerLimit) status_ = -1;
+  for (int k = 6; k < 9; ++k) {
+    if (std::fabs(start[k] - p[k]) > kGaussNewtonEulerLimit) status_ = -1;
   }
-  e1[1] = p[6];
-  e2[1] = p[7];
-  e3[1] = p[8];
-  offset_.setCircle(cx, cy, r);
-  offset_.setEuler(e1, e2, e3);
+  setDirectParams(offset_, p.data());
 }
 
 void MarkerOptimizer::ceresOptimizer() {
