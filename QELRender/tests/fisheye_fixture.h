@@ -18,6 +18,17 @@ inline zelvo::test::FisheyeLensModel GeneratorLens(const FisheyeImageModel& lens
   return m;
 }
 
+// A full-size pair, 5760 x 2880, with its circles off centre and small
+// turns: the frame of the renderer's registration test and on-screen benches.
+inline zelvo::test::DualFisheyeCalibration FullSizeCalibration() {
+  zelvo::test::DualFisheyeCalibration cal;
+  cal.width = 5760;
+  cal.height = 2880;
+  cal.lens[0] = {1431.25, 1445.5, 1441.75, 1.5, -2.0, 0.75};
+  cal.lens[1] = {1433.5, 4313.25, 1446.0, -0.8, 1.3, -1.1};
+  return cal;
+}
+
 inline std::string OffsetText(const zelvo::test::DualFisheyeCalibration& cal, int lensTypeValue) {
   std::string text = "2_";
   for (const auto& l : cal.lens) {

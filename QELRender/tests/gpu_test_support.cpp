@@ -45,6 +45,11 @@ bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::millisec
   return true;
 }
 
+bool WaitForMore(const std::atomic<int>& count, int n) {
+  const int target = count.load() + n;
+  return ProcessEventsUntil([&] { return count.load() >= target; }, std::chrono::seconds(60), 1);
+}
+
 std::shared_ptr<AVFrame> NewFrame(int width, int height, int format, const std::vector<int>& lineSizes) {
   AVFrame* f = av_frame_alloc();
   f->width = width;

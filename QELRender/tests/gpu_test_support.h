@@ -2,6 +2,7 @@
 // renderer's GPU tests (run under xvfb-run).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,10 @@ Lumen::LumenWidget* AddFullView(QWidget& window, int width, int height);
 // Processes GUI events, at most `sliceMs` at a time, until `done` holds
 // (true) or `timeout` has passed (false).
 bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int sliceMs);
+
+// Processes GUI events, 1 ms at a time, until `count` has grown by `n` (true)
+// or a minute has passed (false): the on-screen benches' frame wait.
+bool WaitForMore(const std::atomic<int>& count, int n);
 
 // Reads a whole GL texture; channels 1 (red), 2 (red, green), 3 or 4.
 std::vector<uint8_t> ReadGLTexture(uint32_t texture, bool rectangle, int width, int height,

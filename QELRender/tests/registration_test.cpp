@@ -66,11 +66,7 @@ glm::dvec2 Centroid(const cv::Mat& img) {
 }
 
 TEST_F(StitchObjectTest, MarkedSpotsLandWhereTheConventionPutsThem) {
-  zelvo::test::DualFisheyeCalibration cal;
-  cal.width = 5760;
-  cal.height = 2880;
-  cal.lens[0] = {1431.25, 1445.5, 1441.75, 1.5, -2.0, 0.75};
-  cal.lens[1] = {1433.5, 4313.25, 1446.0, -0.8, 1.3, -1.1};
+  const zelvo::test::DualFisheyeCalibration cal = test::FullSizeCalibration();
   const auto model = FisheyeModel::ModelFromOffset(test::OffsetText(cal, (4 << 8) | 4));
   ASSERT_NE(model, nullptr);
   const glm::mat4 facing = FacingMatrix(model.get());

@@ -39,19 +39,11 @@ namespace {
 constexpr int kInW = 5760, kInH = 2880, kOutW = 3840, kOutH = 1920;
 constexpr int kLens19 = (9 << 8) | 19;  // 200-degree field of view
 
-zelvo::test::DualFisheyeCalibration Calibration() {
-  zelvo::test::DualFisheyeCalibration cal;
-  cal.width = kInW;
-  cal.height = kInH;
-  cal.lens[0] = {1431.25, 1445.5, 1441.75, 1.5, -2.0, 0.75};
-  cal.lens[1] = {1433.5, 4313.25, 1446.0, -0.8, 1.3, -1.1};
-  return cal;
-}
 
 // The generated picture as NV12 (video range), made once.
 const std::shared_ptr<AVFrame>& InputFrame() {
   static std::shared_ptr<AVFrame> frame = [] {
-    const auto cal = Calibration();
+    const auto cal = qelrender::test::FullSizeCalibration();
     const auto model = qelrender::FisheyeModel::ModelFromOffset(
         qelrender::test::OffsetText(cal, kLens19));
     const cv::Mat bgr = zelvo::test::RenderDualFisheye(
@@ -84,7 +76,7 @@ void BM_ExportRenderStep(benchmark::State& state) {
     qelrender::OffscreenRender offscreen(kOutW, kOutH, true);
     offscreen.Init(env.appContext, nullptr);
     const auto lens = qelrender::FisheyeModel::ModelFromOffset(
-        qelrender::test::OffsetText(Calibration(), kLens19));
+        qelrender::test::OffsetText(qelrender::test::FullSizeCalibration(), kLens19));
     qelrender::RenderModelType type(qelrender::RenderModelType::PLANE_STITCHING);
     type.SetFisheyeModel(lens);
     offscreen.SetRootRenderModel(std::make_shared<qelrender::PlaneStitchingRenderModel>(type));

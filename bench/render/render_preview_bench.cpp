@@ -53,12 +53,6 @@ std::shared_ptr<tav::VideoSampleGroup> Nv12Group(int n) {
       std::vector<std::shared_ptr<tav::MediaSample>>{sample});
 }
 
-bool WaitPresented(Counter& counter, int n) {
-  const int target = counter.presented.load() + n;
-  return qelrender::test::ProcessEventsUntil([&] { return counter.presented.load() >= target; },
-                                             std::chrono::seconds(60), 1);
-}
-
 void BM_PreviewPathOnScreen(benchmark::State& state) {
   if (!qelrender::test::EnsureQtApp()) {
     state.SkipWithError("needs a display (xvfb-run)");
@@ -67,14 +61,9 @@ void BM_PreviewPathOnScreen(benchmark::State& state) {
   QWidget window;
   Lumen::LumenWidget* view = qelrender::test::AddFullView(window, kViewW, kViewH);
 
-  zelvo::test::DualFisheyeCalibration cal;
-  cal.width = kFrameW;
-  cal.height = kFrameH;
-  cal.lens[0] = {1431.25, 1445.5, 1441.75, 1.5, -2.0, 0.75};
-  cal.lens[1] = {1433.5, 4313.25, 1446.0, -0.8, 1.3, -1.1};
   qelrender::RenderModelType type(qelrender::RenderModelType::SPHERE_STITCHING);
-  type.SetFisheyeModel(
-      qelrender::FisheyeModel::ModelFromOffset(qelrender::test::OffsetText(cal, (4 << 8) | 4)));
+  type.SetFisheyeModel(qelrender::FisheyeModel::ModelFromOffset(
+      qelrender::test::OffsetText(qelrender::test::FullSizeCalibration(), (4 << 8) | 4)));
 
   auto host = std::make_shared<qelrender::HybridRender>(Lumen::PlatformData::Create());
   host->SetFps(1000);
@@ -96,9 +85,9 @@ void BM_PreviewPathOnScreen(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  if (!WaitPresented(counter, 5)) state.SkipWithError("nothing presented");
+  if (!qelrender::test::WaitForMore(counter.presented, 5)) state.SkipWithError("nothing presented");
   for (auto _ : state) {
-    if (!WaitPresented(counter, 1)) {
+    if (!qelrender::test::WaitForMore(counter.presented, 1)) {
       state.SkipWithError("presentation stopped");
       break;
     }

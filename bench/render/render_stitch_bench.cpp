@@ -114,13 +114,8 @@ class StitchApp : public Lumen::App {
     const Lumen::Id texture = gfx().CreateResource(setup, pixels.data(), int(pixels.size()));
     frame_ = std::make_shared<qelrender::LumenRgbTextureFrame>(texture, kFrameW, kFrameH, true);
 
-    zelvo::test::DualFisheyeCalibration cal;
-    cal.width = kFrameW;
-    cal.height = kFrameH;
-    cal.lens[0] = {1431.25, 1445.5, 1441.75, 1.5, -2.0, 0.75};
-    cal.lens[1] = {1433.5, 4313.25, 1446.0, -0.8, 1.3, -1.1};
-    const auto model =
-        qelrender::FisheyeModel::ModelFromOffset(qelrender::test::OffsetText(cal, (4 << 8) | 4));
+    const auto model = qelrender::FisheyeModel::ModelFromOffset(
+        qelrender::test::OffsetText(qelrender::test::FullSizeCalibration(), (4 << 8) | 4));
     scene_ = std::make_unique<Lumen::Scene>("scene", glm::vec3(0, 1, 0));
     switch (kind_) {
       case Kind::Sphere:
@@ -154,13 +149,6 @@ class StitchApp : public Lumen::App {
   double time_ = 0;
 };
 
-// Processes GUI events until `n` more frames were committed.
-bool WaitFrames(StitchApp& app, int n) {
-  const int target = app.frames.load() + n;
-  return qelrender::test::ProcessEventsUntil([&] { return app.frames.load() >= target; }, std::chrono::seconds(60),
-                                             1);
-}
-
 void RunOnScreen(benchmark::State& state, Kind kind) {
   if (!qelrender::test::EnsureQtApp()) {
     state.SkipWithError("needs a display (xvfb-run)");
@@ -178,9 +166,9 @@ void RunOnScreen(benchmark::State& state, Kind kind) {
     state.SkipWithError("the app did not start");
     return;
   }
-  if (!WaitFrames(*app, 20)) state.SkipWithError("no frames");
+  if (!qelrender::test::WaitForMore(app->frames, 20)) state.SkipWithError("no frames");
   for (auto _ : state) {
-    if (!WaitFrames(*app, 1)) {
+    if (!qelrender::test::WaitForMore(app->frames, 1)) {
       state.SkipWithError("frames stopped");
       break;
     }
