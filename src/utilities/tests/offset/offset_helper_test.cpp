@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <fstream>
 
 #include "DuzaZiruvizoLib/offset_convert.h"
@@ -325,6 +326,31 @@ TEST_F(OffsetHelperCalibration, VideoFrameAtTruncatedTimeAndCircleMode) {
     cv::cvtColor(Script().lastImage, grey, cv::COLOR_BGR2GRAY);
     EXPECT_EQ(ReadBurntInFrameNumber(grey.data, static_cast<int>(grey.step), grey.cols), 1);
   }
+}
+
+// A dual-stream recording is calibrated from its two streams side by side,
+// not from the one file named.
+TEST_F(OffsetHelperCalibration, DualStreamRecordingGivesBothLenses) {
+  TempDir dir;
+  MediaFixtureSpec spec;
+  spec.width = 320;
+  spec.height = 320;
+  spec.fps = 25;
+  spec.seconds = 0.4;
+  spec.gop = 1;
+  spec.audio = false;
+  for (const std::string stream : {"00", "10"}) {
+    const std::string made = MakeMediaFixture(dir.path(), "plain" + stream, spec);
+    ASSERT_EQ(std::rename(made.c_str(), dir.File("VID_1_2_" + stream + "_3.tavv").c_str()), 0);
+  }
+  ResetScript();
+  Script().offsetText = calibrated;
+  OffsetHelper helper(OffsetOf(19, 3));
+  std::string out = given;
+  ASSERT_TRUE(helper.computeOffset(40.0, QString::fromStdString(dir.File("VID_1_2_00_3.tavv")), out));
+  EXPECT_EQ(out, calibrated);
+  EXPECT_EQ(CallsStartingWith("finder.addImage"),
+            std::vector<std::string>{"finder.addImage 640 320 16"});
 }
 
 TEST_F(OffsetHelperCalibration, DngResultTakenBackToTheRawLayout) {
