@@ -223,8 +223,9 @@ class TavroluxZelvo : public QMainWindow {
  public:
   void doExport(const QString& path);
   void addToExporterQueueInBatch(const QStringList& paths, const std::shared_ptr<BatchExportParams>& batch);
-  // Cancels the running tasks and waits for their threads; the window's
-  // teardown calls it so that no running thread is destroyed.
+  // Cancels the running tasks, waits for their threads and drops the ends
+  // they reported; the window's teardown calls it so that no running thread
+  // is destroyed.
   void stopExportTasks();
 
   // std::make_shared<RunnableExporter>(task) unless replaced.

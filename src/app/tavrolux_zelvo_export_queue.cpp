@@ -135,6 +135,11 @@ void TavroluxZelvo::stopExportTasks() {
   for (const auto& [id, runner] : runningExporters) {
     while (runner->isRunning()) runner->wait(100);
   }
+  // The ends the threads reported meanwhile go unhandled. Cleared under the
+  // lock: QThread::wait alone orders their appends before the clear in a way
+  // ThreadSanitizer cannot see.
+  std::lock_guard<std::mutex> lock(finishedMutex);
+  finishedStatuses.clear();
 }
 
 }  // namespace zelvo
