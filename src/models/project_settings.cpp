@@ -397,7 +397,7 @@ void ProjectSettings::serialize(QIODevice* device) const {
   document.appendChild(
       document.createProcessingInstruction("xml", "version=\"1.0\" encoding=\"UTF-8\""));
   QDomElement root = document.createElement("project");
-  root.setAttribute("version", kProjectFormatVersion);
+  root.setAttribute("version", compatible_version);
   QDomElement meta = document.createElement("meta");
   meta.setAttribute("creation_time", QString::number(QDateTime::currentSecsSinceEpoch()));
   meta.setAttribute("version", AppVersionText());
@@ -448,7 +448,7 @@ int ProjectSettings::deserialize(QIODevice* device) {
   // Compared unsigned: a first number of 128 or more is newer, not negative.
   const auto number = static_cast<uint32_t>(util::Helpers::strVersionToNum(fileVersion));
   if (number == 0) return kUnreadable;
-  const auto ours = static_cast<uint32_t>(util::Helpers::strVersionToNum(kProjectFormatVersion));
+  const auto ours = static_cast<uint32_t>(util::Helpers::strVersionToNum(compatible_version));
   if (number < ours) return kOlderVersion;
   if (number > ours) return kNewerVersion;
 

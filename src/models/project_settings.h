@@ -218,7 +218,4 @@ class ProjectSettings {
   int deserialize(const QString& path);
 };
 
-// The format version this application writes and reads.
-constexpr const char* kProjectFormatVersion = "1.0.0";
-
 }  // namespace zelvo

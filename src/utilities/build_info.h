@@ -8,7 +8,8 @@ extern const char* const version_num;
 extern const char* const version_label;
 // "Tavrolux Zelvo " and the application version.
 extern const char* const version_str;
-// The oldest version whose files this one still reads.
+// The project file format: written into each project file, and the version
+// a project file must carry to be read.
 extern const char* const compatible_version;
 // "Commit: " and the 40 hexadecimal digits of the source revision (zeros for
 // a build outside a git checkout).
