@@ -1,7 +1,6 @@
 #include "widgets/dialogs/image_export_dialog.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -20,6 +19,7 @@
 #include "utilities/path_resolver.h"
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/export_destination.h"
 
 namespace zelvo {
 namespace {
@@ -29,13 +29,6 @@ constexpr unsigned kStackedLayouts = kLayoutVerticalLR | kLayoutVerticalRL | kLa
 std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
   const ZelvoApplication* app = ZelvoApplication::instance();
   return app && app->projectManager ? app->projectManager->getProject(path) : nullptr;
-}
-
-// The folder text, a separator unless it already ends in one, and the name,
-// with every backslash a slash.
-QString OutputPath(const QString& folder, const QString& name) {
-  const QString joined = folder.endsWith("/") ? folder + name : folder + QDir::separator() + name;
-  return QString(joined).replace('\\', '/');
 }
 
 }  // namespace
@@ -123,17 +116,11 @@ void ImageExportDialog::onOkClicked() {
   // about the file the export will write.
   const QString extension = util::PathResolver::isDng(record.sourcePath) ? ".dng" : ".jpg";
   if (!name.endsWith(extension)) name += extension;
-  const QString outputPath = OutputPath(folder, name);
-  if (QFileInfo::exists(outputPath) &&
-      CustomMessageBox::warning(this, title, tr("The file alreay exists, continue to overwrite?"),
-                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton) != QMessageBox::Ok) {
-    return;
-  }
-  const QString outputFolder = QFileInfo(outputPath).path();
-  if (!QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder)) {
-    CustomMessageBox::question(this, title,
-                               tr("Failed to create destination folder,\nplease make sure you have right to access!"),
-                               QMessageBox::Ok, QMessageBox::NoButton);
+  const QString outputPath = ExportOutputPath(folder, name);
+  if (!ConfirmExportDestination(
+          this, outputPath, QMessageBox::Warning,
+          {tr("The file alreay exists, continue to overwrite?"),
+           tr("Failed to create destination folder,\nplease make sure you have right to access!")})) {
     return;
   }
 

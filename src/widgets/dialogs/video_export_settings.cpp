@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include "utilities/path_resolver.h"
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/export_destination.h"
 #include "widgets/footage_delegate.h"
 
 namespace zelvo {
@@ -40,13 +40,6 @@ bool InCaptureMode() {
 std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
   const ZelvoApplication* app = ZelvoApplication::instance();
   return app && app->projectManager ? app->projectManager->getProject(path) : nullptr;
-}
-
-// The folder text, a separator unless it already ends in one, and the name,
-// with every backslash a slash.
-QString OutputPath(const QString& folder, const QString& name) {
-  const QString joined = folder.endsWith("/") ? folder + name : folder + QDir::separator() + name;
-  return QString(joined).replace('\\', '/');
 }
 
 double Megabytes(double bits) { return bits * (1.0 / 1024) * (1.0 / 1024) * 0.125; }
@@ -222,17 +215,11 @@ void VideoExportSettings::onOkClicked() {
   // The extension comes before the overwrite question, so that it is asked
   // about the file the export will write.
   if (!name.endsWith(".mp4")) name += ".mp4";
-  const QString outputPath = OutputPath(folder, name);
-  if (QFileInfo::exists(outputPath) &&
-      CustomMessageBox::question(this, title, tr("The file alreay exists, continue to overwrite?"),
-                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton) != QMessageBox::Ok) {
-    return;
-  }
-  const QString outputFolder = QFileInfo(outputPath).path();
-  if (!QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder)) {
-    CustomMessageBox::question(this, title,
-                               tr("Failed to create destination folder,\nplease make sure you have right to access!"),
-                               QMessageBox::Ok, QMessageBox::NoButton);
+  const QString outputPath = ExportOutputPath(folder, name);
+  if (!ConfirmExportDestination(
+          this, outputPath, QMessageBox::Question,
+          {tr("The file alreay exists, continue to overwrite?"),
+           tr("Failed to create destination folder,\nplease make sure you have right to access!")})) {
     return;
   }
 
