@@ -272,12 +272,17 @@ TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) 
   panorama[31 << 10 | 31 << 5 | 31] = 1;
   // Bins within one level of a panorama colour count as the panorama's
   // (compression, colour conversion and filtering move colours a little).
+  // Levels outside 0..31 are no neighbours: they would shift a negative
+  // value or carry into the next colour's bits.
   auto near = [&](int bin) {
     const int b = bin >> 10, g = (bin >> 5) & 31, r = bin & 31;
+    auto level = [](int v) { return v >= 0 && v <= 31; };
     for (int db = -1; db <= 1; ++db)
       for (int dg = -1; dg <= 1; ++dg)
         for (int dr = -1; dr <= 1; ++dr)
-          if (panorama.count((b + db) << 10 | (g + dg) << 5 | (r + dr))) return true;
+          if (level(b + db) && level(g + dg) && level(r + dr) &&
+              panorama.count((b + db) << 10 | (g + dg) << 5 | (r + dr)))
+            return true;
     return false;
   };
   int total = 0, matching = 0;

@@ -52,7 +52,10 @@ TEST_F(ExportEndStateTest, StatesBecomeTheSignalsArguments) {
       {tav::Exporter::FAIL, tav::NewErrorWithDescription(-5, "test", "Ausgabe f\xC3\xA4llt aus"), -5,
        QString::fromUtf8("Ausgabe f\xC3\xA4llt aus")},
       {tav::Exporter::FAIL, nullptr, -1, QString()},
-      {static_cast<tav::Exporter::State>(7), tav::NewErrorWithDescription(12, "test", "odd"), 12, "odd"},
+      // A value the state type can hold (its values fit in two bits) but
+      // that names no state; a value outside that range could not be made
+      // without undefined behaviour.
+      {static_cast<tav::Exporter::State>(3), tav::NewErrorWithDescription(12, "test", "odd"), 12, "odd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.toStdString());

@@ -127,13 +127,15 @@ TEST_F(ProjectExportRenderTest, FoldedThreeDBuildsItsStereoModelOnce) {
   Rig(spec, 256, 128);
   ProjectExportRender& render = *this->render;
   ASSERT_TRUE(render.UpdateUnit(UnitOf(frame, 0, 0)));
-  const std::shared_ptr<qelrender::RenderModel> stereo = render.Delegate()->RootModel();
-  ASSERT_TRUE(RenderModelChoice::IsStereoModel(stereo));
+  // Compared by address only: a model kept past Release would be destroyed
+  // after the GL environment it was made in.
+  const qelrender::RenderModel* stereo = render.Delegate()->RootModel().get();
+  ASSERT_TRUE(RenderModelChoice::IsStereoModel(render.Delegate()->RootModel()));
   for (int64_t ms : {33, 66}) {
     ASSERT_TRUE(render.UpdateUnit(UnitOf(frame, 0, ms)));
-    EXPECT_EQ(render.Delegate()->RootModel(), stereo);
+    EXPECT_EQ(render.Delegate()->RootModel().get(), stereo);
   }
-  EXPECT_EQ(render.OffscreenRenderer()->GetRootRenderModel(), stereo);
+  EXPECT_EQ(render.OffscreenRenderer()->GetRootRenderModel().get(), stereo);
   std::shared_ptr<tav::MediaSample> out;
   EXPECT_FALSE(render.Render(66, out));
   EXPECT_TRUE(out && out->GetFrame());

@@ -155,13 +155,14 @@ class DelegateTest : public ::testing::Test {
     });
   }
   // Runs `job` on the render thread between frames and waits for it.
-  bool OnRenderThread(const std::function<void()>& job) {
+  bool OnRenderThread(const std::function<void()>& job,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::atomic<bool> ran{false};
     host->core().Post([&] {
       job();
       ran = true;
     });
-    return PumpUntil([&] { return ran.load(); });
+    return PumpUntil([&] { return ran.load(); }, limit);
   }
   // Runs `job` on the render thread once it holds.
   bool WaitOnRenderThread(const std::function<bool()>& job) {

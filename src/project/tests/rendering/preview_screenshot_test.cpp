@@ -129,9 +129,13 @@ TEST_F(ScreenshotTest, SizeByFileAndDocument) {
   // Before it draws, a 5760 x 2880 snapshot sets up its multisampled colour
   // and depth buffers, over half a gigabyte that a software renderer
   // allocates and clears: 5 to 11 s on an idle machine, several times that on
-  // a loaded one, then 2 to 3 s of read-back.
+  // a loaded one or under the sanitizers. Then the render thread reads the
+  // picture back and writes 66 MB of PNG, and its panorama tags, after the
+  // header the wait sees: the next steps wait for that thread to be free.
+  const std::chrono::seconds bigPicture(150);
   const std::string wide = Take("pair.png");
-  ASSERT_TRUE(WaitForFile(wide, std::chrono::seconds(150)));
+  ASSERT_TRUE(WaitForFile(wide, bigPicture));
+  ASSERT_TRUE(OnRenderThread([] {}, bigPicture));
   EXPECT_EQ(ImageSizeOf(wide), QSize(5760, 2880));
 
   // A raw DNG photo with a lens offset: its lenses lie one above the other.
