@@ -290,8 +290,9 @@ class Transform {
   static bool colourBandWide(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
                              int kernel, int rowBegin, int rowEnd);
 
-  // Destination tile of the remap bands (rows, columns).
-  static constexpr int kTileRows = 64, kTileCols = 512;
+  // Destination tile of the remap bands (rows, columns), and the rows of a
+  // band one thread takes at a time.
+  static constexpr int kTileRows = 16, kTileCols = 512, kUnitRows = 16;
 
   // Whether the pixel bytes of two images share memory.
   static bool overlaps(const cv::Mat& a, const cv::Mat& b) {
@@ -384,10 +385,14 @@ class Transform {
     if (threads <= 0 || dst.rows <= 0 || wrap < 0 || wrap > 3 || norm < 0 || norm > 1) return;
     const Band band = kBands[wrap + 4 * norm];
     const int channels = src.channels();
-    // ceil(rows / threads) rows per band; a thread that cannot start leaves
-    // none running: the started ones are joined, then the error passes on.
-    runBands(dst.rows, threads, BandRule::kCeilSkipEmpty,
-             [&](const RowBand& b) { band(src, dst, map, mask, b.begin, b.end, channels); });
+    // Bands of kUnitRows rows handed out to the threads as they come free:
+    // rows near a fisheye's rim cost less than its centre, so fixed shares
+    // left threads waiting on the slowest. A thread that cannot start leaves
+    // none running and no band half written; the error then passes on.
+    const int units = (dst.rows + kUnitRows - 1) / kUnitRows;
+    runTiles(units, threads, [&](int u) {
+      band(src, dst, map, mask, u * kUnitRows, std::min(dst.rows, (u + 1) * kUnitRows), channels);
+    });
   }
 };
 

@@ -1,7 +1,7 @@
-// Per-call worker threads of the stitching library: one thread per item or per
-// band of rows, all joined before the call returns. A thread that cannot be
-// started never leaves earlier ones running: they are joined first, then the
-// start's error passes on to the caller.
+// Worker threads of the stitching library: one worker per item or per band of
+// rows, all finished before the call returns. The threads are kept between
+// calls. A worker that cannot be started never leaves earlier ones running:
+// they are waited for first, then the start's error passes on to the caller.
 #pragma once
 
 #include <functional>
@@ -26,10 +26,16 @@ enum class BandRule {
 
 std::vector<RowBand> splitRows(int rows, int threads, BandRule rule);
 
-// Runs body(i) for i in [0, count), each on a thread of its own, and joins them
-// all. An exception thrown by a body is passed on after every thread has been
-// joined (the first one, when several throw).
+// Runs body(i) for i in [0, count), each on a thread of its own, and waits for
+// them all. An exception thrown by a body is passed on once every body has
+// finished (the first one, when several throw).
 void runWorkers(int count, const std::function<void(int index)>& body);
+
+// Runs body(tile) for every tile in [0, count) on at most `threads` workers,
+// each taking the next tile from a shared counter as it comes free: tiles of
+// unequal cost then keep every worker busy. When a start fails or a tile
+// throws, no further tile begins; every tile is run whole or not at all.
+void runTiles(int count, int threads, const std::function<void(int tile)>& body);
 
 // Runs body(band) for every band of splitRows(rows, threads, rule) on a thread of
 // its own, empty bands of the remainder rule included.

@@ -361,19 +361,25 @@ TEST(TransformTest, GetImageTStretchesASmallerMap) {
   }
 }
 
-TEST(TransformTest, GetImageTJoinsItsStartedBandsWhenAStartFails) {
-  // 80 rows on 8 threads: bands of 10 rows. The third start fails.
+TEST(TransformTest, GetImageTFinishesItsStartedBandsWhenAStartFails) {
+  // 160 rows on 8 threads; the third start fails.
   const cv::Mat src(20, 20, CV_8UC1, cv::Scalar(9));
-  const cv::Mat map(80, 30, CV_32FC2, cv::Scalar(3.5f, 4.5f));
+  const cv::Mat map(160, 30, CV_32FC2, cv::Scalar(3.5f, 4.5f));
   cv::Mat dst(map.size(), CV_8UC1, cv::Scalar(0));
   setWorkerStartHookForTest([](int started) {
     if (started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   });
   EXPECT_THROW((Transform::getImageT<cv::Vec<uchar, 1>>(src, dst, map, 0, 0, 8)), std::system_error);
   setWorkerStartHookForTest(nullptr);
-  // The two bands that started had finished before the error came out.
-  EXPECT_EQ(cv::countNonZero(dst.rowRange(0, 20) != 9), 0);
-  EXPECT_EQ(cv::countNonZero(dst.rowRange(20, 80)), 0);
+  // The bands the two started workers took had finished before the error came
+  // out: every row is whole or untouched, and the rows written form whole bands.
+  int written = 0;
+  for (int y = 0; y < dst.rows; ++y) {
+    const int n = cv::countNonZero(dst.row(y));
+    ASSERT_TRUE(n == 0 || (n == dst.cols && cv::countNonZero(dst.row(y) != 9) == 0)) << "row " << y;
+    written += n > 0;
+  }
+  EXPECT_EQ(written % 16, 0);  // the remap hands out bands of 16 rows
 }
 
 TEST(TransformTest, GetImageTIsTheSameForAnyThreadCount) {

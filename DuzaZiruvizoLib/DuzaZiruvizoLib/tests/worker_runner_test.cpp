@@ -69,5 +69,44 @@ TEST(WorkerBands, FailedStartJoinsTheStartedWorkersAndPassesTheErrorOn) {
   }
 }
 
+TEST(WorkerTiles, EveryTileRunsOnceAndAFailureEndsTheHandingOut) {
+  for (int threads : {1, 3, 8, 40}) {
+    std::vector<std::atomic<int>> seen(37);
+    std::atomic<int> busy{0}, most{0};
+    runTiles(37, threads, [&](int t) {
+      const int now = ++busy;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      ++seen[t];
+      --busy;
+    });
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1) << threads;
+    EXPECT_LE(most.load(), threads);
+  }
+
+  // One worker takes the tiles in order: the throwing tile is the last to run.
+  std::vector<int> ran;
+  EXPECT_THROW(runTiles(10, 1,
+                        [&](int t) {
+                          ran.push_back(t);
+                          if (t == 2) throw std::runtime_error("tile failed");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+
+  // A failed start: the error passes on, no tile runs twice, and the threads
+  // serve the next call.
+  std::vector<std::atomic<int>> seen(200);
+  setWorkerStartHookForTest([](int started) {
+    if (started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  EXPECT_THROW(runTiles(200, 8, [&](int t) { ++seen[t]; }), std::system_error);
+  setWorkerStartHookForTest(nullptr);
+  for (auto& s : seen) EXPECT_LE(s.load(), 1);
+  std::atomic<int> total{0};
+  runTiles(200, 8, [&](int) { ++total; });
+  EXPECT_EQ(total.load(), 200);
+}
+
 }  // namespace
 }  // namespace tav

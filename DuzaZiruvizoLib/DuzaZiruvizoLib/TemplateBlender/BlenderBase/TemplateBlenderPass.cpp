@@ -105,7 +105,7 @@ inline bool sharesMemory(const cv::Mat& a, const cv::Mat& b) {
 // Output blocks: rows, and columns per span. A span's neighbouring pixels read
 // neighbouring source rows of a fisheye, which then stay in the cache; a
 // whole row walks a circle of each lens across the frame.
-constexpr int kBlockRows = 64, kSpanCols = 512;
+constexpr int kBlockRows = 16, kSpanCols = 512;
 
 // Rows [begin, end) of `out` by blocks of kBlockRows rows, each block walked
 // span by span: span(y, row, first column, end column). The cancel word is read
@@ -375,12 +375,8 @@ bool runTyped(const cv::Mat& out, int threads, Body&& body) {
     if (served || out.type() != cv::traits::Type<E>::value) return;
     served = true;
     const int blocks = (out.rows + kBlockRows - 1) / kBlockRows;
-    std::atomic<int> next{0};
-    runWorkers(std::min(threads, blocks), [&](int) {
-      for (int b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
-        body(tag, b * kBlockRows, std::min(out.rows, (b + 1) * kBlockRows));
-      }
-    });
+    runTiles(blocks, threads,
+             [&](int b) { body(tag, b * kBlockRows, std::min(out.rows, (b + 1) * kBlockRows)); });
   };
   (tryOne(T{}), ...);
   return served;
