@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 
@@ -181,12 +182,17 @@ class ColourSource {
   // The pixels at byte offsets o (left) and o + 3 (right), one per 32-bit lane
   // in its low three bytes, from 8-byte loads at o.
   TAV_AVX2_INLINE void gatherPairs(__m256i o, __m256i& left, __m256i& right) const {
-    const long long* base = reinterpret_cast<const long long*>(base_);
-    // Lanes 0 1 4 5 gathered into one register, 2 3 6 7 into the other, so the
-    // in-lane unpacks below give back the order 0..7.
-    const __m256i q = _mm256_permutevar8x32_epi32(o, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
-    const __m256i a = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(q), 1);
-    const __m256i b = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(q, 1), 1);
+    // Eight plain 8-byte loads: two 64-bit gathers cost more on the machines
+    // measured, and the loads need not wait for each other.
+    alignas(32) int at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), o);
+    const char* bytes = reinterpret_cast<const char*>(base_);
+    long long w[8];
+    for (int k = 0; k < 8; ++k) std::memcpy(&w[k], bytes + at[k], 8);
+    // Lanes 0 1 4 5 in one register, 2 3 6 7 in the other, so the in-lane
+    // unpacks below give back the order 0..7.
+    const __m256i a = _mm256_set_epi64x(w[5], w[4], w[1], w[0]);
+    const __m256i b = _mm256_set_epi64x(w[7], w[6], w[3], w[2]);
     // Per 128 bits: left of pixel 0, left of pixel 1, right of 0, right of 1.
     const __m256i split = _mm256_setr_epi8(0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1,  //
                                            0, 1, 2, -1, 8, 9, 10, -1, 3, 4, 5, -1, 11, 12, 13, -1);

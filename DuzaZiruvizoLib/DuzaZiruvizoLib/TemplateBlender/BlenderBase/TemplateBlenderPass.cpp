@@ -105,7 +105,7 @@ inline bool sharesMemory(const cv::Mat& a, const cv::Mat& b) {
 // Output blocks: rows, and columns per span. A span's neighbouring pixels read
 // neighbouring source rows of a fisheye, which then stay in the cache; a
 // whole row walks a circle of each lens across the frame.
-constexpr int kBlockRows = 16, kSpanCols = 512;
+constexpr int kBlockRows = 16, kSpanCols = 256;
 
 // Rows [begin, end) of `out` by blocks of kBlockRows rows, each block walked
 // span by span: span(y, row, first column, end column). The cancel word is read
