@@ -3,6 +3,7 @@
 // optionally blends in a backward pass, and answers orientation-at-time queries.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -43,7 +44,10 @@ class GyroStabilizerImpl {
   double nominalRate = 500.0;
   QuaternionDeque orientationCache;
   std::deque<double> timeCache;
-  int cursor = 0;
+  // Where the last query or backward sample landed. Queries use it only as a
+  // search hint, and the preview's and an export's render threads query one
+  // stabiliser at once, so it is atomic; relaxed order is enough for a hint.
+  std::atomic<int> cursor{0};
   int cacheSize = 50;
   std::deque<GyroData> blockWindow;
   QuaternionDeque blockRotations;
