@@ -273,18 +273,23 @@ TEST_F(OffsetHelperCalibration, NothingToCalibrateKeepsTheOffset) {
   EXPECT_TRUE(Script().calls.empty());
 }
 
-// A camera video with its trailer: an all-intra clip, so the frame taken is
-// the one at the truncated time.
-std::string CameraVideo(const TempDir& dir, const std::string& name, const TavroCamera* camera,
-                        bool bulletTime) {
+// A silent all-intra clip of ten frames at 25 fps, so the frame taken is the
+// one at the truncated time.
+MediaFixtureSpec IntraClip(int width, int height) {
   MediaFixtureSpec spec;
-  spec.width = 640;
-  spec.height = 320;
+  spec.width = width;
+  spec.height = height;
   spec.fps = 25;
   spec.seconds = 0.4;
   spec.gop = 1;
   spec.audio = false;
-  const std::string clip = MakeMediaFixture(dir.path(), name + "-plain", spec);
+  return spec;
+}
+
+// A camera video with its trailer.
+std::string CameraVideo(const TempDir& dir, const std::string& name, const TavroCamera* camera,
+                        bool bulletTime) {
+  const std::string clip = MakeMediaFixture(dir.path(), name + "-plain", IntraClip(640, 320));
   CameraFileSpec file;
   file.media = ReadFileText(clip);
   file.metadata.file_type = "video";
@@ -332,13 +337,7 @@ TEST_F(OffsetHelperCalibration, VideoFrameAtTruncatedTimeAndCircleMode) {
 // not from the one file named.
 TEST_F(OffsetHelperCalibration, DualStreamRecordingGivesBothLenses) {
   TempDir dir;
-  MediaFixtureSpec spec;
-  spec.width = 320;
-  spec.height = 320;
-  spec.fps = 25;
-  spec.seconds = 0.4;
-  spec.gop = 1;
-  spec.audio = false;
+  const MediaFixtureSpec spec = IntraClip(320, 320);
   for (const std::string stream : {"00", "10"}) {
     const std::string made = MakeMediaFixture(dir.path(), "plain" + stream, spec);
     ASSERT_EQ(std::rename(made.c_str(), dir.File("VID_1_2_" + stream + "_3.tavv").c_str()), 0);
