@@ -92,7 +92,7 @@ int GyroStabilizerImpl::inputGyroDataBackWard(const GyroData& s, bool alreadyAli
     char msg[256];
     std::snprintf(msg, sizeof(msg),
                   "access to timestamp queue is invalid, queue size if %d, visit index is %d, please check",
-                  static_cast<int>(orientationCache.size()), cursor.load());
+                  static_cast<int>(orientationCache.size()), cursor);
     throw std::runtime_error(msg);
   }
   // Backward estimate counts fully at the start, where the backward filter
@@ -160,7 +160,7 @@ void GyroStabilizerImpl::emitWindowCentre() {
 int GyroStabilizerImpl::findBracket(double t) const {
   const int n = static_cast<int>(timeCache.size());
   if (std::isnan(t) || timeCache[0] > t) return -1;
-  const int h = std::min(std::max(0, cursor.load(std::memory_order_relaxed)), n - 1);
+  const int h = cursor;
   const double th = timeCache[h];
   double e = h - (th - t) * nominalRate;
   // Clamped before any cast: far-apart time bases would overflow the int.
@@ -202,21 +202,23 @@ int GyroStabilizerImpl::getSmoothedQuantinion(double t, Eigen::Quaterniond& out)
     out = Eigen::Quaterniond::Identity();
     return -1;
   }
+  const int n = static_cast<int>(timeCache.size());
+  cursor = std::min(std::max(0, cursor), n - 1);
   const int idx = findBracket(t);
   const int m = static_cast<int>(orientationCache.size());
   if (idx >= m - 1) {
     out = orientationCache.back();
-    cursor.store(0, std::memory_order_relaxed);
+    cursor = 0;
   } else if (idx < 0) {
     out = orientationCache.front();
-    cursor.store(0, std::memory_order_relaxed);
+    cursor = 0;
   } else {
     double delta = timeCache[idx + 1] - timeCache[idx];
     if (delta <= 0) delta += kDblMin;
     const double w = std::max(0.0, (t - timeCache[idx]) / delta);
     out = orientationCache[idx].slerp(w, orientationCache[idx + 1]);
     if (out.squaredNorm() > 0) out.normalize();
-    cursor.store(idx, std::memory_order_relaxed);
+    cursor = idx;
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // optionally blends in a backward pass, and answers orientation-at-time queries.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -44,10 +43,7 @@ class GyroStabilizerImpl {
   double nominalRate = 500.0;
   QuaternionDeque orientationCache;
   std::deque<double> timeCache;
-  // Where the last query or backward sample landed. Queries use it only as a
-  // search hint, and the preview's and an export's render threads query one
-  // stabiliser at once, so it is atomic; relaxed order is enough for a hint.
-  std::atomic<int> cursor{0};
+  int cursor = 0;
   int cacheSize = 50;
   std::deque<GyroData> blockWindow;
   QuaternionDeque blockRotations;

@@ -173,10 +173,13 @@ void SequenceStabilizer::FeedFootage(double start, double end) {
 glm::quat SequenceStabilizer::GetFrameQuaternion(double t) {
   LoadData();
   Eigen::Quaterniond g = Eigen::Quaterniond::Identity();
-  gyroStabilizer_->getSmoothedQuatinion(g, t / 1000.0);
   Eigen::Quaterniond c = Eigen::Quaterniond::Identity();
   {
+    // The gyro library takes no lock and each lookup moves its search hint:
+    // the preview's render thread and an export's worker query this one
+    // stabiliser, so the lookups are serialised here with the rest.
     std::lock_guard<std::mutex> guard(mutex_);
+    gyroStabilizer_->getSmoothedQuatinion(g, t / 1000.0);
     if (motionFilter_->stabType != 0) {
       Eigen::Quaterniond f;
       motionFilter_->footage->getSmoothedFootageOrient(f, t / 1000.0);

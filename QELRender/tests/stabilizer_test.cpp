@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <glm/gtx/quaternion.hpp>
@@ -74,6 +75,38 @@ TEST(StabilizerTest, ConstantRateTurnsAtThatRate) {
   }
   RecordProperty("worst_angle_error_rad", std::to_string(worst));
   EXPECT_LT(worst, 0.01);
+}
+
+// The preview's render thread and an export's worker query one stabiliser at
+// once: each gets a lone caller's answers. Under ThreadSanitizer this also
+// shows the gyro library's lookups serialised.
+TEST(StabilizerTest, ConcurrentQueriesAnswerAsALoneCaller) {
+  auto samples = zelvo::test::MakeMotionSamples(1200, 0, 0, 0.3, 0.5);
+  SequenceStabilizer stabilizer(Gyro(FromCameraSamples(samples), 0), nullptr, nullptr,
+                                static_cast<STAB>(1), static_cast<FILTER>(8));
+  // One steps frame by frame, the other seeks back and forth.
+  std::vector<std::vector<double>> times(2);
+  for (int f = 1; f < 170; f++) times[0].push_back(f * 1000.0 / 30);
+  for (int f = 1; f < 170; f++) times[1].push_back((f % 2 ? 5900.0 : 100.0) + (f % 7) * 10);
+  std::vector<std::vector<glm::quat>> alone(2), together(2);
+  for (int k = 0; k < 2; k++) {
+    for (double t : times[k]) alone[k].push_back(stabilizer.GetFrameQuaternion(t));
+  }
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; k++) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 20; round++) {
+        together[k].clear();
+        for (double t : times[k]) together[k].push_back(stabilizer.GetFrameQuaternion(t));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int k = 0; k < 2; k++) {
+    for (size_t i = 0; i < alone[k].size(); i++) {
+      EXPECT_EQ(alone[k][i], together[k][i]) << k << " " << times[k][i];
+    }
+  }
 }
 
 // A camera moving with known truth, in the raw axes of each catalogued

@@ -7,8 +7,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "gyrostabilizer/orientation_akf.h"
 #include "gyrostabilizer/rotation_utils.h"
@@ -286,48 +284,6 @@ TEST(GyroStabilizerTest, LookupBracketsTheRequestedTimeAt500HzAnd1kHz) {
     EXPECT_LT(Deg(meanErr), 1.0);
     // Jumping around (seeking) as well.
     for (double t : {11.3, 0.2, 7.77, 7.7701, 3.0, 11.9, 0.0005}) check(t);
-  }
-}
-
-// The preview's and an export's render threads query one stabiliser at once:
-// each thread's answers are those of a lone caller, whichever hint the other
-// left behind. Under ThreadSanitizer this also runs free of reports.
-TEST(GyroStabilizerTest, ConcurrentQueriesAnswerAsALoneCaller) {
-  GyroMotionParams p = HandHeld(500);
-  p.duration = 6;
-  const GyroMotion motion(p);
-  PlusProbe st(GYROTYPE(-1), FILTERTYPE(6), VIDEOMODE(1));
-  st.inputGyroDataBatch(gyrotest::ToGyroData(motion), true, false);
-  // One walks forward frame by frame, the other seeks back and forth.
-  std::vector<std::vector<double>> times(2);
-  for (int f = 1; f < 170; ++f) times[0].push_back(f / 30.0);
-  for (int f = 1; f < 170; ++f) times[1].push_back((f % 2 ? 5.9 : 0.1) + (f % 7) * 0.01);
-  std::vector<std::vector<Eigen::Quaterniond>> alone(2), together(2);
-  for (int k = 0; k < 2; ++k) {
-    for (double t : times[k]) {
-      Eigen::Quaterniond q;
-      st.getSmoothedQuantinion(t, q);
-      alone[k].push_back(q);
-    }
-  }
-  std::vector<std::thread> threads;
-  for (int k = 0; k < 2; ++k) {
-    threads.emplace_back([&, k] {
-      for (int round = 0; round < 20; ++round) {
-        together[k].clear();
-        for (double t : times[k]) {
-          Eigen::Quaterniond q;
-          st.getSmoothedQuantinion(t, q);
-          together[k].push_back(q);
-        }
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (int k = 0; k < 2; ++k) {
-    for (size_t i = 0; i < alone[k].size(); ++i) {
-      EXPECT_EQ(alone[k][i].coeffs(), together[k][i].coeffs()) << k << " " << times[k][i];
-    }
   }
 }
 

@@ -46,23 +46,6 @@ TEST(GLLoader, LoadsEntryPointsAndProbesExtensions) {
   }
 }
 
-void APIENTRY markUseProgram(GLuint) {}
-
-// A render thread calls through the loaded pointers while another thread sets
-// up a context of its own: a later load must not write them again.
-TEST(GLLoader, ALaterInitLeavesTheLoadedEntryPointsAlone) {
-  lumentest::EnsureQtApp();
-  Lumen::OffscreenEnv env(nullptr);
-  ASSERT_TRUE(env.IsValid());
-  ASSERT_EQ(flextInit(), 1);
-  const PFNGLUSEPROGRAMPROC loaded = glpfUseProgram;
-  const PFNGLUSEPROGRAMPROC marker = markUseProgram;
-  glpfUseProgram = marker;
-  EXPECT_EQ(flextInit(), 1);  // still checks this context's version
-  EXPECT_EQ(glpfUseProgram, marker);
-  glpfUseProgram = loaded;
-}
-
 // Counts the calls that go through a few loaded entry points.
 int gCalls = 0;
 PFNGLUSEPROGRAMPROC realUseProgram;

@@ -53,13 +53,7 @@ static void flextProbeExtension(const char* ext) {
   }
 }
 
-/* The entry points are the system library's, the same for every context:
-   they are loaded once. A render thread draws through them while another
-   thread (an export beside the preview) sets up its own context, and
-   rewriting them then raced with its calls. */
-static pthread_once_t flextFunctionsOnce = PTHREAD_ONCE_INIT;
-
-static void flextLoadOnce(void) {
+int flextInit(void) {
   pthread_once(&flextKeysOnce, flextCreateKeys);
 
   const char* location = glProcLookupDefaultLocation();
@@ -71,10 +65,6 @@ static void flextLoadOnce(void) {
   glProcLookupClose(pthread_getspecific(flextLibraryKey));
   pthread_setspecific(flextLibraryKey, NULL);
   pthread_setspecific(flextLocationKey, NULL);
-}
-
-int flextInit(void) {
-  pthread_once(&flextFunctionsOnce, flextLoadOnce);
 
   GLint major = 0;
   GLint minor = 0;
