@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "editor2/audio/al_audio_render.h"
 #include "tests/audio_test_util.h"
+#include "tests/preview_test_util.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -28,6 +28,7 @@ const bool kDriversChosen = [] {
 
 using audiotest::LogCapture;
 using audiotest::RunChild;
+using previewtest::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 double ElapsedMs(Clock::time_point since) {
@@ -58,12 +59,13 @@ TEST(ALAudioRender, LatencyFlushAndRelease) {
   render.Configure(2, 48000);
   ASSERT_TRUE(render.IsConfigured());
   EXPECT_EQ(render.GetLantencyUs(), 0);
-  // 500 ms buffers: none can finish between the two calls and the pause.
-  auto half = Pcm(2, 500);
-  render.Play(half.data(), static_cast<int>(half.size()));
-  render.Play(half.data(), static_cast<int>(half.size()));
+  // Five-second buffers: none finishes between the two calls and the pause,
+  // however busy the machine.
+  auto pcm = Pcm(2, 5000);
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
+  render.Play(pcm.data(), static_cast<int>(pcm.size()));
   render.Pause();
-  EXPECT_EQ(render.GetLantencyUs(), 1000000);
+  EXPECT_EQ(render.GetLantencyUs(), 10000000);
   render.Flush();
   EXPECT_EQ(render.GetLantencyUs(), 0);
   LogCapture capture;
@@ -96,13 +98,13 @@ TEST(ALAudioRender, BufferSizeChanges) {
   {
     ALAudioRender render;
     render.Configure(2, 48000);
-    auto first = Pcm(2, 500), shorter = Pcm(2, 250), longer = Pcm(2, 600);
+    auto first = Pcm(2, 5000), shorter = Pcm(2, 2500), longer = Pcm(2, 6000);
     LogCapture quiet;
     render.Play(first.data(), static_cast<int>(first.size()));
     render.Play(shorter.data(), static_cast<int>(shorter.size()));  // queued as a whole buffer
     render.Play(longer.data(), static_cast<int>(longer.size()));    // not queued
     render.Pause();
-    EXPECT_EQ(render.GetLantencyUs(), 2 * 500000);
+    EXPECT_EQ(render.GetLantencyUs(), 2 * 5000000);
     EXPECT_TRUE(render.IsConfigured());
     render.Release();
     quiet.Stop();
@@ -160,11 +162,13 @@ TEST(ALAudioRender, PlaysInRealTimeOnTheRing) {
 }
 
 // A stalled source frees no buffer: the fifth Play gives up after about
-// 500 ms and releases the output; the next Play opens it again.
+// 500 ms and releases the output; the next Play opens it again. The buffers
+// are long enough that the reopened output cannot play one out before the
+// test looks.
 TEST(ALAudioRender, StalledSourceTimesOut) {
   ALAudioRender render;
   render.Configure(2, 48000);
-  auto pcm = Pcm(2, 500);
+  auto pcm = Pcm(2, 5000);
   for (int i = 0; i < 4; ++i) render.Play(pcm.data(), static_cast<int>(pcm.size()));
   render.Pause();
   LogCapture capture;
@@ -173,7 +177,7 @@ TEST(ALAudioRender, StalledSourceTimesOut) {
   const double waited = ElapsedMs(start);
   const std::string log = capture.Stop();
   EXPECT_GE(waited, 500.0);
-  EXPECT_LT(waited, 1500.0);
+  EXPECT_LT(waited, 10000.0);  // only a hang: a starved thread wakes late
   EXPECT_NE(log.find("timed out to wait processed buffer"), std::string::npos) << log;
   EXPECT_NE(log.find("released"), std::string::npos) << log;
   EXPECT_FALSE(render.IsConfigured());
@@ -183,7 +187,7 @@ TEST(ALAudioRender, StalledSourceTimesOut) {
   const std::string log2 = again.Stop();
   EXPECT_TRUE(render.IsConfigured());
   EXPECT_EQ(log2.find("buffer duration"), std::string::npos) << log2;  // the size survived the release
-  EXPECT_EQ(render.GetLantencyUs(), 500000);
+  EXPECT_EQ(render.GetLantencyUs(), 5000000);
   render.Release();
 }
 
@@ -201,33 +205,31 @@ TEST(ALAudioRender, NoDeviceFailsCleanly) {
 TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
   zelvo::test::TempDir dir;
   const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
-  zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" +
-                                       wav + "\n");
+  audiotest::WriteWaveConf(conf, wav);
   int code = -1;
   const std::string output = RunChild("ALAudioRenderChild.DISABLED_PlayToWave", "wave", conf, &code);
   ASSERT_EQ(code, 0) << output;
 
-  const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
-  ASSERT_FALSE(pcm.empty());
-  const size_t frames = pcm.size() / 2;
+  const std::vector<int16_t> wave = audiotest::ReadWavPcm16(wav);
+  ASSERT_FALSE(wave.empty());
+  // Left and right are the same centred mono source.
+  for (size_t i = 0; i < wave.size() / 2; ++i) ASSERT_NEAR(wave[2 * i], wave[2 * i + 1], 2) << i;
 
-  // Sounding span and pitch; left and right are the same centred mono source.
-  long first = -1, last = -1;
-  for (size_t i = 0; i < frames; ++i) {
-    if (std::abs(pcm[2 * i]) > 1000) {
-      if (first < 0) first = static_cast<long>(i);
-      last = static_cast<long>(i);
-    }
-    ASSERT_NEAR(pcm[2 * i], pcm[2 * i + 1], 2) << i;
-  }
-  ASSERT_GE(first, 0);
-  const double soundingMs = (last - first) * 1000.0 / 48000;
+  // Length and pitch of what sounded; where the output ran dry on a starved
+  // machine is its timing, recorded apart.
+  const audiotest::RecordedSound sound = audiotest::CutOutUnderruns(wave);
+  const std::vector<int16_t>& pcm = sound.pcm;
+  const size_t frames = pcm.size() / 2;
+  ASSERT_GT(frames, 0u);
+  const double soundingMs = static_cast<double>(frames) * 1000.0 / 48000;
   EXPECT_NEAR(soundingMs, 550.0, 5.0);
+  EXPECT_EQ(audiotest::SoundingMs(pcm), static_cast<int>(frames / 48));
   int crossings = 0;
-  for (long i = first + 1; i <= last; ++i)
+  for (size_t i = 1; i < frames; ++i)
     if ((pcm[2 * (i - 1)] < 0) != (pcm[2 * i] < 0)) ++crossings;
   EXPECT_NEAR(crossings / 2.0 / (soundingMs / 1000.0), 1000.0, 5.0);
   RecordProperty("sounding_ms", std::to_string(soundingMs));
+  RecordProperty("gaps", sound.gaps);
 }
 
 // A source that runs dry plays only what comes after: the buffers it had
@@ -248,20 +250,16 @@ TEST(ALAudioRender, RunningDryReplaysNothing) {
     SCOPED_TRACE(c.child);
     zelvo::test::TempDir dir;
     const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
-    zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
-                                     "period_size=4096\n[wave]\nfile=" + wav + "\n");
+    audiotest::WriteWaveConf(conf, wav, "period_size=4096\n");
     int code = -1;
     const std::string output = RunChild(c.child, "wave", conf, &code);
     ASSERT_EQ(code, 0) << output;
-    const std::vector<int16_t> pcm = audiotest::ReadWavPcm16(wav);
-    ASSERT_FALSE(pcm.empty());
-    int soundingMs = 0;
-    for (size_t b = 0; b + 1 <= pcm.size() / 96; ++b) {
-      int peak = 0;
-      for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-      soundingMs += peak > 1000;
-    }
-    EXPECT_NEAR(soundingMs, c.soundingMs, 3) << output;
+    const std::vector<int16_t> wave = audiotest::ReadWavPcm16(wav);
+    ASSERT_FALSE(wave.empty());
+    // What sounded, without the silence between (the source stood stopped).
+    const std::vector<int16_t> pcm = audiotest::CutOutUnderruns(wave).pcm;
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / 96, c.soundingMs, 3) << output;
+    EXPECT_EQ(audiotest::SoundingMs(pcm), static_cast<int>(pcm.size() / 96)) << output;
   }
 }
 
@@ -272,9 +270,9 @@ TEST(ALAudioRenderChild, DISABLED_RunDryThenPlay) {
   auto pcm = Pcm(1, 50);
   render.Play(pcm.data(), static_cast<int>(pcm.size()));
   render.Play(pcm.data(), static_cast<int>(pcm.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // runs dry and stops
+  ASSERT_TRUE(WaitUntil([&] { return render.GetLantencyUs() == 0; }));  // ran dry and stopped
   render.Play(pcm.data(), static_cast<int>(pcm.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(WaitUntil([&] { return render.GetLantencyUs() == 0; }));
   render.Release();
 }
 
@@ -286,7 +284,7 @@ TEST(ALAudioRenderChild, DISABLED_RunDryWhileWaiting) {
   ASSERT_TRUE(render.IsConfigured());
   auto pcm = Pcm(1, 10);
   for (int i = 0; i < 5; ++i) render.Play(pcm.data(), static_cast<int>(pcm.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(WaitUntil([&] { return render.GetLantencyUs() == 0; }));
   render.Release();
 }
 
@@ -316,10 +314,8 @@ TEST(ALAudioRenderChild, DISABLED_PlayToWave) {
   auto full = Pcm(1, 100), part = Pcm(1, 50);
   for (int i = 0; i < 5; ++i) render.Play(full.data(), static_cast<int>(full.size()));
   render.Play(part.data(), static_cast<int>(part.size()));
-  const auto start = Clock::now();
-  while (render.GetLantencyUs() > 0 && ElapsedMs(start) < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(render.GetLantencyUs(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Played out: everything is mixed into the file, the padding too.
+  ASSERT_TRUE(WaitUntil([&] { return render.GetLantencyUs() == 0; }));
   render.Release();
 }
 

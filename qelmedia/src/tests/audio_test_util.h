@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,64 @@ inline std::vector<int16_t> ReadWavPcm16(const std::string& path) {
   std::vector<int16_t> pcm((bytes.size() - data - 8) / 2);
   std::memcpy(pcm.data(), &bytes[data + 8], pcm.size() * 2);
   return pcm;
+}
+
+// Writes an OpenAL configuration that records the output to `wav` as 48 kHz
+// stereo 16-bit samples as mixed: no dither, and no limiter, whose look-ahead
+// holds the last millisecond back until more is mixed. `general` adds lines
+// to the general section.
+inline void WriteWaveConf(const std::string& conf, const std::string& wav, const std::string& general = "") {
+  zelvo::test::WriteFileText(conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
+                                   "output-limiter=false\n" + general + "[wave]\nfile=" + wav + "\n");
+}
+
+// A stereo wave recorded from OpenAL's output, which mixes in real time: a
+// starved feeder leaves it without a buffer now and then, and it plays
+// silence there (an underrun). Such a gap says when the sound came, not what
+// it was; with the gaps cut out, what was played can be judged on its own.
+struct RecordedSound {
+  std::vector<int16_t> pcm;  // from the first to the last sounding frame, gaps cut out
+  int gaps = 0;              // silent runs inside the sound
+  size_t gapFrames = 0;      // their length
+  size_t spanFrames = 0;     // first to last sounding frame, gaps included
+};
+
+// A gap is at least a millisecond of silence on both channels: far longer
+// than a zero crossing of a tone lasts, far shorter than any underrun.
+inline RecordedSound CutOutUnderruns(const std::vector<int16_t>& stereo, size_t gapFrames = 48) {
+  RecordedSound sound;
+  const size_t frames = stereo.size() / 2;
+  auto quiet = [&](size_t f) { return std::abs(stereo[2 * f]) <= 8 && std::abs(stereo[2 * f + 1]) <= 8; };
+  size_t first = 0, last = frames;
+  while (first < frames && quiet(first)) ++first;
+  while (last > first && quiet(last - 1)) --last;
+  sound.spanFrames = last - first;
+  for (size_t f = first; f < last;) {
+    size_t end = f;
+    while (end < last && quiet(end)) ++end;
+    if (end - f >= gapFrames) {
+      ++sound.gaps;
+      sound.gapFrames += end - f;
+      f = end;
+    } else {
+      end = std::max(end, f + 1);  // a short quiet run, or one sounding frame
+      sound.pcm.insert(sound.pcm.end(), stereo.begin() + static_cast<long>(2 * f),
+                       stereo.begin() + static_cast<long>(2 * end));
+      f = end;
+    }
+  }
+  return sound;
+}
+
+// The 1 ms blocks of a 48 kHz stereo wave whose peak is over 1000.
+inline int SoundingMs(const std::vector<int16_t>& stereo) {
+  int ms = 0;
+  for (size_t b = 0; b < stereo.size() / 96; ++b) {
+    int peak = 0;
+    for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(stereo[i])));
+    ms += peak > 1000;
+  }
+  return ms;
 }
 
 struct Tone {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <limits>
 
 #include "audio_test_util.h"
+#include "editor2/audio/al_audio_render.h"
 #include "editor2/audio/audio_mixer.h"
 #include "editor2/audio/audio_render.h"
 #include "editor2/preview2/play_clock.h"
@@ -296,90 +298,70 @@ double ToneShare(const std::vector<int16_t>& pcm, size_t firstFrame, size_t fram
   return energy > 0 ? power / (energy * frames / 2.0) : 0;
 }
 
+// The tone as played, underruns cut out (they are the output's timing).
 struct WaveCheck {
-  double spanMs = 0;      // first to last sounding millisecond
-  int soundingMs = 0;     // milliseconds that sound
-  int gaps = 0;           // silent runs inside the span (output underruns)
-  double worstShare = 0;  // of the fully sounding 20 ms windows, at their own pitch
+  audiotest::RecordedSound sound;
+  int soundingMs = 0;     // 1 ms blocks of it that sound
+  double worstShare = 0;  // of its 20 ms windows, at their own pitch
   double worstCross = 1;  // the left channel at the right channel's pitch
   std::string where;
-  bool ToneIntact() const {
-    return std::abs(soundingMs - 2000) <= 3 && worstShare > 0.9 && worstCross < 0.1;
-  }
 };
 
 WaveCheck CheckToneWave(const std::vector<int16_t>& pcm) {
   WaveCheck check;
-  const size_t blocks = pcm.size() / 2 / 48;  // 1 ms each
-  std::vector<bool> sounding(blocks);
-  long first = -1, last = -1;
-  for (size_t b = 0; b < blocks; ++b) {
-    int peak = 0;
-    for (size_t i = b * 96; i < (b + 1) * 96; ++i) peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
-    sounding[b] = peak > 1000;
-    if (sounding[b]) {
-      if (first < 0) first = static_cast<long>(b);
-      last = static_cast<long>(b);
-      ++check.soundingMs;
-    }
-  }
-  if (first < 0) return check;
-  check.spanMs = static_cast<double>(last - first + 1);
-  for (long b = first + 1; b <= last; ++b) check.gaps += !sounding[b] && sounding[b - 1];
+  check.sound = audiotest::CutOutUnderruns(pcm);
+  const std::vector<int16_t>& tone = check.sound.pcm;
+  check.soundingMs = audiotest::SoundingMs(tone);
   check.worstShare = 1.0;
   check.worstCross = 0.0;
-  for (long b = first; b + 20 <= last; b += 20) {
-    if (std::find(sounding.begin() + b, sounding.begin() + b + 20, false) != sounding.begin() + b + 20) continue;
-    const size_t frame = static_cast<size_t>(b) * 48;
-    const double share = std::min(ToneShare(pcm, frame, 960, 0, 440), ToneShare(pcm, frame, 960, 1, 880));
+  for (size_t frame = 0; frame + 960 <= tone.size() / 2; frame += 960) {
+    const double share = std::min(ToneShare(tone, frame, 960, 0, 440), ToneShare(tone, frame, 960, 1, 880));
     if (share < check.worstShare) {
       check.worstShare = share;
-      check.where = "window at " + std::to_string(b - first) + " ms";
+      check.where = "window at " + std::to_string(frame / 48) + " ms";
     }
-    check.worstCross = std::max(check.worstCross, ToneShare(pcm, frame, 960, 0, 880));
+    check.worstCross = std::max(check.worstCross, ToneShare(tone, frame, 960, 0, 880));
   }
   return check;
 }
 
 // Two seconds of a stereo tone (440 Hz left, 880 Hz right) through the player
-// into OpenAL's wave backend: all of it sounds, at its pitch, on its channel,
-// without a gap. The backend mixes in real time, so a starved machine can
-// leave gaps (underruns: silence between intact stretches); such a run is
-// tried again, and after three the check holds the tone itself to account:
-// every millisecond of it, at its pitch, with the gaps recorded.
+// into OpenAL's wave backend: all of it sounds, at its pitch, on its channel.
+// How it was spread over the output's real time (underruns on a starved
+// machine) is recorded, not judged.
 TEST(PreviewAudioPlayer, PlaysToneThroughOpenAL) {
-  WaveCheck check;
-  int attempts = 0;
-  std::string output;
-  while (attempts < 3 && !(attempts > 0 && check.ToneIntact() && check.gaps == 0)) {
-    ++attempts;
-    zelvo::test::TempDir dir;
-    const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
-    zelvo::test::WriteFileText(
-        conf, "[general]\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n[wave]\nfile=" + wav + "\n");
-    int code = -1;
-    output = audiotest::RunChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", "wave", conf, &code);
-    ASSERT_EQ(code, 0) << output;
-    check = CheckToneWave(audiotest::ReadWavPcm16(wav));
-  }
-  EXPECT_NEAR(check.soundingMs, 2000, 3) << output;
+  zelvo::test::TempDir dir;
+  const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
+  audiotest::WriteWaveConf(conf, wav);
+  int code = -1;
+  const std::string output = audiotest::RunChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", "wave", conf, &code);
+  ASSERT_EQ(code, 0) << output;
+  const WaveCheck check = CheckToneWave(audiotest::ReadWavPcm16(wav));
+  const size_t toneFrames = check.sound.pcm.size() / 2;
+  // All of it, and every millisecond of it sounds.
+  EXPECT_NEAR(static_cast<double>(toneFrames), 2 * 48000, 3 * 48) << output;
+  EXPECT_EQ(check.soundingMs, static_cast<int>(toneFrames / 48)) << output;
   EXPECT_GT(check.worstShare, 0.9) << check.where;
   EXPECT_LT(check.worstCross, 0.1);
-  if (check.gaps == 0) {
-    EXPECT_NEAR(check.spanMs, 2000.0, 20.0);
+  if (check.sound.gaps == 0) {
+    EXPECT_NEAR(static_cast<double>(check.sound.spanFrames) / 48, 2000.0, 20.0);
   }
-  RecordProperty("attempts", attempts);
-  RecordProperty("gaps", check.gaps);
+  RecordProperty("gaps", check.sound.gaps);
   RecordProperty("sounding_ms", check.soundingMs);
-  RecordProperty("span_ms", std::to_string(check.spanMs));
+  RecordProperty("gap_ms", std::to_string(static_cast<double>(check.sound.gapFrames) / 48));
+  RecordProperty("span_ms", std::to_string(static_cast<double>(check.sound.spanFrames) / 48));
   RecordProperty("worst_tone_share", std::to_string(check.worstShare));
+  if (check.sound.gaps > 0)
+    std::printf("the output ran dry %d times (%.1f ms of silence in all)\n", check.sound.gaps,
+                static_cast<double>(check.sound.gapFrames) / 48);
 }
 
 TEST(PreviewAudioPlayerChild, DISABLED_PlayToneToWave) {
   auto time = std::make_shared<ManualTimeSource>();
   PlayClock clock(time);  // moves only while the player waits: no buffer is ever late
   clock.Start(0);
-  PreviewAudioPlayer player(&clock, nullptr, time);
+  auto render = std::make_shared<ALAudioRender>();
+  PreviewAudioPlayer player(&clock, render, time);
   player.StartPlay();
   audiotest::Tone tone;
   tone.hz = 440.0;
@@ -391,8 +373,10 @@ TEST(PreviewAudioPlayerChild, DISABLED_PlayToneToWave) {
     sample->meta->mediaTimeMs = first * 1000LL / 48000;
     player.EnqueueSample(std::make_shared<MixedAudioSample>(sample, std::vector<std::shared_ptr<MediaSampleMeta>>{}));
   }
+  // The last buffer (stamped about 1980) has been handed over; the feeder
+  // stands still, and the output plays out what it holds.
   ASSERT_TRUE(WaitUntil([&] { return player.GetAudioPosition().positionMs >= 1970; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // four 20 ms buffers still in OpenAL
+  ASSERT_TRUE(WaitUntil([&] { return render->GetLantencyUs() == 0; }));
   player.Release();
 }
 

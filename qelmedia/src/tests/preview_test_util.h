@@ -88,10 +88,12 @@ class ManualTimeSource : public TimeSource {
   std::vector<int64_t> waits_;
 };
 
-// Polls `done` every millisecond for up to five seconds of real time.
+// Polls `done` every millisecond. The deadline only ends a hang: a machine
+// busy with other work must never reach it.
 template <typename Pred>
 bool WaitUntil(Pred done) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
