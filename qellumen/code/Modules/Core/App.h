@@ -52,6 +52,9 @@ class App {
   virtual AppState::Code OnDestroy();
   // One frame step; called by the bridge's frame entry on the render thread.
   virtual void onFrame();
+  // The repeating message of the frame job (its "interval" and the
+  // "executeTime" planned for the next step); render thread only.
+  const std::shared_ptr<Message>& frameJobMessage() const { return intervalMessage; }
 
  private:
   void renderThreadBody(const std::shared_ptr<std::promise<void>>& started);

@@ -17,4 +17,13 @@ class Clock {
   static void ClearTestTime();
 };
 
+// Test-only: the test time for the life of the scope, from `now` on.
+class TestTimeScope {
+ public:
+  explicit TestTimeScope(TimePoint now = 1000000) { Clock::SetTestTime(now); }
+  ~TestTimeScope() { Clock::ClearTestTime(); }
+  TestTimeScope(const TestTimeScope&) = delete;
+  TestTimeScope& operator=(const TestTimeScope&) = delete;
+};
+
 }  // namespace Lumen

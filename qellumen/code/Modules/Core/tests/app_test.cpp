@@ -14,6 +14,7 @@
 #include "Core/private/qt/qtBridge.h"
 #include "Gfx/Gfx.h"
 #include "Input/Input.h"
+#include "core_test_util.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -21,9 +22,10 @@ namespace {
 using Lumen::App;
 using Lumen::AppState;
 using SteadyClock = std::chrono::steady_clock;
+using lumentest::WaitUntil;
 using zelvo::test::FdCapture;
 
-// Records its state functions; `calls` and `frameTimes` belong to the render
+// Records its state functions; `calls` and `frameTicks` belong to the render
 // thread and are read by the test only after Quit has joined it.
 class TestApp : public App {
  public:
@@ -36,10 +38,16 @@ class TestApp : public App {
   }
   AppState::Code OnRunning() override {
     calls.push_back("Running");
-    frameTimes.push_back(SteadyClock::now());
+    lumentest::PlannedTick tick = lumentest::BeginTick(*frameJobMessage());
     if (!IsInsideRenderThread()) wrongThread = true;
+    tick.ended = SteadyClock::now();
+    frameTicks.push_back(tick);
     frames++;
     return AppState::Running;
+  }
+  void onFrame() override {
+    steps++;
+    App::onFrame();
   }
   AppState::Code OnCleanup() override {
     calls.push_back("Cleanup");
@@ -62,8 +70,9 @@ class TestApp : public App {
   }
 
   std::vector<std::string> calls;
-  std::vector<SteadyClock::time_point> frameTimes;
+  std::vector<lumentest::PlannedTick> frameTicks;
   std::atomic<int> frames{0};
+  std::atomic<int> steps{0};  // frame steps, blocked ones too
   std::atomic<bool> initDone{false};
   std::atomic<bool> destroyed{false};
   std::atomic<bool> wrongThread{false};
@@ -86,23 +95,6 @@ class OneFrameApp : public App {
   std::atomic<bool> destroyed{false};
 };
 
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-int TicksIn(const std::vector<SteadyClock::time_point>& ticks, SteadyClock::time_point from,
-            std::chrono::milliseconds window) {
-  int n = 0;
-  for (auto t : ticks) n += (t >= from && t < from + window);
-  return n;
-}
-
 const char kStart[] = "create App=> App::StartMainLoopForWindowApp()\n";
 const char kBlockedOnInit[] = "App::onFrame(): state 'Init' is blocked, switching to Blocked state!\n";
 const char kBlockedOnRunning[] = "App::onFrame(): state 'Running' is blocked, switching to Blocked state!\n";
@@ -118,7 +110,7 @@ TEST(LumenApp, BlockedInitRunningQuitWithTheLogLines) {
   EXPECT_FALSE(app->IsInsideRenderThread());
   app->StartMainLoop();
   // Several blocked frame steps: one blocked line only.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(WaitUntil([&] { return app->steps >= 5; }));
   EXPECT_FALSE(app->initDone);
   app->OnRender([&] { app->readyForInit(); });
   ASSERT_TRUE(WaitUntil([&] { return app->frames >= 3; }));
@@ -142,7 +134,7 @@ TEST(LumenApp, QuitWhileWaitingForInitOnlyDestroys) {
   FdCapture out(1);
   auto app = std::make_unique<TestApp>();
   app->StartMainLoop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(WaitUntil([&] { return app->steps >= 1; }));  // blocked on Init
   app->Quit();
   EXPECT_EQ(app->calls, (std::vector<std::string>{"Destroy"}));
   app.reset();
@@ -160,7 +152,8 @@ TEST(LumenApp, QuitWhenBlockedAfterInitStillRunsCleanup) {
     app->readyForInit();
   });
   ASSERT_TRUE(WaitUntil([&] { return app->initDone.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const int initStep = app->steps;
+  ASSERT_TRUE(WaitUntil([&] { return app->steps >= initStep + 3; }));  // blocked steps
   EXPECT_EQ(app->frames, 0);
   app->Quit();
   EXPECT_EQ(app->calls, (std::vector<std::string>{"Init", "Cleanup", "Destroy"}));
@@ -180,7 +173,8 @@ TEST(LumenApp, RunningBlockerHoldsOnlyTheEntryIntoRunning) {
     app->readyForInit();
   });
   ASSERT_TRUE(WaitUntil([&] { return app->initDone.load(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const int initStep = app->steps;
+  ASSERT_TRUE(WaitUntil([&] { return app->steps >= initStep + 3; }));  // blocked steps
   EXPECT_EQ(app->frames, 0);
   // Released: Running is entered in the next frame step.
   app->OnRender([&] { app->remBlocker(AppState::Running); });
@@ -208,29 +202,25 @@ TEST(LumenApp, FrameJobRunsAtTheSetRateAndRefusesNonPositiveRates) {
   auto app = std::make_unique<TestApp>();
   app->StartMainLoop();
   app->OnRender([&] { app->readyForInit(); });
-  ASSERT_TRUE(WaitUntil([&] { return app->frames >= 1; }));
-  const auto fastFrom = SteadyClock::now() + std::chrono::milliseconds(50);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(WaitUntil([&] { return app->frames >= 40; }));
 
   FdCapture out(1);
   app->SetFps(30.0);
   app->SetFps(0.0);
   app->SetFps(-5.0);
   const std::string warnings = out.Stop();
-  const auto slowFrom = SteadyClock::now() + std::chrono::milliseconds(100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+  int changedAt = 0;
+  app->OnRender([&] { changedAt = app->frames; });  // SetFps posted before this
+  ASSERT_TRUE(WaitUntil([&] { return app->frames >= changedAt + 30; }));
   app->Quit();
 
-  // A starved render thread loses ticks (a late tick is re-anchored, not
-  // caught up), but nothing can add any: the upper bounds are tight and show
-  // the new rate took effect; the lower ones only that ticking went on, and
-  // leave room for a machine busy with other test processes.
-  const int fast = TicksIn(app->frameTimes, fastFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 40);
-  EXPECT_LE(fast, 62);
-  const int slow = TicksIn(app->frameTimes, slowFrom, std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 20);
-  EXPECT_LE(slow, 32);
+  // Judged on the frame job's plan: a starved render thread loses frames, but
+  // the plan steps by the set period, or re-anchors after a late frame;
+  // nothing is ever added.
+  const auto& ticks = app->frameTicks;
+  const auto changed = static_cast<size_t>(changedAt);
+  EXPECT_GT(lumentest::ExpectTicksKeepThePlan(ticks, 1, changed, 1000.0 / 60.0), 0);
+  EXPECT_GT(lumentest::ExpectTicksKeepThePlan(ticks, changed, ticks.size(), 1000.0 / 30.0), 0);
   EXPECT_EQ(warnings,
             "App::SetFps(): invalid frame rate 0.000000, ignored\n"
             "App::SetFps(): invalid frame rate -5.000000, ignored\n");
@@ -244,7 +234,8 @@ TEST(LumenApp, RunLoopsFrameEveryUnblockedStateStep) {
     app->core().PreRunLoop()->Add([&] { seen.push_back("pre"); });
     app->core().PostRunLoop()->Add([&] { seen.push_back("post"); });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const int added = app->steps;
+  ASSERT_TRUE(WaitUntil([&] { return app->steps >= added + 3; }));  // blocked steps
   bool emptyWhileBlocked = false;
   app->OnRender([&] {
     emptyWhileBlocked = seen.empty();

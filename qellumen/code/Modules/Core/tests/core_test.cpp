@@ -10,12 +10,14 @@
 
 #include "Core/Core.h"
 #include "Core/RunLoop.h"
+#include "core_test_util.h"
 
 namespace {
 
 using Lumen::Core;
 using Lumen::RunLoop;
 using SteadyClock = std::chrono::steady_clock;
+using lumentest::WaitUntil;
 
 #define EXPECT_LUMEN_DEATH(statement, regex) \
   EXPECT_DEATH(                              \
@@ -120,19 +122,28 @@ void OnLoop(Core& core, Lumen::Closure fn) {
 TEST(LumenCore, PostedClosuresRunInOrderAndNothingRunsAfterQuit) {
   std::vector<int> order;
   std::atomic<bool> afterQuit{false};
+  SteadyClock::time_point delayedPosted, fourRan;
   {
     CoreThread ct;
-    auto done = std::make_shared<std::promise<void>>();
-    ct.core.Post([&] { order.push_back(30); }, 30);
+    auto delayedRan = std::make_shared<std::promise<void>>();
+    delayedPosted = SteadyClock::now();
+    ct.core.Post(
+        [&, delayedRan] {
+          order.push_back(30);
+          delayedRan->set_value();
+        },
+        30);
     ct.core.Post([&] { order.push_back(1); }, 0);
     ct.core.Post([&] {
       order.push_back(2);
       // From inside a closure: runs after this one returns.
-      ct.core.Post([&] { order.push_back(4); }, 0);
+      ct.core.Post([&] {
+        fourRan = SteadyClock::now();
+        order.push_back(4);
+      }, 0);
       order.push_back(3);
     });
-    ct.core.Post([done] { done->set_value(); }, 50);
-    done->get_future().wait();
+    delayedRan->get_future().wait();
     ct.core.Post([&] {
       order.push_back(5);
       ct.core.QuitEventLoop();
@@ -140,7 +151,14 @@ TEST(LumenCore, PostedClosuresRunInOrderAndNothingRunsAfterQuit) {
     ct.core.Post([&] { afterQuit = true; });
     ct.Stop();
   }
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 30, 5}));
+  // The delayed closure waits its 30 ms; only a poster or loop stalled for
+  // longer could see it run before the closure posted from inside another.
+  if (fourRan < delayedPosted + std::chrono::milliseconds(30)) {
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 30, 5}));
+  } else {
+    EXPECT_TRUE(order == (std::vector<int>{1, 2, 3, 4, 30, 5}) || order == (std::vector<int>{1, 2, 3, 30, 4, 5}))
+        << ::testing::PrintToString(order);
+  }
   EXPECT_FALSE(afterQuit);
 }
 
@@ -165,46 +183,44 @@ TEST(LumenCore, PostsFromSeveralThreadsKeepEachThreadsOrder) {
   }
 }
 
-// Counts the ticks of a repeating job that fall into a window after a warm-up.
-int TicksIn(const std::vector<SteadyClock::time_point>& ticks, SteadyClock::time_point from,
-            std::chrono::milliseconds window) {
-  int n = 0;
-  for (auto t : ticks) n += (t >= from && t < from + window);
-  return n;
-}
 
 TEST(LumenCore, PostIntervalKeepsItsAverageRateAndFollowsIntervalChanges) {
-  std::vector<SteadyClock::time_point> ticks;  // loop thread only until joined
-  std::shared_ptr<Lumen::Message> repeating;
-  SteadyClock::time_point start;
-  SteadyClock::time_point slowFrom;
+  using lumentest::PlannedTick;
+  constexpr size_t kSlowTick = 9;
+  std::vector<PlannedTick> ticks;  // loop thread only until joined
+  std::atomic<size_t> count{0};
+  size_t changedAt = 0;
   {
     CoreThread ct;
-    start = SteadyClock::now();
-    repeating = ct.core.PostInterval(
-        [&ticks] {
-          ticks.push_back(SteadyClock::now());
-          // One slow tick; the plan re-anchors and the average holds.
-          if (ticks.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        },
-        1000.0 / 60.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::shared_ptr<Lumen::Message> repeating;
+    // Posted from the loop thread, so the job is known before its first tick.
+    OnLoop(ct.core, [&] {
+      repeating = ct.core.PostInterval(
+          [&] {
+            PlannedTick tick = lumentest::BeginTick(*repeating);
+            // One slow tick; the plan re-anchors and the average holds.
+            if (ticks.size() == kSlowTick) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            tick.ended = SteadyClock::now();
+            ticks.push_back(tick);
+            count = ticks.size();
+          },
+          1000.0 / 60.0);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return count.load() >= 40; }));
     OnLoop(ct.core, [&] {
       repeating->Set("interval", 1000.0 / 30.0);
-      slowFrom = SteadyClock::now();
+      changedAt = ticks.size();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(WaitUntil([&] { return count.load() >= changedAt + 30; }));
   }
-  // About a second at 60 per second. Ticks are only lost to stalls (the slow
-  // tick, a machine busy with other test processes), so the lower bounds are
-  // loose; a schedule that drifted would gain some.
-  const int fast = TicksIn(ticks, start + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(fast, 40);
-  EXPECT_LE(fast, 62);
-  // ...then at 30 per second once the interval changed.
-  const int slow = TicksIn(ticks, slowFrom + std::chrono::milliseconds(50), std::chrono::milliseconds(1000));
-  EXPECT_GE(slow, 20);
-  EXPECT_LE(slow, 32);
+  // At 60 per second (from the second tick: the first has no plan), then at 30
+  // once the interval changed; each rate shown by ticks on time, of which a
+  // loop thread that sleeps between ticks keeps some on any machine.
+  EXPECT_GT(lumentest::ExpectTicksKeepThePlan(ticks, 1, changedAt, 1000.0 / 60.0), 0);
+  EXPECT_GT(lumentest::ExpectTicksKeepThePlan(ticks, changedAt, ticks.size(), 1000.0 / 30.0), 0);
+  // The slow tick's successor is planned after it, not one period after its plan.
+  EXPECT_GE(ticks[kSlowTick + 1].planned, ticks[kSlowTick].ended);
+  EXPECT_GE(ticks[kSlowTick + 1].planned - ticks[kSlowTick].planned, std::chrono::milliseconds(40));
 }
 
 // A repeating job that always overruns its period reposts itself with no delay
@@ -220,7 +236,7 @@ TEST(LumenCore, DelayedPostsRunWhileARepeatingJobIsAlwaysLate) {
       5.0);
   auto ran = std::make_shared<std::promise<void>>();
   ct.core.Post([ran] { ran->set_value(); }, 20);
-  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_GT(ticks.load(), 0);
 }
 

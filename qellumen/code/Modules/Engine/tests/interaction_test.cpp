@@ -1,7 +1,7 @@
 // Interaction dispatcher: routing by rectangle and z, broadcast kinds, default
 // areas, activation, and input from the mouse device reaching an area.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include "Core/Clock.h"
 
 #include <algorithm>
 #include <memory>
@@ -62,6 +62,7 @@ class InteractionTest : public ::testing::Test {
   }
   Lumen::_priv::mouseDevice& mouse() { return ctx.input()->manager()->mouse; }
 
+  Lumen::TestTimeScope time;  // event times are stepped, not slept
   Lumen::AppContext ctx;
   Lumen::_priv::qtBridge bridge;
   Log log;
@@ -199,7 +200,7 @@ TEST_F(InteractionTest, DragFromTheMouseReachesTheAreaWhereItBegan) {
   mouse().onPosMov(glm::vec2(20, 50));
   mouse().onButtonDown(Lumen::MouseButton::Left, glm::vec2(20, 50));
   for (int x = 40; x <= 160; x += 20) {
-    usleep(5000);
+    Lumen::Clock::AdvanceTestTime(5000);
     mouse().onPosMov(glm::vec2(x, 50));
   }
   mouse().onButtonUp(Lumen::MouseButton::Left, glm::vec2(160, 50));

@@ -1,6 +1,5 @@
 // Fling scroller against the reference spline and the friction model.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 
@@ -23,6 +22,7 @@ TEST(ScrollerTest, SplineTableReferenceValues) {
 }
 
 TEST(ScrollerTest, FlingDistanceAndDuration) {
+  Lumen::TestTimeScope time;  // polls are stepped, not slept
   Scroller s;
   EXPECT_FALSE(s.IsRunning());
   const Lumen::TimePoint before = Lumen::Clock::Now();
@@ -52,7 +52,7 @@ TEST(ScrollerTest, FlingDistanceAndDuration) {
   EXPECT_TRUE(s.IsRunning());
   float lastX = s.GetCurrentX();
   while (s.IsRunning()) {
-    usleep(20000);
+    Lumen::Clock::AdvanceTestTime(20000);
     s.ComputeScrollOffset();
     EXPECT_GE(s.GetCurrentX(), lastX);
     lastX = s.GetCurrentX();
@@ -62,13 +62,14 @@ TEST(ScrollerTest, FlingDistanceAndDuration) {
 }
 
 TEST(ScrollerTest, BoundsZeroSpeedAndCancel) {
+  Lumen::TestTimeScope time;
   Scroller s;
   // The end point lies beyond maxX: the fling stops there, and so does every poll.
   s.Fling(0, 0, 8000, 0, -10, 40, -5, 5);
   EXPECT_EQ(s.GetFinalX(), 40.0f);
   EXPECT_EQ(s.GetFinalY(), 0.0f);
   for (int i = 0; i < 5 && s.IsRunning(); i++) {
-    usleep(30000);
+    Lumen::Clock::AdvanceTestTime(30000);
     s.ComputeScrollOffset();
     EXPECT_LE(s.GetCurrentX(), 40.0f);
   }

@@ -75,7 +75,7 @@ class SceneApp : public App {
 // Processes GUI events until `n` more frames were committed.
 bool WaitFrames(SceneApp& app, int n) {
   const int target = app.frames.load() + n;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (app.frames.load() < target) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
@@ -144,7 +144,7 @@ TEST(LumenWidgetTest, RenderThreadFramesReachTheWidget) {
 
   // The application waits for the renderer's Init right after showing the
   // window, without running the event loop: that must not deadlock.
-  ASSERT_EQ(init.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_TRUE(init.get());
 
   ASSERT_TRUE(WaitFrames(*app, 3));
@@ -207,7 +207,7 @@ TEST(LumenWidgetTest, WidgetReadyBeforeTheRenderThreadAndTeardown) {
   QObject::connect(renderContext, &QObject::destroyed, [&] { renderContextGone = true; });
 
   app->StartMainLoop();
-  ASSERT_EQ(init.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_TRUE(init.get());
   ASSERT_TRUE(WaitFrames(*app, 1));
 

@@ -1,7 +1,7 @@
 // Keyboard and mouse devices, the dispatcher and the per-frame reset, driven
 // directly through the platform-independent manager.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include "Core/Clock.h"
 
 #include <string>
 #include <vector>
@@ -35,9 +35,10 @@ class DevicesTest : public ::testing::Test {
   }
   void Move(float x, float y) {
     // Samples more than 2 ms and less than 40 ms apart, as a real drag gives.
-    usleep(5000);
+    Lumen::Clock::AdvanceTestTime(5000);
     mgr.mouse.onPosMov(glm::vec2(x, y));
   }
+  Lumen::TestTimeScope time;  // event times are stepped, not slept
   inputMgrBase mgr;
   Recorder rec;
 };
@@ -98,11 +99,11 @@ TEST_F(DevicesTest, MouseGestureSequences) {
           m.mouse.onButtonUp(s.button, glm::vec2(s.x, s.y));
           break;
         case Step::MoveTo:
-          usleep(5000);
+          Lumen::Clock::AdvanceTestTime(5000);
           m.mouse.onPosMov(glm::vec2(s.x, s.y));
           break;
         case Step::Wait:
-          usleep(45000);
+          Lumen::Clock::AdvanceTestTime(45000);
           break;
       }
     }

@@ -1,17 +1,20 @@
 // The Qt input manager on an app's render thread: Qt events handed to the
 // bridge arrive as framework events; key table; discard.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Core/App.h"
+#include "Core/Clock.h"
 #include "Core/Core.h"
 #include "Core/private/qt/qtBridge.h"
 #include "Input/Input.h"
@@ -31,7 +34,19 @@ using E = InputEvent;
 class InputApp : public Lumen::App {
  public:
   InputApp() : App(Lumen::PlatformData::Create()) {}
-  Lumen::AppState::Code OnRunning() override { return Lumen::AppState::Running; }
+  Lumen::AppState::Code OnRunning() override {
+    frames++;
+    return Lumen::AppState::Running;
+  }
+  // Returns once `n` more frames have begun: the run-loop changes made
+  // before are in force, and `n` - 1 whole frames have run.
+  void WaitFrames(int n) {
+    const int until = frames.load() + n;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang
+    while (frames.load() < until && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(frames.load(), until);
+  }
 
   void OnRender(Lumen::Closure fn) {
     auto done = std::make_shared<std::promise<void>>();
@@ -72,6 +87,7 @@ class InputApp : public Lumen::App {
 
   std::mutex lock;
   std::vector<InputEvent> events;
+  std::atomic<int> frames{0};
 };
 
 class QtInputTest : public ::testing::Test {
@@ -176,11 +192,16 @@ TEST(QtKeyTableTest, MatchesQtKeyCodes) {
 }
 
 TEST_F(QtInputTest, DragOnTheRenderThreadEndsInAFling) {
+  // Event times are stepped, each once the render thread has taken the event
+  // before: a drag 6 ms a sample, however late the thread runs.
+  Lumen::TestTimeScope time;
   Mouse(qtBridge::MousePress, QPointF(10.4, 10.5), Qt::LeftButton, Qt::LeftButton);
   for (int i = 1; i <= 4; i++) {
-    usleep(6000);
+    app->OnRender([] {});
+    Lumen::Clock::AdvanceTestTime(6000);
     Mouse(qtBridge::MouseMove, QPointF(10 + 10 * i, 10 + 3 * i), Qt::NoButton, Qt::LeftButton);
   }
+  app->OnRender([] {});
   Mouse(qtBridge::MouseRelease, QPointF(50, 22), Qt::LeftButton, Qt::NoButton);
   const auto events = app->Events();
   std::vector<int> types;
@@ -248,10 +269,8 @@ TEST_F(QtInputTest, PerFrameResetRunsAfterFrames) {
   app->OnRender([] {});
   EXPECT_TRUE(downNow);
   // The frame job runs the post-run loop, which holds the reset.
-  for (int i = 0; i < 200 && downNow; i++) {
-    usleep(5000);
-    app->OnRender([&] { downNow = app->input().manager()->keyboard.down[Key::A]; });
-  }
+  app->WaitFrames(2);
+  app->OnRender([&] { downNow = app->input().manager()->keyboard.down[Key::A]; });
   EXPECT_FALSE(downNow);
   bool pressed = false;
   app->OnRender([&] { pressed = app->input().manager()->keyboard.pressed[Key::A]; });
@@ -260,7 +279,7 @@ TEST_F(QtInputTest, PerFrameResetRunsAfterFrames) {
 
 TEST_F(QtInputTest, DiscardStopsForwardingAndDropsQueuedEvents) {
   int activeBefore = 0;
-  usleep(50000);  // run-loop changes apply at the next frame
+  app->WaitFrames(2);  // run-loop changes apply at the next frame
   app->OnRender([&] { activeBefore = app->core().PostRunLoop()->NumActive(); });
   // Hold the render thread while events queue up behind it, then discard and
   // set up again before they run: they must not reach the new manager.
@@ -285,7 +304,7 @@ TEST_F(QtInputTest, DiscardStopsForwardingAndDropsQueuedEvents) {
   // Once discarded, nothing is forwarded and the reset entry is gone.
   int activeAfter = 0;
   app->OnRender([&] { app->input().Discard(); });
-  usleep(50000);
+  app->WaitFrames(2);
   app->OnRender([&] { activeAfter = app->core().PostRunLoop()->NumActive(); });
   EXPECT_EQ(activeAfter, activeBefore - 1);
   EXPECT_FALSE(app->input().IsValid());

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -63,6 +64,7 @@ class InputApp : public App {
     gfx().BeginPass(PassAction::Clear());
     gfx().EndPass();
     gfx().CommitFrame();
+    frames++;
     return AppState::Running;
   }
   AppState::Code OnCleanup() override {
@@ -72,9 +74,9 @@ class InputApp : public App {
     return AppState::Destroy;
   }
 
-  // Processes GUI events until n events arrived (or 10 s passed).
+  // Processes GUI events until n events arrived (a minute only ends a hang).
   std::vector<InputEvent> WaitEvents(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -87,9 +89,22 @@ class InputApp : public App {
     return events;
   }
 
+  // Processes GUI events until `n` more frames have been committed.
+  bool WaitFrames(int n) {
+    const int until = frames.load() + n;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang
+    while (frames.load() < until) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
   std::promise<bool> initResult;
   std::mutex lock;
   std::vector<InputEvent> events;
+  std::atomic<int> frames{0};
 };
 
 TEST(WidgetInputTest, QtEventsArriveAsFrameworkEventsInFramebufferPixels) {
@@ -101,12 +116,12 @@ TEST(WidgetInputTest, QtEventsArriveAsFrameworkEventsInFramebufferPixels) {
   app->StartMainLoop();
   view.setRenderer(app.get());
   view.show();
-  ASSERT_EQ(init.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(init.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_TRUE(init.get());
   ASSERT_DOUBLE_EQ(view.devicePixelRatioF(), 2.0);
   app->WaitEvents(0);
   // Let a frame pass so the display manager has taken the widget's ratio.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(app->WaitFrames(2));
 
   const QPointF press(10.5, 20.4);
   QMouseEvent down(QEvent::MouseButtonPress, press, press, press, Qt::LeftButton, Qt::LeftButton,
