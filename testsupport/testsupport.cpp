@@ -1,6 +1,7 @@
 #include "testsupport/testsupport.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +49,12 @@ std::string FdCapture::Stop() {
     unlink(file_.c_str());
   }
   return text_;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::string ReadFileText(const std::string& path) {

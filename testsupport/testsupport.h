@@ -36,6 +36,10 @@ class FdCapture {
   std::string text_;
 };
 
+// CPU time the calling thread has used, in seconds: a bound on work done that,
+// unlike wall time, a busy machine does not stretch.
+double ThreadCpuSeconds();
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

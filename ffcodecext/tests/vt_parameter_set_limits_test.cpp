@@ -4,7 +4,6 @@
 // hang the parsers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "ffcodecext/vtparse/bit_reader.h"
 #include "ffcodecext/vtparse/h264_ps.h"
 #include "ffcodecext/vtparse/hevc_ps.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -367,9 +367,9 @@ TEST(ParameterSetLimits, SliceAddressOfAnOversizedSetEnds) {
       "0001000459657ab48288000000014401c071811200000001020140001540");
   AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
   FFVTCodecParserContext* parser = ffvtcodec_hevc_parser_alloc(ctx);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = zelvo::test::ThreadCpuSeconds();
   EXPECT_LT(ffvtcodec_hevc_parse(parser, reported.data(), static_cast<int>(reported.size())), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(zelvo::test::ThreadCpuSeconds() - start, 5.0);
   ffvtcodec_hevc_parser_free(&parser);
 
   // The same unit built from a 1080p set (510 coding tree blocks of 64: 9

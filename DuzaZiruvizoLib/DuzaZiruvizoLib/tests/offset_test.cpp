@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
+
+#include "testsupport/testsupport.h"
 
 namespace tav {
 namespace {
@@ -156,9 +157,9 @@ TEST(OffsetTest, RejectsLensCountTheTokensCannotHold) {
   for (const std::string& text : cases) {
     Offset o;
     o.setOffset(kExample);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = zelvo::test::ThreadCpuSeconds();
     o.setOffset(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << text;
+    EXPECT_LT(zelvo::test::ThreadCpuSeconds() - start, 1.0) << text;
     int n = -1;
     o.getCircleNum(n);
     EXPECT_EQ(n, 0) << text;  // nothing left of the previous model either
