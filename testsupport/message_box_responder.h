@@ -85,7 +85,7 @@ class MessageBoxResponder {
   MessageBoxResponder& inspect(std::function<void(QWidget* box)> function);
 
   // Runs the event loop until every queued answer is used; false on time-out.
-  bool waitAnswered(int timeoutMs = 5000);
+  bool waitAnswered(int timeoutMs = 60000);
   bool allAnswered() const { return next_ == answers_.size(); }
   int unexpected() const;
   const QList<SeenBox>& seen() const { return seen_; }

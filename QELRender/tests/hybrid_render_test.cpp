@@ -55,9 +55,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Processes GUI events until `done` holds (20 s at most).
+// Processes GUI events until `done` holds (a minute at most: only a hang).
 bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (Clock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 5);

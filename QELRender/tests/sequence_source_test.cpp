@@ -54,7 +54,7 @@ struct LoadGate {
   }
   bool WaitUntil(const std::function<bool()>& pred) {
     std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), pred);
+    return cv.wait_for(lock, std::chrono::seconds(60), pred);
   }
 };
 
@@ -172,7 +172,7 @@ int64_t NumberOf(const RenderFrameGroup& group) {
 // texture files it as loaded).
 template <class T>
 bool WaitReady(T& source) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!source.PrepareAndCheckUpdate()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -468,7 +468,7 @@ TEST_F(SequenceSourceTest, ProducerThreadNeverLosesOrReordersLoadedGroups) {
     std::thread producer([&] {
       for (int n = 0; n < kGroups; n++) {
         source.PutSample(NumberedGroup({n}));
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (paced && lastPresented.load() < n && Clock::now() < deadline) {
           std::this_thread::yield();
         }

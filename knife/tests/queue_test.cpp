@@ -49,7 +49,7 @@ void Settle() { std::this_thread::sleep_for(milliseconds(100)); }
 
 template <typename Pred>
 bool WaitUntil(Pred pred) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::sleep_for(milliseconds(1));

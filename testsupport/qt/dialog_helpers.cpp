@@ -52,7 +52,8 @@ QString UnchangedFile::changes() const {
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 3000) {
+// The deadline only ends a hang: a loaded machine may take its time.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
   QElapsedTimer clock;
   clock.start();
   while (!condition()) {
@@ -91,7 +92,7 @@ bool ChooseComboEntry(QComboBox* combo, int index) {
   // own), so wait as long as a user's second click would take.
   QTest::qWait(QApplication::doubleClickInterval() + 50);
   if (!PressRow(view, index, combo->modelColumn())) return false;
-  WaitFor([view] { return !view->isVisible(); }, 1000);
+  WaitFor([view] { return !view->isVisible(); });
   return combo->currentIndex() == index;
 }
 

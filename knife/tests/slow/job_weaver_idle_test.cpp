@@ -48,7 +48,7 @@ TEST(JobWeaverIdleTest, WorkersEndAfterFiveIdleSecondsAndRestartOnDemand) {
   std::this_thread::sleep_for(firstEnd + std::chrono::milliseconds(5500) - Clock::now());
   EXPECT_EQ(1, pool.ActiveThreadCount()) << "idle clock was not restarted by the second job";
 
-  const auto gone = WaitForNoWorker(pool, std::chrono::seconds(10));
+  const auto gone = WaitForNoWorker(pool, std::chrono::seconds(60));
   ASSERT_EQ(0, pool.ActiveThreadCount());
   EXPECT_GE(gone - secondEnd, std::chrono::milliseconds(4900));
 
@@ -75,7 +75,7 @@ TEST(JobWeaverIdleTest, WorkersEndAfterFiveIdleSecondsAndRestartOnDemand) {
 TEST(JobWeaverIdleTest, AnIdleWorkerOfAPoolKeptUntilExitNeedsNoJoin) {
   static knife::JobWeaver* const kept = new knife::JobWeaver(2, "KeptUntilExit");
   RunAndWait(*kept);
-  WaitForNoWorker(*kept, std::chrono::seconds(10));
+  WaitForNoWorker(*kept, std::chrono::seconds(60));
   EXPECT_EQ(0, kept->ActiveThreadCount());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,7 +36,7 @@ class Recorder : public tav::EventHandler {
     cv_.notify_all();
   }
 
-  bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return handled_.size() >= count; });
   }
@@ -103,18 +104,38 @@ TEST(EventDispatcherTest, UndelayedEventsKeepPostingOrderAndDelaysCountFromPost)
     int delay_ms;
   };
   const Post posts[] = {{1, 0}, {2, 100}, {3, 0}, {4, 30}, {5, 0}, {6, 60}, {7, 0}};
-  std::vector<Clock::time_point> posted_at;
+  // Each delay runs from a moment between these two.
+  std::vector<Clock::time_point> posted_at, posted_by;
   for (const auto& p : posts) {
     posted_at.push_back(Clock::now());
     NewEvent(p.id, recorder, dispatcher)->PostWithDelay(p.delay_ms);
+    posted_by.push_back(Clock::now());
   }
   // The 30 ms event has expired while the loop is held; it still runs after
   // the undelayed ones that were queued with it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  std::this_thread::sleep_until(posted_by[3] + std::chrono::milliseconds(30));
   gate->Open();
 
   ASSERT_TRUE(recorder->WaitFor(7));
-  EXPECT_EQ(recorder->ids(), (std::vector<uint32_t>{1, 3, 5, 7, 4, 6, 2}));
+  const auto ids = recorder->ids();
+  ASSERT_EQ(ids.size(), 7u);
+  EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + 4), (std::vector<uint32_t>{1, 3, 5, 7}));
+  // The delayed ones by when they came due: {4, 6, 2}, unless the posting
+  // thread stalled between two posts for longer than their delays differ.
+  auto index = [&](uint32_t id) {
+    size_t i = 0;
+    while (posts[i].id != id) ++i;
+    return i;
+  };
+  for (size_t k = 5; k < ids.size(); ++k) {
+    const size_t a = index(ids[k - 1]), b = index(ids[k]);
+    EXPECT_LE(posted_at[a] + std::chrono::milliseconds(posts[a].delay_ms),
+              posted_by[b] + std::chrono::milliseconds(posts[b].delay_ms))
+        << "event " << ids[k - 1] << " ran before " << ids[k];
+  }
+  std::vector<uint32_t> delayed(ids.begin() + 4, ids.end());
+  std::sort(delayed.begin(), delayed.end());
+  EXPECT_EQ(delayed, (std::vector<uint32_t>{2, 4, 6}));
 
   const auto handled = recorder->handled();
   for (const auto& h : handled) {
