@@ -451,10 +451,10 @@ TEST_F(SequenceSourceTest, RefusedLoaderEnvironmentPresentsNothing) {
   for (QOffscreenSurface* s : held) Lumen::_priv::OffscreenSurfacePoolRelease(s);
 }
 
-// A producer thread outpacing the consumer: presented numbers increase
-// strictly and are the loaded groups in order (at shutdown at most two
-// loaded groups were not yet taken); paced one group per update, nothing is
-// dropped.
+// A producer thread outpacing the consumer (the loader is held while it
+// floods, so it surely does): presented numbers increase strictly and are
+// the loaded groups in order, all of them once every group put is loaded or
+// dropped; paced one group per update, nothing is dropped.
 TEST_F(SequenceSourceTest, ProducerThreadNeverLosesOrReordersLoadedGroups) {
   for (bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced" : "flooding");
@@ -465,6 +465,7 @@ TEST_F(SequenceSourceTest, ProducerThreadNeverLosesOrReordersLoadedGroups) {
     constexpr int kGroups = 300;
     std::atomic<int64_t> lastPresented{-1};
     std::atomic<bool> producerDone{false};
+    if (!paced) g.Hold(true);
     std::thread producer([&] {
       for (int n = 0; n < kGroups; n++) {
         source.PutSample(NumberedGroup({n}));
@@ -473,22 +474,27 @@ TEST_F(SequenceSourceTest, ProducerThreadNeverLosesOrReordersLoadedGroups) {
           std::this_thread::yield();
         }
       }
+      g.Hold(false);
       producerDone = true;
     });
     std::vector<int64_t> presented;
-    int idle = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (idle < 100 && Clock::now() < deadline) {
+    // Every group put has been loaded or dropped, and the last loaded one is presented.
+    auto settled = [&] {
+      if (!producerDone) return false;
+      std::lock_guard<std::mutex> lock(g.m);
+      return static_cast<int64_t>(g.loaded.size()) + source.DroppedGroups() == kGroups && !presented.empty() &&
+             presented.back() == g.loaded.back();
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(60);  // only a hang
+    while (!settled() && Clock::now() < deadline) {
       if (source.PrepareAndCheckUpdate()) {
         source.Update();
         presented.push_back(NumberOf(*source.GetPresentingFrameGroup()));
         lastPresented = presented.back();
-        idle = 0;
-      } else if (producerDone) {
-        idle++;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+    EXPECT_TRUE(settled());
     producer.join();
     source.Destroy();
     ASSERT_FALSE(presented.empty());
@@ -608,27 +614,40 @@ TEST(SequenceSourceUploadTest, AsynchronousUploadsReachTheRenderThreadInOrder) {
     source.Init();
     std::atomic<bool> producerDone{false};
     std::thread producer([&] {
-      for (int n = 0; n < 60; n++) {
+      source.PutSample(Nv12Group(0));
+      // The first group is uploaded before more come: a full queue
+      // gives way to newer groups only while they wait.
+      const auto deadline = Clock::now() + std::chrono::seconds(60);  // only a hang
+      auto uploading = [&] {
+        std::lock_guard<std::mutex> lock(record.m);
+        return !record.numbers.empty();
+      };
+      while (!uploading() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int n = 1; n < 60; n++) {
         source.PutSample(Nv12Group(n));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       producerDone = true;
     });
-    int idle = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (idle < 50 && Clock::now() < deadline) {
+    // Every group put has been uploaded or dropped, and the last upload is presented.
+    auto settled = [&] {
+      if (!producerDone) return false;
+      std::lock_guard<std::mutex> lock(record.m);
+      return static_cast<int64_t>(record.numbers.size()) + source.DroppedGroups() == 60 && !presented.empty() &&
+             presented.back() == record.numbers.back();
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(60);  // only a hang
+    while (!settled() && Clock::now() < deadline) {
       if (source.PrepareAndCheckUpdate()) {
         source.Update();
         const RenderFrameGroup& group = *source.GetPresentingFrameGroup();
         EXPECT_EQ(PresentedLumaNumber(group), NumberOf(group));
         presented.push_back(NumberOf(group));
-        idle = 0;
-      } else if (producerDone) {
-        idle++;
       }
       env.gfx().CommitFrame();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    EXPECT_TRUE(settled());
     producer.join();
     source.Destroy();
   });
