@@ -114,6 +114,7 @@ TEST(EventDispatcherTest, UndelayedEventsKeepPostingOrderAndDelaysCountFromPost)
   // The 30 ms event has expired while the loop is held; it still runs after
   // the undelayed ones that were queued with it.
   std::this_thread::sleep_until(posted_by[3] + std::chrono::milliseconds(30));
+  const Clock::time_point opened = Clock::now();  // the loop takes the delayed ones after this
   gate->Open();
 
   ASSERT_TRUE(recorder->WaitFor(7));
@@ -121,7 +122,9 @@ TEST(EventDispatcherTest, UndelayedEventsKeepPostingOrderAndDelaysCountFromPost)
   ASSERT_EQ(ids.size(), 7u);
   EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + 4), (std::vector<uint32_t>{1, 3, 5, 7}));
   // The delayed ones by when they came due: {4, 6, 2}, unless the posting
-  // thread stalled between two posts for longer than their delays differ.
+  // thread stalled between two posts for longer than their delays differ, or
+  // the gate opened so late that more of them were due by then (those run as
+  // the loop takes them, in posting order).
   auto index = [&](uint32_t id) {
     size_t i = 0;
     while (posts[i].id != id) ++i;
@@ -129,8 +132,8 @@ TEST(EventDispatcherTest, UndelayedEventsKeepPostingOrderAndDelaysCountFromPost)
   };
   for (size_t k = 5; k < ids.size(); ++k) {
     const size_t a = index(ids[k - 1]), b = index(ids[k]);
-    EXPECT_LE(posted_at[a] + std::chrono::milliseconds(posts[a].delay_ms),
-              posted_by[b] + std::chrono::milliseconds(posts[b].delay_ms))
+    const Clock::time_point bDue = posted_by[b] + std::chrono::milliseconds(posts[b].delay_ms);
+    EXPECT_TRUE(posted_at[a] + std::chrono::milliseconds(posts[a].delay_ms) <= bDue || bDue <= opened)
         << "event " << ids[k - 1] << " ran before " << ids[k];
   }
   std::vector<uint32_t> delayed(ids.begin() + 4, ids.end());

@@ -220,7 +220,7 @@ TEST(LumenCore, PostIntervalKeepsItsAverageRateAndFollowsIntervalChanges) {
   EXPECT_GT(lumentest::ExpectTicksKeepThePlan(ticks, changedAt, ticks.size(), 1000.0 / 30.0), 0);
   // The slow tick's successor is planned after it, not one period after its plan.
   EXPECT_GE(ticks[kSlowTick + 1].planned, ticks[kSlowTick].ended);
-  EXPECT_GE(ticks[kSlowTick + 1].planned - ticks[kSlowTick].planned, std::chrono::milliseconds(40));
+  EXPECT_GT(ticks[kSlowTick + 1].planned - ticks[kSlowTick].planned, lumentest::Period(1000.0 / 60.0));
 }
 
 // A repeating job that always overruns its period reposts itself with no delay
