@@ -82,6 +82,11 @@ struct ProjectPreviewer::FrameHandOver {
     if (early && target) target->PutSample(early);
     early.reset();
   }
+  // The group kept for later is of a replaced engine or an old position.
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex);
+    early.reset();
+  }
 };
 
 ProjectPreviewer::ProjectPreviewer(std::shared_ptr<Project> project, Lumen::LumenWidget* widget)
@@ -255,6 +260,7 @@ void ProjectPreviewer::ReleaseEngine() {
   // Groups the old engine queued but the renderer has not shown yet would
   // otherwise be presented after, or instead of, the next file's first group.
   if (source) source->Flush();
+  if (handOver_) handOver_->Forget();
   playing = false;
   prepareSucceeded = false;
 }
@@ -288,12 +294,15 @@ int64_t ProjectPreviewer::MediaTimeOf(int64_t projectTimeMs) const {
 void ProjectPreviewer::Seek(long long projectTimeMs) {
   const int64_t mediaMs = MediaTimeOf(projectTimeMs);
   if (!previewer) return;
-  previewer->Seek(mediaMs);
   // Groups the renderer has not shown yet are of the old position. Left in
   // its queue of two they would be shown after the seek, and a lagging
   // renderer's full queue would drop the seek's own group: the picture
-  // would stay at the old time.
+  // would stay at the old time. Dropped before the seek starts, so that
+  // its own group cannot be among them; one the engine hands over while
+  // the seek begins still leaves that group room.
+  if (handOver_) handOver_->Forget();
   if (source) source->Flush();
+  previewer->Seek(mediaMs);
 }
 
 long long ProjectPreviewer::GetCurrentOriginTimeMs() const {

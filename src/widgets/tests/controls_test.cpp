@@ -213,10 +213,10 @@ class SteppedAnimationDriver : public QAnimationDriver {
     install();
   }
   ~SteppedAnimationDriver() override { uninstall(); }
-  // Runs what was posted (animations start from the event loop), then moves
-  // the clock on by `ms`.
+  // Runs what was posted (an animation starts through two queued calls),
+  // then moves the clock on by `ms`.
   void Step(qint64 ms) {
-    QCoreApplication::sendPostedEvents();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
     now_ += ms;
     advance();
   }

@@ -184,8 +184,9 @@ TEST_F(SceneTest, ContextMenuCopiesAndDeletes) {
     QQuickItem* menuItem = OpenedMenuEntry(quick(), entry);
     ASSERT_NE(menuItem, nullptr) << entry;
     ASSERT_TRUE(menuItem->isVisible()) << entry;
+    const QPointer<QObject> menu = MenuOf(menuItem);
     Click(quick(), CentreOf(menuItem));
-    ASSERT_TRUE(MenuClosed(menuItem)) << entry;
+    ASSERT_TRUE(MenuClosed(menu)) << entry;
   }
   EXPECT_EQ(PanelsApp()->copiedKeyframe, QString());  // the copied keyframe was deleted
   EXPECT_FALSE(widget_->keyframeModel()->isNodeExist("point2"));

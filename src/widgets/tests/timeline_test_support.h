@@ -193,9 +193,12 @@ inline QQuickItem* OpenedMenuEntry(QQuickWidget* widget, const QString& name) {
   return opened ? entry : nullptr;
 }
 
-// Waits until the menu of `entry` is gone, its closing transition ended.
-inline bool MenuClosed(QQuickItem* entry) {
-  const QPointer<QObject> menu = entry->property("menu").value<QObject*>();
+// The menu an entry belongs to; empty once the menu is gone (an entry that
+// deletes its node takes the node's menu along).
+inline QPointer<QObject> MenuOf(QQuickItem* entry) { return entry->property("menu").value<QObject*>(); }
+
+// Waits until `menu` is closed, its closing transition ended, or gone.
+inline bool MenuClosed(const QPointer<QObject>& menu) {
   return QTest::qWaitFor([&] { return !menu || !menu->property("visible").toBool(); }, kHangLimitMs);
 }
 

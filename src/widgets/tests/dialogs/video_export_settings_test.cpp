@@ -74,9 +74,8 @@ class VideoExportSettingsTest : public ::testing::Test {
   static QString Text(QDialog& d, const char* name) { return Field(d, name)->text(); }
   static QString Estimate(QDialog& d) { return d.findChild<QLabel*>("expectFileSize")->text(); }
   static void ClickOk(QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("videoOkButton"), Qt::LeftButton); }
-  // Opens the presets with F4 and takes a row with the keys, as a user may.
-  // (A click's release within the double-click interval of the opening, by
-  // the wall clock, would be ignored.)
+  // Opens the presets with F4 and clicks a row, as a user would: the list
+  // takes the press, whenever it comes.
   static bool Choose(VideoExportSettings& d, int row) {
     auto* combo = d.findChild<QComboBox*>("bitRate");
     QAbstractItemView* view = combo->view();
@@ -84,8 +83,7 @@ class VideoExportSettingsTest : public ::testing::Test {
     if (!QTest::qWaitFor([view] { return view->isVisible(); }, zelvo::test::kHangLimitMs)) return false;
     const QModelIndex index = view->model()->index(row, 0);
     if (!index.isValid()) return false;
-    view->setCurrentIndex(index);
-    QTest::keyClick(view, Qt::Key_Return);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
     (void)QTest::qWaitFor([view] { return !view->isVisible(); }, zelvo::test::kHangLimitMs);
     return !view->isVisible() && combo->currentIndex() == row;
   }
