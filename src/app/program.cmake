@@ -100,6 +100,8 @@ if(ZELVO_BUILD_TESTS)
     LIBS testsupport opencv_core opencv_imgcodecs opencv_imgproc
     TIMEOUT 600)
   target_compile_definitions(zelvo_editor_tests PRIVATE ZELVO_EDITOR="$<TARGET_FILE:zelvo>")
+  # The tests' shared hang limit.
+  target_include_directories(zelvo_editor_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
   add_dependencies(zelvo_editor_tests zelvo)
 endif()
 

@@ -136,7 +136,7 @@ class ExportQueueTest : public MainWindowTest {
     ScriptedExporter* job = Job(name);
     ASSERT_NE(job, nullptr) << name.toStdString();
     job->release(state);
-    ASSERT_TRUE(job->wait(10000));
+    ASSERT_TRUE(job->wait(kHangLimitMs));
   }
   // The rows that show an end, as "name:status", of names starting with
   // `prefix`.
@@ -240,7 +240,7 @@ TEST_F(ExportQueueTest, CancelledWaitingTaskNeverStartsAndARunningOneEndsCancell
 
   emit window->tasksList()->taskDeleted({PathOf("a.mp4")});
   EXPECT_EQ(Job("a.mp4")->cancels, 1);
-  ASSERT_TRUE(Job("a.mp4")->wait(10000));
+  ASSERT_TRUE(Job("a.mp4")->wait(kHangLimitMs));
   window->scheduleExportTask();
   EXPECT_EQ(Ended(), QStringList{"a.mp4:Cancel"});
   // The cancelled b leaves unstarted; c starts on the next tick.
@@ -279,7 +279,7 @@ TEST_F(ExportQueueTest, TaskForAPathStillEndingWaitsAtTheFrontUntilThatEndIsHand
   EXPECT_EQ(Running(), QStringList{"same.mp4"});
 
   first->release(tav::Exporter::CANCELED);
-  ASSERT_TRUE(first->wait(10000));
+  ASSERT_TRUE(first->wait(kHangLimitMs));
   window->scheduleExportTask();
   // The earlier end shows nowhere: the row is the later task's, still waiting.
   EXPECT_TRUE(Ended().isEmpty());
@@ -292,7 +292,7 @@ TEST_F(ExportQueueTest, TaskForAPathStillEndingWaitsAtTheFrontUntilThatEndIsHand
   EXPECT_EQ(Running(), (QStringList{"other.mp4", "same.mp4"}));
   End("other.mp4");
   made[1]->release();
-  ASSERT_TRUE(made[1]->wait(10000));
+  ASSERT_TRUE(made[1]->wait(kHangLimitMs));
   window->scheduleExportTask();
   window->scheduleExportTask();
   EXPECT_EQ(Ended(), (QStringList{"same.mp4:Finished", "other.mp4:Finished"}));
@@ -329,7 +329,7 @@ TEST_F(ExportQueueTest, EightEndsAtOnceAreEachReportedOnceInTheOrderAppended) {
   for (int tick = 0; tick < 8; ++tick) window->scheduleExportTask();
   ASSERT_EQ(window->runningExporters.size(), 8u);
   for (const auto& job : made) job->release();
-  for (const auto& job : made) ASSERT_TRUE(job->wait(10000));
+  for (const auto& job : made) ASSERT_TRUE(job->wait(kHangLimitMs));
   std::vector<QString> order;
   {
     std::lock_guard<std::mutex> lock(endOrderMutex);
@@ -593,7 +593,7 @@ namespace zelvo::test {
 namespace {
 
 // Ticks until the row of `path` shows an end; false on time-out.
-bool TickUntilEnded(TavroluxZelvo* window, const QString& path, int timeoutMs = 120000) {
+bool TickUntilEnded(TavroluxZelvo* window, const QString& path, int timeoutMs = kHangLimitMs) {
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < timeoutMs) {
@@ -614,7 +614,7 @@ QString Probe(const QString& path, const QString& entry) {
   QProcess probe;
   probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of",
                           "default=noprint_wrappers=1:nokey=1", path});
-  if (!probe.waitForFinished(30000) || probe.exitCode() != 0) return QString();
+  if (!probe.waitForFinished(kHangLimitMs) || probe.exitCode() != 0) return QString();
   return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
@@ -628,7 +628,7 @@ TEST_F(ExportQueueTest, TaskTableShowsARunningAndAFinishedTask) {
   window->scheduleExportTask();
   window->tasksList()->onSingleTaskProgressChanged(PathOf("VID_20260101_120500_00_006.mp4"), 0.4);
   window->tasksList()->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->tasksList()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window->tasksList(), zelvo::test::kHangLimitMs));
   QApplication::processEvents();
   const QImage picture = window->tasksList()->grab().toImage().convertToFormat(QImage::Format_RGB32);
   SaveScreenshot(picture, "export_queue_task_table");

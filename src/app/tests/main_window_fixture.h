@@ -31,6 +31,7 @@
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
 #include "models/project_manager.h"
+#include "project/rendering/project_previewer.h"
 #include "rendering_fixtures.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/dialog_helpers.h"
@@ -203,7 +204,7 @@ class MainWindowTest : public ::testing::Test {
     window->resize(1280, 800);
     if (!show) return true;
     window->show();
-    return QTest::qWaitForWindowExposed(window.get());
+    return QTest::qWaitForWindowExposed(window.get(), zelvo::test::kHangLimitMs);
   }
   void TearDown() override {
     if (!app) return;
@@ -220,22 +221,19 @@ class MainWindowTest : public ::testing::Test {
 
   // Imports as the command line does and waits until the player reports
   // the file prepared.
-  bool ImportAndWait(const QString& path, int timeoutMs = 20000) {
+  bool ImportAndWait(const QString& path, int timeoutMs = kHangLimitMs) {
     QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
     window->setStartupFootage(path);
     return prepared.count() > 0 || prepared.wait(timeoutMs);
   }
-  // The same for a photo, whose preview reports nothing when prepared: it
-  // closes its loading indicator.
-  bool ImportPhotoAndWait(const QString& path, int timeoutMs = 20000) {
+  // The same for a photo, whose preview reports nothing when prepared: the
+  // engine's report closes the loading indicator the import opened.
+  bool ImportPhotoAndWait(const QString& path, int timeoutMs = kHangLimitMs) {
     PlayerCanvas* canvas = window->player()->canvas();
     window->setStartupFootage(path);
-    QElapsedTimer clock;
-    clock.start();
     const auto loading = [canvas] { return canvas->getLoadingWidget() && canvas->getLoadingWidget()->isVisible(); };
-    while (!loading() && clock.elapsed() < 1000) QTest::qWait(10);
-    while (loading() && clock.elapsed() < timeoutMs) QTest::qWait(20);
-    return !loading();
+    return WaitUntil([&] { return canvas->getPreviewer() && canvas->getPreviewer()->prepareSucceeded && !loading(); },
+                     timeoutMs);
   }
 
   // Grabs the whole window and saves it for the closing look.
@@ -266,9 +264,28 @@ class MainWindowTest : public ::testing::Test {
   Ui_TavroluxZelvoClass* ui = nullptr;
 };
 
+// Counts the show events of the objects `matches` picks, application-wide.
+class ShowWatcher : public QObject {
+ public:
+  explicit ShowWatcher(std::function<bool(QObject*)> matches) : matches_(std::move(matches)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~ShowWatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && matches_(watched)) ++shown;
+    return false;
+  }
+
+ private:
+  std::function<bool(QObject*)> matches_;
+};
+
 // Grabs the window until `child` shows a picture (a rendered frame comes a
 // little after the preview is prepared), at most `timeoutMs`.
-inline bool WaitForPicture(QWidget* window, QWidget* child, int timeoutMs = 10000);
+inline bool WaitForPicture(QWidget* window, QWidget* child, int timeoutMs = kHangLimitMs);
 
 // Whether the pixels inside `child`'s geometry (in `window`'s picture) show
 // more than one colour: the child painted something.

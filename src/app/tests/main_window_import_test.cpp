@@ -108,17 +108,10 @@ TEST_F(MainWindowTest, FilterKeepsOneEntryPerCompleteFileSetAndProjectFiles) {
   EXPECT_EQ(StatusText(), "before");
 
   // The lone second stream imports nothing and shows no progress dialog.
-  bool progressShown = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (qobject_cast<ImportProgressDialog*>(top) && top->isVisible()) progressShown = true;
-    }
-  });
-  poll.start(1);
+  // The import runs within the call; a dialog it showed sent its show event.
+  ShowWatcher progress([](QObject* shown) { return qobject_cast<ImportProgressDialog*>(shown) != nullptr; });
   window->setStartupFootage(loneSecond);
-  QTest::qWait(20);
-  EXPECT_FALSE(progressShown);
+  EXPECT_EQ(progress.shown, 0);
   EXPECT_EQ(StatusText(), "0 footage(s) imported, 1 footage(s) ignored");
   EXPECT_TRUE(Listed(window.get()).isEmpty());
 }
@@ -290,7 +283,7 @@ TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
   ui->action_open_file->trigger();
   EXPECT_EQ(WorkspaceSettings::singleton()->lastVisitedDir(), QFileInfo(pair[1]).absolutePath());
   EXPECT_EQ(Listed(window.get()), QStringList({pair[0]}));
-  EXPECT_TRUE(prepared.count() > 0 || prepared.wait(20000));
+  EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
 
   // Cancel at the unsaved-changes question: no dialog.
   window->setWindowModified(true);

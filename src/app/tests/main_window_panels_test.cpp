@@ -29,11 +29,8 @@ EditState EditEntries(Ui_TavroluxZelvoClass* ui) {
 }
 
 // Waits for the player to report a play state.
-bool WaitPlaying(PlayerCanvas* canvas, bool playing, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (canvas->isPlaying() != playing && clock.elapsed() < timeoutMs) QTest::qWait(20);
-  return canvas->isPlaying() == playing;
+bool WaitPlaying(PlayerCanvas* canvas, bool playing) {
+  return WaitUntil([&] { return canvas->isPlaying() == playing; });
 }
 
 TEST_F(MainWindowTest, EditMenuFollowsThePreviewModeTheSelectionAndTheKeyframeClipboard) {
@@ -110,7 +107,7 @@ TEST_F(MainWindowTest, PropertiesOpenForTheFirstSelectedFootageOrTheListsRequest
   MessageBoxResponder responder;
   list->clearSelection();
   ui->action_file_properties->trigger();
-  QTest::qWait(50);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(responder.seen().isEmpty());
 
   list->item(0)->setSelected(true);

@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
   window->waitingTasks.push_back(record("waiting1.mp4"));
   window->waitingTasks.push_back(record("waiting2.mp4"));
   runner->start();
-  ASSERT_TRUE(progress.wait(30000)) << "the export did not start";
+  ASSERT_TRUE(progress.count() > 0 || progress.wait(kHangLimitMs)) << "the export did not start";
 
   // No: nothing is cancelled and the window stays.
   {
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, CommandLineVideoPreviewsInTheWindow) {
   window->show();
   QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
   window->setStartupFootage(Footage::CameraVideo());
-  ASSERT_TRUE(prepared.wait(20000));
+  ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
   EXPECT_TRUE(WaitForPicture(window.get(), window->player()->canvas()));
   const QImage picture = Grab("main_window_panorama");
   EXPECT_FALSE(LooksBlank(picture));
@@ -264,8 +264,12 @@ TEST_F(MainWindowTest, CommandLineVideoPreviewsInTheWindow) {
   KeyframeModel* keyframes = window->timeline()->timelineWidget()->keyframeModel();
   keyframes->insertKeyframe(200, QString());
   keyframes->insertKeyframe(700, QString());
-  QTest::qWait(800);
   ASSERT_EQ(app->getActiveProject()->timeline.recording.keyframes.size(), 2);
+  // The capture view and the timeline, once painted.
+  WaitUntil([&] {
+    const QImage picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !LooksBlank(picture) && ChildShows(picture, window.get(), window->timeline()->timelineWidget());
+  });
   const QImage capture = Grab("main_window_capture");
   EXPECT_FALSE(LooksBlank(capture));
   EXPECT_TRUE(ChildShows(capture, window.get(), window->timeline()->timelineWidget()));

@@ -56,6 +56,39 @@ struct ProjectPreviewer::InitLatch {
   }
 };
 
+// The frame source ignores groups put before the render thread has set it
+// up, which on a busy machine can be after the engine's first groups. The
+// last such group is put again once the source is ready: a still has only
+// the one, and the preview would otherwise stay empty.
+struct ProjectPreviewer::FrameHandOver {
+  std::mutex mutex;
+  std::weak_ptr<qelrender::SequenceSource> source;
+  bool sourceReady = false;
+  std::shared_ptr<tav::VideoSampleGroup> early;
+
+  // The engine's video worker. Under the lock, so that a group put again
+  // never lands after a later one.
+  void Put(const std::shared_ptr<tav::VideoSampleGroup>& group) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!sourceReady) early = group;
+    if (std::shared_ptr<qelrender::SequenceSource> target = source.lock()) target->PutSample(group);
+  }
+  // The render thread, after the source's Init or Destroy.
+  void SourceChanged(bool ready) {
+    std::lock_guard<std::mutex> lock(mutex);
+    sourceReady = ready;
+    if (!ready) return;
+    std::shared_ptr<qelrender::SequenceSource> target = source.lock();
+    if (early && target) target->PutSample(early);
+    early.reset();
+  }
+  // The group kept for later is of a replaced engine or an old position.
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex);
+    early.reset();
+  }
+};
+
 ProjectPreviewer::ProjectPreviewer(std::shared_ptr<Project> project, Lumen::LumenWidget* widget)
     : project(std::move(project)), widget(widget), cudaContext(std::make_shared<CudaContext>()) {}
 
@@ -73,9 +106,13 @@ bool ProjectPreviewer::InitRenderer() {
   render = std::make_shared<qelrender::HybridRender>(Lumen::PlatformData::Create());
   auto latch = std::make_shared<InitLatch>();
   initLatch_ = latch;
-  render->SetNotifier([latch](qelrender::HybridRender::NotifyType type, int, int,
-                              const qelrender::HybridRender::State&) {
+  auto handOver = std::make_shared<FrameHandOver>();
+  handOver_ = handOver;
+  render->SetNotifier([latch, handOver](qelrender::HybridRender::NotifyType type, int, int,
+                                        const qelrender::HybridRender::State&) {
     if (type == qelrender::HybridRender::NOTIFY_INITED) latch->Signal();
+    if (type == qelrender::HybridRender::NOTIFY_SOURCE_INITED) handOver->SourceChanged(true);
+    if (type == qelrender::HybridRender::NOTIFY_SOURCE_DESTROYED) handOver->SourceChanged(false);
   });
   render->SetFps(30.0);
   render->SetRootRenderModel(std::make_shared<qelrender::SphereRenderModel>(
@@ -93,6 +130,10 @@ bool ProjectPreviewer::InitRenderer() {
   HandOverDocument();
 
   source = std::make_shared<qelrender::SequenceSource>(true);
+  {
+    std::lock_guard<std::mutex> lock(handOver->mutex);
+    handOver->source = source;
+  }
   source->SetListener(delegate.get());
   render->SetSource(source);
   render->Start();
@@ -190,7 +231,7 @@ void ProjectPreviewer::CreatePreviwer() {
   previewer->SetSource(tracks);
   // The engine is released before the source and the delegate go, so the
   // render callback never outlives them; it holds its own references anyway.
-  std::weak_ptr<qelrender::SequenceSource> frames = source;
+  std::shared_ptr<FrameHandOver> frames = handOver_;
   previewer->SetVideoRender([projectSource, frames](const std::shared_ptr<tav::VideoSampleGroup>& group) {
     const std::shared_ptr<tav::MediaSample> first =
         group && !group->samples.empty() ? group->samples.front() : nullptr;
@@ -199,7 +240,7 @@ void ProjectPreviewer::CreatePreviwer() {
     if (!asset) return;
     if (first && first->meta && first->meta->extras.find("asset") == first->meta->extras.end())
       first->meta->extras["asset"] = asset;
-    if (std::shared_ptr<qelrender::SequenceSource> target = frames.lock()) target->PutSample(group);
+    if (frames) frames->Put(group);
   });
   tav::PreviewerOptions options;
   options[tav::PreviewerOptionKey::kEnableHwaccel] = WorkspaceSettings::singleton()->hardwareDecodingPreview();
@@ -219,6 +260,7 @@ void ProjectPreviewer::ReleaseEngine() {
   // Groups the old engine queued but the renderer has not shown yet would
   // otherwise be presented after, or instead of, the next file's first group.
   if (source) source->Flush();
+  if (handOver_) handOver_->Forget();
   playing = false;
   prepareSucceeded = false;
 }
@@ -251,7 +293,16 @@ int64_t ProjectPreviewer::MediaTimeOf(int64_t projectTimeMs) const {
 
 void ProjectPreviewer::Seek(long long projectTimeMs) {
   const int64_t mediaMs = MediaTimeOf(projectTimeMs);
-  if (previewer) previewer->Seek(mediaMs);
+  if (!previewer) return;
+  // Groups the renderer has not shown yet are of the old position. Left in
+  // its queue of two they would be shown after the seek, and a lagging
+  // renderer's full queue would drop the seek's own group: the picture
+  // would stay at the old time. Dropped before the seek starts, so that
+  // its own group cannot be among them; one the engine hands over while
+  // the seek begins still leaves that group room.
+  if (handOver_) handOver_->Forget();
+  if (source) source->Flush();
+  previewer->Seek(mediaMs);
 }
 
 long long ProjectPreviewer::GetCurrentOriginTimeMs() const {

@@ -102,6 +102,7 @@ class ProjectPreviewer : public QObject {
 
  private:
   struct InitLatch;
+  struct FrameHandOver;
   // The engine's media time of a project time (unchanged without a video track).
   int64_t MediaTimeOf(int64_t projectTimeMs) const;
   void HandOverDocument();
@@ -118,6 +119,8 @@ class ProjectPreviewer : public QObject {
   std::shared_ptr<tav::RenderTrack> videoTrack;
   // Outlives InitRenderer: the renderer's notifier keeps signalling it.
   std::shared_ptr<InitLatch> initLatch_;
+  // Shared by the engine's video callback and the renderer's notifier.
+  std::shared_ptr<FrameHandOver> handOver_;
   bool rendererFailed_ = false;
 };
 

@@ -269,6 +269,7 @@ void ProjectRenderDelegate::SourceOnUpdate(qelrender::SequenceSource*,
       c.SetTransform(transform);
     });
   }
+  emit framePresented(currentTimeMs);
 }
 
 void ProjectRenderDelegate::UpdateRenderModel() {

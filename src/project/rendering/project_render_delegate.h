@@ -120,6 +120,9 @@ class ProjectRenderDelegate : public QObject, public qelrender::SequenceSourceLi
 
  signals:
   void cameraTransformChanged(const zelvo::SphericalRenderInfo& info);
+  // Render thread: a presented frame of this media time has its model and
+  // view set (the file's view mode, capture mode's keyframe view).
+  void framePresented(qint64 mediaTimeMs);
 
  private:
   // Takes the pending record and document state under the lock.

@@ -24,6 +24,7 @@
 #include "utilities/tests/test_app.h"
 #include "utilities/file_path_validator.h"
 #include "utilities/reveal_launcher.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace zelvo::test {
 namespace {
@@ -409,8 +410,10 @@ TEST(HelpersTest, DesktopRevealFallsBackToXdgOpenWithOneArgument) {
   WriteFileText(path.toStdString(), "x");
   util::setRevealLauncher(nullptr);
   Helpers::revealInShell(path);
-  for (int i = 0; i < 200 && !QFile::exists(Q(record)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The opener runs on its own; the limit only bounds a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
+  while (!QFile::exists(Q(record)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::string args = ReadFileText(record);
   ASSERT_FALSE(args.empty()) << "xdg-open was not started";

@@ -2,6 +2,7 @@
 // mouse and key events, looks read back from grab().
 #include <gtest/gtest.h>
 
+#include <QAbstractAnimation>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,7 +51,7 @@ TEST(CustomButtonTest, StateImagesFollowTheMouseAndDisableButton) {
   zelvo::CustomButton button("Zoom in", path, &window);
   button.setGeometry(20, 20, 32, 32);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
   QSignalSpy clicked(&button, &QPushButton::clicked);
   const QPoint centre(16, 16);
   auto enter = [&] {
@@ -161,7 +162,8 @@ TEST(ToastWidgetTest, TooShortOrEmptyIsNeverShown) {
     auto* timer = toast->findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
     EXPECT_FALSE(timer->isActive()) << ms;
-    QTest::qWait(150);
+    // Nothing runs that could show it later.
+    QCoreApplication::processEvents();
     EXPECT_FALSE(toast->isVisible());
   }
 }
@@ -180,7 +182,7 @@ TEST(ToastWidgetTest, CentredOverTheParentOrTheScreen) {
     if (!c.parent.isEmpty()) {
       parent.setGeometry(c.parent);
       parent.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, zelvo::test::kHangLimitMs));
     }
     auto* toast = new zelvo::ToastWidget(c.parent.isEmpty() ? nullptr : &parent);
     QPointer<zelvo::ToastWidget> alive(toast);
@@ -201,17 +203,53 @@ TEST(ToastWidgetTest, CentredOverTheParentOrTheScreen) {
   }
 }
 
+// Qt's animations on a clock the test moves: their steps do not depend on
+// how fast the machine is.
+class SteppedAnimationDriver : public QAnimationDriver {
+ public:
+  SteppedAnimationDriver() {
+    // Qt starts the driver when animations run and reads its time from then.
+    connect(this, &QAnimationDriver::started, [this] { now_ = 0; });
+    install();
+  }
+  ~SteppedAnimationDriver() override { uninstall(); }
+  // Runs what was posted (an animation starts through two queued calls),
+  // then moves the clock on by `ms`.
+  void Step(qint64 ms) {
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+    now_ += ms;
+    advance();
+  }
+  qint64 elapsed() const override { return now_; }
+
+ private:
+  qint64 now_ = 0;
+};
+
 TEST(ToastWidgetTest, FadesInToFourFifthsThenDeletesItself) {
   zelvo::test::WidgetsApp();
   QWidget parent;
   parent.setGeometry(50, 50, 300, 200);
   parent.show();
+  SteppedAnimationDriver clock;
   auto* toast = new zelvo::ToastWidget(&parent);
   QSignalSpy destroyed(toast, &QObject::destroyed);
   QPointer<zelvo::ToastWidget> alive(toast);
   EXPECT_EQ(toast->windowOpacity(), 0.0);
   toast->showToast("Screen shot saved successfully", 1000);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return alive && std::abs(alive->windowOpacity() - 0.8) < 0.01; }, 900));
+  auto* stay = toast->findChild<QTimer*>();
+  ASSERT_NE(stay, nullptr);
+  EXPECT_TRUE(stay->isActive());
+  EXPECT_TRUE(stay->isSingleShot());
+  EXPECT_EQ(stay->interval(), 1000);
+  // The test ends the stay itself, on the animations' clock.
+  stay->stop();
+  // 300 ms of fading in to 0.8.
+  clock.Step(150);
+  EXPECT_GT(toast->windowOpacity(), 0.1);
+  EXPECT_LT(toast->windowOpacity(), 0.7);
+  clock.Step(150);
+  EXPECT_NEAR(toast->windowOpacity(), 0.8, 0.01);
   ASSERT_TRUE(alive && alive->isVisible());
   // Its text shows on its own dark grey.
   const QImage shot = alive->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -229,8 +267,19 @@ TEST(ToastWidgetTest, FadesInToFourFifthsThenDeletesItself) {
   }
   EXPECT_GT(bright, 50);
   EXPECT_GT(grey, text.width() * text.height() / 3);
-  // Shown for 1000 ms, then 100 ms of fading: generous time-out.
-  EXPECT_TRUE(destroyed.count() == 1 || destroyed.wait(10000));
+  // Shown until its timer ends, then 100 ms of fading out, then gone.
+  clock.Step(700);
+  EXPECT_NEAR(toast->windowOpacity(), 0.8, 0.01);
+  EXPECT_TRUE(toast->isVisible());
+  QMetaObject::invokeMethod(stay, "timeout");
+  clock.Step(50);
+  EXPECT_GT(toast->windowOpacity(), 0.1);
+  EXPECT_LT(toast->windowOpacity(), 0.7);
+  EXPECT_TRUE(destroyed.isEmpty());
+  clock.Step(50);
+  // It closes itself; the deletion is posted.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(destroyed.count(), 1);
   EXPECT_TRUE(alive.isNull());
 }
 
@@ -240,7 +289,7 @@ TEST(CustomIntValidatorTest, FixupGivesTheBottom) {
   auto* validator = new zelvo::CustomIntValidator(100, 10000, &edit);
   edit.setValidator(validator);
   edit.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit, zelvo::test::kHangLimitMs));
   QTest::keyClicks(&edit, "50");
   EXPECT_EQ(edit.text(), "50");
   QTest::keyClick(&edit, Qt::Key_Return);
@@ -278,7 +327,7 @@ TEST(QmlViewTest, PosIsTheHostsScreenCorner) {
   auto* host = new QWidget(&window);
   host->setGeometry(30, 20, 50, 50);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
   auto* view = new zelvo::QmlView(host);
   EXPECT_EQ(view->parent(), host);
   EXPECT_EQ(view->pos(), host->mapToGlobal(QPoint(0, 0)));
@@ -337,7 +386,7 @@ TEST(StyleSheetTest, AppliesCleanlyAndPaintsTheGallery) {
   std::unique_ptr<QWidget> gallery(zelvo::buildControlsGallery(nullptr));
   gallery->setGeometry(0, 0, 760, 620);
   gallery->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(gallery.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(gallery.get(), zelvo::test::kHangLimitMs));
   const QImage shot = gallery->grab().toImage().convertToFormat(QImage::Format_RGB32);
   qInstallMessageHandler(previous);
   for (const QString& message : g_messages) {

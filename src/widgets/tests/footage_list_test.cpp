@@ -77,7 +77,8 @@ void ClickRow(FootageListWidget& list, int row, Qt::KeyboardModifiers modifiers 
 QStringList ContextMenu(FootageListWidget& list, QPoint position, const QString& choose = {}) {
   QStringList texts;
   bool looked = false;
-  QTimer::singleShot(100, [&] {
+  // Runs in the menu's own event loop when a menu opened, else after the event.
+  QTimer::singleShot(0, [&] {
     looked = true;
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;

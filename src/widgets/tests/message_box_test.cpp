@@ -10,6 +10,7 @@
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/tests/widgets_test_app.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace message_box_test {
 
@@ -110,7 +111,7 @@ TEST(CustomMessageBoxTest, RecentresOverItsParentAfterGrowing) {
   QWidget parent;
   parent.setGeometry(200, 150, 800, 600);
   parent.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, zelvo::test::kHangLimitMs));
   auto centred = [&](const QRect& box) {
     const QRect p = parent.geometry();
     return box.topLeft() == QPoint(p.x() + (p.width() - box.width()) / 2, p.y() + (p.height() - box.height()) / 2);
@@ -126,7 +127,7 @@ TEST(CustomMessageBoxTest, RecentresOverItsParentAfterGrowing) {
       buttonAreas << QRect(button->mapTo(box, QPoint(0, 0)), button->size());
     }
     static_cast<QMessageBox*>(box)->setText(QString("A much longer text that makes the box grow.\n").repeated(8));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box->geometry().size() != before.size(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->geometry().size() != before.size(); }, zelvo::test::kHangLimitMs));
     QTest::qWait(50);
     after = box->geometry();
   });
@@ -179,7 +180,7 @@ TEST(MessageBoxResponderTest, UnexpectedBoxesAreClosedAndReported) {
   QMessageBox box(QMessageBox::Information, "Zelvo", "Open", QMessageBox::Ok);
   responder.then(MessageBoxResponder::Close());
   box.open();
-  EXPECT_TRUE(responder.waitAnswered(5000));
+  EXPECT_TRUE(responder.waitAnswered(zelvo::test::kHangLimitMs));
   EXPECT_FALSE(box.isVisible());
   EXPECT_EQ(responder.seen().size(), 3);
 }

@@ -22,6 +22,7 @@
 #include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/helpers.h"
+#include "utilities/tests/hang_limit.h"
 #include "widgets/custom_style_proxy.h"
 
 inline void ZelvoPanelsInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
@@ -58,7 +59,7 @@ class PanelsTest : public ::testing::Test {
 inline bool ShowAt(QWidget& widget, QSize size) {
   widget.resize(size);
   widget.show();
-  return QTest::qWaitForWindowExposed(&widget);
+  return QTest::qWaitForWindowExposed(&widget, zelvo::test::kHangLimitMs);
 }
 
 inline QString QPath(const std::string& path) { return QString::fromStdString(path); }

@@ -14,6 +14,7 @@
 #include "models/persistent_export_param.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
+#include "utilities/tests/hang_limit.h"
 #include "widgets/custom_button.h"
 #include "widgets/dialogs/custom_ratio_dialog.h"
 #include "widgets/dialogs/video_export_settings.h"
@@ -386,7 +387,7 @@ TEST_F(PlayerToolBarTest, PopUpsOpenAboveTheirButtonUnlessFullScreen) {
   for (bool fullScreen : {false, true}) {
     if (fullScreen) {
       main.window.showFullScreen();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&main.window));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&main.window, zelvo::test::kHangLimitMs));
       ASSERT_TRUE(main.window.isFullScreen());
     }
     for (QPushButton* button : {static_cast<QPushButton*>(bar->volumeButton),

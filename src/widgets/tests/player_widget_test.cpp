@@ -82,15 +82,7 @@ class PlayerWidgetTest : public ::testing::Test {
 };
 
 // Waits for `done`, running the event loop; false on time-out.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return WaitUntil(done); }
 
 TEST_F(PlayerWidgetTest, ResizerKeepsTheWidthAtTheRatio) {
   QWidget target;
@@ -152,7 +144,7 @@ TEST_F(PlayerWidgetTest, BulletTimeFilesTakeTheDocumentsRatioAndKeepTheViewStill
   MessageBoxResponder responder;  // closes an unexpected box instead of hanging
   Open(*player, bulletTime);
   EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{9, 16}));
-  EXPECT_TRUE(WaitFor([&] { return player->canvas()->width() == 9 * player->canvas()->height() / 16; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return player->canvas()->width() == 9 * player->canvas()->height() / 16; }));
   EXPECT_FALSE(player->canvas()->getRenderingWidget()->interactionEnabled);
   EXPECT_TRUE(player->toolBar()->aspectRatioButton->isVisible());
   EXPECT_EQ(player->toolBar()->aspectRatioButton->imagePath, ":/player/ratio9");
@@ -205,16 +197,19 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   EXPECT_EQ(player->timeCodeTimer()->interval(), 33);
   // The canvas's width follows its height at the ratio once the layout settles.
   auto atRatio = [&](int w, int h) {
-    return WaitFor([&] { return player->canvas()->width() == w * player->canvas()->height() / h; }, 5000);
+    return WaitFor([&] { return player->canvas()->width() == w * player->canvas()->height() / h; });
   };
   EXPECT_TRUE(atRatio(2, 1)) << player->canvas()->width() << " x " << player->canvas()->height();
   EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/pause");
   ASSERT_TRUE(WaitFor([&] { return player->toolBar()->timeLabel->text() != "00:00:00/00:00:00"; }));
   EXPECT_TRUE(player->toolBar()->timeLabel->text().endsWith("/00:00:02"));
 
-  // Panorama screenshot.
-  QTest::qWait(300);
-  const QImage pano = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // Panorama screenshot, once a frame has been painted.
+  QImage pano;
+  WaitFor([&] {
+    pano = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return CountColours(pano) > 8;
+  });
   EXPECT_TRUE(pano.save("player_widget_pano.png"));
   EXPECT_GT(CountColours(pano), 8);
 
@@ -239,13 +234,22 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   ASSERT_TRUE(WaitFor([&] { return std::abs(player->canvas()->getCurrentTimeInMs() - 500) <= 40; }))
       << player->canvas()->getCurrentTimeInMs();
 
-  QTest::qWait(300);
-  const QImage capture = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The capture view, once the widgets and a frame at the new size are painted.
+  const std::initializer_list<QWidget*> shown = {player->toolBar()->aspectRatioButton,
+                                                 player->switcher()->captureModeButton, player->canvas()};
+  QImage capture;
+  const auto showsAll = [&] {
+    capture = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = capture.pixel(2, capture.height() / 2);
+    for (QWidget* w : shown)
+      if (!ShowsSomething(capture, player, w, background)) return false;
+    return CountColours(capture) > 8;
+  };
+  WaitFor(showsAll);
   EXPECT_TRUE(capture.save("player_widget_capture.png"));
   EXPECT_GT(CountColours(capture), 8);
   const QRgb background = capture.pixel(2, capture.height() / 2);
-  for (QWidget* w : std::initializer_list<QWidget*>{player->toolBar()->aspectRatioButton,
-                                                    player->switcher()->captureModeButton, player->canvas()}) {
+  for (QWidget* w : shown) {
     EXPECT_TRUE(ShowsSomething(capture, player, w, background)) << w->metaObject()->className();
   }
 

@@ -33,6 +33,7 @@
 #include "widgets/stitching_options.h"
 #include "widgets/stitching_preference_panel.h"
 #include "widgets/tests/panels_test_app.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace zelvo::test {
 namespace side_panel_test {
@@ -214,7 +215,7 @@ TEST_F(SidePanelTest, RestoringShowsTheDocumentAndDropsWhatTheFileCannotDo) {
 
   // Stabilisation off takes the lock with it, without a lock signal.
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, zelvo::test::kHangLimitMs));
   ClickBox(StabilizationBox(dock));
   EXPECT_FALSE(document->prefs.stabilization);
   EXPECT_FALSE(document->prefs.directionalLock);
@@ -243,7 +244,7 @@ TEST_F(SidePanelTest, WithoutADocumentAClickChangesTheControlOnly) {
   StitchingDock dock;
   dock.enableUIStates(true, path);  // no active file
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, zelvo::test::kHangLimitMs));
   QSignalSpy stabilization(&dock, &StitchingDock::useStabilizationToggled);
   QSignalSpy lock(&dock, &StitchingDock::useLockDirectionToggled);
   QSignalSpy shellChanged(&dock, &StitchingDock::optimizationTypeChanged);
@@ -266,7 +267,7 @@ TEST_F(SidePanelTest, LayoutListOnlyForFoldedStereoFiles) {
   ASSERT_EQ(MetadataCache::singleton()->resolveMetadata(folded).sphereMode, 0);
   StitchingDock dock;
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, zelvo::test::kHangLimitMs));
   auto* group = dock.findChild<QComboBox*>()->parentWidget();
   auto document = Activate(sphere);
   dock.enableUIStates(true, sphere);
@@ -285,7 +286,7 @@ TEST_F(SidePanelTest, LayoutListOnlyForFoldedStereoFiles) {
   QTest::mouseClick(combo->lineEdit(), Qt::LeftButton);
   auto* list = qobject_cast<QListWidget*>(combo->view());
   ASSERT_NE(list, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, kHangLimitMs));
   QStringList names;
   for (int i = 0; i < list->count(); ++i) {
     names << qobject_cast<QLabel*>(list->itemWidget(list->item(i)))->text();
@@ -300,7 +301,7 @@ TEST_F(SidePanelTest, LayoutListOnlyForFoldedStereoFiles) {
   EXPECT_EQ(document->prefs.projectionLayout, static_cast<unsigned>(kLayout360RL));
   EXPECT_EQ(combo->lineEdit()->text(), "VR360 3D(RL)");
   EXPECT_TRUE(shell.window.isWindowModified());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, kHangLimitMs));
 }
 
 TEST_F(SidePanelTest, CalibrationButtons) {
@@ -326,7 +327,7 @@ TEST_F(SidePanelTest, CalibrationButtons) {
   }
   dock.enableUIStates(true, camera);
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, zelvo::test::kHangLimitMs));
   QSignalSpy started(&dock, &CalibDock::calibrationClicked);
   QSignalSpy reseted(&dock, &CalibDock::resetClicked);
   QTest::mouseClick(start, Qt::LeftButton);
@@ -342,7 +343,7 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
   settings->setEnableDefaultLogo(true);
   LogoDock dock;
   dock.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dock, zelvo::test::kHangLimitMs));
   auto* box = dock.findChild<QCheckBox*>();
   auto* slider = dock.findChild<QSlider*>();
   auto* text = dock.findChild<QLineEdit*>();

@@ -78,7 +78,7 @@ TEST(CustomTableViewDelegateTest, ClicksOnTheButtonsBecomeSignals) {
   zelvo::test::WidgetsApp();
   TaskTable table;
   table.view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view, zelvo::test::kHangLimitMs));
   QSignalSpy open(&table.delegate, &CustomTableViewDelegate::openInFolderClicked);
   QSignalSpy remove(&table.delegate, &CustomTableViewDelegate::deleteTaskClicked);
   QSignalSpy retry(&table.delegate, &CustomTableViewDelegate::retryExportClicked);
@@ -146,7 +146,7 @@ TEST(CustomTableViewDelegateTest, OverrideCursorAndToolTipFollowTheButtons) {
   zelvo::test::WidgetsApp();
   TaskTable table;
   table.view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view, zelvo::test::kHangLimitMs));
   const QModelIndex ops = table.model.index(0, 3);
   const QRect cell = table.view.visualRect(ops);
   const QPoint folder = table.delegate.buttonRect(cell, 0).center();
@@ -172,7 +172,7 @@ TEST(CustomTableViewDelegateTest, PressedAndHoveredButtonLooks) {
   zelvo::test::StyledApp();
   TaskTable table;
   table.view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view, zelvo::test::kHangLimitMs));
   const QModelIndex ops = table.model.index(0, 3);
   const QPoint folder = table.delegate.buttonRect(table.view.visualRect(ops), 0).center();
   // The user's events reach the delegate through the view.
@@ -207,7 +207,7 @@ TEST(CustomTableViewTest, HoveringAnyCellHighlightsTheWholeRow) {
   zelvo::test::StyledApp();
   TaskTable table;
   table.view.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view, zelvo::test::kHangLimitMs));
   QSignalSpy hover(&table.view, &CustomTableView::hoverIndexChanged);
   auto move = [&](QPoint pos) {
     QMouseEvent event = MouseAt(QEvent::MouseMove, pos);

@@ -47,7 +47,7 @@ class SceneTest : public PanelsTest {
     widget_->addClip(0, TimelineVideo());
     PanelsApp()->previewerMode = mode;
     widget_->onPreviewerModeChanged();
-    QTest::qWait(50);
+    Settle(quick());
   }
   static QQmlEngine* QmlUtilities_engine();
   QQuickWidget* quick() { return widget_->quickWidget(); }
@@ -168,7 +168,7 @@ TEST_F(SceneTest, ClickSelectsAPointWhichTurnsPink) {
   EXPECT_EQ(selected[0][1].value<int64_t>(), 3000);
   // Not moved.
   EXPECT_EQ(document_->timeline.recording.findKeyframe("point0").keyframe->time, 3000);
-  QTest::qWait(50);
+  QCoreApplication::processEvents();
   const QImage image = quick()->grabFramebuffer();
   EXPECT_EQ(QColor(image.pixel(At(PositionOf(3000), kLaneY))), QColor(255, 128, 128));
   EXPECT_EQ(QColor(image.pixel(At(PositionOf(6000), kLaneY))), QColor(255, 209, 0));
@@ -181,12 +181,12 @@ TEST_F(SceneTest, ContextMenuCopiesAndDeletes) {
   Open(CAPTURE_MODE);
   for (const char* entry : {"keyframeCopy", "keyframeDelete"}) {
     Click(quick(), At(PositionOf(9000), kLaneY), Qt::RightButton);
-    QTest::qWait(300);  // the menu's opening transition
-    QQuickItem* menuItem = item(entry);
+    QQuickItem* menuItem = OpenedMenuEntry(quick(), entry);
     ASSERT_NE(menuItem, nullptr) << entry;
     ASSERT_TRUE(menuItem->isVisible()) << entry;
+    const QPointer<QObject> menu = MenuOf(menuItem);
     Click(quick(), CentreOf(menuItem));
-    QTest::qWait(300);
+    ASSERT_TRUE(MenuClosed(menu)) << entry;
   }
   EXPECT_EQ(PanelsApp()->copiedKeyframe, QString());  // the copied keyframe was deleted
   EXPECT_FALSE(widget_->keyframeModel()->isNodeExist("point2"));
@@ -197,8 +197,7 @@ TEST_F(SceneTest, ContextMenuCopiesAndDeletes) {
 TEST_F(SceneTest, CopyFromTheMenu) {
   Open(CAPTURE_MODE);
   Click(quick(), At(PositionOf(6000), kLaneY), Qt::RightButton);
-  QTest::qWait(300);
-  QQuickItem* copy = item("keyframeCopy");
+  QQuickItem* copy = OpenedMenuEntry(quick(), "keyframeCopy");
   ASSERT_NE(copy, nullptr);
   Click(quick(), CentreOf(copy));
   EXPECT_EQ(PanelsApp()->copiedKeyframe, "point1");
@@ -233,7 +232,7 @@ TEST_F(SceneTest, ZoomMovesEverythingWithoutAModelChange) {
   const QVector<_KeyframeNode> nodesBefore = widget_->keyframeModel()->nodes();
   for (int level : {0, 5, 8, 2}) {
     widget_->onTimelineZoomed(level);
-    QTest::qWait(20);
+    Settle(quick());
     const double pxPerSecond = widget_->tracksModel()->tickInterval() * widget_->tracksModel()->tickTimeFactor();
     SCOPED_TRACE(level);
     EXPECT_DOUBLE_EQ(item("clip0")->width(), 12 * pxPerSecond);
@@ -266,7 +265,7 @@ namespace timeline_scene_test {
 TEST_F(SceneTest, WheelScrollsTheTimeline) {
   Open(PANO_MODE);
   widget_->onTimelineZoomed(0);  // 720 px of tracks in a 592 px view
-  QTest::qWait(20);
+  Settle(quick());
   QQuickItem* content = item("timelineContent");
   ASSERT_NE(content, nullptr);
   auto wheel = [&](QPoint angle, QPoint pixel) {
@@ -274,7 +273,7 @@ TEST_F(SceneTest, WheelScrollsTheTimeline) {
     QWheelEvent event(at, quick()->mapToGlobal(at), pixel, angle, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(quick(), &event);
-    QTest::qWait(20);
+    Settle(quick());
     return content->property("contentX").toDouble();
   };
   EXPECT_EQ(wheel({0, 120}, {}), 0.0);  // already at the left end

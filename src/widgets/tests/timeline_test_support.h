@@ -4,6 +4,7 @@
 // a counter of Qt and QML warnings, and user mouse events on a quick widget.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -20,6 +21,7 @@
 #include "models/project_manager.h"
 #include "models/project_settings.h"
 #include "testsupport/media_fixtures.h"
+#include "utilities/tests/hang_limit.h"
 #include "widgets/tests/panels_test_app.h"
 
 namespace zelvo::test {
@@ -170,6 +172,34 @@ inline QQuickItem* SceneItem(QQuickWidget* widget, const QString& name) {
   QQuickItem* found = FindItem(widget->rootObject(), name);
   // Popups live on the window's overlay.
   return found ? found : FindItem(widget->quickWindow()->contentItem(), name);
+}
+
+// Runs what the last change set going in the scene: the posted events, then
+// a frame, in which items lay themselves out.
+inline void Settle(QQuickWidget* widget) {
+  QCoreApplication::processEvents();
+  widget->grabFramebuffer();
+}
+
+// The entry `name` of the menu that opened, once its opening transition has
+// ended; null when no menu opens.
+inline QQuickItem* OpenedMenuEntry(QQuickWidget* widget, const QString& name) {
+  QQuickItem* entry = nullptr;
+  const bool opened = QTest::qWaitFor([&] {
+    entry = SceneItem(widget, name);
+    const QObject* menu = entry ? entry->property("menu").value<QObject*>() : nullptr;
+    return menu && menu->property("opened").toBool();
+  }, kHangLimitMs);
+  return opened ? entry : nullptr;
+}
+
+// The menu an entry belongs to; empty once the menu is gone (an entry that
+// deletes its node takes the node's menu along).
+inline QPointer<QObject> MenuOf(QQuickItem* entry) { return entry->property("menu").value<QObject*>(); }
+
+// Waits until `menu` is closed, its closing transition ended, or gone.
+inline bool MenuClosed(const QPointer<QObject>& menu) {
+  return QTest::qWaitFor([&] { return !menu || !menu->property("visible").toBool(); }, kHangLimitMs);
 }
 
 // An item's centre in the quick widget's coordinates.

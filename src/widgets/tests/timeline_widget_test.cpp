@@ -360,8 +360,16 @@ TEST_F(TimelineWidgetTest, PanelScreenshot) {
   panel.previewerModeChanged();
   panel.timelineWidget()->keyframeModel()->setSelectedKeyframe("point1");
   ASSERT_TRUE(ShowAt(panel, QSize(900, 250)));
-  QTest::qWait(200);
-  const QImage image = panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  TimelineWidget* timeline = panel.timelineWidget();
+  const QPoint origin = timeline->quickWidget()->mapTo(&panel, QPoint(24, 0));
+  const int laneY = origin.y() + 49;
+  // The picture once the scene has drawn its first keyframe.
+  QImage image;
+  (void)QTest::qWaitFor([&] {
+    image = panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int first = origin.x() + int(timeline->tracksModel()->timeMs2Position(3000));
+    return QColor(image.pixel(first, laneY)) == QColor(255, 209, 0);
+  }, kHangLimitMs);
   image.save("timeline_panel.png");
   EXPECT_GT(CountColours(image), 8);
   const QRgb background = image.pixel(panel.width() - 2, panel.height() - 2);
@@ -372,9 +380,6 @@ TEST_F(TimelineWidgetTest, PanelScreenshot) {
   }
 
   // Each keyframe's yellow begins at its position - 4 in the tracks area.
-  TimelineWidget* timeline = panel.timelineWidget();
-  const QPoint origin = timeline->quickWidget()->mapTo(&panel, QPoint(24, 0));
-  const int laneY = origin.y() + 49;
   for (qint64 t : {3000, 9000}) {
     const int left = origin.x() + int(timeline->tracksModel()->timeMs2Position(t)) - 4;
     SCOPED_TRACE(t);

@@ -14,6 +14,7 @@
 #include "calibration_double.h"
 #include "editor2/preview2/previewer2.h"
 #include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
 #include "models/keyframe_model.h"
 #include "models/project_settings.h"
 #include "models/timeline_tracks_model.h"
@@ -76,13 +77,6 @@ class ToastRecorder : public QObject {
   }
 };
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < timeoutMs) QTest::qWait(10);
-  return done();
-}
-
 bool OnlyOffsetChanged(const _StitchingOptions& o) {
   return o.offsetChanged && !o.logoEnabledChanged && !o.logoEnabled && !o.logoPathChanged && o.logoPath.empty() &&
          !o.directionalLockChanged && !o.directionalLock && !o.stabilizationChanged && !o.stabilization &&
@@ -101,7 +95,7 @@ class EditCommandsTest : public MainWindowTest {
     ui = window->form();
     window->resize(1280, 800);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), zelvo::test::kHangLimitMs));
     ResetScript();
   }
 
@@ -113,8 +107,9 @@ class EditCommandsTest : public MainWindowTest {
   int64_t SeekTo(int64_t ms) {
     QSignalSpy seeked(Canvas(), &PlayerCanvas::playerSeekCompleted);
     Canvas()->onSeekPlayer(ms);
-    if (seeked.isEmpty()) seeked.wait(5000);
-    QTest::qWait(50);
+    EXPECT_TRUE(WaitUntil([&] { return !seeked.isEmpty(); })) << ms;
+    // What the report set going runs before the caller looks.
+    QCoreApplication::processEvents();
     return Canvas()->getCurrentTimeInMs();
   }
 
@@ -306,7 +301,7 @@ TEST_F(EditCommandsTest, TrimMarksKeepEveryKeyframeInsideAndTheJumpsSeek) {
   Tracks()->setTrimOut(fullOut);
   SeekTo(0);
   toolBar->onFakePlayClicked();
-  ASSERT_TRUE(WaitFor([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 30; }));
+  ASSERT_TRUE(WaitUntil([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 30; }));
   EXPECT_TRUE(Run([&] { emit toolBar->trimLeftClicked(); }).isEmpty());
   EXPECT_GT(Tracks()->trimIn(), 0.0);
   EXPECT_LE(Tracks()->trimIn() * 1000, double(k));
@@ -329,8 +324,8 @@ TEST_F(EditCommandsTest, TrimMarksKeepEveryKeyframeInsideAndTheJumpsSeek) {
       SeekTo(jump.target == in ? out : in);
       QSignalSpy seeked(Canvas(), &PlayerCanvas::playerSeekCompleted);
       act();
-      ASSERT_TRUE(seeked.count() > 0 || seeked.wait(5000));
-      QTest::qWait(50);
+      ASSERT_TRUE(WaitUntil([&] { return !seeked.isEmpty(); }));
+      QCoreApplication::processEvents();
       EXPECT_NEAR(double(Canvas()->getCurrentTimeInMs()), double(jump.target), 40.0);
     }
   }
@@ -339,11 +334,22 @@ TEST_F(EditCommandsTest, TrimMarksKeepEveryKeyframeInsideAndTheJumpsSeek) {
 TEST_F(EditCommandsTest, EveryScreenshotPollsForItsOwnFile) {
   // The file is not previewed: the renderer writes nothing, the test does.
   app->setCurrentSource(Footage::CameraVideo());
-  window->snapshotPollIntervalMs = 40;
+  // The test polls: the timers' own ticks would not come within the hour.
+  constexpr int kNoTick = 3600 * 1000;
+  window->snapshotPollIntervalMs = kNoTick;
   TempDir dir;
   ScriptedSaveDialog dialog;
   ToastRecorder toasts(window.get());
-  const auto pending = [&] { return window->findChildren<QTimer*>("snapshotTimer").size(); };
+  const auto timers = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return window->findChildren<QTimer*>("snapshotTimer");
+  };
+  const auto pending = [&] { return timers().size(); };
+  // One tick of every running poll, as their timers would give it.
+  const auto poll = [&] {
+    for (QTimer* timer : timers())
+      if (timer->isActive()) QMetaObject::invokeMethod(timer, "timeout");
+  };
 
   const QString first = QPath(dir.File("first.jpg")), second = QPath(dir.File("second.jpg"));
   dialog.answers = {first, second};
@@ -357,36 +363,45 @@ TEST_F(EditCommandsTest, EveryScreenshotPollsForItsOwnFile) {
   EXPECT_TRUE(dialog.requests[0].name.startsWith(stem + "_20")) << dialog.requests[0].name.toStdString();
   EXPECT_TRUE(dialog.requests[0].name.endsWith("_screenshot.jpg"));
   EXPECT_EQ(pending(), 2);
+  for (QTimer* timer : timers()) {
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), kNoTick);
+  }
 
   // The second file appears first; each is reported by its own timer.
   WriteFileText(second.toStdString(), "jpeg");
-  ASSERT_TRUE(WaitFor([&] { return toasts.texts.size() == 1; }, 3000));
+  poll();
+  ASSERT_TRUE(WaitUntil([&] { return toasts.texts.size() == 1; }));
   EXPECT_EQ(pending(), 1);
   WriteFileText(first.toStdString(), "jpeg");
-  ASSERT_TRUE(WaitFor([&] { return toasts.texts.size() == 2; }, 3000));
-  QTest::qWait(100);
+  poll();
+  ASSERT_TRUE(WaitUntil([&] { return toasts.texts.size() == 2; }));
+  EXPECT_EQ(pending(), 0);
+  // No poll is left to report again.
   EXPECT_EQ(toasts.texts, QStringList({kSaved, kSaved}));
-  EXPECT_EQ(pending(), 0);
 
-  // A file that never appears: one failure after the fifth poll, no sooner.
+  // A file that never appears: one failure at the fifth poll, no sooner.
   toasts.texts.clear();
-  window->snapshotPollIntervalMs = 100;
   dialog.answers = {QPath(dir.File("never.jpg"))};
-  QElapsedTimer clock;
-  clock.start();
   ui->action_take_snapshot->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !toasts.texts.isEmpty(); }, 5000));
-  EXPECT_GE(clock.elapsed(), 400);
-  QTest::qWait(400);
-  EXPECT_EQ(toasts.texts, QStringList{kFailed});
+  for (int i = 1; i < 5; ++i) {
+    poll();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(toasts.texts.isEmpty()) << "poll " << i;
+    EXPECT_EQ(pending(), 1) << "poll " << i;
+  }
+  poll();
+  ASSERT_TRUE(WaitUntil([&] { return !toasts.texts.isEmpty(); }));
   EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(toasts.texts, QStringList{kFailed});
 
-  // Overwriting a file: the old file is not this screenshot's.
+  // Overwriting a file: the old file is not this screenshot's. The timer's
+  // own ticks run it.
   toasts.texts.clear();
   window->snapshotPollIntervalMs = 40;
   dialog.answers = {first};
   ui->action_take_snapshot->trigger();
-  ASSERT_TRUE(WaitFor([&] { return !toasts.texts.isEmpty(); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return !toasts.texts.isEmpty(); }));
   EXPECT_EQ(toasts.texts, QStringList{kFailed});
 
   // A cancelled dialog starts nothing.
@@ -400,8 +415,12 @@ TEST_F(EditCommandsTest, ScreenshotOfThePlayingPreviewIsWrittenAndReported) {
   ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
   // Frames of the playing clip reach the renderer first: before the first
   // one the previewer has no picture to take.
-  ASSERT_TRUE(WaitFor([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 300; }));
-  QTest::qWait(1000);
+  ASSERT_TRUE(WaitUntil([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 300; }));
+  // A frame the renderer has shown.
+  const auto shown = std::make_shared<int>(0);
+  QObject::connect(Canvas()->getPreviewer()->GetDelegate().get(), &ProjectRenderDelegate::framePresented,
+                   window.get(), [shown] { ++*shown; });
+  ASSERT_TRUE(WaitUntil([&] { return *shown > 0; }));
   TempDir dir;
   ScriptedSaveDialog dialog;
   ToastRecorder toasts(window.get());
@@ -409,7 +428,7 @@ TEST_F(EditCommandsTest, ScreenshotOfThePlayingPreviewIsWrittenAndReported) {
   dialog.answers = {path};
   QTest::mouseClick(window->player()->toolBar()->snapshotButton, Qt::LeftButton);
   ASSERT_EQ(dialog.requests.size(), 1u);
-  ASSERT_TRUE(WaitFor([&] { return !toasts.texts.isEmpty(); }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return !toasts.texts.isEmpty(); }));
   EXPECT_EQ(toasts.texts, QStringList{kSaved});
   const QImage shot(path);
   ASSERT_FALSE(shot.isNull());

@@ -27,6 +27,7 @@
 #include "testsupport/camera_clip.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/testsupport.h"
+#include "utilities/tests/hang_limit.h"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kAppName = "Tavrolux Zelvo for YENDA X";
+// How long a wait for the editor may last before it is called a hang.
+const std::chrono::milliseconds kHang(kHangLimitMs);
 
 // Output of a shell command.
 std::string Capture(const std::string& command) {
@@ -120,7 +123,7 @@ class EditorRun {
   std::string Console() const { return ReadFileText(home_.File("console.txt")); }
 
   // Waits for a log line holding `text`; false after `seconds`.
-  bool WaitFor(const std::string& text, int seconds = 120) {
+  bool WaitFor(const std::string& text, int seconds = kHangLimitMs / 1000) {
     for (int i = 0; i < seconds * 10; ++i) {
       if (Log().find(text) != std::string::npos) return true;
       if (waitpid(runner_, &status_, WNOHANG) == runner_) {
@@ -152,8 +155,10 @@ class EditorRun {
   std::string X(const std::string& command) const {
     return Capture("env " + XEnvironment() + command + " 2>/dev/null");
   }
+  // The editor's main window, once mapped; the limit only bounds a hang.
   std::string Window() const {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (std::chrono::steady_clock::now() < deadline) {
       std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(Pid())));
       std::string id;
       while (ids >> id) {
@@ -175,12 +180,13 @@ class EditorRun {
   }
 
   // Control+Q into the window; the exit status of the editor (xvfb-run
-  // passes it on), or -1 when it does not end within a minute.
+  // passes it on), or -1 when it does not end within the hang limit.
   int Quit() {
     const std::string window = Window();
     X("xdotool windowfocus --sync " + window);
     X("xdotool key --clearmodifiers ctrl+q");
-    for (int i = 0; i < 600 && runner_ > 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (runner_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (waitpid(runner_, &status_, WNOHANG) == runner_) runner_ = -1;
       else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -249,9 +255,15 @@ TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) 
   EditorRun run;
   run.Start();
   ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
-  // Let a few frames reach the screen.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const cv::Mat shot = run.Grab("editor-sample.png");
+  // Grabs until the picture shows in the window (frames reach the screen a
+  // little after the prepare, later on a busy machine).
+  cv::Mat shot;
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (std::chrono::steady_clock::now() < deadline) {
+    shot = run.Grab("editor-sample.png");
+    if (!shot.empty() && PictureBox(shot).area() > 200 * 100) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_FALSE(shot.empty()) << run.Console();
   EXPECT_NE(run.Title().find("VID_20260101_120000_00_001.tavv"), std::string::npos) << run.Title();
 
@@ -300,8 +312,8 @@ TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) 
                                         "c.read(sys.argv[1]); print(c['General']['app'])") +
                                   " " + Quote(run.DataDir() + "/startup.ini"));
   EXPECT_EQ(app, run.DataDir() + "/app/startup.ini\n");
-  // Nothing started again.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Nothing started again: a restart logs before it starts the new process.
+  EXPECT_EQ(run.Log().find("restarting app..."), std::string::npos);
   EXPECT_EQ(run.LogPids().size(), 1u);
 }
 

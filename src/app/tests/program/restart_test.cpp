@@ -24,7 +24,7 @@ namespace {
 struct RestartRun {
   int firstStatus = -1;
   pid_t restarted = -1;
-  bool aliveTwoSecondsLater = false;
+  // Lines the new process logged after the first one's last line.
   int linesAfterFirstEnded = 0;
   int restartedStatus = -1;
   std::string log;
@@ -35,6 +35,8 @@ int CountMatches(const std::string& text, const std::string& pattern) {
   return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
+// The helper's new process logs until the first one has ended and then ten
+// lines more; the test waits for how it ended, not for a time.
 RestartRun RestartWith(const char* mode) {
   EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir dir;
@@ -56,21 +58,24 @@ RestartRun RestartWith(const char* mode) {
   if (rc != 0) return run;
   waitpid(first, &run.firstStatus, 0);
 
+  // The new process's first line; the limit only bounds a hang.
   const std::regex restarted("restarted (\\d+)");
-  for (int i = 0; i < 100 && run.restarted < 0; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (run.restarted < 0 && std::chrono::steady_clock::now() < deadline) {
     const std::string text = ReadFileText(log);
     std::smatch m;
     if (std::regex_search(text, m, restarted)) run.restarted = std::stoi(m[1]);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_GT(run.restarted, 0) << ReadFileText(log);
   if (run.restarted <= 0) return run;
-  const int before = CountMatches(ReadFileText(log), "still running " + std::to_string(run.restarted));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  run.aliveTwoSecondsLater = kill(run.restarted, 0) == 0 && waitpid(run.restarted, &run.restartedStatus, WNOHANG) == 0;
-  if (run.aliveTwoSecondsLater) waitpid(run.restarted, &run.restartedStatus, 0);
+  // Adopted by this process: its end, by itself or by a signal.
+  waitpid(run.restarted, &run.restartedStatus, 0);
   run.log = ReadFileText(log);
-  run.linesAfterFirstEnded = CountMatches(run.log, "still running " + std::to_string(run.restarted)) - before;
+  const size_t firstEnded = run.log.find("first ends " + std::to_string(first));
+  EXPECT_NE(firstEnded, std::string::npos) << run.log;
+  if (firstEnded != std::string::npos)
+    run.linesAfterFirstEnded = CountMatches(run.log.substr(firstEnded), "still running " + std::to_string(run.restarted));
   return run;
 }
 
@@ -80,7 +85,6 @@ TEST(RestartTest, DetachedNewProcessOutlivesTheOldOneAndEndsByItself) {
   EXPECT_EQ(WEXITSTATUS(run.firstStatus), 0);
   EXPECT_NE(run.log.find(" W program_restart.cpp:"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("restarting app...\n"), std::string::npos);
-  EXPECT_TRUE(run.aliveTwoSecondsLater);
   EXPECT_GE(run.linesAfterFirstEnded, 10) << run.log;
   ASSERT_TRUE(WIFEXITED(run.restartedStatus)) << run.restartedStatus;
   EXPECT_EQ(WEXITSTATUS(run.restartedStatus), 0);
@@ -92,7 +96,8 @@ TEST(RestartTest, DetachedNewProcessOutlivesTheOldOneAndEndsByItself) {
 TEST(RestartTest, PipedNewProcessDiesBySigpipeOnceTheOldOneHasGone) {
   const RestartRun run = RestartWith("piped");
   ASSERT_TRUE(WIFEXITED(run.firstStatus));
-  EXPECT_FALSE(run.aliveTwoSecondsLater);
+  // Its first line once the old one had gone was its last.
+  EXPECT_LE(run.linesAfterFirstEnded, 1) << run.log;
   ASSERT_TRUE(WIFSIGNALED(run.restartedStatus)) << run.restartedStatus;
   EXPECT_EQ(WTERMSIG(run.restartedStatus), SIGPIPE);
   EXPECT_EQ(run.log.find("ending " + std::to_string(run.restarted)), std::string::npos);

@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -20,7 +19,8 @@ class UpdateServer {
     server_.Get("/app/v1/common/upgrade/zelvox_mac", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       std::unique_lock<std::mutex> lock(mutex_);
-      if (stall_) released_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
+      // A stalled reply waits for the server's end, however long the client takes.
+      if (stall_) released_.wait(lock, [this] { return stopping_; });
       res.status = status_;
       res.set_content(body_, "application/json");
     });

@@ -17,6 +17,7 @@
 #include "app/tests/program/program_test_app.h"
 #include "app/tests/program/update_server.h"
 #include "app/update_service.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace zelvo::test {
 namespace {
@@ -34,7 +35,7 @@ Fetched Fetch(const QString& language = "en") {
   QNetworkReply* reply = manager.get(update::makeRequest(update::serviceUrl()));
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kHangLimitMs, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec();
   EXPECT_TRUE(reply->isFinished());
   Fetched fetched;

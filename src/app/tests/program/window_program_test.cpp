@@ -5,6 +5,7 @@
 
 #include <QActionGroup>
 #include <QDesktopServices>
+#include <QNetworkAccessManager>
 #include <QSettings>
 
 #include "app/tests/main_window_fixture.h"
@@ -74,15 +75,21 @@ class WindowProgramTest : public ::testing::Test {
     window = std::make_unique<TavroluxZelvo>();
     window->resize(1280, 800);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), zelvo::test::kHangLimitMs));
   }
-  // Lets replies and boxes arrive until `done` or 5 s.
-  static void WaitUntil(const std::function<bool()>& done, int ms = 5000) {
+  // Lets replies and boxes arrive until `done`; the limit only bounds a hang.
+  static void WaitUntil(const std::function<bool()>& done, int ms = kHangLimitMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < ms) QTest::qWait(20);
   }
   void MenuCheck() { window->form()->action_check_updates->trigger(); }
+  // The window's check has had its reply and dealt with it: the reply's end
+  // and the window's handling of it run in one go.
+  bool Checked() const {
+    const QNetworkReply* reply = window->findChild<QNetworkReply*>();
+    return reply && reply->isFinished();
+  }
 
   ZelvoApplication* app = nullptr;
   WorkspaceSettings* settings = nullptr;
@@ -95,7 +102,8 @@ TEST_F(WindowProgramTest, WithoutAnAddressNothingIsSentStartUpIsSilentAndTheMenu
   qunsetenv("ZELVO_UPDATE_URL");  // the build's address is empty
   MessageBoxResponder responder;
   OpenWindow();
-  QTest::qWait(300);
+  // The check without an address ended within the window's construction.
+  EXPECT_EQ(window->findChild<QNetworkReply*>(), nullptr);
   EXPECT_TRUE(responder.seen().isEmpty());
   EXPECT_FALSE(window->updateCheckRequested);
 
@@ -117,14 +125,15 @@ TEST_F(WindowProgramTest, StartUpShowsOnlyAnUpdateTheMenuShowsEveryOutcome) {
   // Start-up: a failure and "no update" show nothing.
   server.reply(404, "{}");
   OpenWindow();
-  WaitUntil([&] { return server.requests() == 1; });
-  QTest::qWait(300);
+  WaitUntil([&] { return Checked(); });
+  EXPECT_EQ(server.requests(), 1);
   EXPECT_TRUE(responder.seen().isEmpty());
   window.reset();
   settings->setCheckUpdatesOnStartup(false);
   OpenWindow();
-  QTest::qWait(300);
-  EXPECT_EQ(server.requests(), 1);  // the setting keeps the start-up check off
+  // The setting keeps the start-up check off: nothing was sent.
+  EXPECT_EQ(window->findChild<QNetworkAccessManager*>(), nullptr);
+  EXPECT_EQ(server.requests(), 1);
   window.reset();
   settings->setCheckUpdatesOnStartup(true);
 
@@ -168,8 +177,8 @@ TEST_F(WindowProgramTest, StartUpShowsOnlyAnUpdateTheMenuShowsEveryOutcome) {
   const int before = responder.seen().size();
   const int requests = server.requests();
   MenuCheck();
-  WaitUntil([&] { return server.requests() > requests; });
-  QTest::qWait(300);
+  WaitUntil([&] { return Checked(); });
+  EXPECT_EQ(server.requests(), requests + 1);
   EXPECT_EQ(responder.seen().size(), before);
   EXPECT_EQ(responder.unexpected(), 0);
 }
@@ -194,7 +203,7 @@ TEST_F(WindowProgramTest, AcceptingTheUpdateOpensOnlyAWebAddress) {
     MenuCheck();
     WaitUntil([&] { return responder.seen().size() > before; });
     ASSERT_EQ(responder.seen().size(), before + 1);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(opened.urls, c.opened ? QStringList{c.url} : QStringList());
   }
   settings->setCheckUpdatesOnStartup(true);

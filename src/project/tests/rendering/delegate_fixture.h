@@ -39,9 +39,9 @@
 
 namespace zelvo::test {
 
-// Processes GUI events until `done` holds (`limit` at most).
+// Processes GUI events until `done` holds (`limit` at most: a hang).
 inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+                      std::chrono::seconds limit = std::chrono::seconds(kHangLimitMs / 1000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -156,7 +156,7 @@ class DelegateTest : public ::testing::Test {
   }
   // Runs `job` on the render thread between frames and waits for it.
   bool OnRenderThread(const std::function<void()>& job,
-                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+                      std::chrono::seconds limit = std::chrono::seconds(kHangLimitMs / 1000)) {
     std::atomic<bool> ran{false};
     host->core().Post([&] {
       job();

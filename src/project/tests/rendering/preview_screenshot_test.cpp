@@ -2,6 +2,12 @@
 // (read by exiftool), the sizes by file and document, and the two mends: a
 // quick second request keeps the first picture's name, and a 2:1 document
 // gives 2160 x 1080.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -45,12 +51,23 @@ std::string ProjectionTypeOf(const std::string& path) {
 
 QSize ImageSizeOf(const std::string& path) { return QImageReader(QString::fromStdString(path)).size(); }
 
-void PumpFor(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  PumpUntil([&] { return std::chrono::steady_clock::now() > end; });
+// Runs `act` with standard error going to `file` and waits until `text`
+// shows there; everything written meanwhile.
+std::string ErrorsUntil(const std::string& file, const std::function<void()>& act, const std::string& text) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, 2);
+  close(out);
+  act();
+  PumpUntil([&] { return ReadFileText(file).find(text) != std::string::npos; });
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return ReadFileText(file);
 }
 
-bool WaitForFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool WaitForFile(const std::string& path, std::chrono::seconds limit = std::chrono::seconds(kHangLimitMs / 1000)) {
   return PumpUntil([&] { return QFile::exists(QString::fromStdString(path)) && !ImageSizeOf(path).isEmpty(); },
                    limit);
 }
@@ -97,13 +114,9 @@ TEST_F(ScreenshotTest, FlatPanoramaCarriesPanoramaTagsAndQuickRequestsKeepTheirN
 
   // A picture that cannot be written is logged.
   {
-    FdCapture err(2);
-    Take("missing/folder.jpg");
-    PumpFor(1000);
-    const std::string log = err.Stop();
-    EXPECT_NE(log.find("Failed to save screenshot: " + dir.File("missing/folder.jpg")),
-              std::string::npos)
-        << log;
+    const std::string failed = "Failed to save screenshot: " + dir.File("missing/folder.jpg");
+    const std::string log = ErrorsUntil(dir.File("errors.txt"), [&] { Take("missing/folder.jpg"); }, failed);
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
   }
 
   // The same 2:1 picture in perspective view: no panorama tags.

@@ -1,9 +1,12 @@
 #include "rendering_fixtures.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
+#include <QCoreApplication>
 #include <QStandardPaths>
 
 #include "Gfx/Platform.h"
@@ -36,6 +39,19 @@ ZelvoApplication* RenderingTestApp() {
   app = new ZelvoApplication(argc, argv);
   Lumen::PlatformSetupStage1(nullptr);
   return app;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // As QTest::qWait: objects given to deleteLater go too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A condition another thread makes true wakes no event: look again soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 CameraClip MakeSmallClip(const std::string& dir, const SmallClip& spec) {

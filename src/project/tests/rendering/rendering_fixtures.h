@@ -10,6 +10,7 @@
 
 #include "QELRender/Media/VideoAsset.h"
 #include "testsupport/camera_clip.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace zelvo {
 class ZelvoApplication;
@@ -20,6 +21,9 @@ namespace zelvo::test {
 // The one application object, set up for the GL framework, with test-mode
 // standard paths under a temporary home; null without a display.
 ZelvoApplication* RenderingTestApp();
+
+// Runs the GUI thread's events until `done` holds; false only after `limitMs`.
+bool WaitUntil(const std::function<bool()>& done, int limitMs = kHangLimitMs);
 
 // Catalogue names of the cameras.
 extern const char* const kYenda;

@@ -89,7 +89,7 @@ TEST_F(CanvasTest, WithoutPreviewerDefaultsAndTheViewsInteractionTable) {
   ASSERT_NE(label, nullptr);
   ASSERT_NE(label->movie(), nullptr);
   EXPECT_EQ(label->movie()->state(), QMovie::Running);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(first, zelvo::test::kHangLimitMs));
   const QImage indicator = first->grab().toImage().convertToFormat(QImage::Format_RGB32);
   indicator.save("player_loading_indicator.png");
   EXPECT_TRUE(HasSeveralColours(indicator));
@@ -236,8 +236,8 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   const size_t statuses = got->statuses.size();
   canvas->onPlayClicked();
   ASSERT_TRUE(WaitFor([&] { return got->playCompleted == completedBefore + 2; }));
-  QTest::qWait(300);
-  EXPECT_FALSE(canvas->isPlaying());
+  // The engine's thread stops the player right after the report.
+  EXPECT_TRUE(WaitFor([&] { return !canvas->isPlaying(); }));
   EXPECT_GE(canvas->getCurrentTimeInMs(), 2900);
   // The end only re-emits the completion; no status change.
   EXPECT_EQ(got->statuses.size(), statuses + 1);

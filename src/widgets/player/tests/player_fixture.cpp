@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QRect>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -73,7 +71,7 @@ void CanvasTest::SetUp() {
   WindowManager::singleton()->setMainWindowRef(window.get());
   got = std::make_unique<CanvasSignals>(canvas);
   window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), zelvo::test::kHangLimitMs));
 }
 
 void CanvasTest::TearDown() {
@@ -120,15 +118,7 @@ void CanvasTest::Open(const std::vector<std::string>& files, bool video) {
   canvas->setPreviewPath(paths, video);
 }
 
-bool CanvasTest::WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool CanvasTest::WaitFor(const std::function<bool()>& done, int timeoutMs) { return WaitUntil(done, timeoutMs); }
 
 cv::Mat CanvasTest::Snapshot(int width, int height) {
   const std::shared_ptr<ProjectPreviewer> previewer = canvas->getPreviewer();

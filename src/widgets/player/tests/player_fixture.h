@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/tavrolux_zelvo.h"
+#include "rendering_fixtures.h"
 #include "testsupport/camera_clip.h"
 #include "testsupport/testsupport.h"
 #include "widgets/player/player_canvas.h"
@@ -63,7 +64,7 @@ class CanvasTest : public ::testing::Test {
   // The window's picture, kept in the build folder as `name`.png.
   QImage GrabWindow(const std::string& name);
 
-  bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+  bool WaitFor(const std::function<bool()>& done, int timeoutMs = kHangLimitMs);
 
   TempDir dir;
   ZelvoApplication* app = nullptr;

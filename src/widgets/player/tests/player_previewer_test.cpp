@@ -5,14 +5,17 @@
 #include <QApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "QELRender/Renderer/HybridRender.h"
+#include "QELRender/Media/Asset.h"
 #include "QELRender/Source/SequenceSource.h"
 #include "app/zelvo_application.h"
 #include "editor2/preview2/previewer2.h"
@@ -22,6 +25,7 @@
 #include "project/project.h"
 #include "project/project_render.h"
 #include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/message_box_responder.h"
@@ -79,7 +83,23 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
   // A photo: the engine is rebuilt, the still shows, nothing plays and no
   // prepare-finished report comes.
   PreviewerSignals seen(previewer.get(), canvas);
-  Open({Photo(first, "photo")}, false);
+  // The files of the frames the renderer shows, noted on its thread as it
+  // shows them.
+  struct ShownFiles {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+  };
+  const auto shownFiles = std::make_shared<ShownFiles>();
+  ProjectRenderDelegate* delegate = previewer->GetDelegate().get();
+  QObject::connect(
+      delegate, &ProjectRenderDelegate::framePresented, delegate,
+      [shownFiles, delegate] {
+        std::lock_guard<std::mutex> lock(shownFiles->mutex);
+        shownFiles->paths.push_back(delegate->GetAsset() ? delegate->GetAsset()->Path() : std::string());
+      },
+      Qt::DirectConnection);
+  const std::string photo = Photo(first, "photo");
+  Open({photo}, false);
   EXPECT_EQ(seen.events, (std::vector<std::string>{"started", "recreated"}));
   EXPECT_NE(canvas->getLoadingWidget(), nullptr);
   ASSERT_TRUE(WaitFor([&] { return seen.events.size() == 3; }));
@@ -88,13 +108,25 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
   EXPECT_NE(previewer->GetEngine(), firstEngine);
   EXPECT_EQ(got->recreated, 1);
   EXPECT_EQ(canvas->getLoadingWidget(), nullptr);
-  QTest::qWait(300);
+  // The canvas answered the report above: a still neither plays nor reports
+  // a prepared video.
   EXPECT_FALSE(canvas->isPlaying());
   EXPECT_EQ(got->prepareFinished, 1);
   EXPECT_EQ(canvas->getDurationMs(), 30000000);
   // The still as its file holds it (a flat picture is not seen from inside a
   // sphere), not a frame of the video the renderer still had queued: that
   // one, stitched, is the panorama mirrored and scores about 11 dB here.
+  // The snapshot is of the frame after the still's.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(shownFiles->mutex);
+    return std::find(shownFiles->paths.begin(), shownFiles->paths.end(), photo) != shownFiles->paths.end();
+  })) << [&] {
+    std::lock_guard<std::mutex> lock(shownFiles->mutex);
+    return std::to_string(shownFiles->paths.size()) + " frames shown, the last of " +
+           (shownFiles->paths.empty() ? std::string("none") : shownFiles->paths.back()) + "; presented " +
+           std::to_string(previewer->GetFrameSource()->PresentedGroups()) + ", dropped " +
+           std::to_string(previewer->GetFrameSource()->DroppedGroups());
+  }();
   const cv::Mat still = Snapshot(480, 240);
   ASSERT_FALSE(still.empty());
   cv::imwrite("player_canvas_photo_snapshot.png", still);
@@ -151,8 +183,9 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
     MessageBoxResponder responder;
     Open({ZeroedPictures(first, 0.5)}, true);
     ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 2; }));
-    EXPECT_TRUE(WaitFor([&] { return got->playErrors == 1; }, 10000));
-    EXPECT_FALSE(canvas->isPlaying());
+    EXPECT_TRUE(WaitFor([&] { return got->playErrors == 1; }));
+    // The engine's thread stops the player right after the report.
+    EXPECT_TRUE(WaitFor([&] { return !canvas->isPlaying(); }));
     // The loading indicator is modal too; no message box came.
     for (const SeenBox& box : responder.seen()) EXPECT_NE(box.className, "zelvo::CustomMessageBox") << box.text.toStdString();
   }
@@ -172,7 +205,7 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
     shot = InTestConvention(Snapshot(480, 240));
     number = shot.empty() ? 0 : ReadPanoramaFrameNumber(shot);
     return number > 0;
-  }, 20000));
+  }));
   EXPECT_GE(Psnr(shot, ClipPanoramaAt(fourth, number)), 24.0);
   EXPECT_EQ(got->recreated, 5);
 }
@@ -221,33 +254,46 @@ TEST_F(CanvasTest, CaptureModeFollowsTheKeyframes) {
   document->timeline.recording.transitions = {Transition("point1-point2", kTransitionLinear)};
 
   Open(clip.files, true);
+  // The media times of the frames the delegate has shown, in order.
+  const auto shownTimes = std::make_shared<std::vector<int64_t>>();
+  const std::vector<int64_t>& shown = *shownTimes;
+  QObject::connect(canvas->getPreviewer()->GetDelegate().get(), &ProjectRenderDelegate::framePresented, canvas,
+                   [shownTimes](qint64 ms) { shownTimes->push_back(ms); });
   ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
   // The switch comes on a shown picture, as a user's does: the file's first
   // frame sets its own view mode, which a slow renderer (a sanitizer) would
   // otherwise apply after the switch.
-  ASSERT_TRUE(WaitFor([&] { return canvas->getPreviewer()->GetFrameSource()->PresentedGroups() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !shown.empty(); }));
   canvas->onPlayClicked();
   app->previewerMode = CAPTURE_MODE;
   canvas->onPreviewerModeChanged();
   const std::shared_ptr<ProjectRender> keyframes = canvas->getPreviewer()->GetProject()->GetRender();
   ASSERT_EQ(keyframes->KeyFrames().size(), 2);
-  // The first frame after the switch builds the sphere and starts the
-  // fisheye preset's animation; the keyframes steer the frames after it.
-  const int settle = got->seekCompleted;
-  canvas->onSeekPlayer(0);
-  ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > settle; }));
-  QTest::qWait(500);
-  for (const int64_t t : {500, 1000, 250}) {
+  // Seeks the paused player and waits until the frame it landed on is shown.
+  const auto seekAndShow = [&](int64_t t) -> testing::AssertionResult {
+    const size_t before = shown.size();
     const int seeks = got->seekCompleted;
     canvas->onSeekPlayer(t);
-    ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > seeks; }));
+    if (!WaitFor([&] { return got->seekCompleted > seeks; })) return testing::AssertionFailure() << "no seek report";
+    const int64_t landed = canvas->getPreviewer()->GetEngine()->GetPlayPosition().positionMs;
+    if (WaitFor([&] { return std::find(shown.begin() + before, shown.end(), landed) != shown.end(); }))
+      return testing::AssertionSuccess();
+    testing::AssertionResult failed = testing::AssertionFailure();
+    failed << "landed at " << landed << " ms; shown since the seek:";
+    for (size_t i = before; i < shown.size(); ++i) failed << " " << shown[i];
+    return failed;
+  };
+  // The first frame after the switch builds the sphere and starts the
+  // fisheye preset's animation; the keyframes steer the frames after it.
+  ASSERT_TRUE(seekAndShow(0));
+  for (const int64_t t : {500, 1000, 250}) {
+    ASSERT_TRUE(seekAndShow(t)) << t;
     // The view of the frame the seek landed on.
     const SphericalRenderInfo want = keyframes->GetRenderInfo(canvas->getCurrentTimeInMs()).view;
-    std::shared_ptr<KeyFrame> view;
-    ASSERT_TRUE(WaitFor([&] {
-      view = canvas->getSphereInfo(t);
-      return view && std::abs(view->pan - want.pan) < 1e-3f && std::abs(view->tilt - want.tilt) < 1e-3f;
-    }, 10000)) << t << ": pan " << (view ? view->pan : -1) << " want " << want.pan;
+    const std::shared_ptr<KeyFrame> view = canvas->getSphereInfo(t);
+    ASSERT_NE(view, nullptr) << t;
+    EXPECT_NEAR(view->pan, want.pan, 1e-3f) << t;
+    EXPECT_NEAR(view->tilt, want.tilt, 1e-3f) << t;
   }
   GrabWindow("player_canvas_capture");
 
@@ -293,17 +339,20 @@ TEST_F(CanvasTest, DestroyWhilePlayingAndPreviewAgain) {
   EXPECT_TRUE(old.expired());
   EXPECT_EQ(canvas->getCurrentAsset(), nullptr);
   // Worker threads of the decoders and the audio device may linger briefly.
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 1; }, 5000)) << ThreadCount() << " vs " << before;
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before + 1; })) << ThreadCount() << " vs " << before;
 
   got->events.clear();
   Open(clip.files, true);
   ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1 + 1; }));
-  QTest::qWait(500);
-  EXPECT_EQ(got->Count("prepared:playing"), 1);
+  // The engine reports from one thread in order: a seek's report comes after
+  // any second report of the prepare, and a second seek's after any repeat of
+  // the first one's.
   canvas->onSeekPlayer(100);
   ASSERT_TRUE(WaitFor([&] { return got->Count("seeked") >= 1; }));
-  QTest::qWait(300);
-  EXPECT_EQ(got->Count("seeked"), 1);
+  EXPECT_EQ(got->Count("prepared:playing"), 1);
+  canvas->onSeekPlayer(200);
+  ASSERT_TRUE(WaitFor([&] { return got->Count("seeked") >= 2; }));
+  EXPECT_EQ(got->Count("seeked"), 2);
   EXPECT_EQ(got->Count("status:pause"), 1);
 }
 

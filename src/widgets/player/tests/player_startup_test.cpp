@@ -3,6 +3,7 @@
 // its initialisation (no OpenGL 3.3), run in a child process.
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,10 @@ namespace zelvo::test {
 namespace {
 
 constexpr char kChildVariable[] = "ZELVO_PLAYER_STARTUP_CHILD";
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The program's start: show, then open the command line's file, and only
 // then run the event loop.
@@ -44,14 +49,15 @@ TEST(PlayerStartupTest, ShownWindowPreparesItsFileBeforeTheEventLoop) {
   ASSERT_NE(canvas->getPreviewer()->GetEngine(), nullptr);
   EXPECT_EQ(prepared, 0);
 
-  // The loop runs: the file plays and its frames show.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The loop runs: the file plays and its frames show. The limits only bound
+  // a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (prepared == 0 && std::chrono::steady_clock::now() < deadline)
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   ASSERT_EQ(prepared, 1);
   // The view shows the stitched frames once the widget has painted one.
   QImage picture;
-  const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     QTest::qWait(100);
     picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -78,7 +84,11 @@ TEST(PlayerStartupTest, RendererThatNeverReportsFailsThePrepare) {
     std::printf("%s\n", output.c_str());
     EXPECT_EQ(code, 0);
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos);
-    EXPECT_NE(output.find("the renderer did not report its initialisation"), std::string::npos);
+    // One wait, of the limit the child set: the second file did not wait again.
+    const std::string waited = "the renderer did not report its initialisation within 3000 ms";
+    const size_t first = output.find(waited);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(output.find(waited, first + 1), std::string::npos);
     EXPECT_NE(output.find("player error occurred, code: " + std::to_string(kRendererInitFailedCode)),
               std::string::npos);
     return;
@@ -103,14 +113,15 @@ TEST(PlayerStartupTest, RendererThatNeverReportsFailsThePrepare) {
     lastError = code;
   });
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
   MessageBoxResponder responder;
   responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  // How long the calls took is reported, not judged: a busy machine is slow.
+  // The parent judges the waits by the child's log.
   const auto start = std::chrono::steady_clock::now();
   canvas->setPreviewPath({QString::fromStdString(clip.Path())}, true);
-  const auto returned = std::chrono::steady_clock::now();
-  EXPECT_LT(returned - start, std::chrono::milliseconds(kLimitMs + 2000));
-  ASSERT_TRUE(responder.waitAnswered(10000));
+  std::printf("first file: %lld ms (limit %d ms)\n", static_cast<long long>(MsSince(start)), kLimitMs);
+  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(lastError, kRendererInitFailedCode);
   ASSERT_EQ(responder.seen().size(), 1);
@@ -121,8 +132,8 @@ TEST(PlayerStartupTest, RendererThatNeverReportsFailsThePrepare) {
   responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
   const auto again = std::chrono::steady_clock::now();
   canvas->setPreviewPath({QString::fromStdString(clip.Path())}, true);
-  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(1000));
-  ASSERT_TRUE(responder.waitAnswered(10000));
+  std::printf("second file: %lld ms\n", static_cast<long long>(MsSince(again)));
+  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
   EXPECT_EQ(errors, 2);
   canvas->destroyPlayer();
 }

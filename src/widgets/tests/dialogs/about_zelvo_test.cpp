@@ -67,7 +67,7 @@ TEST_F(AboutZelvoTest, OnlyTheCloseButtonAndEscapeCloses) {
   }
   EXPECT_TRUE(box.isWindow());
   box.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, zelvo::test::kHangLimitMs));
   QTest::keyClick(&box, Qt::Key_Escape);
   EXPECT_FALSE(box.isVisible());
   EXPECT_EQ(box.result(), QDialog::Rejected);
@@ -76,7 +76,7 @@ TEST_F(AboutZelvoTest, OnlyTheCloseButtonAndEscapeCloses) {
 TEST_F(AboutZelvoTest, Screenshot) {
   AboutZelvo box(nullptr);
   box.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, zelvo::test::kHangLimitMs));
   // The form's font for the product name, whatever the application's style
   // sheet gives other labels.
   EXPECT_EQ(box.findChild<QLabel*>("productLabel")->font().pointSize(), 18);

@@ -78,7 +78,7 @@ class BatchExportDialogTest : public ::testing::Test {
     dialog_ = std::make_unique<BatchExportDialog>(images, videos, nullptr);
     // Shown without modality: the responder answers the dialog's own boxes.
     dialog_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.get(), zelvo::test::kHangLimitMs));
     return *dialog_;
   }
   template <typename T = QWidget>
@@ -404,7 +404,7 @@ TEST_F(BatchExportDialogTest, WatermarkMessageAtEachSwitchOn) {
   Settings()->setEnableBatchImageLogo(true);
   MessageBoxResponder responder;
   Open();
-  QTest::qWait(100);
+  QCoreApplication::processEvents();
   EXPECT_TRUE(responder.seen().isEmpty());  // none on opening
   ShowPage(1);
   auto* box = F<QCheckBox>("useImageWatermark");

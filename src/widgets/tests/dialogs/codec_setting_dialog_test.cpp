@@ -69,7 +69,7 @@ TEST_F(CodecSettingDialogTest, StoredThreadCountShownClampedWithNothingWritten) 
       EXPECT_TRUE(Child<QCheckBox>(dialog, "exporterHwEnc")->isChecked());
       EXPECT_FALSE(Child<QCheckBox>(dialog, "exporterHwDec")->isChecked());
       dialog.open();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
       QTest::mouseClick(Child<QPushButton>(dialog, "settingsOkButton"), Qt::LeftButton);
       EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
@@ -81,7 +81,7 @@ TEST_F(CodecSettingDialogTest, StoredThreadCountShownClampedWithNothingWritten) 
 TEST_F(CodecSettingDialogTest, EachStepAndToggleStoredAtOnce) {
   CodecSettingDialog dialog(CodecSettingDialog::kMediaCodec, nullptr);
   dialog.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const struct {
     const char* box;
     bool (WorkspaceSettings::*stored)() const;
@@ -124,7 +124,7 @@ TEST_F(CodecSettingDialogTest, CudaUncheckedDisabledNeverWritten) {
   ASSERT_FALSE(IniText().contains("cuda_accel"));
   CodecSettingDialog dialog(CodecSettingDialog::kMediaCodec, nullptr);
   dialog.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   auto* cuda = Child<QCheckBox>(dialog, "useCUDA");
   EXPECT_EQ(cuda->text(), "Enable CUDA accelleration on Windows");
   EXPECT_FALSE(cuda->isChecked());
@@ -139,7 +139,7 @@ TEST_F(CodecSettingDialogTest, CudaUncheckedDisabledNeverWritten) {
 TEST_F(CodecSettingDialogTest, PagesFollowAPressNotTheArrowKeys) {
   CodecSettingDialog dialog(CodecSettingDialog::kMediaCodec, nullptr);
   dialog.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   auto* list = Child<QListWidget>(dialog, "pageList");
   EXPECT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(0)->text(), "Media Codec");
@@ -180,7 +180,7 @@ TEST_F(CodecSettingDialogTest, ScreenshotsOfBothPages) {
   Settings()->setHardwareDecodingExport(true);
   CodecSettingDialog dialog(CodecSettingDialog::kMediaCodec, nullptr);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const QImage codec = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(codec));
   for (const char* name :

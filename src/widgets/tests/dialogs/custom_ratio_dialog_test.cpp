@@ -32,7 +32,7 @@ class CustomRatioDialogTest : public ::testing::Test {
   static QLineEdit* Height(CustomRatioDialog& d) { return d.findChild<QLineEdit*>("heightEdit"); }
   static void Show(CustomRatioDialog& d) {
     d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d, zelvo::test::kHangLimitMs));
   }
 };
 

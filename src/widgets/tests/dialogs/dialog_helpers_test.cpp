@@ -109,7 +109,7 @@ TEST(ExportDialogHelpersTest, RowPressesComboEntriesAndKeys) {
   layout->addWidget(combo);
   window.resize(300, 300);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
 
   QList<int> pressed;
   QObject::connect(pages, &QListWidget::itemPressed, [&](QListWidgetItem* item) { pressed << pages->row(item); });
@@ -163,7 +163,7 @@ TEST(ExportDialogHelpersTest, BlankGrabsAreToldFromPaintedOnes) {
   layout->addWidget(new QLabel("Export Tasks", &dialog));
   dialog.resize(200, 60);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const QImage shot = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(shot));
   const QString path = zelvo::test::SaveScreenshot(shot, "dialog_helpers_label");

@@ -91,7 +91,7 @@ TEST(ExportDestinationTest, EachDialogAsksInItsOwnContext) {
       const std::unique_ptr<QDialog> dialog = kind.make();
       dialog->setAttribute(Qt::WA_ShowWithoutActivating);
       dialog->show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get(), zelvo::test::kHangLimitMs));
       dialog->findChild<QLineEdit*>("filePath")->setText(*box.folder ? blocker + box.folder : folder);
       Retype(dialog->findChild<QLineEdit*>("fileName"), "taken");
       MessageBoxResponder responder;

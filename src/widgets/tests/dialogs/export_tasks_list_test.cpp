@@ -371,7 +371,7 @@ TEST_F(ExportTasksListTest, DeleteAsksWhileExportingAndKeepsTheCountsRight) {
   {
     MessageBoxResponder responder;
     table->onDeleteTaskClicked(table->model()->index(1, 3));
-    QTest::qWait(30);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(responder.seen().isEmpty());
     EXPECT_EQ(deleted.size(), 1);
     EXPECT_EQ(table->endedCount(), 0);

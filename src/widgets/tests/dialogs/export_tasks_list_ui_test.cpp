@@ -21,6 +21,7 @@
 #include "widgets/custom_table_view.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace export_tasks_list_ui_test {
 
@@ -47,7 +48,7 @@ class ExportTasksListUiTest : public ::testing::Test {
   }
   bool Show() {
     table->show();
-    return QTest::qWaitForWindowExposed(table.get());
+    return QTest::qWaitForWindowExposed(table.get(), zelvo::test::kHangLimitMs);
   }
   QString Add(const QString& name, double megabytes = -1) {
     const QString path = QString::fromStdString(dir.File(name.toStdString()));
@@ -109,12 +110,12 @@ TEST_F(ExportTasksListUiTest, DeleteClearAndOpenByClicks) {
     MessageBoxResponder responder;
     responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
     ClickRowButton(1, 1);
-    EXPECT_TRUE(responder.waitAnswered());
+    EXPECT_TRUE(responder.waitAnswered(zelvo::test::kHangLimitMs));
     EXPECT_EQ(table->model()->rowCount(), 4);
     EXPECT_TRUE(deleted.isEmpty());
     responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
     ClickRowButton(1, 1);
-    EXPECT_TRUE(responder.waitAnswered());
+    EXPECT_TRUE(responder.waitAnswered(zelvo::test::kHangLimitMs));
     ASSERT_EQ(deleted.size(), 1);
     EXPECT_EQ(deleted[0][0].toStringList(), QStringList{exporting});
     EXPECT_EQ(responder.unexpected(), 0);
@@ -127,7 +128,7 @@ TEST_F(ExportTasksListUiTest, DeleteClearAndOpenByClicks) {
   {
     MessageBoxResponder responder;
     ClickRowButton(1, 1);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(responder.seen().isEmpty());
   }
   EXPECT_EQ(deleted.size(), 1);
@@ -159,7 +160,8 @@ TEST_F(ExportTasksListUiTest, ScreenshotWithARowInEachState) {
   table->onExportFinished(failed, State::FAIL, -12, "Cannot allocate memory");
   table->onExportFinished(cancelled, State::CANCELED, 0, "Cancel");
   ASSERT_TRUE(Show());
-  QTest::qWait(50);
+  // The layout the show asked for.
+  QCoreApplication::processEvents();
 
   const QImage shot = zelvo::test::GrabWidget(table.get());
   const QString saved = zelvo::test::SaveScreenshot(shot, "export_tasks_list");

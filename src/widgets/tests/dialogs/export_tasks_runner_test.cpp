@@ -17,6 +17,7 @@
 #include "testsupport/testsupport.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace export_tasks_runner_test {
 
@@ -76,9 +77,9 @@ TEST(ExportTasksListRunnerTest, ReportsOfRunnersReachTheRows) {
   });
   for (auto& runner : runners) {
     runner->start();
-    ASSERT_TRUE(runner->wait(30000));
+    ASSERT_TRUE(runner->wait(zelvo::test::kHangLimitMs));
   }
-  QTRY_COMPARE_WITH_TIMEOUT(table.endedCount(), 3, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(table.endedCount(), 3, zelvo::test::kHangLimitMs);
 
   EXPECT_EQ(table.model()->index(0, 2).data().toString(), "Finished");
   EXPECT_EQ(table.model()->index(0, 1).data().toString(), "2.00MB");

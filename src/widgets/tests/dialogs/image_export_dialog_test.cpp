@@ -88,7 +88,7 @@ class ImageExportDialogTest : public ::testing::Test {
   static void Show(QDialog& dialog) {
     dialog.setAttribute(Qt::WA_ShowWithoutActivating);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   }
   static QLineEdit* Field(QDialog& d, const char* name) { return d.findChild<QLineEdit*>(name); }
   static QString Text(QDialog& d, const char* name) { return Field(d, name)->text(); }

@@ -12,6 +12,7 @@
 
 #include "widgets/tests/dialogs/dialogs_test_app.h"
 #include "widgets/tests/dialogs/small_windows_support.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace import_progress_dialog_test {
 
@@ -53,7 +54,7 @@ TEST_F(ImportProgressDialogTest, ThinBarWithoutTextWindowModal) {
   ASSERT_EQ(bars.size(), 1);
   EXPECT_FALSE(bars[0]->isTextVisible());
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   EXPECT_EQ(bars[0]->height(), 5);
   EXPECT_EQ(bars[0]->maximumHeight(), 5);
   EXPECT_EQ(bars[0]->minimum(), 0);
@@ -66,7 +67,7 @@ TEST_F(ImportProgressDialogTest, LabelsAndHidingAtTheEnd) {
     ImportProgressDialog dialog(QString("Loading files...(1/%1)").arg(count), "Cancel", 0, count, nullptr);
     EXPECT_EQ(dialog.labelText(), QString("Loading files...(1/%1)").arg(count));
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
     QStringList labels;
     QList<bool> shown;
     const int done = ImportLoop(dialog, count, [&](int) {
@@ -87,7 +88,7 @@ TEST_F(ImportProgressDialogTest, LabelsAndHidingAtTheEnd) {
 TEST_F(ImportProgressDialogTest, CancelDuringTheSecondOfFiveStopsBeforeTheThird) {
   ImportProgressDialog dialog(QString("Loading files...(1/%1)").arg(5), "Cancel", 0, 5, nullptr);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   QList<int> loaded;
   bool hiddenAtOnce = false;
   bool canceled = false;
@@ -121,7 +122,7 @@ class ResizeCounter : public QObject {
 TEST_F(ImportProgressDialogTest, ResizedOncePerResizeAfterTheLayout) {
   ImportProgressDialog dialog("Loading files...(1/2)", "Cancel", 0, 2, nullptr);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   auto* bar = dialog.findChild<QProgressBar*>();
   ResizeCounter counter;
   dialog.installEventFilter(&counter);
@@ -132,8 +133,9 @@ TEST_F(ImportProgressDialogTest, ResizedOncePerResizeAfterTheLayout) {
   QSignalSpy spy(&dialog, &ImportProgressDialog::resized);
   for (const int width : {460, 560}) {
     dialog.resize(width, dialog.height());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.width() == width; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.width() == width; }, zelvo::test::kHangLimitMs));
+    // The layout the resize asked for.
+    QCoreApplication::processEvents();
   }
   EXPECT_GE(counter.count, 2);
   EXPECT_EQ(spy.count(), counter.count);
@@ -146,7 +148,7 @@ TEST_F(ImportProgressDialogTest, Screenshot) {
   ImportProgressDialog dialog("Loading file...(2/5)", "Cancel", 0, 5, nullptr);
   dialog.setValue(2);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const QImage shot = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(shot));
   EXPECT_TRUE(zelvo::test::PartShows(shot, &dialog, dialog.findChild<QProgressBar*>()));

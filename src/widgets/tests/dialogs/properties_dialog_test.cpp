@@ -241,7 +241,7 @@ TEST_F(PropertiesDialogTest, OkAcceptsAndScreenshot) {
   const QString path = Camera("VID_20260101_120000_00_030.tavv", Clip(256, 128, "30000/1001"), yendaX);
   PropertiesDialog dialog(path, nullptr);
   dialog.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const QImage shot = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(shot));
   for (const char* name : {"fileName", "fileSize", "fileResolution", "cameraModel", "bitrate"}) {

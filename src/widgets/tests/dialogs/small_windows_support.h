@@ -15,6 +15,7 @@
 
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/media_fixtures.h"
+#include "utilities/tests/hang_limit.h"
 
 namespace zelvo::test {
 
@@ -38,23 +39,21 @@ inline bool ClickRow(QAbstractItemView* view, int row) {
   return true;
 }
 
-// Opens the combo box's list with a click and clicks entry `index` there.
-// The list ignores a release that comes too soon after it opened (as the
-// opening click's own); on a loaded machine that window can outlast any fixed
-// wait, so an ignored click is repeated, as a user would click again.
+// Opens the combo box's list with a click and chooses entry `index` there
+// with the keys. The list ignores a mouse release that comes within the
+// double-click interval of its opening, by the wall clock: whether a click
+// took would depend on how fast the machine is; the keys do not.
 inline bool PickComboEntry(QComboBox* combo, int index) {
   if (!combo || index < 0 || index >= combo->count()) return false;
   QTest::mouseClick(combo, Qt::LeftButton);
   QAbstractItemView* view = combo->view();
-  if (QTest::qWaitFor([view] { return view->isVisible(); }, 2000)) {
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    for (int attempt = 0; attempt < 5 && view->isVisible(); ++attempt) {
-      if (!ClickRow(view, index)) return false;
-      (void)QTest::qWaitFor([view] { return !view->isVisible(); }, 300);
-    }
+  if (view->isVisible()) {
+    view->setCurrentIndex(view->model()->index(index, combo->modelColumn(), view->rootIndex()));
+    QTest::keyClick(view, Qt::Key_Return);
+    (void)QTest::qWaitFor([view] { return !view->isVisible(); }, kHangLimitMs);
   }
   if (combo->currentIndex() == index) return true;
-  // A popup that never opened or never took the click: close it and choose with the arrow
+  // A popup that never opened or never took the choice: close it and choose with the arrow
   // keys, as a user would, which reach the combo without the display.
   if (view->isVisible()) combo->hidePopup();
   const int step = index > combo->currentIndex() ? Qt::Key_Down : Qt::Key_Up;

@@ -76,14 +76,14 @@ TEST_F(UpdateDialogTest, SwitchStoredOnlyWhenToggled) {
     UpdateDialog dialog("3.3.0", "", nullptr);
     EXPECT_TRUE(Child<QCheckBox>(dialog, "checkOnStartup")->isChecked());
     dialog.open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
     QTest::mouseClick(Child<QPushButton>(dialog, "laterButton"), Qt::LeftButton);
   }
   EXPECT_TRUE(ini.unchanged()) << ini.changes().toStdString();
 
   UpdateDialog dialog("3.3.0", "", nullptr);
   dialog.open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   auto* box = Child<QCheckBox>(dialog, "checkOnStartup");
   zelvo::test::ClickButton(box);
   EXPECT_FALSE(WorkspaceSettings::singleton()->checkUpdatesOnStartup());
@@ -114,7 +114,7 @@ TEST_F(UpdateDialogTest, LaterCloseAndEscapeRejectDownloadAccepts) {
   for (const auto& c : cases) {
     UpdateDialog dialog("3.3.0", "Notes", nullptr);
     dialog.open();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
     dialog.setResult(-1);
     c.act(dialog);
     EXPECT_FALSE(dialog.isVisible()) << c.name;
@@ -128,7 +128,7 @@ TEST_F(UpdateDialogTest, Screenshot) {
                       "<li>Sharper seams</li></ul>",
                       nullptr);
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   const QImage shot = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(shot));
   for (const char* name :

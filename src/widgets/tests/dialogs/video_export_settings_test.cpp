@@ -26,6 +26,7 @@
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "utilities/metadata_cache.h"
+#include "utilities/tests/hang_limit.h"
 #include "widgets/dialogs/video_export_settings.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
 #include "widgets/tests/dialogs/export_dialog_files.h"
@@ -67,22 +68,23 @@ class VideoExportSettingsTest : public ::testing::Test {
   static void Show(QDialog& dialog) {
     dialog.setAttribute(Qt::WA_ShowWithoutActivating);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
   }
   static QLineEdit* Field(QDialog& d, const char* name) { return d.findChild<QLineEdit*>(name); }
   static QString Text(QDialog& d, const char* name) { return Field(d, name)->text(); }
   static QString Estimate(QDialog& d) { return d.findChild<QLabel*>("expectFileSize")->text(); }
   static void ClickOk(QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("videoOkButton"), Qt::LeftButton); }
-  // Opens the presets with F4 and clicks a row, as a user would.
+  // Opens the presets with F4 and clicks a row, as a user would: the list
+  // takes the press, whenever it comes.
   static bool Choose(VideoExportSettings& d, int row) {
     auto* combo = d.findChild<QComboBox*>("bitRate");
     QAbstractItemView* view = combo->view();
     QTest::keyClick(combo, Qt::Key_F4);
-    if (!QTest::qWaitFor([view] { return view->isVisible(); })) return false;
+    if (!QTest::qWaitFor([view] { return view->isVisible(); }, zelvo::test::kHangLimitMs)) return false;
     const QModelIndex index = view->model()->index(row, 0);
     if (!index.isValid()) return false;
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
-    (void)QTest::qWaitFor([view] { return !view->isVisible(); }, 1000);
+    (void)QTest::qWaitFor([view] { return !view->isVisible(); }, zelvo::test::kHangLimitMs);
     return !view->isVisible() && combo->currentIndex() == row;
   }
 
@@ -553,7 +555,7 @@ TEST_F(VideoExportSettingsTest, Screenshot) {
   auto* combo = dialog.findChild<QComboBox*>("bitRate");
   QTest::keyClick(combo, Qt::Key_F4);
   QListWidget* list = qobject_cast<QListWidget*>(combo->view());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, zelvo::test::kHangLimitMs));
   const QImage rows = zelvo::test::GrabWidget(list);
   EXPECT_FALSE(zelvo::test::LooksBlank(rows));
   EXPECT_FALSE(zelvo::test::SaveScreenshot(rows, "video_export_settings_presets").isEmpty());
