@@ -17,6 +17,7 @@ function(zelvo_add_library name)
   if(A_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${A_PRIVATE_LIBS})
   endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_precompile_headers [[${name}]])")
 endfunction()
 
 option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
@@ -40,6 +41,7 @@ function(zelvo_add_test name)
   # batches are formed once the calling folder has done both.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_TESTS})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_batch_test_sources [[${name}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_precompile_headers [[${name}]])")
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -121,6 +123,84 @@ function(zelvo_batch_test_sources name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# Most of a library file's compile time is parsing the headers every file of
+# its target includes (the standard library, Qt, OpenCV, Eigen, gtest): a
+# target of three or more compiled files parses them once into a precompiled
+# header, given by what the target uses. Only system headers go in, by name,
+# so the generated header is the same in every checkout and ccache, which
+# needs the sloppiness below to cache precompiled-header compiles, still
+# shares objects between fresh clones.
+option(ZELVO_PCH "Precompile the headers each larger target's files share" ON)
+set(zelvo_pch_std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable>
+  <cstddef> <cstdint> <cstring> <deque> <functional> <map> <memory> <mutex> <optional>
+  <set> <sstream> <string> <thread> <tuple> <unordered_map> <unordered_set> <utility>
+  <vector>)
+# Pairs: a pattern of the libraries a target sees, and the headers (comma
+# separated) that seeing one adds.
+set(zelvo_pch_families
+  "^GTest::" "<gtest/gtest.h>"
+  "^Qt5::" "<QObject>,<QString>,<QVariant>,<QVector>,<QHash>,<QMap>"
+  "^Qt5::(Gui|Widgets|OpenGL|Quick|QuickWidgets|Multimedia)$" "<QImage>"
+  "^Qt5::(Widgets|QuickWidgets)$" "<QWidget>"
+  "^opencv_" "<opencv2/core.hpp>"
+  "^Eigen3::Eigen$" "<Eigen/Core>,<Eigen/Geometry>")
+
+# The libraries whose headers a target's files see: what it links and what
+# each of those passes on to its users (not what one links privately).
+function(zelvo_visible_libs target out)
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo lib)
+    if(lib MATCHES "^\\$<" OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(TARGET ${lib})
+      get_target_property(next ${lib} INTERFACE_LINK_LIBRARIES)
+      if(next)
+        list(APPEND todo ${next})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(zelvo_precompile_headers name)
+  if(NOT ZELVO_PCH OR ZELVO_FUZZ)
+    return()
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH sources units)
+  get_target_property(automoc ${name} AUTOMOC)
+  if(automoc)
+    math(EXPR units "${units} + 1")
+  endif()
+  if(units LESS 3)
+    return()
+  endif()
+  set(headers ${zelvo_pch_std})
+  zelvo_visible_libs(${name} libs)
+  set(families ${zelvo_pch_families})
+  while(families)
+    list(POP_FRONT families pattern adds)
+    foreach(lib IN LISTS libs)
+      if(lib MATCHES "${pattern}")
+        string(REPLACE "," ";" adds "${adds}")
+        list(APPEND headers ${adds})
+        break()
+      endif()
+    endforeach()
+  endwhile()
+  target_precompile_headers(${name} PRIVATE ${headers})
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CCACHE_PROGRAM})
+  endif()
+endfunction()
 
 # libFuzzer targets: clang only, never part of the normal build or CI. The
 # calling folder's own code is instrumented too so the fuzzer sees coverage.

@@ -12,9 +12,12 @@ export OPENCV_OPENCL_DEVICE=${OPENCV_OPENCL_DEVICE:-:CPU:}
 export ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null}
 export LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-1}
 jobs=${ZELVO_JOBS:-$(nproc)}
+# What the scripts' builds share: line tables are all that backtraces and the
+# tests use, and they compile and link in far less time than full debug info.
+cmake_options=(-G Ninja -DZELVO_DEBUG_INFO=lines)
 
 configure_and_build() {
-  cmake -S "$root" -B "$build" -G Ninja \
+  cmake -S "$root" -B "$build" "${cmake_options[@]}" \
     ${ZELVO_SANITIZE:+-DZELVO_SANITIZE=$ZELVO_SANITIZE} "$@"
   cmake --build "$build" -j "$jobs"
 }
