@@ -23,7 +23,9 @@
 #include "app/window_manager.h"
 #include "app/workspace_settings.h"
 #include "models/project_manager.h"
+#include "testsupport/camera_clip.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/media_fixtures.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -335,6 +337,29 @@ TEST_F(SidePanelTest, CalibrationButtons) {
   QTest::mouseClick(reset, Qt::LeftButton);
   EXPECT_FALSE(reset->isEnabled());
   EXPECT_EQ(reseted.count(), 1);
+}
+
+// The sample clip the editor opens without a file (shorter here, same
+// camera and gyro motion): its camera is one the catalogue knows, so its
+// gyro samples offer stabilisation, on by default, and the waterproof case.
+TEST_F(SidePanelTest, SampleClipOffersStabilisation) {
+  CameraClipSpec spec = SampleClipSpec();
+  spec.width = 480;
+  spec.frames = 30;
+  spec.audio = false;
+  const QString path = QPath(MakeCameraClip(dir_.path(), spec).Path());
+  Activate(path);
+  StitchingDock dock;
+  ASSERT_TRUE(ShowAt(dock, QSize(300, 520)));
+  dock.enableUIStates(true, path);
+  QCheckBox* box = StabilizationBox(dock);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Use glydra");
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(ChildWithText<QRadioButton>(dock, "Waterproof Case")->isEnabled());
+  QApplication::processEvents();
+  EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "sample_clip_stitching_dock").isEmpty());
 }
 
 TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
