@@ -6,7 +6,9 @@
 
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QStyle>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -154,6 +156,39 @@ TEST_F(PlayerSwitcherTest, CaptureWarningSitsOverItsWindowOnTheScreen) {
   const QRect box = responder.seen()[0].frame;
   EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(box)) << box.x() << "," << box.y();
   EXPECT_LE(std::abs(box.center().x() - strip.frameGeometry().center().x()), 3) << box.x();
+}
+
+// Each projection entry shows its whole text in both languages, with the
+// installed fonts: the room left for it by the switch menus' padding and
+// the icon column holds it.
+TEST_F(PlayerSwitcherTest, ProjectionEntriesFitTheirTextInBothLanguages) {
+  constexpr int kItemPadding = 10;  // each side, the switch menus' style sheet
+  Activate(PanoramicVideo());
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    PlayerSwitcher switcher(nullptr);
+    ASSERT_TRUE(ShowAt(switcher, QSize(900, 50)));
+    switcher.enableUIStates(true, PanoramicVideo());
+    switcher.enableProjectionSwitcher(MetadataCache::singleton()->resolveMetadata(PanoramicVideo()));
+    QMenu* menu = switcher.projectionMenu();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    if (QString(language) == "zh") {
+      EXPECT_EQ(actions[4]->text(), QString::fromUtf8("等距柱状"));
+    }
+    QImage shot;
+    WithMenuOpen(switcher.projectionButton, menu, [&] {
+      shot = GrabWidget(menu);
+      const int icon = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 4;
+      for (QAction* action : actions) {
+        const int room = menu->actionGeometry(action).width() - 2 * kItemPadding - icon;
+        EXPECT_LE(menu->fontMetrics().horizontalAdvance(action->text()), room) << action->text().toStdString();
+      }
+    });
+    EXPECT_FALSE(SaveScreenshot(shot, QString("projection_menu_") + language).isEmpty());
+  }
 }
 
 TEST_F(PlayerSwitcherTest, ProjectionMenuStoresTheChoiceAcrossRestarts) {
