@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -398,14 +400,27 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
           << QString::number(options == (QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons));
     return answer;
   });
+  // The chooser starts on the desktop; a home folder without one (the
+  // test's fresh home) starts it in the home folder itself.
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).first();
+  ASSERT_TRUE(desktop.startsWith(QDir::homePath() + "/")) << desktop.toStdString();
+  if (QFileInfo::exists(desktop)) {
+    ASSERT_TRUE(QDir(desktop).removeRecursively());
+  }
   QTest::mouseClick(change, Qt::LeftButton);
   EXPECT_EQ(pathChanged.count(), 0);
   EXPECT_EQ(settings->defaultLogoPath(), before);
   ASSERT_EQ(asked.size(), 4);
   EXPECT_EQ(asked[0], "Select Logo Image");
-  EXPECT_EQ(asked[1], QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).first());
+  EXPECT_EQ(asked[1], QDir::homePath());
   EXPECT_EQ(asked[2], "Images (*.png *.jpg)");
   EXPECT_EQ(asked[3], "1");
+  ASSERT_TRUE(QDir().mkpath(desktop));
+  QTest::mouseClick(change, Qt::LeftButton);
+  ASSERT_TRUE(QDir(desktop).removeRecursively());
+  ASSERT_EQ(asked.size(), 8);
+  EXPECT_EQ(asked[5], desktop);
+  EXPECT_EQ(pathChanged.count(), 0);
   const QString chosen = QPath(dir_.File("mine.png"));
   QImage logo(50, 50, QImage::Format_RGB32);
   logo.fill(Qt::red);
