@@ -131,6 +131,17 @@ DualFisheyeCalibration CameraClipCalibration(int width, int lensType) {
   return parsed;
 }
 
+CameraClipSpec SampleClipSpec() {
+  CameraClipSpec spec;
+  spec.width = 1920;
+  spec.fps = 30;
+  spec.frames = 150;
+  spec.audio = true;
+  spec.creationTime = "2026-01-01T12:00:00.000000Z";
+  spec.motion = GyroMotionParams();
+  return spec;
+}
+
 CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
   if (spec.width < 16 || spec.width % 4 != 0 || spec.fps <= 0 || spec.frames <= 0 ||
       spec.frames >= (1 << kClipNumberBits)) {

@@ -57,8 +57,9 @@ struct CameraClipSpec {
   // The container's "creation_time" ("2026-01-01T12:00:00.000000Z"); none when empty.
   std::string creationTime;
   // Trailer metadata; the offset, the frame size and the frame rate are
-  // filled in from the clip.
-  std::string cameraType = "Yenda";
+  // filled in from the clip. The camera type is the name the camera writes,
+  // which the renderer's camera catalogue knows.
+  std::string cameraType = "Tavrolux YENDA";
   std::string firmware = "1.2.3";
   std::string serial = "YD0000001";
   // "sub_media_type": 1 bullet time, 2 timelapse; absent when unset.
@@ -93,6 +94,11 @@ struct CameraClip {
 // Writes the clip's files into `dir`; throws std::runtime_error when the
 // spec is out of range or ffmpeg fails.
 CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec);
+
+// The sample clip the editor opens when started without a file (written by
+// zelvo-sample-clip): five seconds of 1920 x 960 at 30 fps with sound, gyro
+// motion and a creation time.
+CameraClipSpec SampleClipSpec();
 
 // The lens polynomial of lens kind 4 or 24 (others throw std::invalid_argument).
 FisheyeLensModel CameraLensModel(int lensType);

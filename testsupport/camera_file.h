@@ -16,7 +16,7 @@
 // Typical use:
 //   zelvo::test::CameraFileSpec spec;
 //   spec.metadata.offset = "2_745.500_..._772";
-//   spec.metadata.camera_type = "Yenda";
+//   spec.metadata.camera_type = "Tavrolux YENDA";
 //   spec.gyro = zelvo::test::MakeMotionSamples(100, 1000, 0.0, 0.0, 1.0);
 //   zelvo::test::WriteCameraFile(dir.File("a.tavv"), spec);
 #pragma once

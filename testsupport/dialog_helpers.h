@@ -15,14 +15,18 @@
 // Link the target `testsupport_qt`.
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include <QByteArray>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QAbstractItemView;
 class QComboBox;
+class QTranslator;
 class QWidget;
 
 namespace zelvo::test {
@@ -72,11 +76,45 @@ void PressKeys(QWidget* widget, std::initializer_list<int> keys);
 
 // The widget as it paints itself (QWidget::grab).
 QImage GrabWidget(QWidget* widget);
+// The primary screen as the display shows it, every window on it; with
+// `shown`, once that window is on screen and painted (a box just opened).
+QImage GrabScreen(QWidget* shown = nullptr);
+
+// What is wrong with where a box sits (`box`: its frame in screen
+// coordinates) over `window`: empty when the box lies wholly on the screen
+// that holds the window and its centre is within `tolerance` pixels of the
+// window's centre.
+QString PlacementFault(const QRect& box, const QWidget* window, int tolerance = 3);
 // Distinct colours of an image, counting up to `limit`.
 int DistinctColours(const QImage& image, int limit = 64);
 // An image that shows nothing: empty, at most `fewColours` distinct colours,
 // or one colour covering all but a hundredth of it.
 bool LooksBlank(const QImage& image, int fewColours = 4);
+// The editor's own translation of `language` ("en" or "zh") installed as
+// the program installs it at start, from the build's "translations" folder
+// beside the test programs' folder; removed again at destruction. Widgets
+// take their texts when they are made, so make them after this.
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(const QString& language);
+  ~ScopedLanguage();
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+  bool loaded() const { return loaded_; }
+  const QString& file() const { return file_; }
+
+ private:
+  std::unique_ptr<QTranslator> translator_;
+  QString file_;
+  bool loaded_ = false;
+};
+
+// The texts under `root` that their widget cuts off: each visible
+// single-line label and push button whose text is wider
+// (`fontMetrics().horizontalAdvance`) than the room the widget gives it, as
+// "objectName: text (needs N, has M)".
+QStringList ClippedTexts(QWidget* root);
+
 // Saves the image as "<name>.png" in a "screenshots" folder beside the test
 // program (the build folder); returns the file's path, empty on failure.
 QString SaveScreenshot(const QImage& image, const QString& name);

@@ -34,6 +34,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,8 @@ struct SeenBox {
   // role), another dialog's push buttons in child order.
   QStringList buttons;
   Qt::WindowFlags flags;
+  // Where it sat: its frame in screen coordinates.
+  QRect frame;
   QString clicked;  // text of the button clicked; empty when closed otherwise
   bool unexpected = false;
 };

@@ -93,16 +93,17 @@ add_dependencies(zelvo zelvo_translations zelvo_sample_clip)
 
 if(ZELVO_BUILD_TESTS)
   # The built editor under xvfb-run in a temporary home: start-up, the
-  # sample's stitched preview, languages, Control+Q.
+  # sample's stitched preview, languages, Control+Q; the sample-clip writer.
   find_package(OpenCV REQUIRED COMPONENTS core imgcodecs imgproc)
   zelvo_add_test(zelvo_editor_tests
     SOURCES tests/program/editor_run_test.cpp
     LIBS testsupport opencv_core opencv_imgcodecs opencv_imgproc
     TIMEOUT 600)
-  target_compile_definitions(zelvo_editor_tests PRIVATE ZELVO_EDITOR="$<TARGET_FILE:zelvo>")
+  target_compile_definitions(zelvo_editor_tests PRIVATE ZELVO_EDITOR="$<TARGET_FILE:zelvo>"
+    ZELVO_SAMPLE_CLIP_TOOL="$<TARGET_FILE:zelvo-sample-clip>")
   # The tests' shared hang limit.
   target_include_directories(zelvo_editor_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  add_dependencies(zelvo_editor_tests zelvo)
+  add_dependencies(zelvo_editor_tests zelvo zelvo-sample-clip)
 endif()
 
 if(ZELVO_BUILD_TESTS)

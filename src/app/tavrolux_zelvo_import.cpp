@@ -38,7 +38,7 @@ void TavroluxZelvo::onOpenFile() {
   OpenFilesRequest request;
   request.parent = this;
   request.caption = tr("Open Files");
-  request.dir = WorkspaceSettings::singleton()->lastVisitedDir();
+  request.dir = PathResolver::existingFolder(WorkspaceSettings::singleton()->lastVisitedDir());
   request.filter = tr("Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)");
   request.options = QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons;
   const QStringList chosen = openFilesDialog()(request);

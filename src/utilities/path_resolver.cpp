@@ -115,6 +115,11 @@ QString PathResolver::renameIncremental(const QString& path) {
   return renamed.replace('\\', '/');
 }
 
+QString PathResolver::existingFolder(const QString& folder) {
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return QDir::homePath();
+}
+
 QString PathResolver::renameIfExists(const QString& folder, const QString& fileName) {
   if (folder.isEmpty() || fileName.isEmpty()) return fileName;
   if (!QFileInfo::exists(folder + Sep() + fileName)) return fileName;

@@ -35,6 +35,11 @@ class PathResolver : public QObject {
   static QString getScreenshotName(const QString& media, const QString& extension);
   static QString getDefaultLogoPath(const QString& language);
 
+  // A folder a file chooser can open in: `folder` when it is one, else the
+  // home folder. Given a missing folder, a chooser opens its parent with the
+  // missing name typed in as the file name.
+  static QString existingFolder(const QString& folder);
+
   static QString renameIncremental(const QString& path);
   static QString renameIfExists(const QString& folder, const QString& fileName);
   static QString changeFileExtension(const QString& path, const QString& extension);

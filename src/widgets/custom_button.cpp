@@ -30,8 +30,13 @@ void CustomButton::paintEvent(QPaintEvent*) {
     default: break;
   }
   const QPixmap pixmap(path);
+  // As large as fits, centred: a button wider or taller than its image (the
+  // layouts size some by their text height) must not stretch the icon.
+  const QSizeF fitted = QSizeF(pixmap.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
   QPainter painter(this);
-  painter.drawPixmap(QRectF(0, 0, width(), height()), pixmap, QRectF(pixmap.rect()));
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
 
 void CustomButton::mousePressEvent(QMouseEvent* event) {

@@ -1,9 +1,37 @@
 #include "widgets/custom_message_box.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace zelvo {
+namespace {
+
+// Centres `box` over the window that holds `parent`, in screen coordinates
+// (a child widget's geometry is relative to its own parent, which would put
+// the box anywhere), and keeps it wholly on the screen of that window.
+void centreOverWindow(QWidget& box, const QWidget& parent) {
+  const QWidget* window = parent.window();
+  const QRect frame = window->frameGeometry();
+  const QSize size = box.frameGeometry().size();
+  QPoint topLeft(frame.x() + (frame.width() - size.width()) / 2, frame.y() + (frame.height() - size.height()) / 2);
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen && window->windowHandle()) screen = window->windowHandle()->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    // A box larger than the screen keeps its top-left corner (title bar) on it.
+    topLeft.setX(std::max(area.left(), std::min(topLeft.x(), area.right() + 1 - size.width())));
+    topLeft.setY(std::max(area.top(), std::min(topLeft.y(), area.bottom() + 1 - size.height())));
+  }
+  box.move(topLeft);
+}
+
+}  // namespace
 
 CustomMessageBox::CustomMessageBox(QWidget* parent) : QMessageBox(parent) {}
 
@@ -28,10 +56,7 @@ QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const 
   box.setDefaultButton(defaultButton);
 
   connect(&box, &CustomMessageBox::resized, &box, [&box, parent] {
-    if (!parent) return;
-    const QRect p = parent->geometry();
-    const QRect b = box.geometry();
-    box.move(p.x() + (p.width() - b.width()) / 2, p.y() + (p.height() - b.height()) / 2);
+    if (parent) centreOverWindow(box, *parent);
   }, Qt::DirectConnection);
 
   box.exec();

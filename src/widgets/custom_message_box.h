@@ -2,8 +2,8 @@
 // The application's message boxes: standard buttons carry texts translated in
 // this class's own context (so they follow the application's language, not
 // the platform's), no context-help button, and the box stays centred over its
-// parent whenever it changes size. All functions run the box modally and
-// return the standard button that closed it.
+// parent's window, on that window's screen, whenever it changes size. All
+// functions run the box modally and return the standard button that closed it.
 #include <QList>
 #include <QMessageBox>
 

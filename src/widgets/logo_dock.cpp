@@ -123,9 +123,9 @@ void LogoDock::showLogo(const QString& path) {
 
 void LogoDock::onChangeLogoClicked() {
   const QStringList desktops = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation);
+  const QString desktop = desktops.isEmpty() ? QString() : desktops.first();
   const QString path = ChooseLogoFile(
-      this, tr("Select Logo Image"), desktops.isEmpty() ? QString() : desktops.first(),
-      tr("Images (*.png *.jpg)"),
+      this, tr("Select Logo Image"), util::PathResolver::existingFolder(desktop), tr("Images (*.png *.jpg)"),
       QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons);
   if (path.isEmpty()) return;
   WorkspaceSettings::singleton()->setDefaultLogoPath(path);

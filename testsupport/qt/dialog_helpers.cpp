@@ -7,10 +7,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTranslator>
 
 #include <cstdlib>
 
@@ -102,6 +110,32 @@ void PressKeys(QWidget* widget, std::initializer_list<int> keys) {
 
 QImage GrabWidget(QWidget* widget) { return widget ? widget->grab().toImage() : QImage(); }
 
+QImage GrabScreen(QWidget* shown) {
+  if (shown) {
+    if (!QTest::qWaitForWindowExposed(shown)) return QImage();
+    shown->repaint();  // painted and sent to the display before the grab's request
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
+QString PlacementFault(const QRect& box, const QWidget* window, int tolerance) {
+  const QRect frame = window->frameGeometry();
+  QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) return "the window's centre is on no screen";
+  const auto text = [](const QRect& r) {
+    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  };
+  QString fault;
+  if (!screen->geometry().contains(box)) fault += "box " + text(box) + " leaves the screen " + text(screen->geometry());
+  const QPoint off = box.center() - frame.center();
+  if (std::abs(off.x()) > tolerance || std::abs(off.y()) > tolerance) {
+    if (!fault.isEmpty()) fault += "; ";
+    fault += "box " + text(box) + " is not centred over the window " + text(frame);
+  }
+  return fault;
+}
+
 int DistinctColours(const QImage& image, int limit) {
   QHash<QRgb, bool> seen;
   const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
@@ -127,6 +161,48 @@ bool LooksBlank(const QImage& image, int fewColours) {
   }
   const qint64 area = qint64(rgb.width()) * rgb.height();
   return most * qint64(100) > area * 99;
+}
+
+ScopedLanguage::ScopedLanguage(const QString& language)
+    : translator_(std::make_unique<QTranslator>()),
+      file_(QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../translations/" + language + "_zelvo.qm")) {
+  // English is the texts' own language: its file loads, holding nothing, and
+  // installing it then reports false, as in the program.
+  loaded_ = translator_->load(file_);
+  if (loaded_) QCoreApplication::installTranslator(translator_.get());
+}
+
+ScopedLanguage::~ScopedLanguage() {
+  if (loaded_) QCoreApplication::removeTranslator(translator_.get());
+}
+
+QStringList ClippedTexts(QWidget* root) {
+  QStringList clipped;
+  const auto check = [&](QWidget* widget, QString text, int room) {
+    text.replace(QRegularExpression("&(.)"), "\\1");  // a mnemonic's marker takes no room
+    const int needs = widget->fontMetrics().horizontalAdvance(text);
+    if (needs > room) {
+      clipped << QString("%1: %2 (needs %3, has %4)").arg(widget->objectName(), text).arg(needs).arg(room);
+    }
+  };
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty() || label->wordWrap()) continue;
+    if (Qt::mightBeRichText(label->text())) continue;
+    const int indent = label->indent() > 0 ? label->indent() : 0;
+    check(label, label->text(), label->contentsRect().width() - 2 * label->margin() - indent);
+  }
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (!button->isVisible() || button->text().isEmpty()) continue;
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = button->icon();
+    option.iconSize = button->iconSize();
+    int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+    if (!button->icon().isNull()) room -= button->iconSize().width() + 4;
+    check(button, button->text(), room);
+  }
+  return clipped;
 }
 
 QString SaveScreenshot(const QImage& image, const QString& name) {

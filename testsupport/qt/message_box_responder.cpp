@@ -118,6 +118,7 @@ void MessageBoxResponder::answer(QWidget* box) {
   seen.className = box->metaObject()->className();
   seen.title = box->windowTitle();
   seen.flags = box->windowFlags();
+  seen.frame = box->frameGeometry();
   auto* messageBox = qobject_cast<QMessageBox*>(box);
   if (messageBox) {
     seen.icon = messageBox->icon();

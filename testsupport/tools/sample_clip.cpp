@@ -1,8 +1,11 @@
-// Writes the sample camera clip: five seconds of a Yenda-style dual-fisheye
-// video with sound, gyro samples and each frame's number on the sphere.
+// Writes the sample camera clip: five seconds of a YENDA dual-fisheye video
+// with sound, gyro samples and each frame's number on the sphere. The folder
+// is made when it does not exist yet.
 //   zelvo-sample-clip <folder>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "testsupport/camera_clip.h"
 
@@ -11,15 +14,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  zelvo::test::CameraClipSpec spec;
-  spec.width = 1920;
-  spec.fps = 30;
-  spec.frames = 150;
-  spec.audio = true;
-  spec.creationTime = "2026-01-01T12:00:00.000000Z";
-  spec.motion = zelvo::test::GyroMotionParams();
+  const std::filesystem::path folder = argv[1];
+  std::error_code error, unused;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, unused)) {
+    std::fprintf(stderr, "cannot make the folder %s: %s\n", argv[1],
+                 error ? error.message().c_str() : "a file of that name is in the way");
+    return 1;
+  }
   try {
-    const zelvo::test::CameraClip clip = zelvo::test::MakeCameraClip(argv[1], spec);
+    const zelvo::test::CameraClip clip = zelvo::test::MakeCameraClip(argv[1], zelvo::test::SampleClipSpec());
     std::printf("%s\n", clip.Path().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

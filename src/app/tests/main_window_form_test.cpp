@@ -169,6 +169,8 @@ TEST_F(MainWindowTest, MenusStandInTheirOrderWithSeparatorsSubmenusAndLanguages)
   ASSERT_NE(exportButton, nullptr);
   EXPECT_LT(progress->x(), exportButton->x());
   EXPECT_EQ(exportButton->toolTip(), "Export footages");
+  QApplication::processEvents();
+  EXPECT_FALSE(SaveScreenshot(GrabWidget(ui->menuBar), "menu_bar").isEmpty());
   EXPECT_EQ(StatusText(), "Ready");
 
   // The setting decides at construction (one window at a time, as in the

@@ -6,8 +6,11 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "main_window_fixture.h"
@@ -264,9 +267,44 @@ TEST_F(MainWindowTest, DroppedUrlsImportAndPlainTextIsAcceptedWithoutImporting) 
   }
 }
 
+// The first Open on a fresh home folder, which has no desktop folder (the
+// remembered folder's default): Qt's own dialog opens in the home folder
+// with nothing typed in as the file name.
+TEST_F(MainWindowTest, FirstOpenOnAFreshHomeStartsInAnExistingFolder) {
+  const QString home = QDir::homePath();
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).first();
+  ASSERT_TRUE(desktop.startsWith(home + "/")) << desktop.toStdString();  // the test's own home
+  if (QFileInfo::exists(desktop)) {
+    ASSERT_TRUE(QDir(desktop).removeRecursively());
+  }
+  WorkspaceSettings::singleton()->setLastVisitedDir(desktop);  // as a fresh settings file gives it
+  QString folder, name;
+  QImage screen;
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Escape()).inspect([&](QWidget* box) {
+    auto* dialog = qobject_cast<QFileDialog*>(box);
+    ASSERT_NE(dialog, nullptr) << box->metaObject()->className();
+    folder = dialog->directory().absolutePath();
+    auto* nameField = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(nameField, nullptr);
+    name = nameField->text();
+    screen = GrabScreen(box);
+  });
+  ui->action_open_file->trigger();
+  ASSERT_TRUE(responder.allAnswered());
+  EXPECT_EQ(responder.seen()[0].title, "Open Files");
+  EXPECT_EQ(folder, home);
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(QFileInfo::exists(desktop));
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+  EXPECT_FALSE(SaveScreenshot(screen, "open_dialog_fresh_home").isEmpty());
+}
+
 TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
   ScriptedOpenDialog dialog;
   dialog.answers.push_back({});
+  WorkspaceSettings::singleton()->setLastVisitedDir(QPath(Footage::Dir().path()));
   ui->action_open_file->trigger();
   ASSERT_EQ(dialog.requests.size(), 1u);
   const OpenFilesRequest& request = dialog.requests[0];
@@ -274,7 +312,7 @@ TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
   EXPECT_EQ(request.caption, "Open Files");
   EXPECT_EQ(request.filter, "Media Files (*.tavv *.mp4 *.tavp *.jpg *.dng *.tavprj)");
   EXPECT_EQ(request.options, QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons);
-  EXPECT_EQ(request.dir, WorkspaceSettings::singleton()->lastVisitedDir());
+  EXPECT_EQ(request.dir, QPath(Footage::Dir().path()));
   EXPECT_TRUE(Listed(window.get()).isEmpty());
 
   const QStringList pair = Footage::DualStreamVideo();

@@ -328,12 +328,14 @@ void BatchExportDialog::onPageChanged(QListWidgetItem* item) {
 }
 
 QString BatchExportDialog::getSavePath() {
-  return QFileDialog::getExistingDirectory(this, tr("Select Save Destination"), Settings()->lastVisitedDir(),
+  return QFileDialog::getExistingDirectory(this, tr("Select Save Destination"),
+                                           util::PathResolver::existingFolder(Settings()->lastVisitedDir()),
                                            QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 QString BatchExportDialog::getLogoPath() {
-  return QFileDialog::getOpenFileName(this, tr("Select Logo Image"), Settings()->lastVisitedDir(),
+  return QFileDialog::getOpenFileName(this, tr("Select Logo Image"),
+                                      util::PathResolver::existingFolder(Settings()->lastVisitedDir()),
                                       tr("Images (*.png *.jpg)"));
 }
 

@@ -17,6 +17,7 @@
 #include "utilities/file_path_validator.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
+#include "widgets/caption_column.h"
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/dialogs/export_destination.h"
@@ -41,6 +42,7 @@ ImageExportDialog::ImageExportDialog(const QString& path, QWidget* parent)
   for (QLineEdit* edit : {ui->outWidth, ui->fileName, ui->filePath}) {
     edit->setAttribute(Qt::WA_MacShowFocusRect, false);
   }
+  fitCaptionColumn({ui->label_2, ui->label_3, ui->label_4});
 
   PersistentExportParam& record = *exportParam;
   record.sourcePath = path;
@@ -159,7 +161,8 @@ void ImageExportDialog::onSocialNetworkChanged(const QString&) {}
 void ImageExportDialog::onChangeDirectory() {
   WorkspaceSettings* settings = WorkspaceSettings::singleton();
   const QString folder =
-      QFileDialog::getExistingDirectory(this, tr("Select Save Destination"), settings->lastVisitedDir(),
+      QFileDialog::getExistingDirectory(this, tr("Select Save Destination"),
+                                        util::PathResolver::existingFolder(settings->lastVisitedDir()),
                                         QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (folder.isEmpty()) return;
   settings->setLastVisitedDir(folder);

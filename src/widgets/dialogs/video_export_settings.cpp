@@ -305,7 +305,8 @@ void VideoExportSettings::onOutputHeightChanged() {
 void VideoExportSettings::onChangeDirectory() {
   WorkspaceSettings* settings = WorkspaceSettings::singleton();
   const QString folder =
-      QFileDialog::getExistingDirectory(this, tr("Select Save Destination"), settings->lastVisitedDir(),
+      QFileDialog::getExistingDirectory(this, tr("Select Save Destination"),
+                                        util::PathResolver::existingFolder(settings->lastVisitedDir()),
                                         QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (folder.isEmpty()) return;
   settings->setLastVisitedDir(folder);

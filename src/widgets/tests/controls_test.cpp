@@ -121,6 +121,43 @@ TEST(CustomButtonTest, StateImagesFollowTheMouseAndDisableButton) {
   EXPECT_EQ(ShownImage(button, ":/player/play", playPixel), "");
 }
 
+// A button of another shape than its image shows the image whole, centred,
+// at its own aspect ratio (the square export image in the wide menu-bar
+// corner), not stretched.
+TEST(CustomButtonTest, ImageKeepsItsAspectRatio) {
+  zelvo::test::WidgetsApp();
+  const QString path = ":/base/export";
+  const QImage image(path + "d");
+  ASSERT_EQ(image.width(), image.height());
+  QWidget window;
+  window.setGeometry(100, 100, 200, 120);
+  zelvo::CustomButton button("Export", path, &window);
+  const struct {
+    QSize size;
+    QRect drawn;  // where the image may paint
+  } cases[] = {{QSize(80, 22), QRect(29, 0, 22, 22)}, {QSize(22, 60), QRect(0, 19, 22, 22)},
+               {QSize(32, 32), QRect(0, 0, 32, 32)}};
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const auto& c : cases) {
+    button.resize(c.size);
+    // The painted pixels: where the look differs from the window's own.
+    const QImage look = button.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QRect painted;
+    for (int y = 0; y < look.height(); ++y) {
+      for (int x = 0; x < look.width(); ++x) {
+        if (qAlpha(look.pixel(x, y)) > 0 && look.pixel(x, y) != look.pixel(0, 0)) painted |= QRect(x, y, 1, 1);
+      }
+    }
+    ASSERT_FALSE(painted.isEmpty()) << c.size.width() << "x" << c.size.height();
+    EXPECT_TRUE(c.drawn.contains(painted)) << c.size.width() << "x" << c.size.height() << ": " << painted.x() << ","
+                                           << painted.y() << " " << painted.width() << "x" << painted.height();
+    // Neither squeezed nor stretched: as wide as high, within a pixel of
+    // the image's own extent scaled to the square.
+    EXPECT_NEAR(painted.width(), painted.height(), 2) << c.size.width() << "x" << c.size.height();
+  }
+}
+
 TEST(ProgressButtonTest, FillIsWidthTimesDoneOverTotal) {
   zelvo::test::StyledApp();
   struct Case {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QMenu>
@@ -419,6 +420,31 @@ TEST_F(FootageListTest, DoubleClickSwitchesTheActiveFile) {
   EXPECT_EQ(responder.seen().size(), 2);
   EXPECT_EQ(PanelsApp()->currentSource, footage.paths[2]);
   EXPECT_EQ(previewed.count(), 1);
+}
+
+// The warning about a vanished file sits over the window that holds the
+// list (the list well inside it, the window off the screen's origin), wholly
+// on the screen.
+TEST_F(FootageListTest, MissingFileWarningSitsOverItsWindow) {
+  Footage footage(2);
+  QWidget window;
+  auto* layout = new QHBoxLayout(&window);
+  layout->setContentsMargins(420, 90, 20, 20);
+  auto* list = new FootageListWidget(&window);
+  layout->addWidget(list);
+  window.move(380, 240);
+  ASSERT_TRUE(ShowAt(window, QSize(800, 520)));
+  list->addFootage(footage.paths);
+  Activate(*list, footage.paths[0]);
+  ASSERT_TRUE(QFile::remove(footage.paths[1]));
+  QImage screen;
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) { screen = GrabScreen(box); });
+  DoubleClickAt(list->viewport(), list->visualItemRect(list->item(1)).center());
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, "The file doesn't exist in file system!");
+  EXPECT_EQ(PlacementFault(responder.seen()[0].frame, &window).toStdString(), "");
+  EXPECT_FALSE(SaveScreenshot(screen, "missing_file_warning_over_window").isEmpty());
 }
 
 TEST_F(FootageListTest, HoverAndToolTipShowTheRow) {

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <vector>
 
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
 #include "models/project_settings.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_switcher.h"
@@ -111,6 +117,78 @@ TEST_F(PlayerSwitcherTest, CaptureModeOnlyForFilesThatAllowIt) {
   QTest::mouseClick(switcher.panoModeButton, Qt::LeftButton);
   EXPECT_EQ(emitted, (std::vector<PreviewerMode>{CAPTURE_MODE, PANO_MODE, PANO_MODE}));
   EXPECT_TRUE(switcher.projectionButton->isVisible());
+}
+
+// The warning about capture mode on a photo sits over the window that holds
+// the switcher (here well inside it, off the window's origin) and wholly on
+// the screen, also when the window is a thin strip at the screen's top.
+TEST_F(PlayerSwitcherTest, CaptureWarningSitsOverItsWindowOnTheScreen) {
+  Activate(CameraPhoto());
+  {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(60, 120, 60, 0);
+    auto* switcher = new PlayerSwitcher(&window);
+    layout->addWidget(switcher);
+    layout->addStretch(1);
+    window.move(420, 260);
+    ASSERT_TRUE(ShowAt(window, QSize(1000, 560)));
+    switcher->enableUIStates(true, CameraPhoto());
+    QImage screen;
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) { screen = GrabScreen(box); });
+    QTest::mouseClick(switcher->captureModeButton, Qt::LeftButton);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(PlacementFault(responder.seen()[0].frame, &window).toStdString(), "");
+    EXPECT_FALSE(SaveScreenshot(screen, "capture_warning_over_window").isEmpty());
+  }
+  // The switcher alone as a window at the screen's top edge: the box is
+  // taller than the window, so it keeps to the screen and to the window's
+  // middle column.
+  PlayerSwitcher strip(nullptr);
+  strip.move(300, 0);
+  ASSERT_TRUE(ShowAt(strip, QSize(900, 50)));
+  strip.enableUIStates(true, CameraPhoto());
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  QTest::mouseClick(strip.captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(responder.seen().size(), 1);
+  const QRect box = responder.seen()[0].frame;
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(box)) << box.x() << "," << box.y();
+  EXPECT_LE(std::abs(box.center().x() - strip.frameGeometry().center().x()), 3) << box.x();
+}
+
+// Each projection entry shows its whole text in both languages, with the
+// installed fonts: the room left for it by the switch menus' padding and
+// the icon column holds it.
+TEST_F(PlayerSwitcherTest, ProjectionEntriesFitTheirTextInBothLanguages) {
+  constexpr int kItemPadding = 10;  // each side, the switch menus' style sheet
+  Activate(PanoramicVideo());
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    PlayerSwitcher switcher(nullptr);
+    ASSERT_TRUE(ShowAt(switcher, QSize(900, 50)));
+    switcher.enableUIStates(true, PanoramicVideo());
+    switcher.enableProjectionSwitcher(MetadataCache::singleton()->resolveMetadata(PanoramicVideo()));
+    QMenu* menu = switcher.projectionMenu();
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 5);
+    if (QString(language) == "zh") {
+      EXPECT_EQ(actions[4]->text(), QString::fromUtf8("等距柱状"));
+    }
+    QImage shot;
+    WithMenuOpen(switcher.projectionButton, menu, [&] {
+      shot = GrabWidget(menu);
+      const int icon = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu) + 4;
+      for (QAction* action : actions) {
+        const int room = menu->actionGeometry(action).width() - 2 * kItemPadding - icon;
+        EXPECT_LE(menu->fontMetrics().horizontalAdvance(action->text()), room) << action->text().toStdString();
+      }
+    });
+    EXPECT_FALSE(SaveScreenshot(shot, QString("projection_menu_") + language).isEmpty());
+  }
 }
 
 TEST_F(PlayerSwitcherTest, ProjectionMenuStoresTheChoiceAcrossRestarts) {

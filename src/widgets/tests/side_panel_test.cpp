@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,7 +25,9 @@
 #include "app/window_manager.h"
 #include "app/workspace_settings.h"
 #include "models/project_manager.h"
+#include "testsupport/camera_clip.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/media_fixtures.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -338,6 +342,29 @@ TEST_F(SidePanelTest, CalibrationButtons) {
   EXPECT_EQ(reseted.count(), 1);
 }
 
+// The sample clip the editor opens without a file (shorter here, same
+// camera and gyro motion): its camera is one the catalogue knows, so its
+// gyro samples offer stabilisation, on by default, and the waterproof case.
+TEST_F(SidePanelTest, SampleClipOffersStabilisation) {
+  CameraClipSpec spec = SampleClipSpec();
+  spec.width = 480;
+  spec.frames = 30;
+  spec.audio = false;
+  const QString path = QPath(MakeCameraClip(dir_.path(), spec).Path());
+  Activate(path);
+  StitchingDock dock;
+  ASSERT_TRUE(ShowAt(dock, QSize(300, 520)));
+  dock.enableUIStates(true, path);
+  QCheckBox* box = StabilizationBox(dock);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), "Use glydra");
+  EXPECT_TRUE(box->isEnabled());
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(ChildWithText<QRadioButton>(dock, "Waterproof Case")->isEnabled());
+  QApplication::processEvents();
+  EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "sample_clip_stitching_dock").isEmpty());
+}
+
 TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
   WorkspaceSettings* settings = WorkspaceSettings::singleton();
   settings->setEnableDefaultLogo(true);
@@ -374,14 +401,27 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
           << QString::number(options == (QFileDialog::DontResolveSymlinks | QFileDialog::DontUseCustomDirectoryIcons));
     return answer;
   });
+  // The chooser starts on the desktop; a home folder without one (the
+  // test's fresh home) starts it in the home folder itself.
+  const QString desktop = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).first();
+  ASSERT_TRUE(desktop.startsWith(QDir::homePath() + "/")) << desktop.toStdString();
+  if (QFileInfo::exists(desktop)) {
+    ASSERT_TRUE(QDir(desktop).removeRecursively());
+  }
   QTest::mouseClick(change, Qt::LeftButton);
   EXPECT_EQ(pathChanged.count(), 0);
   EXPECT_EQ(settings->defaultLogoPath(), before);
   ASSERT_EQ(asked.size(), 4);
   EXPECT_EQ(asked[0], "Select Logo Image");
-  EXPECT_EQ(asked[1], QStandardPaths::standardLocations(QStandardPaths::DesktopLocation).first());
+  EXPECT_EQ(asked[1], QDir::homePath());
   EXPECT_EQ(asked[2], "Images (*.png *.jpg)");
   EXPECT_EQ(asked[3], "1");
+  ASSERT_TRUE(QDir().mkpath(desktop));
+  QTest::mouseClick(change, Qt::LeftButton);
+  ASSERT_TRUE(QDir(desktop).removeRecursively());
+  ASSERT_EQ(asked.size(), 8);
+  EXPECT_EQ(asked[5], desktop);
+  EXPECT_EQ(pathChanged.count(), 0);
   const QString chosen = QPath(dir_.File("mine.png"));
   QImage logo(50, 50, QImage::Format_RGB32);
   logo.fill(Qt::red);

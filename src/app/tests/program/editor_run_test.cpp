@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -346,6 +347,26 @@ TEST(EditorRunTest, AnUnknownLanguageLogsTwoWarningsWithEmptyNames) {
   EXPECT_NE(log.find("Qt translation file can't be installed: \n"), std::string::npos) << log;
   EXPECT_NE(run.Window(), "");
   EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+// The sample-clip writer given a folder that does not exist yet makes it
+// and writes the clip there; a file in the folder's place is reported as
+// such, naming the folder the user gave.
+TEST(SampleClipToolTest, MakesAMissingFolderAndNamesAnUnusableOne) {
+  TempDir dir;
+  const std::string folder = dir.File("new/clips");
+  std::string out = Capture(Quote(ZELVO_SAMPLE_CLIP_TOOL) + " " + Quote(folder) + " 2>&1; echo status $?");
+  EXPECT_EQ(out, folder + "/VID_20260101_120000_00_001.tavv\nstatus 0\n");
+  EXPECT_GT(fs::file_size(folder + "/VID_20260101_120000_00_001.tavv"), 100000u);
+  // Only the clip is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+  WriteFileText(dir.File("taken"), "a file");
+  const std::string blocked = dir.File("taken/clips");
+  out = Capture(Quote(ZELVO_SAMPLE_CLIP_TOOL) + " " + Quote(blocked) + " 2>&1; echo status $?");
+  EXPECT_NE(out.find("cannot make the folder " + blocked + ": "), std::string::npos) << out;
+  EXPECT_EQ(out.find(".raw"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include "editor2/preview2/previewer2.h"
 #include "player_fixture.h"
 #include "project/rendering/project_previewer.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/dual_fisheye.h"
+#include "testsupport/message_box_responder.h"
 
 namespace zelvo::test {
 namespace {
@@ -243,6 +245,24 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   EXPECT_EQ(got->statuses.size(), statuses + 1);
   EXPECT_EQ(got->prepareFinished, 1);
   EXPECT_EQ(got->prepareErrors, 0);
+}
+
+// The error about a damaged file sits over the main window, which holds the
+// canvas below its menu bar, wholly on the screen, with the window off the
+// screen's origin.
+TEST_F(CanvasTest, CorruptFileErrorSitsOverTheWindow) {
+  window->move(300, 160);
+  ASSERT_TRUE(WaitFor([&] { return window->frameGeometry().topLeft() == QPoint(300, 160); }));
+  const CameraClip clip = Video("001", 10);
+  QImage screen;
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) { screen = GrabScreen(box); });
+  Open({DamagedMp4(clip)}, true);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareErrors == 1 && responder.allAnswered(); }));
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, "Failed to load the file since it's corrupted.");
+  EXPECT_EQ(PlacementFault(responder.seen()[0].frame, window.get()).toStdString(), "");
+  EXPECT_FALSE(SaveScreenshot(screen, "corrupt_file_error_over_window").isEmpty());
 }
 
 }  // namespace

@@ -368,6 +368,24 @@ TEST_F(ImageExportDialogTest, WaysOutQueueNothingAndOpeningWritesNoSetting) {
   EXPECT_TRUE(check.changes().contains("last_visit_dir")) << check.changes().toStdString();
 }
 
+// Every caption and button shows its whole text in both languages with the
+// installed fonts, and the captions stay one column.
+TEST_F(ImageExportDialogTest, TextsFitInBothLanguages) {
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    zelvo::test::ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    ImageExportDialog dialog(Panorama(), nullptr);
+    Show(dialog);
+    EXPECT_EQ(zelvo::test::ClippedTexts(&dialog), QStringList());
+    const QWidget* fields[] = {Field(dialog, "outWidth"), Field(dialog, "fileName"), Field(dialog, "filePath")};
+    for (const QWidget* field : fields) EXPECT_EQ(field->x(), fields[0]->x()) << field->objectName().toStdString();
+    EXPECT_FALSE(
+        zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(&dialog), QString("image_export_dialog_") + language)
+            .isEmpty());
+  }
+}
+
 TEST_F(ImageExportDialogTest, Screenshot) {
   ImageExportDialog dialog(Panorama(), nullptr);
   Show(dialog);

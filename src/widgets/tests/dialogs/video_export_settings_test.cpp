@@ -472,6 +472,19 @@ TEST_F(VideoExportSettingsTest, OverwriteIsAskedAboutTheFinalName) {
   EXPECT_EQ(dialog.exportParam->outputPath, existing);
 }
 
+// Every caption and button shows its whole text in both languages with the
+// installed fonts.
+TEST_F(VideoExportSettingsTest, TextsFitInBothLanguages) {
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    zelvo::test::ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    VideoExportSettings dialog(HundredMbps(), 0, 1, nullptr);
+    Show(dialog);
+    EXPECT_EQ(zelvo::test::ClippedTexts(&dialog), QStringList());
+  }
+}
+
 TEST_F(VideoExportSettingsTest, WaysOutQueueNothingAndOpeningWritesNoSetting) {
   const QString ini = zelvo::test::UseTemporaryStartupIni();
   zelvo::test::UnchangedFile check(ini, [] { WorkspaceSettings::singleton()->sync(); });
