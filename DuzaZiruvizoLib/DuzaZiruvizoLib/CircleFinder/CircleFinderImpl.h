@@ -86,6 +86,11 @@ class CircleFinderImpl {
 
 // Robust damped Gauss-Newton refinement of a circle through points: five steps.
 void optimizeCircleParams(std::vector<cv::Point_<float>>& points, double& r, double& cx, double& cy);
+// Refits a first circle (r, cx, cy) to the rim alone: per ray from the
+// centre the outermost edge of E near the circle whose brightness in S rises
+// inward with black beyond it (below a quarter of `dark`, the threshold
+// between surround and disc), placed to a fraction of a pixel.
+void fitRim(const cv::Mat& S, const cv::Mat& E, double dark, double& r, double& cx, double& cy);
 // Weighted residuals e (n x 1) and Jacobian J (n x 3: r, cx, cy) of one step.
 void computeJacobianMatrix(std::vector<cv::Point_<float>>& points, double& r, double& cx, double& cy, cv::Mat& J,
                            cv::Mat& e);

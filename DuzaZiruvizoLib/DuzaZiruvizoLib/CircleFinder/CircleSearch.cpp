@@ -80,6 +80,25 @@ void selectEdges(const cv::Mat& S, cv::Mat& E, const cv::Mat& mask, EdgeTest tes
   });
 }
 
+// Search band of the rim fit around a first fit, in working pixels: texture
+// pulls a first fit inward by a pixel or two, rarely outward.
+constexpr double kRimInward = 4, kRimOutward = 3;
+// Smallest cosine between a rim edge's gradient and the inward ray.
+constexpr double kRimCosine = 0.8;
+// Beyond a rim edge the surround is black: darker than this share of the
+// threshold that split the ring into surround and disc.
+constexpr double kRimDark = 0.25;
+
+// Bilinear sample of a float image, 0 outside it.
+double sampleAt(const cv::Mat& G, double x, double y) {
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  if (x0 < 0 || y0 < 0 || x0 + 1 >= G.cols || y0 + 1 >= G.rows) return 0;
+  const double fx = x - x0, fy = y - y0;
+  const float* a = G.ptr<float>(y0);
+  const float* b = G.ptr<float>(y0 + 1);
+  return (1 - fy) * ((1 - fx) * a[x0] + fx * a[x0 + 1]) + fy * ((1 - fx) * b[x0] + fx * b[x0 + 1]);
+}
+
 }  // namespace
 
 void CircleFinderImpl::getEdgeEdge(const cv::Mat& S, cv::Mat& E, const cv::Mat& M) {
@@ -272,6 +291,75 @@ void optimizeCircleParams(std::vector<cv::Point_<float>>& points, double& r, dou
   }
 }
 
+void fitRim(const cv::Mat& S, const cv::Mat& E, double dark, double& r, double& cx, double& cy) {
+  if (r <= 0) return;
+  cv::Mat gx, gy;
+  cv::Sobel(S, gx, CV_32F, 1, 0);
+  cv::Sobel(S, gy, CV_32F, 0, 1);
+  // Derivative of S toward the centre at (x, y), the ray pointing out along (ux, uy).
+  auto inward = [&](double x, double y, double ux, double uy) {
+    return -(sampleAt(gx, x, y) * ux + sampleAt(gy, x, y) * uy);
+  };
+  // Rays about one rim pixel apart.
+  const int rays = std::max(8, static_cast<int>(2 * CV_PI * r));
+  std::vector<double> outermost(rays);
+  std::vector<cv::Point> edge(rays);
+  std::vector<cv::Point_<float>> points;
+  for (const double narrow : {1.0, 0.5}) {
+    const double inner = r - kRimInward * narrow, outer = r + kRimOutward * narrow;
+    std::fill(outermost.begin(), outermost.end(), -1.0);
+    const int top = std::max(0, static_cast<int>(cy - outer));
+    const int bottom = std::min(S.rows - 1, static_cast<int>(cy + outer) + 1);
+    const int left = std::max(0, static_cast<int>(cx - outer));
+    const int right = std::min(S.cols - 1, static_cast<int>(cx + outer) + 1);
+    for (int i = top; i <= bottom; ++i) {
+      const uchar* e = E.ptr<uchar>(i);
+      for (int j = left; j <= right; ++j) {
+        if (!e[j]) continue;
+        const double dx = j - cx, dy = i - cy;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d < inner || d > outer || d == 0) continue;
+        const double ux = dx / d, uy = dy / d;
+        // The rim rises inward, nearly along the ray, with black beyond it.
+        const double gj = gx.ptr<float>(i)[j], gi = gy.ptr<float>(i)[j];
+        if ((gj == 0 && gi == 0) || -(gj * ux + gi * uy) < kRimCosine * std::sqrt(gj * gj + gi * gi)) continue;
+        auto out = [&](double t) {
+          return px(S, static_cast<int>(std::lround(i + t * uy)), static_cast<int>(std::lround(j + t * ux)));
+        };
+        if (std::max(out(2), out(3)) > kRimDark * dark) continue;
+        const int ray = std::min(rays - 1, static_cast<int>((std::atan2(dy, dx) + CV_PI) / (2 * CV_PI) * rays));
+        if (d > outermost[ray]) {
+          outermost[ray] = d;
+          edge[ray] = cv::Point(j, i);
+        }
+      }
+    }
+    points.clear();
+    for (int k = 0; k < rays; ++k) {
+      if (outermost[k] < 0) continue;
+      const double x = edge[k].x, y = edge[k].y;
+      const double ux = (x - cx) / outermost[k], uy = (y - cy) / outermost[k];
+      // To a fraction of a pixel: the peak of the inward derivative along the
+      // ray, at the strongest of the pixel and its two neighbours, through a
+      // parabola. The signed derivative keeps texture just inside the rim
+      // from pulling the peak inward.
+      double m[5];
+      for (int t = -2; t <= 2; ++t) m[t + 2] = inward(x + t * ux, y + t * uy, ux, uy);
+      int peak = 2;
+      if (m[1] > m[peak]) peak = 1;
+      if (m[3] > m[peak]) peak = 3;
+      const double curve = m[peak - 1] - 2 * m[peak] + m[peak + 1];
+      double shift = 0;
+      if (m[peak] >= m[peak - 1] && m[peak] >= m[peak + 1] && curve < 0) {
+        shift = (peak - 2) + 0.5 * (m[peak - 1] - m[peak + 1]) / curve;
+      }
+      points.emplace_back(static_cast<float>(x + shift * ux), static_cast<float>(y + shift * uy));
+    }
+    if (points.size() < 6) return;
+    optimizeCircleParams(points, r, cx, cy);
+  }
+}
+
 CircleFinderImpl::Region CircleFinderImpl::regionOf(int cols, int rows, int index) const {
   const cv::Vec4f& roi = rois[index];
   Region g;
@@ -341,14 +429,20 @@ void CircleFinderImpl::find(cv::Mat& frame, cv::Point3_<float>& result, int inde
     const int t = otsu(S, M);
     cv::Mat E;
     cv::Canny(S, E, t, 0.9 * t, 3, false);
+    // The rim fit takes the edges from before the inner-edge selection of types
+    // 15 and 28, which clears the rim wherever texture lies just inside it.
+    cv::Mat rimEdges;
     if (lensType == 28) {
       getEdgeEdge10(S, E, M);
+      rimEdges = E.clone();
       getEdgeEdge2(S, E, M);
     } else if (lensType == 15) {
       getEdgeEdge1(S, E, M);
+      rimEdges = E.clone();
       getEdgeEdge2(S, E, M);
     } else {
       getEdgeEdge(S, E, M);
+      rimEdges = E;
     }
 
     std::vector<cv::Point_<float>> points;
@@ -368,6 +462,9 @@ void CircleFinderImpl::find(cv::Mat& frame, cv::Point3_<float>& result, int inde
       if (r > 0) {
         double rd = r, xd = x, yd = y;
         optimizeCircleParams(points, rd, xd, yd);
+        // The ring reaches well inside the rim, and texture edges there pull
+        // that fit inward: the rim alone decides the circle.
+        fitRim(S, rimEdges, t, rd, xd, yd);
         r = static_cast<float>(rd);
         x = static_cast<float>(xd);
         y = static_cast<float>(yd);

@@ -4,6 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "DuzaZiruvizoLib/CircleFinder/CircleFinderImpl.h"
 #include "synthetic_disc.h"
+#include "testsupport/feature_texture.h"
 #include "testsupport/testsupport.h"
 
 namespace tav {
@@ -337,6 +339,66 @@ TEST(CircleSearchDiscs, DrawnCirclesAreFoundWithinTwoPixels) {
     EXPECT_NEAR(g.x0 + (circles[0][0] + 0.5) / g.scale - 0.5, res.x, 2.5 / g.scale);
     EXPECT_NEAR(g.y0 + (circles[0][1] - yPad + 0.5) / g.scale - 0.5, res.y, 2.5 / g.scale);
   }
+}
+
+// A disc filled with a sharp scene up to its rim: the ring lets the scene's
+// edges in beside the rim's, and the rim alone must decide the circle.
+TEST(CircleSearchDiscs, TextureInsideTheRimDoesNotPullTheCircleIn) {
+  const double cx = 2161.5, cy = 718.25, r = 709.5;
+  cv::Mat scene;
+  cv::cvtColor(zelvo::test::SharpSceneTexture(cv::Size(2880, 1440), 3), scene, cv::COLOR_BGR2GRAY);
+  cv::Mat frame(scene.size(), CV_8UC1);
+  for (int i = 0; i < frame.rows; ++i) {
+    for (int j = 0; j < frame.cols; ++j) {
+      const double cover = std::clamp(r + 0.5 - std::hypot(j - cx, i - cy), 0.0, 1.0);
+      frame.at<uchar>(i, j) = cv::saturate_cast<uchar>(cover * scene.at<uchar>(i, j));
+    }
+  }
+  for (int lensType : {2, 13, 15}) {
+    SCOPED_TRACE("type " + std::to_string(lensType));
+    CircleFinderImpl f;
+    f.setSeedForTest(5u);
+    f.setRadius(frame.cols, frame.rows, lensType, 4);
+    f.addROI(0, 0, 0.5, 1);
+    f.addROI(0.5, 0, 0.5, 1);
+    cv::Point3_<float> res;
+    f.find(frame, res, 1);
+    const double k = lensType == 15 ? 0.995 : 1.0;
+    EXPECT_NEAR(res.x, cx, 0.3);
+    EXPECT_NEAR(res.y, cy, 0.3);
+    EXPECT_NEAR(res.z, k * r, 0.3);
+  }
+}
+
+// A surround that is not black holds no rim edge: the first fit stays.
+TEST(CircleSearchFit, RimFitNeedsABlackSurround) {
+  // A disc of radius 180 at (200, 200) on a surround of `ground`, its rim
+  // pixels shaded by how much of them lies inside.
+  auto disc = [](int ground) {
+    cv::Mat S(400, 400, CV_8UC1);
+    for (int i = 0; i < S.rows; ++i) {
+      for (int j = 0; j < S.cols; ++j) {
+        const double cover = std::clamp(180.5 - std::hypot(i - 200.0, j - 200.0), 0.0, 1.0);
+        S.at<uchar>(i, j) = cv::saturate_cast<uchar>(ground + cover * (230 - ground));
+      }
+    }
+    return S;
+  };
+  cv::Mat S = disc(120);
+  cv::Mat E;
+  cv::Canny(S, E, 50, 45, 3, false);
+  double r = 178.5, x = 200.5, y = 199.5;
+  fitRim(S, E, 100, r, x, y);
+  EXPECT_EQ(r, 178.5);
+  EXPECT_EQ(x, 200.5);
+  EXPECT_EQ(y, 199.5);
+  // On black the same disc's rim is found, from the same start.
+  S = disc(0);
+  cv::Canny(S, E, 50, 45, 3, false);
+  fitRim(S, E, 100, r, x, y);
+  EXPECT_NEAR(r, 180, 0.15);
+  EXPECT_NEAR(x, 200, 0.15);
+  EXPECT_NEAR(y, 200, 0.15);
 }
 
 }  // namespace

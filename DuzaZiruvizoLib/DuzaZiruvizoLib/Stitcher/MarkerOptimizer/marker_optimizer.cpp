@@ -2,6 +2,7 @@
 
 #include <ceres/ceres.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iostream>
@@ -81,12 +82,42 @@ void MarkerOptimizer::optimizer() {
   std::vector<float> p(start, start + 9);
   const int n = static_cast<int>(matchPoints_[0].size());
 
+  // The residual columns of computeRes, value for value; but a parameter of
+  // one lens moves only that lens's rays, so the other lens's are reused.
+  using Rays = std::vector<cv::Vec<float, 3>>;
+  Rays rays0, rays1, movedRays;
+  auto rays = [&](int lens, float cx, float cy, float r, cv::Mat_<float>& rotation, Rays& out) {
+    const std::vector<cv::Point_<float>>& points = matchPoints_[lens];
+    out.resize(n);
+    for (int i = 0; i < n; ++i) {
+      eyePoint2Point3d(cv::Vec<float, 2>(points[i].x, points[i].y), out[i], cx, cy, r, rotation, fov, lensType);
+    }
+  };
+  auto difference = [&](const Rays& a, const Rays& b, cv::Mat& out) {
+    out.create(3 * n, 1, CV_32F);
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < 3; ++k) out.at<float>(3 * i + k) = a[i][k] - b[i][k];
+    }
+  };
+
   cv::Mat res, moved;
   cv::Mat J(3 * n, 9, CV_32F);
   for (int round = 0; round < kGaussNewtonRounds; ++round) {
-    computeRes(p, 0, 0.0f, rotation0, res, fov, lensType);
+    cv::Mat_<float> rotation1 = lensRotation(p[6], p[7], p[8], false);
+    rays(0, p[0], p[1], p[2], rotation0, rays0);
+    rays(1, p[3], p[4], p[5], rotation1, rays1);
+    difference(rays0, rays1, res);
     for (int k = 0; k < 9; ++k) {
-      computeRes(p, k, kGaussNewtonStep, rotation0, moved, fov, lensType);
+      std::vector<float> q = p;
+      q[k] += kGaussNewtonStep;
+      if (k < 3) {
+        rays(0, q[0], q[1], q[2], rotation0, movedRays);
+        difference(movedRays, rays1, moved);
+      } else {
+        cv::Mat_<float> turned = k < 6 ? rotation1 : lensRotation(q[6], q[7], q[8], false);
+        rays(1, q[3], q[4], q[5], turned, movedRays);
+        difference(rays0, movedRays, moved);
+      }
       cv::Mat column = (res - moved) / kGaussNewtonStep;
       column.copyTo(J.col(k));
     }
@@ -199,6 +230,33 @@ void MarkerOptimizer::ceresOptimizer() {
   }
   offset_.setCircle(cx, cy, r);
   offset_.setEuler(e1, e2, e3);
+}
+
+std::vector<double> MarkerOptimizer::pairErrors(const std::vector<std::vector<cv::Point_<float>>>& points) const {
+  using MarkerOptimizerSpace::DuzaZiruvizoCostFunction;
+  std::vector<double> errors;
+  if (points.size() < 2) return errors;
+  std::vector<Lens::LENSTYPE> types;
+  offset_.getLensType(types);
+  float p[9];
+  directParams(offset_, p);
+  std::vector<float> e1, e2, e3;
+  offset_.getEuler(e1, e2, e3);
+  const int lensType = types.empty() ? 0 : types[0];
+  const double fov = static_cast<float>(Lens::getFov(lensType));
+  const double euler0[3] = {e1.empty() ? 0.0 : e1[0], e2.empty() ? 0.0 : e2[0], e3.empty() ? 0.0 : e3[0]};
+  const double euler1[3] = {p[6], p[7], p[8]};
+  const double centre0[2] = {p[0], p[1]}, centre1[2] = {p[3], p[4]};
+  const double radius0 = p[2], radius1 = p[5];
+  const size_t n = std::min(points[0].size(), points[1].size());
+  errors.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const DuzaZiruvizoCostFunction cost(points[0][i].x, points[0][i].y, points[1][i].x, points[1][i].y, lensType, fov);
+    double res[3];
+    cost(euler0, euler1, centre0, centre1, &radius0, &radius1, res);
+    errors.push_back(std::sqrt(res[0] * res[0] + res[1] * res[1] + res[2] * res[2]));
+  }
+  return errors;
 }
 
 int MarkerOptimizer::getOffset(Offset& offset) const {

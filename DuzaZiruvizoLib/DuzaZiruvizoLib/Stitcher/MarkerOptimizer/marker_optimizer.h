@@ -41,6 +41,11 @@ class MarkerOptimizer {
   void optimizer();
   void ceresOptimizer();
 
+  // Per pair of `points` (index 0: lens 0, index 1: the partners), the length
+  // of its residual under the current offset: about the angle in radians
+  // between the pair's two rays.
+  std::vector<double> pairErrors(const std::vector<std::vector<cv::Point_<float>>>& points) const;
+
   // 1: accepted; -1: an Euler angle moved too far.
   int getOffset(Offset& offset) const;
 

@@ -1,8 +1,9 @@
 #include "Stitcher/MarkerStitcher/marker_stitcher.h"
 
-#include <opencv2/core/utility.hpp>
-
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "DuzaZiruvizoLib/lens.h"
@@ -22,6 +23,21 @@ constexpr int kMaxPairsPerView = 30;
 constexpr int kSparsePairs = 8;
 constexpr int kSparseRun = 4;
 constexpr size_t kMinPairs = 3;
+// A pair is an outlier of the subset's solution when its residual exceeds
+// this many times the median of all pairs (good pairs scatter like a
+// Rayleigh law, 99.7 % of them within three medians), or this floor in
+// radians (about a twentieth of a pixel) for pairs with next to no noise.
+constexpr double kInlierMedians = 3.0;
+constexpr double kInlierFloor = 1e-4;
+
+// FNV-1a, 64 bits, over raw bytes.
+void hashBytes(uint64_t& h, const void* data, size_t size) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+}
 
 }  // namespace
 
@@ -40,7 +56,7 @@ void dropRandomPairs(std::vector<cv::Point_<float>>& first, std::vector<cv::Poin
   }
 }
 
-MarkerStitcher::MarkerStitcher() : random_(static_cast<uint32_t>(cv::getTickCount())) {}
+MarkerStitcher::MarkerStitcher() = default;
 
 MarkerStitcher::~MarkerStitcher() = default;
 
@@ -110,6 +126,7 @@ void MarkerStitcher::setImages(std::vector<std::vector<cv::Mat>>& pairs) {
     for (size_t f = 0; f < pairs.size(); ++f) {
       runWorkers(static_cast<int>(views_.size()), [this, &pairs, f](int k) { matchView(pairs, f, k); });
     }
+    seedFromInput();
   } catch (...) {
     // The source and line are the ones every calibration log has carried.
     if (Configuration::GetInstance().min_level() <= kLogE) {
@@ -171,34 +188,83 @@ bool MarkerStitcher::isValid() {
 
 bool MarkerStitcher::getOffset(Offset& offset) {
   const int n = static_cast<int>(lenses_.size());
-  PointLists perLens(n);
+  PointLists subset(n), all(n);
   size_t pairs = 0;
   for (size_t k = 0; k < views_.size() && k < first_.size() && k < second_.size(); ++k) {
     std::vector<cv::Point_<float>> a = first_[k], b = second_[k];
+    const size_t count = std::min(a.size(), b.size());
+    const _MatchCamera& v = views_[k];
+    all[v.a].insert(all[v.a].end(), a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
+    all[v.b].insert(all[v.b].end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(count));
     dropRandomPairs(a, b, random_);
     pairs += a.size();
-    perLens[views_[k].a].insert(perLens[views_[k].a].end(), a.begin(), a.end());
-    perLens[views_[k].b].insert(perLens[views_[k].b].end(), b.begin(), b.end());
+    subset[v.a].insert(subset[v.a].end(), a.begin(), a.end());
+    subset[v.b].insert(subset[v.b].end(), b.begin(), b.end());
   }
+  const int result = optimise(subset);
+  // Fewer pairs than the nine unknowns need (three residuals each) leave the
+  // model undetermined: a frame without texture must not pass as calibrated.
+  const bool accepted = result == 1 && pairs >= kMinPairs;
+  // One subset's solution scatters with the draw; all pairs it accepts pin
+  // the model down better.
+  if (accepted && n == 2) refineOnInliers(all);
+  offset = offset_;
+  return accepted;
+}
+
+int MarkerStitcher::optimise(const PointLists& pairs) {
   MarkerOptimizer optimizer;
   optimizer.setOffset(offset_);
-  optimizer.setMatchPoints(perLens);
+  optimizer.setMatchPoints(pairs);
   if (optimizerType_ != 0) {
     optimizer.setFixedType(fixedType_);
     optimizer.ceresOptimizer();
   } else {
     optimizer.optimizer();
   }
-  const int result = optimizer.getOffset(offset_);
-  offset = offset_;
-  // Fewer pairs than the nine unknowns need (three residuals each) leave the
-  // model undetermined: a frame without texture must not pass as calibrated.
-  return result == 1 && pairs >= kMinPairs;
+  return optimizer.getOffset(offset_);
+}
+
+void MarkerStitcher::refineOnInliers(const PointLists& pairs) {
+  MarkerOptimizer check;
+  check.setOffset(offset_);
+  const std::vector<double> errors = check.pairErrors(pairs);
+  if (errors.size() < kMinPairs) return;
+  std::vector<double> sorted = errors;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double limit = std::max(kInlierMedians * sorted[sorted.size() / 2], kInlierFloor);
+  PointLists inliers(2);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (!(errors[i] <= limit)) continue;
+    inliers[0].push_back(pairs[0][i]);
+    inliers[1].push_back(pairs[1][i]);
+  }
+  if (inliers[0].size() < kMinPairs) return;
+  // A refinement that swings an angle past the optimiser's limit keeps the
+  // subset's solution.
+  const Offset subsetModel = offset_;
+  if (optimise(inliers) != 1) offset_ = subsetModel;
+}
+
+void MarkerStitcher::seedFromInput() {
+  uint64_t h = 14695981039346656037ull;
+  for (const PointLists* lists : {&first_, &second_}) {
+    for (const auto& list : *lists) {
+      const uint64_t count = list.size();
+      hashBytes(h, &count, sizeof count);
+      if (!list.empty()) hashBytes(h, list.data(), list.size() * sizeof(list[0]));
+    }
+  }
+  std::string model;
+  Offset(offset_).getOffset(model);
+  hashBytes(h, model.data(), model.size());
+  random_.seed(static_cast<uint32_t>(h ^ (h >> 32)));
 }
 
 void MarkerStitcher::setPoints(PointLists first, PointLists second) {
   first_ = std::move(first);
   second_ = std::move(second);
+  seedFromInput();
 }
 
 }  // namespace tav

@@ -58,12 +58,14 @@ class MarkerStitcher {
   void setImages(std::vector<std::vector<cv::Mat>>& pairs);
   // False when four views in a row along the seam found 8 pairs or fewer.
   bool isValid();
-  // Optimises a random subset of the pairs; `offset` receives the model in
-  // every case. True when the optimiser accepted its result and had at least
-  // three pairs to work on.
+  // Optimises a random subset of the pairs, then, from that solution, once
+  // more over every pair it does not reject; `offset` receives the model in
+  // every case. True when the optimiser accepted the subset's result and had
+  // at least three pairs to work on.
   bool getOffset(Offset& offset);
 
-  // The subset draws from this generator, seeded from the tick count.
+  // The subsets draw from this generator. setImages and setPoints seed it
+  // from the pairs and the model, so that one input gives one calibration.
   void setSeed(uint32_t seed) { random_.seed(seed); }
 
   const std::vector<_LenParam>& lenses() const { return lenses_; }
@@ -77,6 +79,11 @@ class MarkerStitcher {
  private:
   void buildTables(int view);
   void matchView(std::vector<std::vector<cv::Mat>>& pairs, size_t frame, int view);
+  void seedFromInput();
+  // Runs the chosen optimiser from the model on `pairs` (one list per lens);
+  // the optimiser's status, the model replaced by its result.
+  int optimise(const PointLists& pairs);
+  void refineOnInliers(const PointLists& pairs);
 
   Offset offset_;
   std::vector<_LenParam> lenses_;

@@ -52,6 +52,58 @@ inline zelvo::test::SpherePattern FeaturePanorama(uint32_t seed, int width = 288
   return zelvo::test::EquirectPattern(mixed);
 }
 
+// A sharp scene with hard edges everywhere inside the discs (blobs, polygons,
+// text strokes, lines at several scales), for the circle finder and the
+// calibration on frames whose texture reaches the rims.
+inline zelvo::test::SpherePattern SharpPanorama(uint32_t seed, int width = 2880) {
+  return zelvo::test::EquirectPattern(zelvo::test::SharpSceneTexture(cv::Size(width, width / 2), seed));
+}
+
+// A calibration of the sharp-scene frames: nominal circles (radius 712 in
+// the middle of each half at 2880 wide) moved 2 to 5 px, lens 1 turned 1 to
+// 3 degrees off the version's nominal angles.
+struct SharpCase {
+  const char* name;
+  int lensType, version;
+  double circle[2][3];  // radius, centre x and y moves, px at 2880 wide
+  double turn[3];       // yaw, pitch and roll of lens 1, degrees
+};
+
+inline const std::vector<SharpCase>& SharpCases() {
+  static const std::vector<SharpCase> cases = {
+      {"Kind4Version4", 4, 4, {{-3, 4, -2}, {2.5, -5, 3}}, {1.5, -2.0, 1.0}},
+      {"Kind4Version9", 4, 9, {{2, -3, 4.5}, {-4, 2, -3}}, {-2.5, 1.0, 2.0}},
+      {"Kind13Version4", 13, 4, {{4, 2.5, -4}, {-2, -4, 2}}, {2.0, 1.5, -3.0}},
+      {"Kind13Version9", 13, 9, {{-2.5, -5, 3}, {3, 4, -2.5}}, {-1.0, -2.5, 1.5}},
+      {"Kind15Version4", 15, 4, {{-4.5, 3, 2}, {3.5, -2.5, -4}}, {3.0, -1.0, -1.5}},
+      {"Kind15Version9", 15, 9, {{3, -2, -5}, {-3, 5, 2.5}}, {-1.5, 2.5, 1.0}},
+  };
+  return cases;
+}
+
+inline zelvo::test::DualFisheyeCalibration SharpTruth(const SharpCase& c, int width = 2880) {
+  std::vector<float> roll, pitch, yaw;
+  Lens::getEuler(roll, pitch, yaw, c.version);
+  const double s = width / 2880.0;
+  zelvo::test::DualFisheyeCalibration cal;
+  cal.width = width;
+  cal.height = width / 2;
+  cal.lensType = c.lensType;
+  cal.version = c.version;
+  for (int i = 0; i < 2; ++i) {
+    cal.lens[i] = {(712 + c.circle[i][0]) * s, (720 + 1440 * i + c.circle[i][1]) * s, (720 + c.circle[i][2]) * s,
+                   yaw[i], pitch[i], roll[i]};
+  }
+  cal.lens[1].yaw += c.turn[0];
+  cal.lens[1].pitch += c.turn[1];
+  cal.lens[1].roll += c.turn[2];
+  return cal;
+}
+
+inline cv::Mat RenderSharpFrame(const zelvo::test::DualFisheyeCalibration& cal, uint32_t seed) {
+  return zelvo::test::RenderDualFisheye(cal, GeneratorLensModel(cal.lensType), SharpPanorama(seed, cal.width));
+}
+
 inline cv::Mat RenderCalibFrame(const zelvo::test::DualFisheyeCalibration& cal, uint32_t seed) {
   return zelvo::test::RenderDualFisheye(cal, GeneratorLensModel(cal.lensType), FeaturePanorama(seed, cal.width));
 }

@@ -187,6 +187,47 @@ TEST(MarkerStitcher, OptimiserChoiceAndSeed) {
   EXPECT_NE(a, startText);
 }
 
+// Exact seam pairs, one in ten moved far off, 100 per view: whatever subset
+// is drawn, the outliers it lets in are rejected against its solution and
+// the run over every other pair lands on the truth, with either optimiser.
+// Stitchers fed the same pairs draw the same subsets.
+TEST(MarkerStitcher, AllInlierPairsRefineTheSubsetsSolution) {
+  const zelvo::test::DualFisheyeCalibration truth = test::CalibTruth(1440, 13, 3);
+  zelvo::test::DualFisheyeCalibration start = truth;
+  start.lens[1].yaw += 0.5;
+  start.lens[1].pitch -= 0.4;
+  start.lens[0].cx += 2;
+  start.lens[1].radius -= 2;
+  const auto pairs = zelvo::test::SeamMatchPairs(truth, test::GeneratorLensModel(13), 1200, 0, 0.1, 9);
+  // The truth in the stitcher's own form: lens 1 in its half image.
+  zelvo::test::DualFisheyeCalibration perLens = truth;
+  perLens.lens[1].cx -= truth.width / 2;
+  perLens.width /= 2;
+  Lists first(12), second(12);
+  for (size_t i = 0; i < pairs[0].size(); ++i) {
+    const int k = static_cast<int>(i % 12);
+    (k < 6 ? first : second)[k].push_back(pairs[0][i]);
+    (k < 6 ? second : first)[k].push_back(pairs[1][i]);
+  }
+  for (int type : {1, 0}) {
+    SCOPED_TRACE(type ? "solver" : "own Gauss-Newton");
+    std::string text[2];
+    for (std::string& t : text) {
+      MarkerStitcher s;
+      s.init(test::PerLensOffset(start));
+      s.setOptimizerType(type);
+      s.setPoints(first, second);
+      Offset out;
+      ASSERT_TRUE(s.getOffset(out));
+      t = offsetText(out);
+      const test::CalibOutcome o = test::Compare(perLens, 0, t);
+      EXPECT_LT(o.rotationDeg, 0.01) << t;
+      EXPECT_LT(o.circlePx, 0.02) << t;
+    }
+    EXPECT_EQ(text[0], text[1]);
+  }
+}
+
 TEST(MarkerStitcher, TooFewPairsAreNoCalibration) {
   MarkerStitcher s;
   const Offset model = smallModel(13);
