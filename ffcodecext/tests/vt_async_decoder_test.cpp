@@ -31,7 +31,11 @@ using vttest::Spec;
 class LogCapture {
  public:
   LogCapture() {
-    Text().clear();
+    {
+      // Decoder threads of a session still open may be logging.
+      std::lock_guard<std::mutex> lock(Mutex());
+      Text().clear();
+    }
     av_log_set_callback(&LogCapture::Callback);
   }
   ~LogCapture() { av_log_set_callback(av_log_default_callback); }
