@@ -75,8 +75,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDes
                                       CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
                                       VTDecompressionSessionRef* decompressionSessionOut);
-// Copies the sample's bytes and returns at once with asynchronous decoding,
-// after the callback otherwise.
+// Copies the sample's bytes and returns at once with asynchronous decoding;
+// otherwise once the decoder has taken the sample, which is after its
+// callback unless the decoder keeps its picture back (see above).
 OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
                                            VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
                                            VTDecodeInfoFlags* infoFlagsOut);
