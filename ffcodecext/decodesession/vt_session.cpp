@@ -256,26 +256,33 @@ class Session : public CFObject {
       std::memcpy(packet->data, job.data.data(), job.data.size());
       packet->pts = job.index;
       packet->dts = job.index;
-      if (avcodec_send_packet(decoder_, packet) < 0) Fail(FailedSubmission(job.index));
+      if (avcodec_send_packet(decoder_, packet) < 0) FailDecoding(job.index);
     }
     av_packet_free(&packet);
     ReceiveAll();
   }
 
-  // The submission a decoding failure belongs to. Frame threads report a
-  // frame's failure on a later call, when its thread's result is collected;
-  // they collect in submission order, and each picture they return carries
-  // the decode time stamp of the submission collected with it.
-  int64_t FailedSubmission(int64_t current) {
-    if (!(decoder_->active_thread_type & FF_THREAD_FRAME)) return current;
-    auto next = pending_.upper_bound(lastCollected_);
-    if (next != pending_.end() && next->first <= current) return next->first;
-    return pending_.empty() ? current : pending_.begin()->first;
+  // Fails the submission a decoding failure belongs to, `newest` being the
+  // last one sent. Frame threads report a frame's failure on a later call,
+  // when its thread's result is collected; they collect in submission order,
+  // and each picture they return carries the decode time stamp of the
+  // submission collected with it.
+  void FailDecoding(int64_t newest) {
+    int64_t failed = newest;
+    if (decoder_->active_thread_type & FF_THREAD_FRAME) {
+      auto next = pending_.upper_bound(lastCollected_);
+      if (next != pending_.end() && next->first <= newest) {
+        failed = next->first;
+      } else if (!pending_.empty()) {
+        failed = pending_.begin()->first;
+      }
+    }
+    lastCollected_ = std::max(lastCollected_, failed);
+    Fail(failed);
   }
 
   // The picture of this submission is lost; its callback says why.
   void Fail(int64_t index) {
-    lastCollected_ = std::max(lastCollected_, index);
     auto it = pending_.find(index);
     if (it == pending_.end()) return;
     const Picture picture{it->second, kVTVideoDecoderBadDataErr, 0, nullptr};
@@ -293,7 +300,7 @@ class Session : public CFObject {
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
       if (ret < 0) {
         if (pending_.empty() || ++failures > pending_.size() + 1) break;
-        Fail(FailedSubmission(lastSent_));
+        FailDecoding(lastSent_);
         continue;
       }
       if (frame->pkt_dts != AV_NOPTS_VALUE) lastCollected_ = std::max(lastCollected_, frame->pkt_dts);
