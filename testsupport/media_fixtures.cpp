@@ -148,7 +148,12 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     } else {
       argv.insert(argv.end(), {"-c:v", "libx264", "-sc_threshold", "0", "-bf", spec.bFrames ? "2" : "0"});
     }
-    argv.insert(argv.end(), {"-crf", "18"});
+    if (spec.videoKbps > 0) {
+      const std::string rate = std::to_string(spec.videoKbps) + "k";
+      argv.insert(argv.end(), {"-b:v", rate, "-maxrate", rate, "-bufsize", rate});
+    } else {
+      argv.insert(argv.end(), {"-crf", "18"});
+    }
   }
   if (audio) {
     argv.insert(argv.end(), {"-c:a", spec.audioCodec, "-ac", std::to_string(spec.channels)});

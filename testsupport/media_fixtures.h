@@ -21,6 +21,8 @@ struct MediaFixtureSpec {
   std::string videoCodec = "h264";  // "h264", "hevc", or empty for no video
   bool bFrames = false;
   int gop = 25;  // frames between key frames
+  // Average video bit rate in kbit/s; 0 keeps the constant quality (CRF 18).
+  int videoKbps = 0;
   bool audio = true;
   int sampleRate = 48000;
   int sineHz = 440;

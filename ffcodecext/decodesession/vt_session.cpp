@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffcodecext/decodesession/cf_types_internal.h"
+#include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -113,6 +114,7 @@ class Session : public CFObject {
   ~Session() override {
     Invalidate();
     avcodec_free_context(&decoder_);
+    CVPixelBufferPoolRelease(pool_);
   }
 
   OSStatus Open(AVCodecID codec, const std::vector<uint8_t>& record, OSType pixelFormat,
@@ -129,7 +131,11 @@ class Session : public CFObject {
     if (!decoder_->extradata) return kVTVideoDecoderMalfunctionErr;
     std::memcpy(decoder_->extradata, record.data(), record.size());
     decoder_->extradata_size = static_cast<int>(record.size());
-    decoder_->thread_count = 1;
+    // Frame threads, one per core as the codec library counts them. A
+    // synchronous session keeps one, so each picture leaves before the next
+    // submission returns.
+    decoder_->thread_count = synchronous_ ? 1 : 0;
+    decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(decoder_, software, nullptr) < 0) return kVTVideoDecoderMalfunctionErr;
     if (!synchronous_) worker_ = std::thread([this] { Run(); });
     return 0;
@@ -241,26 +247,63 @@ class Session : public CFObject {
 
   void Decode(const Job& job) {
     pending_[job.index] = job.refCon;
+    lastSent_ = job.index;
     AVPacket* packet = av_packet_alloc();
     int ret = packet ? av_new_packet(packet, static_cast<int>(job.data.size())) : AVERROR(ENOMEM);
-    if (ret >= 0) {
+    if (ret < 0) {
+      Fail(job.index);
+    } else {
       std::memcpy(packet->data, job.data.data(), job.data.size());
       packet->pts = job.index;
       packet->dts = job.index;
-      ret = avcodec_send_packet(decoder_, packet);
+      if (avcodec_send_packet(decoder_, packet) < 0) FailDecoding(job.index);
     }
     av_packet_free(&packet);
-    if (ret < 0) {
-      // The picture of this sample is lost; its callback says why.
-      pending_.erase(job.index);
-      Emit(job.index, Picture{job.refCon, kVTVideoDecoderBadDataErr, 0, nullptr});
-    }
     ReceiveAll();
+  }
+
+  // Fails the submission a decoding failure belongs to, `newest` being the
+  // last one sent. Frame threads report a frame's failure on a later call,
+  // when its thread's result is collected; they collect in submission order,
+  // and each picture they return carries the decode time stamp of the
+  // submission collected with it.
+  void FailDecoding(int64_t newest) {
+    int64_t failed = newest;
+    if (decoder_->active_thread_type & FF_THREAD_FRAME) {
+      auto next = pending_.upper_bound(lastCollected_);
+      if (next != pending_.end() && next->first <= newest) {
+        failed = next->first;
+      } else if (!pending_.empty()) {
+        failed = pending_.begin()->first;
+      }
+    }
+    lastCollected_ = std::max(lastCollected_, failed);
+    Fail(failed);
+  }
+
+  // The picture of this submission is lost; its callback says why.
+  void Fail(int64_t index) {
+    auto it = pending_.find(index);
+    if (it == pending_.end()) return;
+    const Picture picture{it->second, kVTVideoDecoderBadDataErr, 0, nullptr};
+    pending_.erase(it);
+    Arrive(index, picture);
   }
 
   void ReceiveAll() {
     AVFrame* frame = av_frame_alloc();
-    while (frame && avcodec_receive_frame(decoder_, frame) >= 0) {
+    // Failures surface here only while draining; a few more than there are
+    // frames inside the decoder would mean it repeats itself.
+    size_t failures = 0;
+    while (frame) {
+      const int ret = avcodec_receive_frame(decoder_, frame);
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+      if (ret < 0) {
+        if (pending_.empty() || ++failures > pending_.size() + 1) break;
+        FailDecoding(lastSent_);
+        continue;
+      }
+      if (frame->pkt_dts != AV_NOPTS_VALUE) lastCollected_ = std::max(lastCollected_, frame->pkt_dts);
       const int64_t index = frame->pts;
       auto it = pending_.find(index);
       if (it != pending_.end()) {
@@ -317,6 +360,8 @@ class Session : public CFObject {
       Emit(entry.first, Picture{entry.second, 0, kVTDecodeInfo_FrameDropped, nullptr});
     }
     pending_.clear();
+    // A flushed decoder starts collecting afresh from the next submission.
+    lastCollected_ = lastSent_;
     if (decoder_) avcodec_flush_buffers(decoder_);
   }
 
@@ -340,48 +385,70 @@ class Session : public CFObject {
     CVPixelBufferRelease(picture.buffer);
   }
 
-  // 8-bit 4:2:0 into a bi-planar buffer, converting the range when the
-  // destination asks for the other one.
+  // 8-bit 4:2:0 into a bi-planar buffer of the session's pool, converting
+  // the range when the destination asks for the other one.
   OSStatus ToPixelBuffer(const AVFrame* frame, CVPixelBufferRef* out) {
     const bool sourceFull = frame->format == AV_PIX_FMT_YUVJ420P || frame->color_range == AVCOL_RANGE_JPEG;
     if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
       return kVTVideoDecoderUnsupportedDataFormatErr;
     }
-    CVPixelBufferRef buffer = nullptr;
-    if (CVPixelBufferCreate(size_t(frame->width), size_t(frame->height), pixelFormat_, &buffer) != kCVReturnSuccess) {
-      return kVTPixelTransferNotSupportedErr;
+    const auto width = static_cast<size_t>(frame->width), height = static_cast<size_t>(frame->height);
+    if (!pool_ || poolWidth_ != width || poolHeight_ != height) {
+      CVPixelBufferPoolRelease(pool_);
+      pool_ = nullptr;
+      CVPixelBufferPoolAttributes attributes;
+      attributes.pixelFormat = pixelFormat_;
+      attributes.width = width;
+      attributes.height = height;
+      if (CVPixelBufferPoolCreate(attributes, &pool_) != kCVReturnSuccess) return kVTPixelTransferNotSupportedErr;
+      poolWidth_ = width;
+      poolHeight_ = height;
     }
+    CVPixelBufferRef buffer = nullptr;
+    if (CVPixelBufferPoolCreatePixelBuffer(pool_, &buffer) != kCVReturnSuccess) return kVTPixelTransferNotSupportedErr;
     const bool destFull = pixelFormat_ == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+    const bool sameRange = sourceFull == destFull;
     uint8_t lumaMap[256], chromaMap[256];
-    for (int v = 0; v < 256; ++v) {
-      if (sourceFull == destFull) {
-        lumaMap[v] = chromaMap[v] = static_cast<uint8_t>(v);
-      } else if (destFull) {
-        lumaMap[v] = Clip(((v - 16) * 255 + 109) / 219);
-        chromaMap[v] = Clip(((v - 128) * 255 + (v >= 128 ? 112 : -112)) / 224 + 128);
-      } else {
-        lumaMap[v] = Clip((v * 219 + 127) / 255 + 16);
-        chromaMap[v] = Clip(((v - 128) * 224 + (v >= 128 ? 127 : -127)) / 255 + 128);
+    if (!sameRange) {
+      for (int v = 0; v < 256; ++v) {
+        if (destFull) {
+          lumaMap[v] = Clip(((v - 16) * 255 + 109) / 219);
+          chromaMap[v] = Clip(((v - 128) * 255 + (v >= 128 ? 112 : -112)) / 224 + 128);
+        } else {
+          lumaMap[v] = Clip((v * 219 + 127) / 255 + 16);
+          chromaMap[v] = Clip(((v - 128) * 224 + (v >= 128 ? 127 : -127)) / 255 + 128);
+        }
       }
     }
     CVPixelBufferLockBaseAddress(buffer, 0);
     auto* luma = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
     const size_t lumaStride = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
-    for (int y = 0; y < frame->height; ++y) {
+    for (size_t y = 0; y < height; ++y) {
       const uint8_t* src = frame->data[0] + ptrdiff_t(y) * frame->linesize[0];
-      uint8_t* dst = luma + size_t(y) * lumaStride;
-      for (int x = 0; x < frame->width; ++x) dst[x] = lumaMap[src[x]];
+      uint8_t* dst = luma + y * lumaStride;
+      if (sameRange) {
+        std::memcpy(dst, src, width);
+      } else {
+        for (size_t x = 0; x < width; ++x) dst[x] = lumaMap[src[x]];
+      }
     }
     auto* chroma = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
     const size_t chromaStride = CVPixelBufferGetBytesPerRowOfPlane(buffer, 1);
-    const int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
-    for (int y = 0; y < ch; ++y) {
+    const size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (size_t y = 0; y < ch; ++y) {
       const uint8_t* u = frame->data[1] + ptrdiff_t(y) * frame->linesize[1];
       const uint8_t* v = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
-      uint8_t* dst = chroma + size_t(y) * chromaStride;
-      for (int x = 0; x < cw; ++x) {
-        dst[2 * x] = chromaMap[u[x]];
-        dst[2 * x + 1] = chromaMap[v[x]];
+      uint8_t* dst = chroma + y * chromaStride;
+      if (sameRange) {
+        for (size_t x = 0; x < cw; ++x) {
+          dst[2 * x] = u[x];
+          dst[2 * x + 1] = v[x];
+        }
+      } else {
+        for (size_t x = 0; x < cw; ++x) {
+          dst[2 * x] = chromaMap[u[x]];
+          dst[2 * x + 1] = chromaMap[v[x]];
+        }
       }
     }
     CVPixelBufferUnlockBaseAddress(buffer, 0);
@@ -412,6 +479,10 @@ class Session : public CFObject {
   std::map<int64_t, void*> pending_;
   std::map<int64_t, Picture> held_map_;
   int64_t nextOut_ = 0;
+  int64_t lastSent_ = -1;       // newest submission handed to the decoder
+  int64_t lastCollected_ = -1;  // newest submission whose decoding result came back
+  CVPixelBufferPoolRef pool_ = nullptr;
+  size_t poolWidth_ = 0, poolHeight_ = 0;
   std::thread worker_;
 };
 

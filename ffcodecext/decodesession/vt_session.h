@@ -1,13 +1,14 @@
 // Decompression sessions: H.264/HEVC samples (length-prefixed NAL units, one
 // access unit each) in, pixel buffers out through an output callback, decoded
-// asynchronously on a worker thread with the codec library's software decoders.
+// asynchronously on a worker thread with the codec library's software
+// decoders, which run frame threads across the machine's cores.
 //
 // As on the platform, the callback runs once per submitted frame on the
 // session's thread, pictures come out in decode order (not presentation
 // order), and a decode error is reported per frame through the callback.
-// Pictures the software decoder keeps back for its own reordering are not
-// "being decoded": they appear once later input pushes them out or the
-// session is waited for.
+// Pictures the software decoder keeps back, for its own reordering or inside
+// its frame threads, are not "being decoded": they appear once later input
+// pushes them out or the session is waited for.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +75,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDes
                                       CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
                                       VTDecompressionSessionRef* decompressionSessionOut);
-// Copies the sample's bytes and returns at once with asynchronous decoding,
-// after the callback otherwise.
+// Copies the sample's bytes and returns at once with asynchronous decoding;
+// otherwise once the decoder has taken the sample, which is after its
+// callback unless the decoder keeps its picture back (see above).
 OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
                                            VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
                                            VTDecodeInfoFlags* infoFlagsOut);

@@ -31,7 +31,11 @@ using vttest::Spec;
 class LogCapture {
  public:
   LogCapture() {
-    Text().clear();
+    {
+      // Decoder threads of a session still open may be logging.
+      std::lock_guard<std::mutex> lock(Mutex());
+      Text().clear();
+    }
     av_log_set_callback(&LogCapture::Callback);
   }
   ~LogCapture() { av_log_set_callback(av_log_default_callback); }
@@ -418,18 +422,8 @@ TEST_F(VtAsyncDecoder, SessionCallsBackInDecodeOrder) {
   const std::string path =
       Make("order", Spec("libx264", "bframes=3:b-pyramid=normal:b-adapt=0:keyint=30:scenecut=0", 30));
   vttest::DemuxedStream stream = vttest::Demux(path);
-  ffvt::H264ParamSets sets;
-  ASSERT_TRUE(ffvt::ParseH264Extradata(stream.par->extradata, size_t(stream.par->extradata_size), &sets));
-  CFMutableDictionaryRef atoms = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-  CFDataRef record = CFDataCreate(nullptr, stream.par->extradata, stream.par->extradata_size);
-  CFDictionarySetValue(atoms, "avcC", record);
-  CFRelease(record);
-  CFMutableDictionaryRef extensions = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-  CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
-  CFRelease(atoms);
-  CMVideoFormatDescriptionRef format = nullptr;
-  ASSERT_EQ(0, CMVideoFormatDescriptionCreate(nullptr, kCMVideoCodecType_H264, 320, 180, extensions, &format));
-  CFRelease(extensions);
+  CMVideoFormatDescriptionRef format = vttest::FormatFor(stream);
+  ASSERT_NE(nullptr, format);
 
   struct Seen {
     std::mutex mutex;
@@ -450,16 +444,7 @@ TEST_F(VtAsyncDecoder, SessionCallsBackInDecodeOrder) {
   ASSERT_EQ(0, VTDecompressionSessionCreate(nullptr, format, nullptr, nullptr, &callback, &session));
   for (size_t i = 0; i < stream.packets.size(); ++i) {
     // Packets of the MP4 file are already length-prefixed.
-    std::vector<uint8_t> bytes(stream.packets[i]->data, stream.packets[i]->data + stream.packets[i]->size);
-    CMBlockBufferRef block = nullptr;
-    CMSampleBufferRef sample = nullptr;
-    ASSERT_EQ(0, CMBlockBufferCreateWithMemoryBlock(nullptr, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr, 0,
-                                                    bytes.size(), 0, &block));
-    ASSERT_EQ(0, CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, format, 1, 0, nullptr, 0, nullptr, &sample));
-    EXPECT_EQ(0, VTDecompressionSessionDecodeFrame(session, sample, kVTDecodeFrame_EnableAsynchronousDecompression,
-                                                   reinterpret_cast<void*>(intptr_t(i)), nullptr));
-    CFRelease(sample);
-    CFRelease(block);
+    EXPECT_EQ(0, vttest::SubmitSample(session, format, vttest::Bytes(stream.packets[i]), reinterpret_cast<void*>(intptr_t(i))));
   }
   EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session));
   CFTypeRef count = nullptr;

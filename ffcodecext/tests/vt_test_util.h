@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "ffcodecext/decodesession/vt_session.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/media_fixtures.h"
@@ -142,6 +143,47 @@ inline std::string Nv12Md5(tav::CVPixelBufferRef buffer) {
   av_md5_final(md5, digest);
   av_free(md5);
   return Hex(digest);
+}
+
+// A format description carrying the MP4 stream's configuration record, for
+// sessions fed with its (length-prefixed) packets. The caller releases it.
+inline tav::CMVideoFormatDescriptionRef FormatFor(const DemuxedStream& stream) {
+  using namespace tav;
+  const bool hevc = stream.par->codec_id == AV_CODEC_ID_HEVC;
+  CFMutableDictionaryRef atoms = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+  CFDataRef record = CFDataCreate(nullptr, stream.par->extradata, stream.par->extradata_size);
+  CFDictionarySetValue(atoms, hevc ? "hvcC" : "avcC", record);
+  CFRelease(record);
+  CFMutableDictionaryRef extensions = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+  CFDictionarySetValue(extensions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
+  CFRelease(atoms);
+  CMVideoFormatDescriptionRef format = nullptr;
+  CMVideoFormatDescriptionCreate(nullptr, hevc ? kCMVideoCodecType_HEVC : kCMVideoCodecType_H264, stream.par->width,
+                                 stream.par->height, extensions, &format);
+  CFRelease(extensions);
+  return format;
+}
+
+// Submits one sample for asynchronous decoding; the session's status.
+inline tav::OSStatus SubmitSample(tav::VTDecompressionSessionRef session, tav::CMVideoFormatDescriptionRef format,
+                                  std::vector<uint8_t> bytes, void* refCon) {
+  using namespace tav;
+  CMBlockBufferRef block = nullptr;
+  CMSampleBufferRef sample = nullptr;
+  OSStatus status = CMBlockBufferCreateWithMemoryBlock(nullptr, bytes.data(), bytes.size(), kCFAllocatorNull, nullptr,
+                                                       0, bytes.size(), 0, &block);
+  if (status == 0) status = CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, format, 1, 0, nullptr, 0, nullptr, &sample);
+  if (status == 0) {
+    status = VTDecompressionSessionDecodeFrame(session, sample, kVTDecodeFrame_EnableAsynchronousDecompression, refCon,
+                                               nullptr);
+  }
+  if (sample) CFRelease(sample);
+  if (block) CFRelease(block);
+  return status;
+}
+
+inline std::vector<uint8_t> Bytes(const PacketPtr& packet) {
+  return std::vector<uint8_t>(packet->data, packet->data + packet->size);
 }
 
 }  // namespace vttest

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "ffcodecext/vtasync/config_records.h"
@@ -68,6 +67,7 @@ void OutputCallback(void* refCon, void* sourceFrameRefCon, OSStatus status, VTDe
     return;
   }
   std::lock_guard<std::mutex> lock(*s->queue_lock);
+  s->queue_cond->notify_all();
   if (status != 0) {
     const int cls = StatusClass(ctx->avctx, status);
     if (s->session_state != 3) {
@@ -441,9 +441,9 @@ int OutputFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
     }
     if (inFlight + q.count < s->reorder_depth) return AVERROR(EAGAIN);
     if (VTDecompressionSessionFinishDelayedFrames(s->session) != 0) return AVERROR_EXTERNAL;
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    lock.lock();
+    // At most 3 ms, less when the session calls back sooner: a fixed pause
+    // per picture would cap fast decoding and add to every seek.
+    s->queue_cond->wait_for(lock, std::chrono::milliseconds(3));
   }
 }
 
@@ -666,6 +666,7 @@ int Init(VTAsyncCodecContext* ctx) {
   s->pkt = av_packet_alloc();
   s->reorder_depth = 5;
   s->queue_lock = new std::mutex();
+  s->queue_cond = new std::condition_variable();
   s->frame_queue.capacity = 128;
   s->frame_queue.count = 0;
   s->frame_queue.entries = static_cast<VTAsyncQueueEntry**>(av_malloc_array(128, sizeof(VTAsyncQueueEntry*)));
@@ -693,6 +694,7 @@ int Close(VTAsyncCodecContext* ctx) {
   av_freep(&s->frame_queue.entries);
   av_freep(&s->inband_sets);
   delete s->queue_lock;
+  delete s->queue_cond;
   av_packet_free(&s->pkt);
   av_opt_free(s);
   const AVClass* avClass = s->av_class;

@@ -2,6 +2,7 @@
 // VideoToolboxAsyncDecoder::priv_data().
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -89,6 +90,9 @@ struct VTAsyncContext {
   // reference pictures from before the seek and are not decoded.
   int after_flush;
   int skip_leading;
+  // Signalled under queue_lock by every output callback: the output step's
+  // pause for the session ends as soon as a picture or a status arrives.
+  std::condition_variable* queue_cond;
 };
 
 }  // namespace tav

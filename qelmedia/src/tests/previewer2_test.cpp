@@ -437,6 +437,52 @@ TEST_F(Previewer2Test, AFileMissingAtPrepareFailsThePreparationWithTheLoadError)
   EXPECT_EQ(notes[0].desc, expected->desc);
 }
 
+// Preparing also reads the group after the first, so what that read meets is
+// reported after PREPARE: a read error as FAIL at once, the end of a
+// one-frame track as COMPLETE once playing.
+TEST_F(Previewer2Test, WhatThePreparationReadsAheadIsReportedAfterIt) {
+  struct Case {
+    const char* name;
+    int failAtPacket;  // of the fake platform decoder; 0: the real one
+    int64_t endMs;
+    bool playBeforePrepared;
+    std::vector<Type> expected;
+  };
+  const Case cases[] = {
+      {"the second group fails", 3, 2000, false, {Type::PREPARE, Type::FAIL}},
+      {"one frame, paused", 0, 20, false, {Type::PREPARE, Type::COMPLETE}},
+      {"one frame, played before prepared", 0, 20, true, {Type::PREPARE, Type::COMPLETE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontends_test::FakeScript script;
+    script.failAtPacket = c.failAtPacket;
+    script.framesPerPacket = 1;
+    script.ptsScale = 1;
+    std::unique_ptr<frontends_test::FakeRegistration> fake;
+    if (c.failAtPacket) fake = std::make_unique<frontends_test::FakeRegistration>("h264_videotoolboxasync", script);
+    auto time = std::make_shared<previewtest::ManualTimeSource>();
+    Session session({previewprobe::BuildVideoTrack({{{TwoSeconds()}, 0, c.endMs, 0}})}, ManualTime(time));
+    session.engine().PrepareAsync(0);
+    if (c.playBeforePrepared) session.engine().Play();
+    ASSERT_TRUE(session.recorder().WaitNotify(Type::PREPARE));
+    if (!c.failAtPacket && !c.playBeforePrepared) {
+      // The end was met before PREPARE: had it been reported while paused,
+      // it would have come first.
+      EXPECT_EQ(session.recorder().CountOf(Type::COMPLETE), 0u) << "not while paused";
+      session.engine().Play();
+    }
+    ASSERT_TRUE(session.recorder().WaitNotify(c.expected.back()));
+    // Released, the engine reports nothing more: the list is complete.
+    session.Release();
+    std::vector<Type> types;
+    for (const auto& note : session.recorder().Notifications()) types.push_back(note.type);
+    EXPECT_EQ(c.expected, types);
+    EXPECT_EQ(session.recorder().Notifications()[0].value, 0);
+    EXPECT_EQ(session.recorder().GroupCount(), 1u);
+  }
+}
+
 TEST_F(Previewer2Test, AReadErrorDuringPlaybackFailsAndASeekRestartsThePump) {
   frontends_test::FakeScript script;
   script.failAtPacket = 10;

@@ -367,6 +367,12 @@ void Previewer2::PerformPrepareAsync(const std::shared_ptr<Event>& event) {
       return;
     }
   }
+  // The pump's first group is read and queued before the preparation is
+  // reported: Play, which follows at once, then finds a group due and the
+  // decoder past its start instead of an empty queue.
+  std::shared_ptr<Error> readAhead;
+  if (!videoEnded_) readAhead = NextSampleGroup(true);
+  if (readAhead) videoEnded_ = true;
   if (!videoEnded_) PostEvent(kEventNextSample);
   {
     std::lock_guard<std::mutex> lock(videoLock_);
@@ -374,6 +380,7 @@ void Previewer2::PerformPrepareAsync(const std::shared_ptr<Event>& event) {
     if (!paused_) videoQueue_->Start(0);
   }
   Notify(PreviewerNotifyType::PREPARE, 0, 0, "", "", any());
+  if (readAhead) NotifyError(PreviewerNotifyType::FAIL, readAhead, 0);
 }
 
 std::shared_ptr<Error> Previewer2::NextSampleGroup(bool feedAudio) {
@@ -386,7 +393,8 @@ std::shared_ptr<Error> Previewer2::NextSampleGroup(bool feedAudio) {
     videoQueue_->WaitFinish();
     LLOGI << "video render finished: " << this;
     videoEnded_ = true;
-    if (videoQueue_->IsRunning()) {
+    // Reached while preparing, the end is reported after the preparation.
+    if (videoQueue_->IsRunning() && prepareFinished_ == 1) {
       Notify(PreviewerNotifyType::COMPLETE, 0, 0, "", "", any());
     } else {
       completePending_ = true;
