@@ -50,21 +50,35 @@ function(zelvo_add_test name)
   if(ZELVO_SANITIZE)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
-  # Every test also carries its program's name as a label, so a run can pick
-  # whole programs (ctest -L).
-  list(APPEND props LABELS "${name};${A_LABELS}")
   if(ZELVO_SANITIZE STREQUAL "thread")
     set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
     set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     target_sources(${name} PRIVATE "${serial}")
     target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
   endif()
-  if(A_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # One CTest test per test suite, not per test case: most of a short test's
+  # cost is starting its program (several hundred shared libraries for the
+  # application's programs), so a suite's cases share one start. The hang
+  # bound grows with the suite.
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D exe=$<TARGET_FILE:${name}> -D out=${list_file}
+      -P ${ZELVO_LIST_SUITES_SCRIPT}
+    BYPRODUCTS ${list_file} VERBATIM)
+  set(content "set(exe [==[$<TARGET_FILE:${name}>]==])\n")
+  string(APPEND content "set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+  string(APPEND content "set(labels [==[${name};${A_LABELS}]==])\n")
+  string(APPEND content "set(env [==[${A_ENVIRONMENT}]==])\n")
+  string(APPEND content "set(timeout ${A_TIMEOUT})\n")
+  string(APPEND content "set(list_file [==[${list_file}]==])\n")
+  string(APPEND content "set(program [==[${name}]==])\n")
+  string(APPEND content "include([==[${ZELVO_ADD_SUITES_SCRIPT}]==])\n")
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    "${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest.cmake")
 endfunction()
+set(ZELVO_LIST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZelvoListSuites.cmake")
+set(ZELVO_ADD_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZelvoAddSuites.cmake")
 
 
 # CMake's own batches include each file by absolute path, so a checkout in
