@@ -22,13 +22,16 @@ endfunction()
 
 option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
 
-# zelvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...])
-# One GoogleTest executable per library; each test case becomes its own CTest test.
+# zelvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
+#                [ISOLATED suite ...])
+# One GoogleTest executable per library; each test suite becomes a CTest test,
+# except the ISOLATED suites, whose cases each need a process of their own
+# (they check what a process does once).
 function(zelvo_add_test name)
   if(NOT ZELVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;ISOLATED" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   zelvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -61,10 +64,12 @@ function(zelvo_add_test name)
   # application's programs), so a suite's cases share one start. The hang
   # bound grows with the suite.
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt")
+  string(REPLACE ";" "," isolated "${A_ISOLATED}")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D exe=$<TARGET_FILE:${name}> -D out=${list_file}
-      -P ${ZELVO_LIST_SUITES_SCRIPT}
+      -D isolated=${isolated} -P ${ZELVO_LIST_SUITES_SCRIPT}
     BYPRODUCTS ${list_file} VERBATIM)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ZELVO_LIST_SUITES_SCRIPT})
   set(content "set(exe [==[$<TARGET_FILE:${name}>]==])\n")
   string(APPEND content "set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
   string(APPEND content "set(labels [==[${name};${A_LABELS}]==])\n")

@@ -70,6 +70,8 @@ TEST(StabilizerCacheTest, OnePerFileAndTheLeastRecentlyUsedGoesFirst) {
 
 TEST(StabilizerCacheTest, FilesWithoutAStabiliserAreNotKept) {
   test::TempDir dir;
+  // The cache is the process's; the suite's other cases may have filled it.
+  const size_t before = Cache().CachedCount();
   EXPECT_EQ(Cache().Resolve(nullptr), nullptr);
   struct Case {
     const char* what;
@@ -88,7 +90,7 @@ TEST(StabilizerCacheTest, FilesWithoutAStabiliserAreNotKept) {
     EXPECT_EQ(Cache().Resolve(asset.get()), nullptr) << c.what;
     EXPECT_FALSE(Cache().IsCached(clip.Path())) << c.what;
   }
-  EXPECT_EQ(Cache().CachedCount(), 0u);
+  EXPECT_EQ(Cache().CachedCount(), before);
 }
 
 // The metadata cache learns through the cache whether a file's gyro data is
