@@ -146,6 +146,7 @@ class Session : public CFObject {
     if (invalid_) return kVTInvalidSessionErr;
     const int64_t index = nextIndex_++;
     if (OSStatus status = Hook(VTHookPoint::kDecodeFrame, ordinal_, index)) return status;
+    ++unanswered_;
     Job job{index, refCon, std::vector<uint8_t>(data, data + size)};
     if (synchronous_) {
       lock.unlock();
@@ -174,6 +175,22 @@ class Session : public CFObject {
         const int64_t target = ++drainsRequested_;
         cv_.notify_all();
         idle_.wait(lock, [&] { return drainsDone_ >= target; });
+      }
+    }
+    return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
+  }
+
+  OSStatus FinishAll() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (invalid_) return kVTInvalidSessionErr;
+      if (synchronous_) {
+        lock.unlock();
+        std::lock_guard<std::mutex> work(workMutex_);
+        Drain();
+      } else {
+        ++drainsRequested_;
+        cv_.notify_all();
       }
     }
     return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
@@ -209,6 +226,8 @@ class Session : public CFObject {
 
   int32_t FramesBeingDecoded() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A drain brings out what the decoder keeps back without more input.
+    if (drainsDone_ < drainsRequested_) return unanswered_.load();
     return static_cast<int32_t>(jobs_.size()) + (busy_ ? 1 : 0) + held_.load();
   }
 
@@ -383,6 +402,9 @@ class Session : public CFObject {
                                           picture.flags | (synchronous_ ? 0 : kVTDecodeInfo_Asynchronous),
                                           picture.buffer, kCMTimeInvalid, kCMTimeInvalid);
     CVPixelBufferRelease(picture.buffer);
+    // Only now: whoever counts the frames being decoded finds this picture
+    // already with the callback's receiver.
+    --unanswered_;
   }
 
   // 8-bit 4:2:0 into a bi-planar buffer of the session's pool, converting
@@ -473,6 +495,7 @@ class Session : public CFObject {
   bool stop_ = false;
   bool invalid_ = false;
   std::atomic<int> held_{0};
+  std::atomic<int> unanswered_{0};  // accepted submissions not yet called back
 
   // Decoding state: the worker's alone (or the submitting thread's, synchronously under workMutex_).
   std::mutex workMutex_;
@@ -553,6 +576,11 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef ref, CMSamp
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef ref) {
   Session* session = AsSession(ref);
   return session ? session->Wait() : kVTInvalidSessionErr;
+}
+
+OSStatus VTDecompressionSessionFinishAllFrames(VTDecompressionSessionRef ref) {
+  Session* session = AsSession(ref);
+  return session ? session->FinishAll() : kVTInvalidSessionErr;
 }
 
 OSStatus VTDecompressionSessionFinishDelayedFrames(VTDecompressionSessionRef ref) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@ struct Call {
 // Records every callback; safe from any thread.
 struct Calls {
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<Call> calls;
 
   static void Callback(void* refCon, void* frame, OSStatus status, VTDecodeInfoFlags flags, CVImageBufferRef image,
@@ -49,10 +52,16 @@ struct Calls {
               image ? vttest::Nv12Md5(image) : std::string(), std::this_thread::get_id()};
     std::lock_guard<std::mutex> lock(self->mutex);
     self->calls.push_back(call);
+    self->arrived.notify_all();
   }
   std::vector<Call> Copy() {
     std::lock_guard<std::mutex> lock(mutex);
     return calls;
+  }
+  // False when `count` calls have not come within the bound on a hang.
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::minutes(1), [&] { return calls.size() >= count; });
   }
 };
 
@@ -188,6 +197,41 @@ TEST_F(VtSession, WaitInTheMiddleCallsBackEveryFrameInFlight) {
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(expected, Frames(calls));
   ExpectPictures(calls);
+}
+
+// The end of the input: the call returns while the decoder still works on
+// the frames its threads kept back; those come out one by one as they are
+// done, counting as being decoded until called back, each once and in order.
+TEST_F(VtSession, FinishAllFramesReturnsAtOnceAndHandsEachFrameOutWhenDone) {
+  Open("libx264", kPyramid, 45);
+  if (HasFatalFailure()) return;
+  const int64_t last = 44;
+  vttest::Gate gate;
+  const int session = VTLastSessionOrdinal();
+  // The last frame's callback waits until the test has seen the others.
+  VTSetStatusHook([&](const VTHookEvent& e) -> OSStatus {
+    if (e.point == VTHookPoint::kOutput && e.session == session && e.frame == last) gate.Pass();
+    return 0;
+  });
+  SubmitRange(0, 45);
+  EXPECT_EQ(0, VTDecompressionSessionFinishAllFrames(session_));
+  ASSERT_TRUE(calls_.WaitFor(44)) << "the frames before the last one came out";
+  EXPECT_EQ(1, BeingDecoded()) << "the last one is still being decoded";
+  gate.Open();
+  ASSERT_TRUE(calls_.WaitFor(45));
+  EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
+  EXPECT_EQ(0, BeingDecoded());
+  const std::vector<Call> calls = calls_.Copy();
+  EXPECT_EQ(Range(0, 45), Frames(calls));
+  ExpectPictures(calls);
+  // Like a wait, it leaves the decoder ready for the next key frame.
+  SubmitRange(30, 45);
+  EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
+  std::vector<Call> again = calls_.Copy();
+  again.erase(again.begin(), again.begin() + 45);
+  EXPECT_EQ(Range(30, 45), Frames(again));
+  ExpectPictures(again);
+  EXPECT_EQ(kVTInvalidSessionErr, VTDecompressionSessionFinishAllFrames(nullptr));
 }
 
 // A submission the session refuses is never called back; a frame the decoder
