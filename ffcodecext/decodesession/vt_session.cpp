@@ -13,6 +13,10 @@
 #include "ffcodecext/decodesession/cf_types_internal.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -107,6 +111,25 @@ struct Picture {
 };
 
 uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One row of the bi-planar chroma plane from the two planar ones. Runs for
+// every picture on the session's thread, in line with the next submission,
+// so the bulk goes sixteen pairs at a time.
+void InterleaveChroma(const uint8_t* u, const uint8_t* v, uint8_t* dst, size_t count) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= count; x += 16) {
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(us, vs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(us, vs));
+  }
+#endif
+  for (; x < count; ++x) {
+    dst[2 * x] = u[x];
+    dst[2 * x + 1] = v[x];
+  }
+}
 
 class Session : public CFObject {
  public:
@@ -462,10 +485,7 @@ class Session : public CFObject {
       const uint8_t* v = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
       uint8_t* dst = chroma + y * chromaStride;
       if (sameRange) {
-        for (size_t x = 0; x < cw; ++x) {
-          dst[2 * x] = u[x];
-          dst[2 * x + 1] = v[x];
-        }
+        InterleaveChroma(u, v, dst, cw);
       } else {
         for (size_t x = 0; x < cw; ++x) {
           dst[2 * x] = chromaMap[u[x]];

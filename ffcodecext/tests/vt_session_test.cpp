@@ -90,8 +90,11 @@ class VtSession : public vttest::CodedStreamTest {
 
   // Encodes the stream, notes the tool's picture of every packet (decode
   // order) and opens a session on it.
-  void Open(const char* encoder, const char* params, int frames) {
-    path_ = zelvo::test::MakeCodedStream(dir_.path(), "s", Spec(encoder, params, frames));
+  void Open(const char* encoder, const char* params, int frames, int width = 320, int height = 180) {
+    zelvo::test::CodedStreamSpec spec = Spec(encoder, params, frames);
+    spec.width = width;
+    spec.height = height;
+    path_ = zelvo::test::MakeCodedStream(dir_.path(), "s", spec);
     stream_ = vttest::Demux(path_);
     ASSERT_TRUE(stream_.par);
     ASSERT_EQ(size_t(frames), stream_.packets.size());
@@ -147,20 +150,24 @@ TEST_F(VtSession, EverySubmissionIsCalledBackOnceInSubmissionOrderWithItsPicture
   struct Case {
     const char* encoder;
     const char* params;
+    int width = 320;
+    int height = 180;
   };
   const Case cases[] = {
       {"libx264", kPyramid},
       {"libx264", kNoBFrames},
       {"libx265", "log-level=error:bframes=4:b-pyramid=1:b-adapt=0:keyint=30:min-keyint=30:scenecut=0:open-gop=1"},
+      // Chroma rows that do not end on a whole group of sixteen pairs.
+      {"libx264", kNoBFrames, 202, 114},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.encoder) + " " + c.params);
+    SCOPED_TRACE(std::string(c.encoder) + " " + c.params + " " + std::to_string(c.width));
     TearDown();
     session_ = nullptr;
     format_ = nullptr;
     expectedMd5_.clear();
     calls_.calls.clear();
-    Open(c.encoder, c.params, 75);
+    Open(c.encoder, c.params, 75, c.width, c.height);
     if (HasFatalFailure()) return;
     SubmitRange(0, stream_.packets.size());
     EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
