@@ -13,6 +13,10 @@
 #include "ffcodecext/decodesession/cf_types_internal.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -108,6 +112,25 @@ struct Picture {
 
 uint8_t Clip(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// One row of the bi-planar chroma plane from the two planar ones. Runs for
+// every picture on the session's thread, in line with the next submission,
+// so the bulk goes sixteen pairs at a time.
+void InterleaveChroma(const uint8_t* u, const uint8_t* v, uint8_t* dst, size_t count) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= count; x += 16) {
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x), _mm_unpacklo_epi8(us, vs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * x + 16), _mm_unpackhi_epi8(us, vs));
+  }
+#endif
+  for (; x < count; ++x) {
+    dst[2 * x] = u[x];
+    dst[2 * x + 1] = v[x];
+  }
+}
+
 class Session : public CFObject {
  public:
   Session() : CFObject(Kind::kSession) {}
@@ -146,6 +169,7 @@ class Session : public CFObject {
     if (invalid_) return kVTInvalidSessionErr;
     const int64_t index = nextIndex_++;
     if (OSStatus status = Hook(VTHookPoint::kDecodeFrame, ordinal_, index)) return status;
+    ++unanswered_;
     Job job{index, refCon, std::vector<uint8_t>(data, data + size)};
     if (synchronous_) {
       lock.unlock();
@@ -174,6 +198,22 @@ class Session : public CFObject {
         const int64_t target = ++drainsRequested_;
         cv_.notify_all();
         idle_.wait(lock, [&] { return drainsDone_ >= target; });
+      }
+    }
+    return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
+  }
+
+  OSStatus FinishAll() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (invalid_) return kVTInvalidSessionErr;
+      if (synchronous_) {
+        lock.unlock();
+        std::lock_guard<std::mutex> work(workMutex_);
+        Drain();
+      } else {
+        ++drainsRequested_;
+        cv_.notify_all();
       }
     }
     return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
@@ -209,6 +249,8 @@ class Session : public CFObject {
 
   int32_t FramesBeingDecoded() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A drain brings out what the decoder keeps back without more input.
+    if (drainsDone_ < drainsRequested_) return unanswered_.load();
     return static_cast<int32_t>(jobs_.size()) + (busy_ ? 1 : 0) + held_.load();
   }
 
@@ -383,6 +425,9 @@ class Session : public CFObject {
                                           picture.flags | (synchronous_ ? 0 : kVTDecodeInfo_Asynchronous),
                                           picture.buffer, kCMTimeInvalid, kCMTimeInvalid);
     CVPixelBufferRelease(picture.buffer);
+    // Only now: whoever counts the frames being decoded finds this picture
+    // already with the callback's receiver.
+    --unanswered_;
   }
 
   // 8-bit 4:2:0 into a bi-planar buffer of the session's pool, converting
@@ -440,10 +485,7 @@ class Session : public CFObject {
       const uint8_t* v = frame->data[2] + ptrdiff_t(y) * frame->linesize[2];
       uint8_t* dst = chroma + y * chromaStride;
       if (sameRange) {
-        for (size_t x = 0; x < cw; ++x) {
-          dst[2 * x] = u[x];
-          dst[2 * x + 1] = v[x];
-        }
+        InterleaveChroma(u, v, dst, cw);
       } else {
         for (size_t x = 0; x < cw; ++x) {
           dst[2 * x] = chromaMap[u[x]];
@@ -473,6 +515,7 @@ class Session : public CFObject {
   bool stop_ = false;
   bool invalid_ = false;
   std::atomic<int> held_{0};
+  std::atomic<int> unanswered_{0};  // accepted submissions not yet called back
 
   // Decoding state: the worker's alone (or the submitting thread's, synchronously under workMutex_).
   std::mutex workMutex_;
@@ -553,6 +596,11 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef ref, CMSamp
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef ref) {
   Session* session = AsSession(ref);
   return session ? session->Wait() : kVTInvalidSessionErr;
+}
+
+OSStatus VTDecompressionSessionFinishAllFrames(VTDecompressionSessionRef ref) {
+  Session* session = AsSession(ref);
+  return session ? session->FinishAll() : kVTInvalidSessionErr;
 }
 
 OSStatus VTDecompressionSessionFinishDelayedFrames(VTDecompressionSessionRef ref) {

@@ -65,7 +65,8 @@ extern const CFStringRef kCVPixelBufferHeightKey;
 extern const CFStringRef kCVPixelBufferIOSurfacePropertiesKey;
 extern const CFStringRef kCVPixelBufferIOSurfaceOpenGLTextureCompatibilityKey;
 // Session property: frames submitted and not yet handed to the callback (a
-// 32-bit number).
+// 32-bit number); while a wait or FinishAllFrames is under way, also those
+// the decoder keeps back.
 extern const CFStringRef kVTDecompressionPropertyKey_NumberOfFramesBeingDecoded;
 
 // The format description must carry the configuration record ("avcC" or
@@ -86,6 +87,12 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CM
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef session);
 // Asks the session to hand out the pictures it holds back; does not wait.
 OSStatus VTDecompressionSessionFinishDelayedFrames(VTDecompressionSessionRef session);
+// Not a platform call: the input has ended. Pushes every submitted frame out
+// as WaitForAsynchronousFrames does, but returns at once; each frame reaches
+// the callback as soon as it is done, and until then counts as being
+// decoded, so a caller can take the first pictures while the last ones are
+// still decoding. Its status comes from the wait's hook point.
+OSStatus VTDecompressionSessionFinishAllFrames(VTDecompressionSessionRef session);
 // Completes the frames in flight, then stops the session; later calls report kVTInvalidSessionErr.
 void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session);
 // `propertyValueOut` is a CFTypeRef* that receives a retained value.

@@ -183,6 +183,46 @@ TEST_F(VtAsyncDecoder, PresentationOrderAndPixelsEqualTheTool) {
   }
 }
 
+// At the end of the input the pictures the session's decoder kept back leave
+// one by one as it finishes them: all but the last leave while the last one
+// is still held inside the session.
+TEST_F(VtAsyncDecoder, LastPicturesLeaveWhileTheSessionStillDecodes) {
+  const std::string path = Make("end", Spec("libx264", "bframes=0:ref=1:keyint=30:scenecut=0", 40));
+  vttest::DemuxedStream stream = vttest::Demux(path);
+  ASSERT_EQ(40u, stream.packets.size());
+  auto ctx = vttest::ContextFor(stream);
+  auto decoder = OpenDecoder(stream, ctx.get());
+  const int session = VTLastSessionOrdinal();
+  vttest::Gate gate;
+  std::atomic<bool> openedInTime{false};
+  VTSetStatusHook([&](const VTHookEvent& e) -> OSStatus {
+    if (e.point == VTHookPoint::kOutput && e.session == session && e.frame == 39) openedInTime = gate.Pass();
+    return 0;
+  });
+  Decoded out;
+  bool ended = false;
+  for (const auto& packet : stream.packets) {
+    EXPECT_EQ(0, decoder->SendPacket(packet.get()));
+    Collect(*decoder, &out, &ended);
+  }
+  EXPECT_EQ(0, decoder->SendPacket(nullptr));
+  AVFrame* frame = av_frame_alloc();
+  while (out.pts.size() < 39 && !ended) {
+    const int ret = decoder->ReceiveFrame(frame);
+    ASSERT_EQ(0, ret);
+    out.pts.push_back(frame->pts);
+    out.md5.push_back(vttest::Nv12Md5(reinterpret_cast<CVPixelBufferRef>(frame->data[3])));
+    av_frame_unref(frame);
+  }
+  av_frame_free(&frame);
+  gate.Open();
+  while (!ended) Collect(*decoder, &out, &ended);
+  EXPECT_TRUE(openedInTime) << "the other pictures waited for the last one";
+  EXPECT_EQ(0, out.error);
+  EXPECT_EQ(zelvo::test::ProbeFramePts(path), out.pts);
+  EXPECT_EQ(zelvo::test::ToolFrameMd5s(path), out.md5);
+}
+
 TEST_F(VtAsyncDecoder, AvcRecordFromAnnexBExtradata) {
   // A raw stream: parameter sets only in band; hand them over as Annex B
   // extradata with a trailing zero after the PPS, as some muxers store it.

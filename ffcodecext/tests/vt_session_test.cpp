@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +42,7 @@ struct Call {
 // Records every callback; safe from any thread.
 struct Calls {
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<Call> calls;
 
   static void Callback(void* refCon, void* frame, OSStatus status, VTDecodeInfoFlags flags, CVImageBufferRef image,
@@ -49,10 +52,16 @@ struct Calls {
               image ? vttest::Nv12Md5(image) : std::string(), std::this_thread::get_id()};
     std::lock_guard<std::mutex> lock(self->mutex);
     self->calls.push_back(call);
+    self->arrived.notify_all();
   }
   std::vector<Call> Copy() {
     std::lock_guard<std::mutex> lock(mutex);
     return calls;
+  }
+  // False when `count` calls have not come within the bound on a hang.
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::minutes(1), [&] { return calls.size() >= count; });
   }
 };
 
@@ -81,8 +90,11 @@ class VtSession : public vttest::CodedStreamTest {
 
   // Encodes the stream, notes the tool's picture of every packet (decode
   // order) and opens a session on it.
-  void Open(const char* encoder, const char* params, int frames) {
-    path_ = zelvo::test::MakeCodedStream(dir_.path(), "s", Spec(encoder, params, frames));
+  void Open(const char* encoder, const char* params, int frames, int width = 320, int height = 180) {
+    zelvo::test::CodedStreamSpec spec = Spec(encoder, params, frames);
+    spec.width = width;
+    spec.height = height;
+    path_ = zelvo::test::MakeCodedStream(dir_.path(), "s", spec);
     stream_ = vttest::Demux(path_);
     ASSERT_TRUE(stream_.par);
     ASSERT_EQ(size_t(frames), stream_.packets.size());
@@ -138,20 +150,24 @@ TEST_F(VtSession, EverySubmissionIsCalledBackOnceInSubmissionOrderWithItsPicture
   struct Case {
     const char* encoder;
     const char* params;
+    int width = 320;
+    int height = 180;
   };
   const Case cases[] = {
       {"libx264", kPyramid},
       {"libx264", kNoBFrames},
       {"libx265", "log-level=error:bframes=4:b-pyramid=1:b-adapt=0:keyint=30:min-keyint=30:scenecut=0:open-gop=1"},
+      // Chroma rows that do not end on a whole group of sixteen pairs.
+      {"libx264", kNoBFrames, 202, 114},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.encoder) + " " + c.params);
+    SCOPED_TRACE(std::string(c.encoder) + " " + c.params + " " + std::to_string(c.width));
     TearDown();
     session_ = nullptr;
     format_ = nullptr;
     expectedMd5_.clear();
     calls_.calls.clear();
-    Open(c.encoder, c.params, 75);
+    Open(c.encoder, c.params, 75, c.width, c.height);
     if (HasFatalFailure()) return;
     SubmitRange(0, stream_.packets.size());
     EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
@@ -188,6 +204,41 @@ TEST_F(VtSession, WaitInTheMiddleCallsBackEveryFrameInFlight) {
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(expected, Frames(calls));
   ExpectPictures(calls);
+}
+
+// The end of the input: the call returns while the decoder still works on
+// the frames its threads kept back; those come out one by one as they are
+// done, counting as being decoded until called back, each once and in order.
+TEST_F(VtSession, FinishAllFramesReturnsAtOnceAndHandsEachFrameOutWhenDone) {
+  Open("libx264", kPyramid, 45);
+  if (HasFatalFailure()) return;
+  const int64_t last = 44;
+  vttest::Gate gate;
+  const int session = VTLastSessionOrdinal();
+  // The last frame's callback waits until the test has seen the others.
+  VTSetStatusHook([&](const VTHookEvent& e) -> OSStatus {
+    if (e.point == VTHookPoint::kOutput && e.session == session && e.frame == last) gate.Pass();
+    return 0;
+  });
+  SubmitRange(0, 45);
+  EXPECT_EQ(0, VTDecompressionSessionFinishAllFrames(session_));
+  ASSERT_TRUE(calls_.WaitFor(44)) << "the frames before the last one came out";
+  EXPECT_EQ(1, BeingDecoded()) << "the last one is still being decoded";
+  gate.Open();
+  ASSERT_TRUE(calls_.WaitFor(45));
+  EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
+  EXPECT_EQ(0, BeingDecoded());
+  const std::vector<Call> calls = calls_.Copy();
+  EXPECT_EQ(Range(0, 45), Frames(calls));
+  ExpectPictures(calls);
+  // Like a wait, it leaves the decoder ready for the next key frame.
+  SubmitRange(30, 45);
+  EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
+  std::vector<Call> again = calls_.Copy();
+  again.erase(again.begin(), again.begin() + 45);
+  EXPECT_EQ(Range(30, 45), Frames(again));
+  ExpectPictures(again);
+  EXPECT_EQ(kVTInvalidSessionErr, VTDecompressionSessionFinishAllFrames(nullptr));
 }
 
 // A submission the session refuses is never called back; a frame the decoder

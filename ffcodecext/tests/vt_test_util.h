@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,24 @@ class CodedStreamTest : public ::testing::Test {
     }
   }
   zelvo::test::TempDir dir_;
+};
+
+// Holds a thread (a session's, from its status hook) until the test opens it,
+// or until the bound on a hang has passed.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  // True when it was opened rather than given up on.
+  bool Pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return opened.wait_for(lock, std::chrono::minutes(1), [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    opened.notify_all();
+  }
 };
 
 inline PacketPtr WrapPacket(AVPacket* p) {

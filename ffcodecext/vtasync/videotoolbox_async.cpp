@@ -362,6 +362,17 @@ int CreateSession(VTAsyncCodecContext* ctx) {
 
 void ReleaseBufferCallback(void*, uint8_t* data) { CVPixelBufferRelease(reinterpret_cast<CVPixelBufferRef>(data)); }
 
+int32_t FramesBeingDecoded(VTDecompressionSessionRef session) {
+  CFTypeRef value = nullptr;
+  int32_t count = 0;
+  if (VTSessionCopyProperty(session, kVTDecompressionPropertyKey_NumberOfFramesBeingDecoded, kCFAllocatorDefault,
+                            &value) == 0) {
+    CFNumberGetValue(value, kCFNumberSInt32Type, &count);
+    CFRelease(value);
+  }
+  return count;
+}
+
 // Output step. 0 with a frame, AVERROR(EAGAIN) when more input is needed.
 int OutputFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
   AVCodecContext* avctx = ctx->avctx;
@@ -399,8 +410,8 @@ int OutputFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
         }
         handOut = true;
       } else if (s->eof_reached) {
-        // Draining: nothing more will arrive to fill a gap.
-        handOut = true;
+        // Draining: a gap is given up once nothing more can arrive to fill it.
+        handOut = !s->eof_draining || !s->session || FramesBeingDecoded(s->session) == 0;
       }
     }
     if (handOut) {
@@ -432,12 +443,16 @@ int OutputFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
       return 0;
     }
     if (!s->session) return AVERROR_BUG;
-    CFTypeRef value = nullptr;
-    int32_t inFlight = 0;
-    if (VTSessionCopyProperty(s->session, kVTDecompressionPropertyKey_NumberOfFramesBeingDecoded, kCFAllocatorDefault,
-                              &value) == 0) {
-      CFNumberGetValue(value, kCFNumberSInt32Type, &inFlight);
-      CFRelease(value);
+    const int32_t inFlight = FramesBeingDecoded(s->session);
+    if (s->eof_draining) {
+      // The session is finishing its last frames: wait for the next one;
+      // with none left, what is queued leaves as it is.
+      if (inFlight == 0) {
+        if (q.count == 0) return AVERROR(EAGAIN);
+        continue;
+      }
+      s->queue_cond->wait_for(lock, std::chrono::milliseconds(3));
+      continue;
     }
     if (inFlight + q.count < s->reorder_depth) return AVERROR(EAGAIN);
     if (VTDecompressionSessionFinishDelayedFrames(s->session) != 0) return AVERROR_EXTERNAL;
@@ -670,7 +685,7 @@ int Init(VTAsyncCodecContext* ctx) {
   s->frame_queue.capacity = 128;
   s->frame_queue.count = 0;
   s->frame_queue.entries = static_cast<VTAsyncQueueEntry**>(av_malloc_array(128, sizeof(VTAsyncQueueEntry*)));
-  s->failed = s->generation = s->eof_reached = s->session_state = s->restart_count = 0;
+  s->failed = s->generation = s->eof_reached = s->eof_draining = s->session_state = s->restart_count = 0;
   s->parser = IsHevc(ctx) ? ffvtcodec_hevc_parser_alloc(avctx) : ffvtcodec_h264_parser_alloc(avctx);
   if (!s->pkt || !s->frame_queue.entries || !s->parser) return AVERROR(ENOMEM);
   return CreateSession(ctx);
@@ -773,7 +788,9 @@ int ReceiveFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
         }
         av_log(avctx, AV_LOG_INFO, "session needs restart while drain to eof, some frames may lost\n");
       } else if (s->session) {
-        OSStatus status = VTDecompressionSessionWaitForAsynchronousFrames(s->session);
+        // Not waited for here: the first of the last pictures can leave while
+        // the decoder still works on the others.
+        OSStatus status = VTDecompressionSessionFinishAllFrames(s->session);
         if (status != 0) {
           const char* text = status == -12911   ? "decoder malfunction"
                              : status == -12909 ? "bad data"
@@ -782,6 +799,7 @@ int ReceiveFrame(VTAsyncCodecContext* ctx, AVFrame* frame) {
           av_log(avctx, AV_LOG_ERROR, "VTDecompressionSessionWaitForAsynchronousFrames faild: %s\n", text);
           break;
         }
+        s->eof_draining = 1;
       }
       s->eof_reached = 1;
       continue;
@@ -804,6 +822,7 @@ void Flush(VTAsyncCodecContext* ctx) {
   }
   av_packet_unref(s->pkt);
   s->eof_reached = 0;
+  s->eof_draining = 0;
   s->after_flush = 1;
   s->skip_leading = 0;
 }

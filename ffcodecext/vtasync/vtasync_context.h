@@ -76,6 +76,9 @@ struct VTAsyncContext {
   int restart_count;
   int generation;
   int eof_reached;
+  // At the end of the input the session was asked to finish every frame:
+  // pictures are handed out as they arrive instead of after the last one.
+  int eof_draining;
   // Parameter sets that arrived in band and changed the picture (Annex B,
   // av_malloc'd); the session is made from them instead of the extradata.
   uint8_t* inband_sets;
