@@ -186,7 +186,9 @@ class Session : public CFObject {
     return 0;
   }
 
-  OSStatus Wait() {
+  // Every submitted frame out of the decoder, waiting for the last one's
+  // callback or not.
+  OSStatus DrainAll(bool wait) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (invalid_) return kVTInvalidSessionErr;
@@ -197,23 +199,7 @@ class Session : public CFObject {
       } else {
         const int64_t target = ++drainsRequested_;
         cv_.notify_all();
-        idle_.wait(lock, [&] { return drainsDone_ >= target; });
-      }
-    }
-    return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
-  }
-
-  OSStatus FinishAll() {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (invalid_) return kVTInvalidSessionErr;
-      if (synchronous_) {
-        lock.unlock();
-        std::lock_guard<std::mutex> work(workMutex_);
-        Drain();
-      } else {
-        ++drainsRequested_;
-        cv_.notify_all();
+        if (wait) idle_.wait(lock, [&] { return drainsDone_ >= target; });
       }
     }
     return Hook(VTHookPoint::kWaitForAsynchronousFrames, ordinal_, -1);
@@ -595,12 +581,12 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef ref, CMSamp
 
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef ref) {
   Session* session = AsSession(ref);
-  return session ? session->Wait() : kVTInvalidSessionErr;
+  return session ? session->DrainAll(true) : kVTInvalidSessionErr;
 }
 
 OSStatus VTDecompressionSessionFinishAllFrames(VTDecompressionSessionRef ref) {
   Session* session = AsSession(ref);
-  return session ? session->FinishAll() : kVTInvalidSessionErr;
+  return session ? session->DrainAll(false) : kVTInvalidSessionErr;
 }
 
 OSStatus VTDecompressionSessionFinishDelayedFrames(VTDecompressionSessionRef ref) {

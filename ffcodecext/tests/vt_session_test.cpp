@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -214,18 +215,25 @@ TEST_F(VtSession, FinishAllFramesReturnsAtOnceAndHandsEachFrameOutWhenDone) {
   if (HasFatalFailure()) return;
   const int64_t last = 44;
   vttest::Gate gate;
+  std::atomic<bool> openedInTime{false};
+  std::atomic<int32_t> beingDecodedAtLast{-1};
   const int session = VTLastSessionOrdinal();
   // The last frame's callback waits until the test has seen the others.
   VTSetStatusHook([&](const VTHookEvent& e) -> OSStatus {
-    if (e.point == VTHookPoint::kOutput && e.session == session && e.frame == last) gate.Pass();
+    if (e.point == VTHookPoint::kOutput && e.session == session && e.frame == last) {
+      // Every earlier callback has returned by now.
+      beingDecodedAtLast = BeingDecoded();
+      openedInTime = gate.Pass();
+    }
     return 0;
   });
   SubmitRange(0, 45);
   EXPECT_EQ(0, VTDecompressionSessionFinishAllFrames(session_));
   ASSERT_TRUE(calls_.WaitFor(44)) << "the frames before the last one came out";
-  EXPECT_EQ(1, BeingDecoded()) << "the last one is still being decoded";
   gate.Open();
   ASSERT_TRUE(calls_.WaitFor(45));
+  EXPECT_TRUE(openedInTime) << "the call waited for the last frame";
+  EXPECT_EQ(1, beingDecodedAtLast) << "only the last one is still being decoded";
   EXPECT_EQ(0, VTDecompressionSessionWaitForAsynchronousFrames(session_));
   EXPECT_EQ(0, BeingDecoded());
   const std::vector<Call> calls = calls_.Copy();
