@@ -515,6 +515,7 @@ TEST_F(SequenceSourceTest, ProducerThreadNeverLosesOrReordersLoadedGroups) {
 
 struct UploadRecord {
   std::mutex m;
+  std::condition_variable uploaded;  // after each upload is recorded
   std::vector<int64_t> numbers;
   std::vector<std::thread::id> threads;
 };
@@ -526,9 +527,12 @@ class RecordingNv12Loader : public Nv12TextureLoader {
   bool LoadFrame(const std::shared_ptr<tav::MediaSample>& s,
                  const std::shared_ptr<TextureFrame>& frame) override {
     const bool ok = Nv12TextureLoader::LoadFrame(s, frame);
-    std::lock_guard<std::mutex> lock(record_->m);
-    record_->numbers.push_back(s->GetFrame()->pts);
-    record_->threads.push_back(std::this_thread::get_id());
+    {
+      std::lock_guard<std::mutex> lock(record_->m);
+      record_->numbers.push_back(s->GetFrame()->pts);
+      record_->threads.push_back(std::this_thread::get_id());
+    }
+    record_->uploaded.notify_all();
     return ok;
   }
 
@@ -617,12 +621,10 @@ TEST(SequenceSourceUploadTest, AsynchronousUploadsReachTheRenderThreadInOrder) {
       source.PutSample(Nv12Group(0));
       // The first group is uploaded before more come: a full queue
       // gives way to newer groups only while they wait.
-      const auto deadline = Clock::now() + std::chrono::seconds(60);  // only a hang
-      auto uploading = [&] {
-        std::lock_guard<std::mutex> lock(record.m);
-        return !record.numbers.empty();
-      };
-      while (!uploading() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        std::unique_lock<std::mutex> lock(record.m);
+        record.uploaded.wait_for(lock, std::chrono::seconds(60), [&] { return !record.numbers.empty(); });  // only a hang
+      }
       for (int n = 1; n < 60; n++) {
         source.PutSample(Nv12Group(n));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
