@@ -93,15 +93,36 @@ void HoverAt(QWidget* widget, const QPoint& pos) {
 
 bool ChooseComboEntry(QComboBox* combo, int index) {
   if (!combo || index < 0 || index >= combo->count()) return false;
-  QTest::mouseClick(combo, Qt::LeftButton);
   QAbstractItemView* view = combo->view();
-  if (!WaitFor([view] { return view->isVisible(); })) return false;
-  // The list ignores a release right after it opened (the opening click's
-  // own), so wait as long as a user's second click would take.
-  QTest::qWait(QApplication::doubleClickInterval() + 50);
-  if (!PressRow(view, index, combo->modelColumn())) return false;
-  WaitFor([view] { return !view->isVisible(); });
-  return combo->currentIndex() == index;
+  // Test programs share one X display, and another one taking the input focus
+  // deactivates this application, which closes its popups: a list that closed
+  // before the pick is opened again, as a user would.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    // An inactive application's popup ignores the pick: a user's click would
+    // have given the window the focus first.
+    if (!combo->isActiveWindow()) {
+      combo->activateWindow();
+      if (!QTest::qWaitForWindowActive(combo->window(), 60000)) return false;
+    }
+    QTest::mouseClick(combo, Qt::LeftButton);
+    if (!WaitFor([view] { return view->isVisible(); })) return false;
+    // The list ignores a release right after it opened (the opening click's
+    // own), so wait as long as a user's second click would take.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    if (!view->isVisible()) {
+      qWarning("ChooseComboEntry: the list closed before the pick (application state %d)",
+               static_cast<int>(QGuiApplication::applicationState()));
+      combo->hidePopup();
+      continue;
+    }
+    if (!PressRow(view, index, combo->modelColumn())) return false;
+    WaitFor([view] { return !view->isVisible(); });
+    if (combo->currentIndex() != index)
+      qWarning("ChooseComboEntry: entry %d pressed, current %d, list %s", index, combo->currentIndex(),
+               view->isVisible() ? "still open" : "closed");
+    return combo->currentIndex() == index;
+  }
+  return false;
 }
 
 void PressKeys(QWidget* widget, std::initializer_list<int> keys) {

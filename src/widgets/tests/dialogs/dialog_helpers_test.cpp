@@ -137,6 +137,35 @@ TEST(ExportDialogHelpersTest, RowPressesComboEntriesAndKeys) {
   EXPECT_FALSE(zelvo::test::ChooseComboEntry(combo, 5));
 }
 
+// Another program on the shared display taking the input focus deactivates
+// this one, which closes its popups: the pick opens the list again.
+TEST(ExportDialogHelpersTest, ComboEntryIsPickedAfterTheListClosedOnItsOwn) {
+  zelvo::test::DialogsApp();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* rates = new QListWidget(&window);
+  rates->addItems({"Original", "100Mbps", "60Mbps"});
+  auto* combo = new QComboBox(&window);
+  combo->setModel(rates->model());
+  combo->setView(rates);
+  layout->addWidget(combo);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
+
+  struct DeactivateOnFirstShow : QObject {
+    int shows = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show && ++shows == 1)
+        QCoreApplication::postEvent(qApp, new QEvent(QEvent::ApplicationDeactivate));
+      return false;
+    }
+  } filter;
+  combo->view()->installEventFilter(&filter);
+  ASSERT_TRUE(zelvo::test::ChooseComboEntry(combo, 2));
+  EXPECT_EQ(filter.shows, 2);
+  EXPECT_EQ(combo->currentText(), "60Mbps");
+}
+
 TEST(ExportDialogHelpersTest, BlankGrabsAreToldFromPaintedOnes) {
   zelvo::test::DialogsApp();
   QImage flat(200, 100, QImage::Format_RGB32);
