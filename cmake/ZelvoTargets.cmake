@@ -44,7 +44,6 @@ function(zelvo_add_test name)
   # batches are formed once the calling folder has done both.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${ZELVO_UNITY_TESTS})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_batch_test_sources [[${name}]])")
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL zelvo_precompile_headers [[${name}]])")
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-g1>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -137,13 +136,14 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-# Most of a library file's compile time is parsing the headers every file of
-# its target includes (the standard library, Qt, OpenCV, Eigen, gtest): a
-# target of three or more compiled files parses them once into a precompiled
-# header, given by what the target uses. Only system headers go in, by name,
-# so the generated header is the same in every checkout and ccache, which
-# needs the sloppiness below to cache precompiled-header compiles, still
-# shares objects between fresh clones.
+# A library of many files parses the system headers they share (the standard
+# library, Qt, OpenCV, Eigen, gtest) once into a precompiled header, given by
+# what the target uses. Loading one (150 to 200 MB) costs a file about as much
+# as parsing with line tables only saves, so only the largest libraries gain;
+# test programs, compiled in batches, parse their headers once a batch anyway.
+# Only system headers go in, by name, so the generated header is the same in
+# every checkout and ccache, which needs the sloppiness below to cache
+# precompiled-header compiles, still shares objects between fresh clones.
 option(ZELVO_PCH "Precompile the headers each larger target's files share" ON)
 set(zelvo_pch_std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable>
   <cstddef> <cstdint> <cstring> <deque> <functional> <map> <memory> <mutex> <optional>
@@ -191,7 +191,7 @@ function(zelvo_precompile_headers name)
   if(automoc)
     math(EXPR units "${units} + 1")
   endif()
-  if(units LESS 3)
+  if(units LESS 16)
     return()
   endif()
   set(headers ${zelvo_pch_std})
