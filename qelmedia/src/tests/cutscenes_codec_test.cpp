@@ -257,8 +257,49 @@ bool IsTailOf(const std::vector<int64_t>& tail, const std::vector<int64_t>& all)
   return tail.size() <= all.size() && std::equal(tail.begin(), tail.end(), all.end() - static_cast<long>(tail.size()));
 }
 
+// The frame files the encoders write while alive, in order: name, the pts of
+// the packet, and whether a close's drain wrote it.
+class WriteLog {
+ public:
+  struct File {
+    std::string name;
+    int64_t pts;
+    bool closing;
+  };
+  WriteLog() {
+    hooks_.onWrite = [this](const std::string& path, int64_t pts, bool closing) -> std::shared_ptr<Error> {
+      files_.push_back({path.substr(path.rfind('/') + 1), pts, closing});
+      return nullptr;
+    };
+    SetCutscenesEncoderHooksForTesting(&hooks_);
+  }
+  ~WriteLog() { SetCutscenesEncoderHooksForTesting(nullptr); }
+  // From the `from`th file on.
+  std::vector<std::string> Names(size_t from) const {
+    std::vector<std::string> names;
+    for (size_t i = from; i < files_.size(); ++i) names.push_back(files_[i].name);
+    return names;
+  }
+  std::vector<int64_t> Pts(size_t from, bool closingOnly) const {
+    std::vector<int64_t> pts;
+    for (size_t i = from; i < files_.size(); ++i) {
+      if (!closingOnly || files_[i].closing) pts.push_back(files_[i].pts);
+    }
+    return pts;
+  }
+  size_t Count() const { return files_.size(); }
+
+ private:
+  CutscenesEncoderHooks hooks_;
+  std::vector<File> files_;
+};
+
+// The encoder's threads hand a frame's packet out in the call that took the
+// frame or in a later one, the close's drain included, as they happen to
+// finish: every file is judged whichever call wrote it.
 TEST(CutscenesEncoder, TimestampsFilesAndGeometryChanges) {
   TempDir dir;
+  WriteLog written;
   CutscenesEncoder encoder("mjpeg");
   LogCapture logs;
   for (int i = 0; i < 5; ++i) {
@@ -269,13 +310,23 @@ TEST(CutscenesEncoder, TimestampsFilesAndGeometryChanges) {
   ASSERT_EQ(encoder.Encode(PanoramaSample(AV_PIX_FMT_YUV420P, 160, 80, AVCOL_RANGE_MPEG, 10), dir.File("b0")), nullptr);
   const std::string first = logs.Stop();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(knife::IsFile(dir.File("a" + std::to_string(i)))) << i;
+  ASSERT_GE(written.Count(), 5u);
+  const std::vector<std::string> names = written.Names(0);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
+  const std::vector<int64_t> pts = written.Pts(0, false);
+  EXPECT_EQ(std::vector<int64_t>(pts.begin(), pts.begin() + 5), (std::vector<int64_t>{0, 33, 66, 100, 133}));
+  // The drain logs what it wrote, at the pts the encoder gave the packets.
+  EXPECT_EQ(DrainedPts(first), written.Pts(0, true)) << first;
   EXPECT_TRUE(IsTailOf(DrainedPts(first), {0, 33, 66, 100, 133})) << first;
   LogCapture logs2;
   ASSERT_EQ(encoder.Encode(PanoramaSample(AV_PIX_FMT_YUV420P, 160, 80, AVCOL_RANGE_MPEG, 11), dir.File("b1")), nullptr);
   ASSERT_EQ(encoder.CloseEncoder(), nullptr);
   const std::string second = logs2.Stop();
-  EXPECT_TRUE(IsTailOf(DrainedPts(second), {0, 33})) << second;  // counted again from 0
-  EXPECT_FALSE(DrainedPts(second).empty());
+  EXPECT_EQ(written.Names(5), (std::vector<std::string>{"b0", "b1"}));
+  EXPECT_EQ(written.Pts(5, false), (std::vector<int64_t>{0, 33}));  // counted again from 0
+  EXPECT_EQ(DrainedPts(second), written.Pts(5, true)) << second;
+  EXPECT_TRUE(IsTailOf(DrainedPts(second), {0, 33})) << second;
 
   // Each file holds its own frame; the decoder reopens for sizes only.
   CutscenesDecoder decoder("mjpeg");

@@ -130,7 +130,7 @@ class EncoderWatch {
       std::lock_guard<std::mutex> lock(mutex_);
       formats_.push_back(frame.format);
     };
-    hooks_.onWrite = [this, failAtClose](const std::string&, bool closing) -> std::shared_ptr<tav::Error> {
+    hooks_.onWrite = [this, failAtClose](const std::string&, int64_t, bool closing) -> std::shared_ptr<tav::Error> {
       if (!closing || !failAtClose) return nullptr;
       ++failedWrites_;
       return tav::NewErrorWithDescription(-4, tav::kPreview2ErrorDomain, "test: disk full");

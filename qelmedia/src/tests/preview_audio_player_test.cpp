@@ -314,7 +314,12 @@ WaveCheck CheckToneWave(const std::vector<int16_t>& pcm) {
   check.soundingMs = audiotest::SoundingMs(tone);
   check.worstShare = 1.0;
   check.worstCross = 0.0;
-  for (size_t frame = 0; frame + 960 <= tone.size() / 2; frame += 960) {
+  // Windows cover every frame: the last one ends flush with the sound.
+  const size_t frames = tone.size() / 2;
+  std::vector<size_t> windows;
+  for (size_t frame = 0; frame + 960 <= frames; frame += 960) windows.push_back(frame);
+  if (frames >= 960 && frames % 960 != 0) windows.push_back(frames - 960);
+  for (size_t frame : windows) {
     const double share = std::min(ToneShare(tone, frame, 960, 0, 440), ToneShare(tone, frame, 960, 1, 880));
     if (share < check.worstShare) {
       check.worstShare = share;

@@ -11,6 +11,8 @@ namespace tav {
 
 namespace {
 const char* const kTag = "ALAudioRender";
+// How far ahead of its position the mixer reads a source, with room to spare.
+constexpr double kMixerLookAheadSeconds = 0.005;
 }  // namespace
 
 ALAudioRender::~ALAudioRender() {
@@ -70,6 +72,17 @@ void ALAudioRender::Configure(int ch, int rate) {
   alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
   alGenBuffers(kBufferCount, buffers);
   CheckError("gen buffers");
+  deviceClock = nullptr;
+  sourceClock = nullptr;
+  updateSeconds = 0;
+  ALCint refresh = 0;
+  alcGetIntegerv(dev, ALC_REFRESH, 1, &refresh);
+  if (refresh > 0 && alcIsExtensionPresent(dev, "ALC_SOFT_device_clock") &&
+      alIsExtensionPresent("AL_SOFT_source_latency")) {
+    deviceClock = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(dev, "alcGetInteger64vSOFT"));
+    sourceClock = reinterpret_cast<LPALGETSOURCEDVSOFT>(alGetProcAddress("alGetSourcedvSOFT"));
+    updateSeconds = 1.0 / refresh;
+  }
   freeBuffers.clear();
   freeBuffers.insert(buffers, buffers + kBufferCount);
   configureFailureLogged = false;
@@ -150,28 +163,75 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
   }
   ClearError();
   alBufferData(buffer, format, data, size, sampleRate);
-  ALenum err = alGetError();
+  const ALenum err = alGetError();
   if (err != AL_NO_ERROR) {
     Log.e(kTag, "buffer data error: %d", err);
     return false;
   }
+  return Enqueue(buffer);
+}
+
+bool ALAudioRender::QueueBuffer(ALuint buffer) {
+  ClearError();
   alSourceQueueBuffers(source, 1, &buffer);
-  err = alGetError();
+  const ALenum err = alGetError();
   if (err != AL_NO_ERROR) {
     Log.e(kTag, "queue buffer error: %d", err);
     return false;
   }
-  // A source that ran dry stops with the buffers it played still queued, and
-  // playing it again starts at the head of its queue. It can run dry at any
-  // moment, also while this thread waited for a processed buffer (a feeder
-  // that wakes late), so this is checked only once the new buffer is queued:
-  // a stopped source has played everything ahead of it.
+  return true;
+}
+
+double ALAudioRender::DeviceSeconds() {
+  ALCint64SOFT ns = 0;
+  deviceClock(device, ALC_DEVICE_CLOCK_SOFT, 1, &ns);
+  return static_cast<double>(ns) / 1e9;
+}
+
+bool ALAudioRender::PlaysUntil(double* end) {
+  if (!deviceClock || !sourceClock) return false;
+  ALdouble at[2] = {0, 0};  // the position in the queue and the device clock, read together
+  sourceClock(source, AL_SEC_OFFSET_CLOCK_SOFT, at);
+  // Read after the position: a source playing now was playing then.
+  ALint state = 0, queued = 0;
+  alGetSourcei(source, AL_SOURCE_STATE, &state);
+  if (state != AL_PLAYING) return false;
+  alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+  *end = at[1] + queued * (bufferDurationUs / 1e6) - at[0];
+  return true;
+}
+
+// A source that ran dry stops with the buffers it played still queued, and
+// playing it again starts at the head of its queue: so whether it ran dry
+// before the new buffer joined it must be known. OpenAL also garbles a buffer
+// queued while the mixer is reading up to the source's end (silence for part
+// of it, on one channel or both). So a buffer joins a playing source only
+// while what that holds outlasts the mixer's next pass, and the clock shows
+// afterwards that the mixer had not come near the end meanwhile (a pass in
+// progress holds the clock back); otherwise the source is paused first, which
+// waits for the mixer and leaves it paused, or stopped had it run dry.
+bool ALAudioRender::Enqueue(ALuint buffer) {
+  bool queued = false;
+  double end = 0;
+  if (PlaysUntil(&end) && end - DeviceSeconds() >= updateSeconds + kMixerLookAheadSeconds) {
+    if (!QueueBuffer(buffer)) return false;
+    queued = true;
+    if (end - DeviceSeconds() >= kMixerLookAheadSeconds) return true;
+  }
   ALint state = 0;
   alGetSourcei(source, AL_SOURCE_STATE, &state);
+  if (state == AL_PLAYING) {
+    if (queued) return true;  // it has not run dry: the buffer joined it
+    alSourcePause(source);
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
+  }
   if (state == AL_STOPPED) {
-    ALint queued = 0;
-    alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
-    for (; queued > 1; --queued) {
+    // Everything ahead of the new buffer was played. Had this thread been
+    // held up past the source's end right around queueing it, whether it was
+    // heard is unknown: it is taken as not heard.
+    ALint played = 0;
+    alGetSourcei(source, AL_BUFFERS_QUEUED, &played);
+    for (played -= queued ? 1 : 0; played > 0; --played) {
       ALuint done = 0;
       ClearError();
       alSourceUnqueueBuffers(source, 1, &done);
@@ -179,7 +239,8 @@ bool ALAudioRender::DoPlay(unsigned char* data, int size) {
       freeBuffers.insert(done);
     }
   }
-  if (state != AL_PLAYING) alSourcePlay(source);
+  if (!queued && !QueueBuffer(buffer)) return false;
+  alSourcePlay(source);
   return true;
 }
 

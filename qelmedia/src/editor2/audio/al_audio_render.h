@@ -4,6 +4,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,13 @@ class ALAudioRender : public AudioRender {
 
  private:
   bool DoPlay(unsigned char* data, int size);
+  // Queues a filled buffer behind what the source holds and keeps it playing.
+  bool Enqueue(ALuint buffer);
+  bool QueueBuffer(ALuint buffer);
+  // The device time (seconds) at which the queued sound runs out; false when
+  // the source is not playing or the device keeps no clock.
+  bool PlaysUntil(double* end);
+  double DeviceSeconds();
   // Clears OpenAL's error state before a step whose error is tested.
   static void ClearError();
   // Logs "<label> error: <code>" when the last step failed; returns the code.
@@ -56,6 +64,10 @@ class ALAudioRender : public AudioRender {
   int32_t bufferSize = 0;
   int32_t bufferDurationUs = 0;
   std::vector<unsigned char> padBuffer;
+  // The device's mixing clock and its update period; null or 0 without them.
+  LPALCGETINTEGER64VSOFT deviceClock = nullptr;
+  LPALGETSOURCEDVSOFT sourceClock = nullptr;
+  double updateSeconds = 0;
   std::atomic<bool> configured_{false};
   bool playing = false;
   double volume = 1.0;

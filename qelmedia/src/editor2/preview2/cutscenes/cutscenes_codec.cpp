@@ -272,7 +272,7 @@ std::shared_ptr<Error> CutscenesEncoder::WritePackets(const std::vector<std::sha
     }
     const CutscenesEncoderHooks* hooks = g_encoderHooks.load();
     if (hooks && hooks->onWrite) {
-      error_ = hooks->onWrite(meta.path, draining);
+      error_ = hooks->onWrite(meta.path, pkt->pts, draining);
       if (error_) return error_;
     }
     error_ = WritePacketToFile(pkt, context->extradata, context->extradata_size, meta.path, meta.isFullRange);

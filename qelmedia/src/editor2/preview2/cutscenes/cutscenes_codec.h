@@ -58,9 +58,10 @@ std::shared_ptr<Error> ReadCutscenesFrameFile(const std::string& path, const Med
 struct CutscenesEncoderHooks {
   // Each frame handed to Encode, before conversion.
   std::function<void(const AVFrame& frame)> onEncode;
-  // A non-empty error replaces the write of the frame file at `path`;
-  // `closing` is set while CloseEncoder drains the encoder.
-  std::function<std::shared_ptr<Error>(const std::string& path, bool closing)> onWrite;
+  // A non-empty error replaces the write of the frame file at `path`, whose
+  // packet carries `pts`; `closing` is set while CloseEncoder drains the
+  // encoder.
+  std::function<std::shared_ptr<Error>(const std::string& path, int64_t pts, bool closing)> onWrite;
 };
 void SetCutscenesEncoderHooksForTesting(const CutscenesEncoderHooks* hooks);
 
