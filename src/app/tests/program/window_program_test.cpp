@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QSettings>
 
 #include "app/tests/main_window_fixture.h"
@@ -73,6 +74,7 @@ class WindowProgramTest : public ::testing::Test {
   // A new window (its start-up check runs in the constructor), shown.
   void OpenWindow() {
     window = std::make_unique<TavroluxZelvo>();
+    FollowCheck();
     window->resize(1280, 800);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), zelvo::test::kHangLimitMs));
@@ -83,17 +85,24 @@ class WindowProgramTest : public ::testing::Test {
     timer.start();
     while (!done() && timer.elapsed() < ms) QTest::qWait(20);
   }
-  void MenuCheck() { window->form()->action_check_updates->trigger(); }
-  // The window's check has had its reply and dealt with it: the reply's end
-  // and the window's handling of it run in one go.
-  bool Checked() const {
-    const QNetworkReply* reply = window->findChild<QNetworkReply*>();
-    return reply && reply->isFinished();
+  void MenuCheck() {
+    window->form()->action_check_updates->trigger();
+    FollowCheck();
   }
+  // Each check has a manager of its own, made before the request goes out;
+  // the spy, connected after the window, sees a reply once the window has
+  // dealt with it. (The reply itself is deleted once read, so it cannot be
+  // looked for afterwards.)
+  void FollowCheck() {
+    auto* manager = window->findChild<QNetworkAccessManager*>();
+    replies = manager ? std::make_unique<QSignalSpy>(manager, &QNetworkAccessManager::finished) : nullptr;
+  }
+  bool Checked() const { return replies && !replies->isEmpty(); }
 
   ZelvoApplication* app = nullptr;
   WorkspaceSettings* settings = nullptr;
   std::unique_ptr<TavroluxZelvo> window;
+  std::unique_ptr<QSignalSpy> replies;
 };
 
 TEST_F(WindowProgramTest, WithoutAnAddressNothingIsSentStartUpIsSilentAndTheMenuCannotConnect) {
