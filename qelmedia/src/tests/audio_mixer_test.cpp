@@ -121,28 +121,92 @@ TEST(AudioMixer, TwoTracksWithWeightsAndFadesMatchFfmpegTool) {
   EXPECT_EQ(mixed.front()->sample->GetFrame()->pts, 0);
 }
 
+// The orders in which a player may hand the tracks' frames and ends to the mixer.
+enum class Feed {
+  kInTurn,                   // a frame of each track in turn, each ended when its frames run out
+  kShortEndAfterLongFrames,  // in turn, the shorter track's end after the longer one's last frame
+  kShortEndAfterLongEnd,     // in turn, the shorter track's end after the longer one's end
+  kOneAfterTheOther,         // all of the first track and its end, then the second
+  kBehindFirst,              // the track furthest behind first, the lower index on a tie: the preview's order
+};
+
+// The (track, frame) sequence a feed order hands over; frame == count is the track's end.
+std::vector<std::pair<int, size_t>> FeedEvents(Feed feed, const std::vector<std::shared_ptr<MediaSample>>& a,
+                                               const std::vector<std::shared_ptr<MediaSample>>& b) {
+  const std::vector<std::shared_ptr<MediaSample>>* tracks[] = {&a, &b};
+  const size_t counts[] = {a.size(), b.size()};
+  std::vector<std::pair<int, size_t>> events;
+  if (feed == Feed::kOneAfterTheOther) {
+    for (int t = 0; t < 2; ++t)
+      for (size_t i = 0; i <= counts[t]; ++i) events.emplace_back(t, i);
+  } else if (feed == Feed::kBehindFirst) {
+    size_t next[] = {0, 0};
+    int64_t lastMs[] = {INT64_MIN, INT64_MIN};
+    for (;;) {
+      int t = -1;
+      for (int i = 0; i < 2; ++i)
+        if (next[i] <= counts[i] && (t < 0 || lastMs[i] < lastMs[t])) t = i;
+      if (t < 0) break;
+      events.emplace_back(t, next[t]);
+      if (next[t] < counts[t]) lastMs[t] = (*tracks[t])[next[t]]->GetFrame()->pts;
+      ++next[t];
+    }
+  } else {
+    const int shorter = counts[1] < counts[0] ? 1 : 0, longer = 1 - shorter;
+    const bool holdEnd = feed != Feed::kInTurn;
+    // The frame of the longer track after which the shorter one's held end comes.
+    const size_t after = feed == Feed::kShortEndAfterLongEnd ? counts[longer] : counts[longer] - 1;
+    for (size_t i = 0; i <= std::max(counts[0], counts[1]); ++i) {
+      for (int t = 0; t < 2; ++t) {
+        if (i > counts[t]) continue;
+        if (!(holdEnd && t == shorter && i == counts[t])) events.emplace_back(t, i);
+        if (holdEnd && t == longer && i == after) events.emplace_back(shorter, counts[shorter]);
+      }
+    }
+  }
+  return events;
+}
+
 // Tracks of other rates, layouts and lengths, each through its clip filters
-// and fed as a player does (10 ms frames, each track ended when its samples
-// run out): the mix lasts as long as the shortest track, sample for sample as
-// the ffmpeg tool mixes the same graph, also when the tracks end together and
-// one of them is converted to the mix's rate.
+// and fed in the orders a player may use: the mix lasts as long as the
+// shortest track, sample for sample as the ffmpeg tool mixes the same graph,
+// also when the tracks end together and one of them is converted to the
+// mix's rate, and whenever the shorter track's end arrives.
 TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
   struct Case {
     Tone a, b;
     double secondsA, secondsB;
+    Feed feed;
+    int frameMs = 10;
   } cases[] = {
-      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5},
-      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 3.0, 2.5},
-      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0},
-      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.0, 1.5},
-      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5},
-      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0},
-      {{48000, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.5, 3.0},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kInTurn},
+      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 3.0, 2.5, Feed::kInTurn},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0, Feed::kInTurn},
+      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.0, 1.5, Feed::kInTurn},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kInTurn},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0, Feed::kInTurn},
+      {{48000, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.5, 3.0, Feed::kInTurn},
       // Tracks ending together: a converted track's last samples are mixed too.
-      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.0, 2.0},
-      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 2.0, 2.0},
-      {{44100, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.0, 2.0},
-      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.5, 1.5},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.0, 2.0, Feed::kInTurn},
+      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 2.0, 2.0, Feed::kInTurn},
+      {{44100, 1, 440.0, 0.6}, {44100, 2, 660.0, 0.5}, 2.0, 2.0, Feed::kInTurn},
+      {{32000, 2, 440.0, 0.6}, {22050, 1, 660.0, 0.5}, 1.5, 1.5, Feed::kInTurn},
+      // 30 ms frames: a frame of the first track is longer than what the
+      // shorter second track has left at its end, which waits for it.
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kInTurn, 30},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kShortEndAfterLongFrames, 30},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kShortEndAfterLongEnd, 30},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kOneAfterTheOther, 30},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 3.0, 2.5, Feed::kShortEndAfterLongEnd, 30},
+      {{48000, 2, 440.0, 0.6}, {44100, 1, 660.0, 0.5}, 3.0, 2.5, Feed::kShortEndAfterLongEnd, 30},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0, Feed::kShortEndAfterLongEnd, 30},
+      {{44100, 1, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 3.0, Feed::kOneAfterTheOther, 30},
+      // The preview's order, its tracks at the mix's format: the longer track
+      // outlasting the shorter by less than a few frames, and by more.
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.52, 2.5, Feed::kBehindFirst, 30},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.56, 2.5, Feed::kBehindFirst, 30},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 2.52, Feed::kBehindFirst, 30},
+      {{48000, 2, 440.0, 0.6}, {48000, 2, 660.0, 0.5}, 2.5, 2.5, Feed::kBehindFirst, 30},
   };
   zelvo::test::TempDir dir;
   int index = 0;
@@ -150,33 +214,27 @@ TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
     SCOPED_TRACE(index);
     // Frames stamped in whole milliseconds: 20 ms at 22.05 kHz, where 10 ms
     // is no whole number of samples (the fades would start from rounded times).
-    auto frameSamples = [](int rate) { return rate % 100 == 0 ? rate / 100 : rate / 50; };
+    auto frameSamples = [&](int rate) { return rate % 100 == 0 ? rate * c.frameMs / 1000 : rate / 50; };
     const auto a = audiotest::ToneSamples(c.a, c.secondsA, frameSamples(c.a.sampleRate));
     const auto b = audiotest::ToneSamples(c.b, c.secondsB, frameSamples(c.b.sampleRate));
-    const int64_t endA = static_cast<int64_t>(c.secondsA * 1000), endB = static_cast<int64_t>(c.secondsB * 1000);
+    const int64_t endA = std::llround(c.secondsA * 1000), endB = std::llround(c.secondsB * 1000);
     auto fadeA = std::make_shared<AFadeFilter>(300, 500, 0, endA, kMs);
     auto fadeB = std::make_shared<AFadeFilter>(0, 400, 0, endB, kMs);
-    SisoFilterChain chainA({std::make_shared<AudioVolume>(0.8, kMs), fadeA});
-    SisoFilterChain chainB({fadeB});
+    SisoFilterChain chains[] = {SisoFilterChain({std::make_shared<AudioVolume>(0.8, kMs), fadeA}),
+                                SisoFilterChain({fadeB})};
     auto mixer = std::make_unique<AudioMixer>(48000, AV_SAMPLE_FMT_S16, AV_CH_LAYOUT_STEREO);
     auto layout = [](int channels) { return channels == 1 ? AV_CH_LAYOUT_MONO : AV_CH_LAYOUT_STEREO; };
     mixer->AddTrack(0, kMs, c.a.sampleRate, AV_SAMPLE_FMT_FLTP, layout(c.a.channels), 1.0);
     mixer->AddTrack(1, kMs, c.b.sampleRate, AV_SAMPLE_FMT_FLTP, layout(c.b.channels), 0.5);
 
     std::vector<std::shared_ptr<MixedAudioSample>> mixed;
-    for (size_t i = 0; i <= std::max(a.size(), b.size()); ++i) {
-      struct Track {
-        const std::vector<std::shared_ptr<MediaSample>>& samples;
-        SisoFilterChain& chain;
-      } tracks[] = {{a, chainA}, {b, chainB}};
-      for (int t = 0; t < 2; ++t) {
-        if (i > tracks[t].samples.size()) continue;
-        const bool end = i == tracks[t].samples.size();
-        std::vector<std::shared_ptr<MediaSample>> out;
-        ASSERT_EQ(tracks[t].chain.Filter(end ? nullptr : tracks[t].samples[i], out), nullptr);
-        for (const auto& s : out) mixer->SendSample(t, s);
-        if (end) mixer->SendEOF(t);
-      }
+    const std::vector<std::shared_ptr<MediaSample>>* tracks[] = {&a, &b};
+    for (const auto& [t, i] : FeedEvents(c.feed, a, b)) {
+      const bool end = i == tracks[t]->size();
+      std::vector<std::shared_ptr<MediaSample>> out;
+      ASSERT_EQ(chains[t].Filter(end ? nullptr : (*tracks[t])[i], out), nullptr);
+      for (const auto& s : out) mixer->SendSample(t, s);
+      if (end) mixer->SendEOF(t);
       ASSERT_EQ(mixer->RecvSamples(mixed), nullptr);
     }
 
@@ -195,6 +253,9 @@ TEST(AudioMixer, MixLastsAsLongAsTheShortestTrackAsTheToolMixesIt) {
     const std::vector<double> ours = MixedValues(mixed);
     const std::vector<double> theirs = audiotest::ReadRaw<int16_t>(ref);
     ASSERT_FALSE(theirs.empty());
+    // The shortest track's length in the mix's samples, both channels.
+    const double shortest = std::min(c.secondsA, c.secondsB);
+    EXPECT_NEAR(static_cast<double>(theirs.size()), shortest * 48000 * 2, 2.0 * 2);
     EXPECT_EQ(ours.size(), theirs.size());
     EXPECT_LE(audiotest::MaxAbsDiff(ours, theirs, std::min(ours.size(), theirs.size())), 1.0);
     ++index;

@@ -218,10 +218,9 @@ void AudioMixer::SendSample(int trackIndex, const std::shared_ptr<MediaSample>& 
       input->hasData = true;
     }
   }
-  ReleaseEnds();
-  if (lastError) return;
-
   std::vector<std::shared_ptr<MediaSample>> mixed;
+  ReleaseEnds(mixed);
+  if (lastError) return;
   lastError = DoRecvSamples(mixed);
   if (lastError) return;
   for (const auto& m : mixed) {
@@ -281,8 +280,11 @@ bool AudioMixer::OthersFedPast(const Input& input, int64_t endMs) const {
   return true;
 }
 
-void AudioMixer::ReleaseEnds() {
-  // Later inputs first: the first input's end stops the mix at once.
+void AudioMixer::ReleaseEnds(std::vector<std::shared_ptr<MediaSample>>& mixed) {
+  // Later inputs first: the first input's end stops the mix at once. Ends
+  // that reach the graph together are taken in one step in input order, so
+  // the first's would stop the mix before a later input's last samples (short
+  // of a frame of the first) were mixed: each end is mixed before the next.
   for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
     Input& input = **it;
     if (!input.eof || input.eofSent) continue;
@@ -293,6 +295,8 @@ void AudioMixer::ReleaseEnds() {
       lastError = NewAVError(ret, "AudioMixer add frame");
       return;
     }
+    lastError = DoRecvSamples(mixed);
+    if (lastError) return;
   }
 }
 

@@ -83,7 +83,8 @@ class AudioMixer {
   // empty frame drains the converter. False with the sticky error on failure.
   bool AddToGraph(Input& input, AVFrame* frame);
   bool OthersFedPast(const Input& input, int64_t endMs) const;
-  void ReleaseEnds();
+  // Sends the ends that may reach the graph now, the mix of each to `mixed`.
+  void ReleaseEnds(std::vector<std::shared_ptr<MediaSample>>& mixed);
 
   std::vector<std::shared_ptr<Input>> inputs_;
   int32_t outSampleRate;
