@@ -595,7 +595,8 @@ TEST_F(Previewer2Test, TransitionsCarryThePreviousClipsFramesAndSwitchesLoseNoth
 // opened, prepared and closed again and again, as a user flipping through
 // recordings does: closed right after the prepare starts, once prepared, and
 // while playing; with software decoding (the editor's default) and with the
-// platform decoder. Sanitized runs of the whole suite check each round.
+// platform decoder. Stress runs repeat it (--gtest_repeat) under the
+// sanitizers.
 TEST_F(Previewer2Test, ADualStreamRecordingPreparesAndClosesAgainAndAgain) {
   static const zelvo::test::CameraClip clip = [] {
     zelvo::test::CameraClipSpec spec;
@@ -614,44 +615,41 @@ TEST_F(Previewer2Test, ADualStreamRecordingPreparesAndClosesAgainAndAgain) {
   decodings.resize(2);
   int rounds = 0;
   for (const cliptest::OptionMap& decoding : decodings) {
-    for (int round = 0; round < 2; ++round) {
-      for (const Close close : {Close::kWhilePreparing, Close::kPrepared, Close::kPlaying}) {
-        SCOPED_TRACE(std::string(decoding.name) + " round " + std::to_string(round) + " close " +
-                     std::to_string(static_cast<int>(close)));
-        ++rounds;
-        SessionOptions options;
-        options.options = decoding.options;
-        options.readFrames = false;
-        Session session({previewprobe::BuildVideoTrack({{clip.files, 0, endMs, 0}}),
-                         previewprobe::BuildAudioTrack({{{clip.files.front()}, 0, endMs, 0}})},
-                        options);
-        Previewer2& engine = session.engine();
-        auto& recorder = session.recorder();
-        engine.PrepareAsync(0);
-        if (close == Close::kWhilePreparing) {
-          session.Release();
-          // Whatever it reached before the release was a success.
-          for (const NotifyRecord& note : recorder.Notifications()) EXPECT_EQ(note.value, 0) << note.desc;
-          continue;
-        }
-        ASSERT_TRUE(recorder.WaitNotify(Type::PREPARE));
-        const NotifyRecord prepared = recorder.Notifications().front();
-        ASSERT_EQ(prepared.value, 0) << prepared.desc;
-        if (close == Close::kPlaying) {
-          engine.Play();
-          ASSERT_TRUE(recorder.WaitGroups(3));
-        }
+    for (const Close close : {Close::kWhilePreparing, Close::kPrepared, Close::kPlaying}) {
+      SCOPED_TRACE(std::string(decoding.name) + " close " + std::to_string(static_cast<int>(close)));
+      ++rounds;
+      SessionOptions options;
+      options.options = decoding.options;
+      options.readFrames = false;
+      Session session({previewprobe::BuildVideoTrack({{clip.files, 0, endMs, 0}}),
+                       previewprobe::BuildAudioTrack({{{clip.files.front()}, 0, endMs, 0}})},
+                      options);
+      Previewer2& engine = session.engine();
+      auto& recorder = session.recorder();
+      engine.PrepareAsync(0);
+      if (close == Close::kWhilePreparing) {
         session.Release();
-        const auto groups = recorder.Groups();
-        ASSERT_FALSE(groups.empty());
-        for (const GroupRecord& group : groups) {
-          ASSERT_EQ(group.fileCount, 2) << previewprobe::Describe(group);
-          EXPECT_EQ(group.srcTimesMs[0], group.srcTimesMs[1]) << previewprobe::Describe(group);
-        }
+        // Whatever it reached before the release was a success.
+        for (const NotifyRecord& note : recorder.Notifications()) EXPECT_EQ(note.value, 0) << note.desc;
+        continue;
+      }
+      ASSERT_TRUE(recorder.WaitNotify(Type::PREPARE));
+      const NotifyRecord prepared = recorder.Notifications().front();
+      ASSERT_EQ(prepared.value, 0) << prepared.desc;
+      if (close == Close::kPlaying) {
+        engine.Play();
+        ASSERT_TRUE(recorder.WaitGroups(3));
+      }
+      session.Release();
+      const auto groups = recorder.Groups();
+      ASSERT_FALSE(groups.empty());
+      for (const GroupRecord& group : groups) {
+        ASSERT_EQ(group.fileCount, 2) << previewprobe::Describe(group);
+        EXPECT_EQ(group.srcTimesMs[0], group.srcTimesMs[1]) << previewprobe::Describe(group);
       }
     }
   }
-  EXPECT_EQ(rounds, 12);
+  EXPECT_EQ(rounds, 6);
 }
 
 // The tool on a 3 s file with sound to a wave file, and on a transition track.
