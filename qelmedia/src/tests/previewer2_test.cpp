@@ -21,6 +21,7 @@
 #include "editor2/preview2/render_track.h"
 #include "editor2/preview2/video_track_reader.h"
 #include "preview_test_util.h"
+#include "testsupport/camera_clip.h"
 #include "tests/probe/preview_probe.h"
 
 namespace tav {
@@ -588,6 +589,67 @@ TEST_F(Previewer2Test, TransitionsCarryThePreviousClipsFramesAndSwitchesLoseNoth
   EXPECT_EQ(attached, (std::vector<int>{0, 15, 15}));
   EXPECT_EQ(groups.front().frames[0], 0);
   EXPECT_EQ(groups.back().frames[0], 299);
+}
+
+// A camera's dual-stream recording (two square files, the sound in the first)
+// opened, prepared and closed again and again, as a user flipping through
+// recordings does: closed right after the prepare starts, once prepared, and
+// while playing; with software decoding (the editor's default) and with the
+// platform decoder. Stress runs repeat it (--gtest_repeat) under the
+// sanitizers.
+TEST_F(Previewer2Test, ADualStreamRecordingPreparesAndClosesAgainAndAgain) {
+  static const zelvo::test::CameraClip clip = [] {
+    zelvo::test::CameraClipSpec spec;
+    spec.name = "VID_20261214_090000_00_013";
+    spec.width = 320;
+    spec.dualStream = true;
+    spec.frames = 10;
+    spec.audio = true;
+    return zelvo::test::MakeCameraClip(frontends_test::FixtureDir(), spec);
+  }();
+  ASSERT_EQ(clip.files.size(), 2u);
+  const int64_t endMs = 10 * 1000 / 30;
+  enum class Close { kWhilePreparing, kPrepared, kPlaying };
+  // Software and the application's; the copy to NV12 adds nothing here.
+  std::vector<cliptest::OptionMap> decodings = cliptest::DecoderOptionMaps();
+  decodings.resize(2);
+  int rounds = 0;
+  for (const cliptest::OptionMap& decoding : decodings) {
+    for (const Close close : {Close::kWhilePreparing, Close::kPrepared, Close::kPlaying}) {
+      SCOPED_TRACE(std::string(decoding.name) + " close " + std::to_string(static_cast<int>(close)));
+      ++rounds;
+      SessionOptions options;
+      options.options = decoding.options;
+      options.readFrames = false;
+      Session session({previewprobe::BuildVideoTrack({{clip.files, 0, endMs, 0}}),
+                       previewprobe::BuildAudioTrack({{{clip.files.front()}, 0, endMs, 0}})},
+                      options);
+      Previewer2& engine = session.engine();
+      auto& recorder = session.recorder();
+      engine.PrepareAsync(0);
+      if (close == Close::kWhilePreparing) {
+        session.Release();
+        // Whatever it reached before the release was a success.
+        for (const NotifyRecord& note : recorder.Notifications()) EXPECT_EQ(note.value, 0) << note.desc;
+        continue;
+      }
+      ASSERT_TRUE(recorder.WaitNotify(Type::PREPARE));
+      const NotifyRecord prepared = recorder.Notifications().front();
+      ASSERT_EQ(prepared.value, 0) << prepared.desc;
+      if (close == Close::kPlaying) {
+        engine.Play();
+        ASSERT_TRUE(recorder.WaitGroups(3));
+      }
+      session.Release();
+      const auto groups = recorder.Groups();
+      ASSERT_FALSE(groups.empty());
+      for (const GroupRecord& group : groups) {
+        ASSERT_EQ(group.fileCount, 2) << previewprobe::Describe(group);
+        EXPECT_EQ(group.srcTimesMs[0], group.srcTimesMs[1]) << previewprobe::Describe(group);
+      }
+    }
+  }
+  EXPECT_EQ(rounds, 6);
 }
 
 // The tool on a 3 s file with sound to a wave file, and on a transition track.

@@ -356,5 +356,33 @@ TEST_F(CanvasTest, DestroyWhilePlayingAndPreviewAgain) {
   EXPECT_EQ(got->Count("status:pause"), 1);
 }
 
+// A dual-stream recording opened again and again: while the last one still
+// prepares, once prepared and playing, and after the player was destroyed.
+// Every preparation that ends reports the whole recording.
+TEST_F(CanvasTest, ADualStreamRecordingOpensAndClosesAgainAndAgain) {
+  CameraClipSpec spec;
+  spec.name = "VID_20260101_120000_00_014";
+  spec.width = 480;
+  spec.dualStream = true;
+  spec.frames = 30;
+  spec.audio = true;
+  spec.cameraType = kYenda;
+  const CameraClip pair = MakeCameraClip(dir.path(), spec);
+  ASSERT_EQ(pair.files.size(), 2u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const int finished = got->prepareFinished;
+    // The second open replaces an engine that may still be preparing.
+    Open(pair.files, true);
+    Open(pair.files, true);
+    ASSERT_TRUE(WaitFor([&] { return got->prepareFinished > finished; }));
+    EXPECT_EQ(got->prepareErrors, 0);
+    EXPECT_EQ(got->lastDurationMs, 1000);
+    ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 100; }));
+    canvas->destroyPlayer();
+    EXPECT_EQ(canvas->getPreviewer(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::test
