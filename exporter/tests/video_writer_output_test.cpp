@@ -285,8 +285,9 @@ TEST(VideoWriterLevel, IsTheSmallestTheStreamMeets) {
   };
   zelvo::test::TempDir dir;
   int index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Writes a case's file, checks the profile and level read back from it and
+  // returns what the log took meanwhile.
+  auto write = [&](const Case& c, bool compatible4K) {
     auto info = std::make_shared<ExporterInfo>();
     info->outputPath = dir.File("level" + std::to_string(index++) + ".mp4");
     info->width = c.width;
@@ -294,29 +295,24 @@ TEST(VideoWriterLevel, IsTheSmallestTheStreamMeets) {
     info->bitrate = c.mbps * 1000000;
     info->frameRate = std::make_shared<AVRational>(c.frameRate);
     info->softwareEncoding = true;
+    info->compatible4K = compatible4K;
     zelvo::test::FdCapture log(2);
     WriteFrames(info, AV_PIX_FMT_NV12, 2);
     const std::string logged = log.Stop();
     auto probe = ProbeFlat({"-show_streams", info->outputPath});
     EXPECT_EQ("High", probe["streams.stream.0.profile"]);
     EXPECT_EQ(c.level, probe["streams.stream.0.level"]);
+    return logged;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logged = write(c, false);
     EXPECT_EQ(std::string::npos, logged.find("level limit")) << logged;
   }
 
   // The log does carry x264's level warnings: the compatibility mode labels
   // every stream 5.0, which a 4K stream at 30 exceeds.
-  auto info = std::make_shared<ExporterInfo>();
-  info->outputPath = dir.File("compatible.mp4");
-  info->width = 3840;
-  info->height = 1920;
-  info->bitrate = 40000000;
-  info->fps = 30;
-  info->softwareEncoding = true;
-  info->compatible4K = true;
-  zelvo::test::FdCapture log(2);
-  WriteFrames(info, AV_PIX_FMT_NV12, 2);
-  const std::string logged = log.Stop();
-  EXPECT_EQ("50", ProbeFlat({"-show_streams", info->outputPath})["streams.stream.0.level"]);
+  const std::string logged = write({"compatible", 3840, 1920, {30, 1}, 40, "50"}, true);
   EXPECT_NE(std::string::npos, logged.find("MB rate (864000) > level limit (589824)")) << logged;
 }
 

@@ -91,13 +91,15 @@ TEST(VideoWriterSettings, MapsPerConfiguration) {
     s[InputSettingKey::kVideoPixelFormat] = AV_PIX_FMT_NV12;
     s[InputSettingKey::kVideoPreset] = std::string("veryfast");
   };
-  auto fullHdAt60 = [](ExporterInfo& i) {
+  auto fullHdAt60 = [](ExporterInfo& i, bool softwareEncoding) {
     i.width = 1920;
     i.height = 1080;
     i.bitrate = 150000000;
     i.fps = 60;
+    i.softwareEncoding = softwareEncoding;
   };
-  auto fullHdVideo = [](Settings& s, int level) {
+  auto fullHdVideo = [&](Settings& s, int level) {
+    s = BaseVideo(60, true, {1, 60000}, {60000, 1001}, hw);
     s[InputSettingKey::kVideoWidth] = 1920;
     s[InputSettingKey::kVideoHeight] = 1080;
     s[InputSettingKey::kVideoBitrate] = 150000000;
@@ -141,34 +143,23 @@ TEST(VideoWriterSettings, MapsPerConfiguration) {
        [](Settings& s) { s[InputSettingKey::kForceVideotoolbox4KAlbumCompatible] = true; }, plainMux},
       // 1920 x 1080 at 59.94 needs level 4.2; 150 Mbit/s needs 5.0 in the High
       // profile and 5.1 in Main, the hardware encoders' and x264 "ultrafast"'s.
-      {"hardware, bit rate at Main limits", fullHdAt60,
+      {"hardware, bit rate at Main limits", [&](ExporterInfo& i) { fullHdAt60(i, false); },
+       [&](Settings& s) { fullHdVideo(s, 51); }, plainMux},
+      {"software, bit rate at High limits", [&](ExporterInfo& i) { fullHdAt60(i, true); },
        [&](Settings& s) {
-         s = BaseVideo(60, true, {1, 60000}, {60000, 1001}, hw);
-         fullHdVideo(s, 51);
-       },
-       plainMux},
-      {"software, bit rate at High limits",
-       [&](ExporterInfo& i) {
-         fullHdAt60(i);
-         i.softwareEncoding = true;
-       },
-       [&](Settings& s) {
-         s = BaseVideo(60, true, {1, 60000}, {60000, 1001}, hw);
-         software(s);
          fullHdVideo(s, 50);
+         software(s);
        },
        plainMux},
       {"ultrafast, bit rate at Main limits",
        [&](ExporterInfo& i) {
-         fullHdAt60(i);
-         i.softwareEncoding = true;
+         fullHdAt60(i, true);
          i.preset = Text("ultrafast");
        },
        [&](Settings& s) {
-         s = BaseVideo(60, true, {1, 60000}, {60000, 1001}, hw);
+         fullHdVideo(s, 51);
          software(s);
          s[InputSettingKey::kVideoPreset] = std::string("ultrafast");
-         fullHdVideo(s, 51);
        },
        plainMux},
       {"preset ignored by hardware", [](ExporterInfo& i) { i.preset = Text("slow"); }, [](Settings&) {}, plainMux},
