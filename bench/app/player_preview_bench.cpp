@@ -40,6 +40,11 @@
 #include "testsupport/testsupport.h"
 #include "widgets/player/player_canvas.h"
 
+// At global scope: the macro declares the collection's registration function.
+// The main window's timeline and images come from the editor's compiled-in
+// resources, which a static library only brings along when asked for.
+static void InitEditorResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
+
 namespace {
 
 using zelvo::test::CameraClip;
@@ -88,6 +93,7 @@ void BM_CanvasPreview(benchmark::State& state) {
     state.SkipWithError("needs a display (xvfb-run)");
     return;
   }
+  InitEditorResources();
   const Recording& r = RecordingOf(static_cast<int>(state.range(0)));
   zelvo::TavroluxZelvo window;
   auto* canvas = new zelvo::PlayerCanvas(&window);

@@ -1,14 +1,17 @@
 // The video export against the ffmpeg tool's chain on one generated camera
 // clip (4 s, 30 fps, 5760 x 2880 dual fisheye, AAC stereo 48 kHz): ours is a
 // tav::RenderExporter with one clip (software decoding, 3840 x 1920 at 30/1,
-// x264 "veryfast", queue bounds 5 and 5), timed from Run to the state
-// callback; the reference is
+// x264 "veryfast" at 40 Mbit/s with a key frame every 30 frames and the
+// encoder's own thread count, queue bounds 5 and 5), timed from Run to the
+// state callback; the reference is the same encode by the tool:
 //   ffmpeg -i IN -vf v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920
-//          -c:v libx264 -preset veryfast OUT.mp4
-// run as a child process. The two run alternately, three times; the counters
-// give the median frame rates, their ratio and the cores this process may
-// use (run it again under `taskset -c 0,1` for two). Our stages alone
-// (reader, frame renderer, writer) show which one limits the export.
+//          -c:v libx264 -preset veryfast -b:v 40000000 -g 30 -threads 0
+//          -x264-params force-cfr=1 -b:a 64000 OUT.mp4
+// with the sound as ours (AAC at 64 kbit/s), run as a child process. The two run alternately, three times; the counters
+// give the median frame rates, their ratio, both outputs' video bit rates
+// (Mbit/s, of the last round) and the cores this process may use (run it
+// again under `taskset -c 0,1` for two). Our stages alone (reader, frame
+// renderer, writer) show which one limits the export.
 //
 // Ours draws through the tests' thin stitching frame renderer (the GL stitch
 // offscreen, llvmpipe under xvfb-run -a); a second case draws through the
@@ -19,6 +22,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +59,10 @@ constexpr int kOutWidth = 3840;
 constexpr int kOutHeight = 1920;
 constexpr int kFps = 30;
 constexpr int kFrames = 120;
+// Our export's rate control and key-frame distance (one a second), which the
+// reference repeats.
+constexpr int kBitrate = 40000000;
+constexpr int kGop = kFps;
 
 using export_bench::Clock;
 using export_bench::Seconds;
@@ -103,7 +111,7 @@ Input& TheInput() {
 
 std::shared_ptr<tav::ExporterInfo> OursInfo(const std::string& output) {
   auto info = export_testkit::MakeInfo(output, kOutWidth, kOutHeight, 0, std::make_shared<AVRational>(AVRational{30, 1}));
-  info->bitrate = 40000000;
+  info->bitrate = kBitrate;
   return info;
 }
 
@@ -133,17 +141,28 @@ double RunReference(Input& in) {
   std::string log;
   const int code = zelvo::test::RunProcess(
       {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in.clip, "-vf",
-       "v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920", "-c:v", "libx264", "-preset", "veryfast",
-       in.out.File("reference.mp4")},
+       "v360=dfisheye:e:ih_fov=200:iv_fov=200:w=3840:h=1920", "-c:v", "libx264", "-preset", "veryfast", "-b:v",
+       std::to_string(kBitrate), "-g", std::to_string(kGop), "-threads", "0", "-x264-params", "force-cfr=1",
+       "-b:a", "64000", in.out.File("reference.mp4")},
       &log);
   const double seconds = Seconds(start);
   return code == 0 ? kFrames / seconds : 0.0;
 }
 
-// Ours and the reference alternately, three times each; the median rates,
-// their ratio and the usable cores as counters.
-void AgainstReference(benchmark::State& state, Input& in, const std::function<double()>& ours) {
+// The video stream's bit rate of a written file in Mbit/s; 0 when unreadable.
+double VideoMbps(const std::string& path) {
+  auto probe = zelvo::test::ProbeFlat({"-select_streams", "v", "-show_streams", path});
+  return std::atof(probe["streams.stream.0.bit_rate"].c_str()) / 1e6;
+}
+
+// Ours (written to `oursOutput`) and the reference alternately, three times
+// each; the median rates, their ratio, both outputs' bit rates and the usable
+// cores as counters.
+void AgainstReference(benchmark::State& state, Input& in, const std::string& oursOutput,
+                      const std::function<double()>& ours) {
   export_bench::AlternateThreeRounds(state, ours, [&] { return RunReference(in); }, "ours_fps", "ffmpeg_fps");
+  state.counters["ours_mbps"] = VideoMbps(oursOutput);
+  state.counters["ffmpeg_mbps"] = VideoMbps(in.out.File("reference.mp4"));
   state.counters["cores"] = UsableCores();
 }
 
@@ -155,7 +174,7 @@ void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
     state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
     return;
   }
-  AgainstReference(state, in, [&] { return RunOurs(in, stitch); });
+  AgainstReference(state, in, in.out.File("ours.mp4"), [&] { return RunOurs(in, stitch); });
 }
 BENCHMARK(BM_ExportAgainstFFmpegChain)->ArgName("gl_stitch")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -197,7 +216,7 @@ void BM_ApplicationExportAgainstFFmpegChain(benchmark::State& state) {
     state.SkipWithError("the GL stitch needs a display (xvfb-run -a)");
     return;
   }
-  AgainstReference(state, in, [&] { return RunApplication(in); });
+  AgainstReference(state, in, in.out.File("application.mp4"), [&] { return RunApplication(in); });
 }
 BENCHMARK(BM_ApplicationExportAgainstFFmpegChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/frame_util.h"
 #include "editor2/codec/ffmpeg_encoder.h"
 #include "editor2/reader/media_asset.h"
@@ -78,9 +79,10 @@ struct Written {
   int gop = 0;
 };
 
-// Two seconds of frames and sound through the writer, interleaved by time as
-// the export's writer step does, with pts from the output rates.
-Written WriteTwoSeconds(const std::shared_ptr<ExporterInfo>& info, AVPixelFormat format) {
+// Frames (two seconds' worth when not given) and sound through the writer,
+// interleaved by time as the export's writer step does, with pts from the
+// output rates.
+Written WriteFrames(const std::shared_ptr<ExporterInfo>& info, AVPixelFormat format, int frames = 0) {
   Written written;
   const tav::ExportVideoRates rates = tav::ResolveExportVideoRates(*info);
   VideoWriter writer(info);
@@ -90,7 +92,7 @@ Written WriteTwoSeconds(const std::shared_ptr<ExporterInfo>& info, AVPixelFormat
   EXPECT_FALSE(error) << *error;
   if (error) return written;
   written.gop = info->fps;
-  written.frames = static_cast<int>(std::lround(2.0 * rates.frameRate.num / rates.frameRate.den));
+  written.frames = frames > 0 ? frames : static_cast<int>(std::lround(2.0 * rates.frameRate.num / rates.frameRate.den));
   int64_t audioIndex = 0;
   for (int i = 0; i < written.frames; ++i) {
     const int64_t pts = int64_t(i) * rates.frameRate.den;
@@ -139,7 +141,7 @@ TEST(VideoWriterOutput, FilesOtherPlayersRead) {
   };
   auto rate = [](int num, int den) { return std::make_shared<AVRational>(AVRational{num, den}); };
   const Case cases[] = {
-      {"30 fps NV12, nothing tagged", [](ExporterInfo& i) { i.fps = 30; }, AV_PIX_FMT_NV12, "41", "30/1", false, {}, false},
+      {"30 fps NV12, nothing tagged", [](ExporterInfo& i) { i.fps = 30; }, AV_PIX_FMT_NV12, "20", "30/1", false, {}, false},
       {"24 fps YUV 4:2:0, tagged panorama",
        [](ExporterInfo& i) {
          i.fps = 24;
@@ -148,7 +150,7 @@ TEST(VideoWriterOutput, FilesOtherPlayersRead) {
          i.model = std::make_shared<std::string>("TX-1");
          i.comment = std::make_shared<std::string>("exported");
        },
-       AV_PIX_FMT_YUV420P, "41", "24000/1001", true,
+       AV_PIX_FMT_YUV420P, "20", "24000/1001", true,
        {{"make", "Tavrolux"}, {"model", "TX-1"}, {"comment", "exported"}}, false},
       {"30000/1001, 4K compatible",
        [&](ExporterInfo& i) {
@@ -162,13 +164,13 @@ TEST(VideoWriterOutput, FilesOtherPlayersRead) {
          i.containerMode = 2;
          i.model = std::make_shared<std::string>("TX-2");
        },
-       AV_PIX_FMT_NV12, "41", "15/1", false, {{"model", "TX-2"}}, false},
+       AV_PIX_FMT_NV12, "20", "15/1", false, {{"model", "TX-2"}}, false},
       {"40000/1000 fragmented",
        [&](ExporterInfo& i) {
          i.frameRate = rate(40000, 1000);
          i.containerMode = 1;
        },
-       AV_PIX_FMT_YUV420P, "41", "40/1", false, {}, true},
+       AV_PIX_FMT_YUV420P, "20", "40/1", false, {}, true},
   };
   zelvo::test::TempDir dir;
   int index = 0;
@@ -182,7 +184,7 @@ TEST(VideoWriterOutput, FilesOtherPlayersRead) {
     info->softwareEncoding = true;
     info->preset = std::make_shared<std::string>("ultrafast");
     c.configure(*info);
-    const Written written = WriteTwoSeconds(info, c.format);
+    const Written written = WriteFrames(info, c.format);
     ASSERT_GT(written.frames, 0);
 
     auto probe = ProbeFlat({"-count_packets", "-show_streams", "-show_format", info->outputPath});
@@ -242,6 +244,76 @@ TEST(VideoWriterOutput, FilesOtherPlayersRead) {
     for (int i = 0; i < written.frames; ++i) expectedNumbers.push_back(i);
     EXPECT_EQ(expectedNumbers, DecodedFrameNumbers(info->outputPath));
   }
+}
+
+// Each size, rate and bit rate the export dialogs offer is labelled with the
+// smallest level (ITU-T H.264 Table A-1) whose limits its stream meets, in the
+// export's own encoder settings (x264 "veryfast": High profile, four pictures
+// kept), and x264 finds nothing in the stream above that level. The level is
+// in the stream's header: two frames a case are enough.
+TEST(VideoWriterLevel, IsTheSmallestTheStreamMeets) {
+  if (!zelvo::test::ToolAvailable("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+  // The codec library's messages reach the log through the bridge, as in an export.
+  tav::InitFFmpeg();
+  struct Case {
+    const char* name;
+    int width, height;
+    AVRational frameRate;
+    int mbps;
+    const char* level;
+  };
+  const Case cases[] = {
+      // Sizes: the 4K and 3K choices and the original dual-stream panorama.
+      {"4K at 30: 864000 macroblocks/s", 3840, 1920, {30, 1}, 40, "51"},
+      {"4K at 60", 3840, 1920, {60, 1}, 75, "52"},
+      {"4K at 100: over 5.2's macroblock rate", 3840, 1920, {100, 1}, 150, "60"},
+      {"5.7K at 29.97: over 5.2's frame size", 5760, 2880, {30000, 1001}, 150, "60"},
+      {"5.7K at 119.88", 5760, 2880, {120000, 1001}, 150, "61"},
+      {"5.7K at 60, 1000 Mbit/s: over 6.1's bit rate", 5760, 2880, {60, 1}, 1000, "62"},
+      {"3K at 60: over 5.0's macroblock rate", 2880, 1440, {60, 1}, 75, "51"},
+      {"3K at 25", 2880, 1440, {25, 1}, 30, "50"},
+      // The framed views' sizes, bullet time's quarter rate, custom sizes.
+      {"16:9 at 30, 20 Mbit/s", 1920, 1080, {30, 1}, 20, "40"},
+      {"16:9 at 29.97, 30 Mbit/s: over 4.0's bit rate", 1920, 1080, {30000, 1001}, 30, "41"},
+      {"16:9 at 60, 150 Mbit/s: within 5.0's High bit rate", 1920, 1080, {60, 1}, 150, "50"},
+      {"1:1 at 30, 75 Mbit/s", 1440, 1440, {30, 1}, 75, "50"},
+      {"9:16 at 25, 18 Mbit/s", 1008, 1792, {25, 1}, 18, "40"},
+      {"2.35:1 at 23.976: over 4.2's frame size", 2544, 1080, {24000, 1001}, 30, "50"},
+      {"bullet time at 7.5, 2 Mbit/s", 1920, 1080, {7500, 1000}, 2, "40"},
+      {"custom 1024 x 512 at 119.88: just within 4.0's macroblock rate", 1024, 512, {120000, 1001}, 10, "40"},
+      {"custom 640 x 320 at 25, 2 Mbit/s", 640, 320, {25, 1}, 2, "22"},
+  };
+  zelvo::test::TempDir dir;
+  int index = 0;
+  // Writes a case's file, checks the profile and level read back from it and
+  // returns what the log took meanwhile.
+  auto write = [&](const Case& c, bool compatible4K) {
+    auto info = std::make_shared<ExporterInfo>();
+    info->outputPath = dir.File("level" + std::to_string(index++) + ".mp4");
+    info->width = c.width;
+    info->height = c.height;
+    info->bitrate = c.mbps * 1000000;
+    info->frameRate = std::make_shared<AVRational>(c.frameRate);
+    info->softwareEncoding = true;
+    info->compatible4K = compatible4K;
+    zelvo::test::FdCapture log(2);
+    WriteFrames(info, AV_PIX_FMT_NV12, 2);
+    const std::string logged = log.Stop();
+    auto probe = ProbeFlat({"-show_streams", info->outputPath});
+    EXPECT_EQ("High", probe["streams.stream.0.profile"]);
+    EXPECT_EQ(c.level, probe["streams.stream.0.level"]);
+    return logged;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logged = write(c, false);
+    EXPECT_EQ(std::string::npos, logged.find("level limit")) << logged;
+  }
+
+  // The log does carry x264's level warnings: the compatibility mode labels
+  // every stream 5.0, which a 4K stream at 30 exceeds.
+  const std::string logged = write({"compatible", 3840, 1920, {30, 1}, 40, "50"}, true);
+  EXPECT_NE(std::string::npos, logged.find("MB rate (864000) > level limit (589824)")) << logged;
 }
 
 // The encode callback sees the finished video map once and its changes

@@ -59,13 +59,14 @@ void ExpectSettings(const Settings& expected, const Settings& actual) {
   }
 }
 
-// The eleven keys every video map holds.
+// The eleven keys every video map holds; 3840 x 1920 at 30 or fewer frames
+// a second needs level 5.1.
 Settings BaseVideo(int gop, bool hwaccel, AVRational timeBase, AVRational rate, AVPixelFormat format) {
   return {{InputSettingKey::kCodecID, AV_CODEC_ID_H264},
           {InputSettingKey::kVideoWidth, 3840},
           {InputSettingKey::kVideoHeight, 1920},
           {InputSettingKey::kVideoBitrate, 50000000},
-          {InputSettingKey::kVideoLevel, 41},
+          {InputSettingKey::kVideoLevel, 51},
           {InputSettingKey::kVideoGopSize, gop},
           {InputSettingKey::kEnableVideoHwaccel, hwaccel},
           {InputSettingKey::kVideoThreads, 0},
@@ -89,6 +90,20 @@ TEST(VideoWriterSettings, MapsPerConfiguration) {
     s[InputSettingKey::kEnableVideoHwaccel] = false;
     s[InputSettingKey::kVideoPixelFormat] = AV_PIX_FMT_NV12;
     s[InputSettingKey::kVideoPreset] = std::string("veryfast");
+  };
+  auto fullHdAt60 = [](ExporterInfo& i, bool softwareEncoding) {
+    i.width = 1920;
+    i.height = 1080;
+    i.bitrate = 150000000;
+    i.fps = 60;
+    i.softwareEncoding = softwareEncoding;
+  };
+  auto fullHdVideo = [&](Settings& s, int level) {
+    s = BaseVideo(60, true, {1, 60000}, {60000, 1001}, hw);
+    s[InputSettingKey::kVideoWidth] = 1920;
+    s[InputSettingKey::kVideoHeight] = 1080;
+    s[InputSettingKey::kVideoBitrate] = 150000000;
+    s[InputSettingKey::kVideoLevel] = level;
   };
   const Case cases[] = {
       {"default", [](ExporterInfo&) {}, [](Settings&) {}, plainMux},
@@ -126,6 +141,27 @@ TEST(VideoWriterSettings, MapsPerConfiguration) {
        plainMux},
       {"4K compatible, hardware", [](ExporterInfo& i) { i.compatible4K = true; },
        [](Settings& s) { s[InputSettingKey::kForceVideotoolbox4KAlbumCompatible] = true; }, plainMux},
+      // 1920 x 1080 at 59.94 needs level 4.2; 150 Mbit/s needs 5.0 in the High
+      // profile and 5.1 in Main, the hardware encoders' and x264 "ultrafast"'s.
+      {"hardware, bit rate at Main limits", [&](ExporterInfo& i) { fullHdAt60(i, false); },
+       [&](Settings& s) { fullHdVideo(s, 51); }, plainMux},
+      {"software, bit rate at High limits", [&](ExporterInfo& i) { fullHdAt60(i, true); },
+       [&](Settings& s) {
+         fullHdVideo(s, 50);
+         software(s);
+       },
+       plainMux},
+      {"ultrafast, bit rate at Main limits",
+       [&](ExporterInfo& i) {
+         fullHdAt60(i, true);
+         i.preset = Text("ultrafast");
+       },
+       [&](Settings& s) {
+         fullHdVideo(s, 51);
+         software(s);
+         s[InputSettingKey::kVideoPreset] = std::string("ultrafast");
+       },
+       plainMux},
       {"preset ignored by hardware", [](ExporterInfo& i) { i.preset = Text("slow"); }, [](Settings&) {}, plainMux},
       {"spherical", [](ExporterInfo& i) { i.sphericalMetadata = true; },
        [](Settings& s) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "av_toolbox/h264_level.h"
 #include "editor2/writer/media_asset_writer.h"
 #include "llog/llog.h"
 
@@ -10,6 +11,23 @@ namespace tav {
 namespace {
 const std::shared_ptr<Error> kSuccess;
 const char* const kContainerFormat = "mp4";
+
+// The level is the smallest the stream meets, so that players trust the
+// label. x264 uses the High profile in every preset but "ultrafast"; the
+// hardware encoders' profile is not known here, so their bit rate is held to
+// the Main limits. x264's B-pyramid keeps four pictures (it fits its other
+// references to the level); the hardware encoders are taken to keep no more.
+int ExportLevel(const ExporterInfo& info, bool hwaccel, const AVRational& frameRate) {
+  H264StreamShape shape;
+  shape.width = info.width;
+  shape.height = info.height;
+  shape.frameRate = frameRate;
+  shape.bitRate = info.bitrate;
+  shape.dpbFrames = 4;
+  const bool ultrafast = info.softwareEncoding && info.preset && *info.preset == "ultrafast";
+  shape.highProfile = !hwaccel && !ultrafast;
+  return SmallestH264Level(shape);
+}
 }  // namespace
 
 VideoWriter::VideoWriter(const std::shared_ptr<ExporterInfo>& info) : info_(info) {}
@@ -40,7 +58,7 @@ VideoWriter::Settings VideoWriter::BuildVideoSettings(const ExporterInfo& info, 
   s[InputSettingKey::kVideoWidth] = info.width;
   s[InputSettingKey::kVideoHeight] = info.height;
   s[InputSettingKey::kVideoBitrate] = info.bitrate;
-  s[InputSettingKey::kVideoLevel] = 41;
+  s[InputSettingKey::kVideoLevel] = ExportLevel(info, hwaccel, frameRate);
   s[InputSettingKey::kVideoGopSize] = info.fps;
   s[InputSettingKey::kEnableVideoHwaccel] = hwaccel;
   s[InputSettingKey::kVideoThreads] = 0;
@@ -49,6 +67,8 @@ VideoWriter::Settings VideoWriter::BuildVideoSettings(const ExporterInfo& info, 
   s[InputSettingKey::kVideoPixelFormat] = pixelFormat;
   if (info.compatible4K) {
     if (info.softwareEncoding) {
+      // This mode labels for players that stop at level 5.0, whatever the
+      // stream needs.
       s[InputSettingKey::kVideoProfile] = std::string("high");
       s[InputSettingKey::kVideoLevel] = 50;
     } else {
