@@ -207,7 +207,7 @@ TEST(ALAudioRender, WaveBackendRecordsWhatWasPlayed) {
   const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
   audiotest::WriteWaveConf(conf, wav);
   int code = -1;
-  const std::string output = RunChild("ALAudioRenderChild.DISABLED_PlayToWave", "wave", conf, &code);
+  const std::string output = audiotest::RunPlayingChild("ALAudioRenderChild.DISABLED_PlayToWave", conf, &code);
   ASSERT_EQ(code, 0) << output;
 
   const std::vector<int16_t> wave = audiotest::ReadWavPcm16(wav);
@@ -252,7 +252,7 @@ TEST(ALAudioRender, RunningDryReplaysNothing) {
     const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
     audiotest::WriteWaveConf(conf, wav, "period_size=4096\n");
     int code = -1;
-    const std::string output = RunChild(c.child, "wave", conf, &code);
+    const std::string output = audiotest::RunPlayingChild(c.child, conf, &code);
     ASSERT_EQ(code, 0) << output;
     const std::vector<int16_t> wave = audiotest::ReadWavPcm16(wav);
     ASSERT_FALSE(wave.empty());

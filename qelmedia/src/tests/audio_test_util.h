@@ -47,6 +47,25 @@ inline std::string RunChild(const std::string& test, const std::string& drivers,
   return output;
 }
 
+// Runs a child that plays into OpenAL's wave backend. The output gives up on
+// a source that has played nothing for half a second of real time and starts
+// over, which a starved machine can cause: such a recording is of the
+// machine's timing, so it is reported and the child runs again (three runs at
+// most; the last one is judged). `timeouts` counts the runs given up.
+inline std::string RunPlayingChild(const std::string& test, const std::string& conf, int* code,
+                                   int* timeouts = nullptr) {
+  std::string output;
+  int given = 0;
+  for (int run = 0; run < 3; ++run) {
+    output = RunChild(test, "wave", conf, code);
+    if (output.find("timed out to wait processed buffer") == std::string::npos) break;
+    ++given;
+    std::printf("the output timed out waiting for a played buffer; playing again\n");
+  }
+  if (timeouts) *timeouts = given;
+  return output;
+}
+
 // The interleaved 16-bit samples of a canonical WAV file (the layout OpenAL's
 // wave backend writes); empty when the file or its data chunk is missing.
 inline std::vector<int16_t> ReadWavPcm16(const std::string& path) {

@@ -339,17 +339,9 @@ TEST(PreviewAudioPlayer, PlaysToneThroughOpenAL) {
   const std::string wav = dir.File("out.wav"), conf = dir.File("alsoft.conf");
   audiotest::WriteWaveConf(conf, wav);
   int code = -1;
-  std::string output;
-  // The output gives up on a source that has played nothing for half a second
-  // of real time and starts over, which a starved machine can cause: that
-  // recording is of the output's timing, so it is reported and played again.
   int timedOut = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    output = audiotest::RunChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", "wave", conf, &code);
-    if (output.find("timed out to wait processed buffer") == std::string::npos) break;
-    ++timedOut;
-    std::printf("the output timed out waiting for a played buffer; playing again\n");
-  }
+  const std::string output =
+      audiotest::RunPlayingChild("PreviewAudioPlayerChild.DISABLED_PlayToneToWave", conf, &code, &timedOut);
   RecordProperty("output_timeouts", timedOut);
   ASSERT_EQ(code, 0) << output;
   const WaveCheck check = CheckToneWave(audiotest::ReadWavPcm16(wav));
