@@ -358,12 +358,13 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
       EXPECT_NE(text.find("refusing to decode: the picture declares " + size), std::string::npos) << text;
     }
   }
-  // PNGs: the one whose pixel data ran stb's inflate on past its end (found
-  // by fuzzing) and one cut inside its pixel data are refused; whole ones pass.
+  // PNGs whose pixel data ran stb's inflate on past its end (found by
+  // fuzzing), is cut, or holds fewer rows than declared, and a PNM without its
+  // samples, are refused; whole ones pass.
   const std::string png = frontends_test::ReadBinary(MakeImage("limits.png", "testsrc2=size=48x24", "rgb24"));
   const std::string interlacedPath = FixtureDir() + "/limits_interlaced.png";
   const std::string made = RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=size=37x19", "-frames:v", "1", "-pix_fmt", "rgba", "-flags", "+ildct",
+                                    "testsrc2=size=38x20", "-frames:v", "1", "-pix_fmt", "rgba", "-flags", "+ildct",
                                     interlacedPath});
   ASSERT_EQ(made.find("FAILED"), std::string::npos) << made;
   const std::string interlaced = frontends_test::ReadBinary(interlacedPath);
@@ -375,10 +376,18 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
     std::string bytes;
     const char* refusal;  // nullptr: allowed
   };
+  std::string taller = png;  // the header declares 48 rows, the data holds 24
+  taller[8 + 8 + 7] = 48;
+  const std::string pnm = "P6\n4 2\n255\n" + std::string(4 * 2 * 3, '\x40');
   const PngCase pngCases[] = {
       {"whole", png, nullptr},
       {"found by fuzzing", zelvo::test::PngOfRunawayPixelData(), "the PNG's pixel data is cut or corrupt"},
       {"cut in its pixel data", png.substr(0, idat + 24), "the PNG's pixel data is cut or corrupt"},
+      {"fewer rows than declared", taller, "the PNG's pixel data holds fewer than the 6960 bytes its header declares"},
+      {"a whole PNM", pnm, nullptr},
+      // Found by fuzzing: 19 bytes declaring 16 x 1655550.
+      {"a PNM without its samples", std::string("P6\n16\n1655550 \xff\x32\x02\x02", 19),
+       "the PNM holds 19 bytes for its 79466400 declared samples"},
   };
   for (const PngCase& c : pngCases) {
     std::string failure;
@@ -399,7 +408,7 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
     int width, height;
   };
   for (const Neighbour& n : {Neighbour{zelvo::test::JpegDeclaring(16, 16), 16, 16}, Neighbour{png, 48, 24},
-                             Neighbour{interlaced, 37, 19}}) {
+                             Neighbour{interlaced, 38, 20}, Neighbour{pnm, 4, 2}}) {
     const DecodeJobResult decoded =
         DecodeImageToSample("neighbour", reinterpret_cast<const uint8_t*>(n.bytes.data()), n.bytes.size());
     ASSERT_FALSE(decoded.error) << decoded.error->desc;

@@ -45,8 +45,9 @@ uint64_t PngRowBytes(uint64_t width, uint64_t height, uint64_t bitsPerPixel, boo
 
 // stb's inflate grows its output without bound on some malformed or cut
 // streams, reading past their end or tables it left unset (366 bytes made it
-// fill 1.8 GB in 90 s): a PNG reaches it only when zlib inflates its pixel data
-// to the stream's end within the rows its header declares. Other bytes pass.
+// fill 1.8 GB in 90 s), and it sizes its buffers by the header before it finds
+// the data short: a PNG reaches it only when zlib inflates its pixel data to
+// the stream's end, to exactly the rows its header declares. Other bytes pass.
 bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure) {
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;
@@ -85,11 +86,27 @@ bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure)
     }
   }
   inflateEnd(&stream);
-  if (status == Z_STREAM_END && produced <= expected) return true;
+  if (status == Z_STREAM_END && produced == expected) return true;
   const std::string why =
-      produced > expected
-          ? "the PNG's pixel data inflates past the " + std::to_string(expected) + " bytes its header declares"
-          : "the PNG's pixel data is cut or corrupt";
+      produced > expected ? "the PNG's pixel data inflates past the " + std::to_string(expected) +
+                                " bytes its header declares"
+      : status == Z_STREAM_END ? "the PNG's pixel data holds fewer than the " + std::to_string(expected) +
+                                     " bytes its header declares"
+                               : "the PNG's pixel data is cut or corrupt";
+  LLOGW << "refusing to decode: " << why;
+  if (failure) *failure = why;
+  return false;
+}
+
+// Binary PNM samples are stored raw: a file shorter than one byte a sample
+// cannot hold the picture it declares (the decoder would make it up).
+bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height, int channels,
+                        std::string* failure) {
+  if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
+  const uint64_t samples = uint64_t(width) * uint64_t(height) * uint64_t(channels);
+  if (size >= samples) return true;
+  const std::string why = "the PNM holds " + std::to_string(size) + " bytes for its " + std::to_string(samples) +
+                          " declared samples";
   LLOGW << "refusing to decode: " << why;
   if (failure) *failure = why;
   return false;
@@ -101,7 +118,8 @@ bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* fai
   int width = 0, height = 0, channels = 0;
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
-  return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure);
+  return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure) &&
+         PnmHoldsItsSamples(data, size, width, height, channels, failure);
 }
 
 bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {
