@@ -40,6 +40,13 @@ class FdCapture {
 // unlike wall time, a busy machine does not stretch.
 double ThreadCpuSeconds();
 
+// The most memory this process has held resident, in bytes (the kernel's high
+// water mark): a bound that only memory really allocated and written crosses.
+// ResetPeakResident() lowers the mark to what is resident now, where the
+// kernel allows it.
+long long PeakResidentBytes();
+void ResetPeakResident();
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

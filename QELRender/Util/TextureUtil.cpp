@@ -10,6 +10,7 @@
 #include "Gfx/Gfx.h"
 #include "Gfx/private/gl/flextGL.h"
 #include "QELRender/Media/ImageAsset.h"
+#include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 
 namespace qelrender {
@@ -22,6 +23,7 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
   LLOG_CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
   const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
   const std::vector<uint8_t>& bytes = image->Data();
+  if (!tav::DeclaredImageSizeAllowed(bytes.data(), bytes.size())) return Lumen::Id::InvalidId();
   int width = 0, height = 0, fileChannels = 0;
   // stb_image reduces 16-bit samples to their high byte.
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
@@ -37,7 +39,7 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
   out.MagFilter = hint.MagFilter;
   out.WrapU = hint.WrapU;
   out.WrapV = hint.WrapV;
-  const int size = width * channels * height;
+  const int size = width * channels * height;  // below INT_MAX: the picture is within the limit
   out.ImageData.Sizes[0][0] = size;
   Lumen::Gfx& gfx = *ctx->gfx();
   // Decoded rows are packed: RGB rows of odd widths are not 4-byte aligned.

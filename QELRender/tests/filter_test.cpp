@@ -20,6 +20,7 @@
 #include "filter_lib/test_filter.h"
 #include "gpu_test_support.h"
 #include "render_test_util.h"
+#include "testsupport/hostile_stills.h"
 
 namespace qelrender::test {
 QELRENDER_LINK_FILTER(TestFilter);
@@ -304,6 +305,13 @@ TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
   const std::string log = test::CapturedLog(
       [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &bad, out, 1).IsValid()); });
   EXPECT_NE(log.find("failed to load image with error: "), std::string::npos) << log;
+  // A picture declaring more than the limit is refused from its header.
+  zelvo::test::WriteFileText(dir.File("huge.jpg"), zelvo::test::JpegDeclaring(18790, 25944));
+  ImageAsset huge(dir.File("huge.jpg"));
+  const std::string hugeLog = test::CapturedLog(
+      [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &huge, out, 1).IsValid()); });
+  EXPECT_NE(hugeLog.find("refusing to decode: the picture declares 18790 x 25944 pixels"), std::string::npos)
+      << hugeLog;
   ImageAsset missing(dir.File("none.png"));
   EXPECT_FALSE(CreateTexture(ctx, hint, &missing, out, 1).IsValid());
 }

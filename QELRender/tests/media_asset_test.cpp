@@ -20,6 +20,7 @@
 #include "editor2/utils/exiv2_image.h"
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "tests/remux_helper.h"
@@ -286,6 +287,23 @@ TEST(ImageAssetTest, OrientationPanoramaAndOldOffsets) {
   std::string log = test::CapturedLog([&] { EXPECT_FALSE(broken.Parse(0x11d)); });
   EXPECT_NE(log.find("image open failed... "), std::string::npos);
   EXPECT_EQ(broken.GetWidth(), 0);
+}
+
+// A still whose bytes are a QuickTime file takes the failure path of a still
+// Exiv2 cannot open, without a reader walking the 889 MB its first box
+// declares (which took minutes).
+TEST(ImageAssetTest, QuickTimeBodiedStillTakesTheFailurePath) {
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("reported.tavp");
+  zelvo::test::WriteFileText(path, zelvo::test::QuickTimeDeclaring(889192448, 826));
+  const double start = zelvo::test::ThreadCpuSeconds();
+  ImageAsset asset(path);
+  const std::string log = test::CapturedLog([&] { EXPECT_FALSE(asset.Parse(0x11d)); });
+  EXPECT_NE(log.find("image open failed... " + path + ": not a JPEG, TIFF or PNG still"), std::string::npos) << log;
+  EXPECT_EQ(asset.GetWidth(), 0);
+  EXPECT_FALSE(asset.IsPanoramaFormat());
+  // Only against a hang.
+  EXPECT_LT(zelvo::test::ThreadCpuSeconds() - start, 30.0);
 }
 
 TEST(ImageAssetTest, SaveWritesOrReportsFailure) {

@@ -62,6 +62,8 @@ struct H264Fields {
   uint64_t cropBottom = 4;  // in chroma rows: 1080 of 1088
   bool restriction = false;
   uint64_t reorder = 2, buffering = 4;
+  // delta_scale values of the first 4x4 list; empty: no scaling matrix.
+  std::vector<int64_t> scalingDeltas;
 };
 
 // High profile SPS, 4:2:0.
@@ -75,7 +77,12 @@ std::vector<uint8_t> H264SpsNal(const H264Fields& f) {
   Ue(w, f.depthMinus8);
   Ue(w, f.depthMinus8);
   w.put(0, 1);
-  w.put(0, 1);
+  w.put(!f.scalingDeltas.empty(), 1);  // seq_scaling_matrix_present_flag
+  if (!f.scalingDeltas.empty()) {
+    w.put(1, 1);  // list 0 present, the other seven not
+    for (int64_t delta : f.scalingDeltas) Se(w, delta);
+    w.put(0, 7);
+  }
   Ue(w, f.log2FrameNumMinus4);
   Ue(w, f.pocType);
   if (f.pocType == 0) Ue(w, f.log2PocLsbMinus4);
@@ -208,6 +215,152 @@ TEST(ParameterSetLimits, H264FieldsOutsideTheirRangeRefuseTheSet) {
     ffvt::H264ParamSets sets;
     EXPECT_EQ(c.accepted, ffvt::ParseH264Pps(nal.data(), nal.size(), &sets)) << c.name;
   }
+}
+
+// delta_scale lies in -128..127: a list at either end parses, one past it (or
+// at the ends of what se(v) can code, which overflowed the running sum) is
+// refused cleanly, through a single set and through extradata alike.
+TEST(ParameterSetLimits, H264ScalingListDeltasOutsideTheirRangeRefuseTheSet) {
+  // A list of 16 entries: `first`, then zero deltas (each entry repeats the
+  // last one).
+  auto list = [](int64_t first) {
+    H264Fields f;
+    f.scalingDeltas.assign(16, 0);
+    f.scalingDeltas[0] = first;
+    return H264SpsNal(f);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> nal;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"no scaling matrix", H264SpsNal(H264Fields{}), true},
+      {"delta 0", list(0), true},
+      {"delta -128", list(-128), true},
+      {"delta 127", list(127), true},
+      {"delta -129", list(-129), false},
+      {"delta 128", list(128), false},
+      {"delta 2^31 - 1", list(2147483647), false},
+      {"delta -(2^31 - 1)", list(-2147483647), false},
+      // A later entry out of range, after a valid one.
+      {"second delta 300", [] {
+         H264Fields f;
+         f.scalingDeltas.assign(16, 0);
+         f.scalingDeltas[1] = 300;
+         return H264SpsNal(f);
+       }(), false},
+      // Found by fuzzing: a bare set and a well-formed High-profile set.
+      {"reported bare", FromHex("00f40000ff00000001ffffff"), false},
+      {"reported High profile", FromHex("6764001ead8000000300fffffffefffe02d04132"), false},
+  };
+  for (const Case& c : cases) {
+    ffvt::H264ParamSets sets;
+    EXPECT_EQ(c.accepted, ffvt::ParseH264Sps(c.nal.data(), c.nal.size(), &sets)) << c.name;
+    EXPECT_EQ(c.accepted ? 1u : 0u, sets.sps.size()) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(1920, sets.sps.at(0)->Width()) << c.name;
+      EXPECT_EQ(1080, sets.sps.at(0)->Height()) << c.name;
+    }
+    std::vector<uint8_t> annexB = {0, 0, 0, 1};
+    annexB.insert(annexB.end(), c.nal.begin(), c.nal.end());
+    ffvt::H264ParamSets fromExtradata;
+    ffvt::ParseH264Extradata(annexB.data(), annexB.size(), &fromExtradata);
+    EXPECT_EQ(sets.sps.size(), fromExtradata.sps.size()) << c.name;
+  }
+}
+
+// SEI payload type and size codes are sums of as many bytes as the unit
+// holds. Codes of 16843009 bytes of 0xFF and a last byte sum past the int
+// range: they must neither wrap to a small type (a recovery point makes the
+// picture a key frame) nor to a small size (which would read the bytes after
+// it as a message), while the codes of valid messages keep their meaning.
+TEST(ParameterSetLimits, SeiCodesPastTheIntRangeDoNotWrap) {
+  const size_t kRun = 16843009;  // 255 * kRun = 2^32 - 1
+  auto code = [](std::vector<uint8_t>& out, size_t ffBytes, uint8_t last) {
+    out.insert(out.end(), ffBytes, 0xFF);
+    out.push_back(last);
+  };
+  auto recoveryPoint = [&](std::vector<uint8_t>& out) {
+    code(out, 0, 6);
+    code(out, 0, 1);
+    out.push_back(0x80);  // recovery_frame_cnt 0, flags 0
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> messages;
+    bool keyFrame;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no SEI message", {}, false});
+  {
+    Case c{"a recovery point", {}, true};
+    recoveryPoint(c.messages);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"type 255 + 6", {}, false};
+    code(c.messages, 1, 6);
+    code(c.messages, 0, 1);
+    c.messages.push_back(0x80);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a payload of 300 bytes, then a recovery point", {}, true};
+    code(c.messages, 0, 5);
+    code(c.messages, 1, 45);
+    c.messages.insert(c.messages.end(), 300, 0x11);
+    recoveryPoint(c.messages);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"type summing to 2^32 + 6", {}, false};
+    code(c.messages, kRun, 7);
+    code(c.messages, 0, 1);
+    c.messages.push_back(0x80);
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"size summing to 2^32 + 1, then a recovery point", {}, false};
+    code(c.messages, 0, 5);
+    code(c.messages, kRun, 2);
+    c.messages.push_back(0x11);
+    recoveryPoint(c.messages);
+    cases.push_back(std::move(c));
+  }
+
+  const auto sps = H264SpsNal(H264Fields{});
+  const auto pps = H264PpsNal(H264PpsFields{});
+  BitWriter slice;
+  Ue(slice, 0);       // first_mb_in_slice
+  Ue(slice, 0);       // P
+  Ue(slice, 0);       // PPS 0
+  slice.put(1, 4);    // frame_num
+  slice.put(2, 6);    // POC lsb
+  slice.put(0, 2);    // no reference override, no list modification
+  const auto sliceNal = Nal({0x01}, slice);  // non-reference, non-IDR
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> unit;
+    for (const std::vector<uint8_t>* nal : {&sps, &pps}) {
+      unit.insert(unit.end(), {0, 0, 0, 1});
+      unit.insert(unit.end(), nal->begin(), nal->end());
+    }
+    if (!c.messages.empty()) {
+      // No message holds a zero byte: no emulation prevention is needed.
+      unit.insert(unit.end(), {0, 0, 0, 1, 0x06});
+      unit.insert(unit.end(), c.messages.begin(), c.messages.end());
+      unit.push_back(0x80);  // rbsp_trailing_bits
+    }
+    unit.insert(unit.end(), {0, 0, 0, 1});
+    unit.insert(unit.end(), sliceNal.begin(), sliceNal.end());
+    FFVTCodecParserContext* parser = ffvtcodec_h264_parser_alloc(ctx);
+    EXPECT_EQ(0, ffvtcodec_h264_parse(parser, unit.data(), static_cast<int>(unit.size()))) << c.name;
+    EXPECT_EQ(AV_PICTURE_TYPE_P, parser->pict_type) << c.name;
+    EXPECT_EQ(c.keyFrame ? 1 : 0, parser->key_frame) << c.name;
+    ffvtcodec_h264_parser_free(&parser);
+  }
+  avcodec_free_context(&ctx);
 }
 
 struct HevcFields {

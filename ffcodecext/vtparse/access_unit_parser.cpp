@@ -93,30 +93,33 @@ int PixelFormat(int bitDepth, int chromaFormat, bool hevc) {
   }
 }
 
-// SEI messages: calls `handle(type, payload reader)` for each message.
+// SEI messages: calls `handle(type, payload reader)` for each message. The
+// type and size codes are sums of bytes as long as the unit: summed in size_t
+// they cannot wrap to a small type or size.
 template <typename Fn>
 void ForEachSei(const std::vector<uint8_t>& rbsp, Fn handle) {
   size_t p = 0;
   while (p + 2 <= rbsp.size()) {
     if (rbsp[p] == 0x80 && p + 1 == rbsp.size()) break;
-    int type = 0, size = 0;
+    size_t type = 0, size = 0;
     while (p < rbsp.size() && rbsp[p] == 0xFF) type += rbsp[p++];
     if (p >= rbsp.size()) break;
     type += rbsp[p++];
     while (p < rbsp.size() && rbsp[p] == 0xFF) size += rbsp[p++];
     if (p >= rbsp.size()) break;
     size += rbsp[p++];
-    if (p + size_t(size) > rbsp.size()) break;
-    BitReader br(rbsp.data() + p, size_t(size));
+    // The payload lies within the unit.
+    if (size > rbsp.size() - p) break;
+    BitReader br(rbsp.data() + p, size);
     handle(type, br);
-    p += size_t(size);
+    p += size;
   }
 }
 
 // ---------------------------------------------------------------- H.264
 
 void H264Sei(H264State* st, const std::vector<uint8_t>& rbsp) {
-  ForEachSei(rbsp, [st](int type, BitReader& br) {
+  ForEachSei(rbsp, [st](size_t type, BitReader& br) {
     if (type == 6) {
       st->recovery_point = true;
     } else if (type == 1) {
@@ -407,7 +410,7 @@ int H264SliceHeader(FFVTCodecParserContext* p, H264State* st, int nalType, int n
 // ---------------------------------------------------------------- HEVC
 
 void HevcSei(HevcState* st, const std::vector<uint8_t>& rbsp) {
-  ForEachSei(rbsp, [st](int type, BitReader& br) {
+  ForEachSei(rbsp, [st](size_t type, BitReader& br) {
     if (type != 1 || !st->sps || !st->sps->frame_field_info_present) return;
     int ps = static_cast<int>(br.u(4));
     if (ps == 2 || ps == 10 || ps == 12) {

@@ -14,12 +14,18 @@ constexpr uint64_t kMaxH264FrameMbs = 139264;   // MaxFS
 constexpr uint32_t kMaxDpbFrames = 16;
 constexpr uint32_t kMaxH264BitDepthMinus8 = 6;
 
-void SkipScalingList(BitReader& br, int size) {
+// False when a delta_scale lies outside -128..127.
+bool SkipScalingList(BitReader& br, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + br.se() + 256) % 256;
+    if (next != 0) {
+      const int32_t delta = br.se();
+      if (delta < -128 || delta > 127) return false;
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
+  return true;
 }
 
 void SkipHrd(BitReader& br, H264Sps* sps) {
@@ -101,7 +107,7 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
     if (br.flag()) {  // seq_scaling_matrix_present_flag
       int lists = sps->chroma_format_idc != 3 ? 8 : 12;
       for (int i = 0; i < lists; ++i) {
-        if (br.flag()) SkipScalingList(br, i < 6 ? 16 : 64);
+        if (br.flag() && !SkipScalingList(br, i < 6 ? 16 : 64)) return false;
       }
     }
   }

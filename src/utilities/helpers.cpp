@@ -24,6 +24,7 @@
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
 #include "editor2/reader/media_asset.h"
+#include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 #include "models/project_settings.h"
 #include "project/project.h"
@@ -100,7 +101,8 @@ void VideoSnapshot(const QString& path, cv::Mat& image, int64_t timeMs) {
 }
 
 void PhotoSnapshot(const QString& path, cv::Mat& image) {
-  cv::Mat read = cv::imread(Local(path), cv::IMREAD_COLOR);
+  cv::Mat read;
+  if (tav::DeclaredImageSizeAllowed(Local(path))) read = cv::imread(Local(path), cv::IMREAD_COLOR);
   if (read.empty()) {
     LLOGE << "Failed to read image for snapshot.";
     return;

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,8 +21,10 @@
 #include "av_toolbox/frame_util.h"
 #include "editor2/preview2/clip.h"
 #include "editor2/preview2/image_clip_reader.h"
+#include "editor2/utils/image_limits.h"
 #include "editor2/utils/media_sample.h"
 #include "frontends_test_util.h"
+#include "testsupport/hostile_stills.h"
 
 namespace tav {
 namespace {
@@ -304,6 +312,149 @@ TEST(ImageClipReader, SourcesAndTheirErrors) {
     EXPECT_FALSE(NextOf(reader, &sample));
     EXPECT_FALSE(sample);
   }
+}
+
+// GCC names the sanitizers with macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define IMAGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IMAGE_TEST_SANITIZED 1
+#endif
+#endif
+
+// JPEGs of 203 bytes that declare sizes up to gigapixels: what lies within the
+// limit decodes as before, what lies beyond is refused from the header alone,
+// with a W line, before the decoder allocates anything.
+TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
+  struct Case {
+    const char* name;
+    int width, height;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"as it is", 16, 16, true},
+      {"at the limit", 16384, 8192, true},
+      {"at the limit, upright", 8192, 16384, true},
+      {"one row past the limit", 16384, 8193, false},
+      {"reported, 1.95 GB", 18790, 25944, false},
+      {"reported, 2.26 GB", 16672, 33858, false},
+      {"the largest a JPEG declares", 65535, 65535, false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = zelvo::test::JpegDeclaring(c.width, c.height);
+    LogCapture logs;
+    std::string failure;
+    EXPECT_EQ(c.allowed, DeclaredImageSizeAllowed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                  &failure))
+        << c.name;
+    const std::string text = logs.Stop();
+    const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+    if (c.allowed) {
+      EXPECT_TRUE(failure.empty()) << c.name << ": " << failure;
+      EXPECT_EQ(text.find("refusing to decode"), std::string::npos) << c.name << ": " << text;
+    } else {
+      EXPECT_NE(failure.find(size), std::string::npos) << c.name << ": " << failure;
+      EXPECT_NE(text.find("refusing to decode: the picture declares " + size), std::string::npos) << text;
+    }
+  }
+  // PNGs whose pixel data ran stb's inflate on past its end (found by
+  // fuzzing), is cut, or holds fewer rows than declared, and a PNM without its
+  // samples, are refused; whole ones pass.
+  const std::string png = frontends_test::ReadBinary(MakeImage("limits.png", "testsrc2=size=48x24", "rgb24"));
+  const std::string interlacedPath = FixtureDir() + "/limits_interlaced.png";
+  const std::string made = RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc2=size=38x20", "-frames:v", "1", "-pix_fmt", "rgba", "-flags", "+ildct",
+                                    interlacedPath});
+  ASSERT_EQ(made.find("FAILED"), std::string::npos) << made;
+  const std::string interlaced = frontends_test::ReadBinary(interlacedPath);
+  ASSERT_EQ(interlaced[8 + 8 + 12], 1);  // IHDR's interlace method: Adam7
+  const size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  struct PngCase {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // nullptr: allowed
+  };
+  std::string taller = png;  // the header declares 48 rows, the data holds 24
+  taller[8 + 8 + 7] = 48;
+  const std::string pnm = "P6\n4 2\n255\n" + std::string(4 * 2 * 3, '\x40');
+  const PngCase pngCases[] = {
+      {"whole", png, nullptr},
+      {"found by fuzzing", zelvo::test::PngOfRunawayPixelData(), "the PNG's pixel data is cut or corrupt"},
+      {"cut in its pixel data", png.substr(0, idat + 24), "the PNG's pixel data is cut or corrupt"},
+      {"fewer rows than declared", taller, "the PNG's pixel data holds fewer than the 6960 bytes its header declares"},
+      {"a whole PNM", pnm, nullptr},
+      // Found by fuzzing: 19 bytes declaring 16 x 1655550.
+      {"a PNM without its samples", std::string("P6\n16\n1655550 \xff\x32\x02\x02", 19),
+       "the PNM holds 19 bytes for its 79466400 declared samples"},
+  };
+  for (const PngCase& c : pngCases) {
+    std::string failure;
+    LogCapture logs;
+    EXPECT_EQ(c.refusal == nullptr,
+              DeclaredImageSizeAllowed(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &failure))
+        << c.name;
+    const std::string text = logs.Stop();
+    if (c.refusal) {
+      EXPECT_EQ(failure, c.refusal) << c.name;
+      EXPECT_NE(text.find(std::string("refusing to decode: ") + c.refusal), std::string::npos) << text;
+    }
+  }
+
+  // The neighbours decode as before.
+  struct Neighbour {
+    std::string bytes;
+    int width, height;
+  };
+  for (const Neighbour& n : {Neighbour{zelvo::test::JpegDeclaring(16, 16), 16, 16}, Neighbour{png, 48, 24},
+                             Neighbour{interlaced, 38, 20}, Neighbour{pnm, 4, 2}}) {
+    const DecodeJobResult decoded =
+        DecodeImageToSample("neighbour", reinterpret_cast<const uint8_t*>(n.bytes.data()), n.bytes.size());
+    ASSERT_FALSE(decoded.error) << decoded.error->desc;
+    EXPECT_EQ(decoded.sample->GetFrame()->width, n.width);
+    EXPECT_EQ(decoded.sample->GetFrame()->height, n.height);
+  }
+
+  // The decode of the refused ones, in a process of its own: its resident peak
+  // stays far below what the declared pictures need (a decode allocates and
+  // fills four bytes a pixel), and, where no sanitizer needs the address space,
+  // an address-space limit keeps a wrong decode from taking the machine's memory.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+#ifndef IMAGE_TEST_SANITIZED
+        rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        long long pages = 0;
+        statm >> pages;
+        limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (1LL << 30));
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        // The heap handed out unzeroed, as a long-running program's is: the
+        // runaway PNG ran on only over such memory.
+        mallopt(M_PERTURB, 0x41);
+        zelvo::test::ResetPeakResident();
+        const long long before = zelvo::test::PeakResidentBytes();
+        int code = 0;
+        std::vector<std::string> refused = {zelvo::test::PngOfRunawayPixelData()};
+        for (const Case& c : cases) {
+          if (!c.allowed) refused.push_back(zelvo::test::JpegDeclaring(c.width, c.height));
+        }
+        for (const std::string& bytes : refused) {
+          const DecodeJobResult result =
+              DecodeImageToSample("huge", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+          if (!result.error || (result.error->desc.find("the picture declares") == std::string::npos &&
+                                result.error->desc.find("the PNG's pixel data") == std::string::npos)) {
+            code = 1;
+          }
+        }
+        if (zelvo::test::PeakResidentBytes() - before > (64LL << 20)) code |= 2;
+        std::fflush(nullptr);
+        std::_Exit(code);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageClipReader, ConversionMatchesFfmpeg) {

@@ -7,6 +7,7 @@
 
 #include "QELRender/Media/ImageAsset.h"
 #include "av_toolbox/frame_util.h"
+#include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 #include "utilities/path_resolver.h"
 #include "utilities/rawdng/raw_decode.h"
@@ -71,9 +72,9 @@ SingleImageSequenceItem::SingleImageSequenceItem(const QString& photo, int64_t d
     const QString companion = info.absolutePath() + "/" + info.completeBaseName() + ".tavp";
     if (QFileInfo::exists(companion)) {
       assetPath = companion;
-      image = QImage(companion);
+      if (tav::DeclaredImageSizeAllowed(Local(companion))) image = QImage(companion);
     }
-  } else {
+  } else if (tav::DeclaredImageSizeAllowed(Local(path))) {
     image = QImage(path);
   }
   asset = std::make_shared<qelrender::ImageAsset>(Local(assetPath));

@@ -22,6 +22,7 @@
 #include "project/project_source.h"
 #include "testsupport/camera_clip.h"
 #include "testsupport/dng_fixture.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -203,6 +204,10 @@ TEST(ProjectItemsTest, StillItemsAndTheirTracks) {
   SingleImageSequenceItem bare(still->Image(), 10, 1.0f);
   EXPECT_EQ(bare.GetWidth(), 0);
   EXPECT_EQ(bare.GetHeight(), 0);
+  // A photo declaring more pixels than the limit is not decoded: no image.
+  const std::string huge = dir.File("huge.jpg");
+  test::WriteFileText(huge, test::JpegDeclaring(18790, 25944));
+  EXPECT_TRUE(SingleImageSequenceItem(QString::fromStdString(huge), 1000, 1.0f).Image().isNull());
 
   // Tracks: a still gives one image clip and no sound; a silent video is left
   // out of the audio track only; one unloadable video leaves no video track.

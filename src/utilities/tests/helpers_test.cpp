@@ -20,6 +20,7 @@
 #include "models/project_settings.h"
 #include "project/project.h"
 #include "project/project_render.h"
+#include "testsupport/hostile_stills.h"
 #include "utilities/tests/fixtures.h"
 #include "utilities/tests/test_app.h"
 #include "utilities/file_path_validator.h"
@@ -147,6 +148,7 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
   Clip(dir, "e_f_g_10_h.tavv", 400, 320, 25);
   WriteFileText(dir.File("broken.tavv"), "not a video");
   WriteFileText(dir.File("broken.jpg"), "not a picture");
+  WriteFileText(dir.File("huge.jpg"), JpegDeclaring(18790, 25944));
   const struct {
     std::string path;
     const char* line;
@@ -155,6 +157,8 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
       {dir.File("broken.tavv"), "Failed to open file for snapshot."},
       {dir.File("missing.tavv"), "Failed to open file for snapshot."},
       {dir.File("broken.jpg"), "Failed to read image for snapshot."},
+      // Refused from its header, before a decoder allocates 1.5 GB.
+      {dir.File("huge.jpg"), "refusing to decode: the picture declares 18790 x 25944 pixels"},
   };
   for (const auto& c : cases) {
     cv::Mat image(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));

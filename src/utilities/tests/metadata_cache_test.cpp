@@ -10,6 +10,7 @@
 
 #include "DuzaZiruvizoLib/offset.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "testsupport/hostile_stills.h"
 #include "utilities/tests/fixtures.h"
 
 namespace zelvo::test {
@@ -196,6 +197,32 @@ TEST_F(MetadataCacheTest, PanoramaShapes) {
   EXPECT_FALSE(broken.captureSupported);
   EXPECT_FALSE(broken.hasOffset);
   EXPECT_TRUE(Resolve(dir_.File("missing.dng")).isDng);
+}
+
+// Stills whose bytes are a QuickTime file, with and without a camera trailer:
+// read as stills Exiv2 cannot open, without walking the 889 MB their first box
+// declares (which took minutes), while a JPEG still beside them reads as before.
+TEST_F(MetadataCacheTest, QuickTimeBodiedStillsReadAsUnreadable) {
+  CameraMetadata camera;
+  camera.offset = kOffset;
+  const std::string movie = QuickTimeDeclaring(889192448, 826);
+  const std::string bare = dir_.File("bare.jpg");
+  WriteFileText(bare, movie);
+  const double start = ThreadCpuSeconds();
+  for (const std::string& path : {bare, WriteCamera(dir_.File("trailer.tavp"), movie, camera)}) {
+    const TavroMetadata m = Resolve(path);
+    EXPECT_FALSE(m.isVideo) << path;
+    EXPECT_EQ(m.width, 0) << path;
+    EXPECT_EQ(m.height, 0) << path;
+    EXPECT_FALSE(m.hasOffset) << path;
+    EXPECT_FALSE(m.isPanorama) << path;
+  }
+  // Only against a hang.
+  EXPECT_LT(ThreadCpuSeconds() - start, 30.0);
+  const TavroMetadata still = Resolve(WriteCamera(dir_.File("still.tavp"), JpegBytes(dir_, 64, 32), camera));
+  EXPECT_EQ(still.width, 64);
+  EXPECT_EQ(still.height, 32);
+  EXPECT_TRUE(still.hasOffset);
 }
 
 TEST_F(MetadataCacheTest, RecordsLiveUntilRemoved) {

@@ -14,6 +14,7 @@
 #include "av_toolbox/frame_util.h"
 #include "editor2/preview2/clip.h"
 #include "editor2/utils/exiv2_image.h"
+#include "editor2/utils/image_limits.h"
 #include "editor2/utils/media_sample.h"
 #include "knife/jobweaver/job.h"
 #include "knife/jobweaver/job_weaver.h"
@@ -141,6 +142,11 @@ DecodeJobResult DecodeImageToSample(const std::string& uri, const uint8_t* data,
   DecodeJobResult result;
   if (size > static_cast<size_t>(INT32_MAX)) {
     result.error = ImageError("Failed decoding image: " + uri + ". too large");
+    return result;
+  }
+  std::string tooLarge;
+  if (!DeclaredImageSizeAllowed(data, size, &tooLarge)) {
+    result.error = ImageError("Failed decoding image: " + uri + ". " + tooLarge);
     return result;
   }
   int width = 0, height = 0, channels = 0;

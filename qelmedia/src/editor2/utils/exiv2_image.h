@@ -14,7 +14,8 @@ class Image;
 
 namespace tav {
 
-// Empty with the error's text in `error` when Exiv2 cannot open the file.
+// Empty with the error's text in `error` when Exiv2 cannot open the file, or
+// when it is no JPEG, TIFF (DNG) or PNG still by its first bytes.
 std::unique_ptr<Exiv2::Image> OpenExiv2Image(const std::string& path,
                                              std::string* error = nullptr);
 // The bytes must outlive the image: Exiv2 reads them in place.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "editor2/utils/exiv2_image.h"
+#include "testsupport/dng_fixture.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -105,6 +107,54 @@ TEST(Exiv2ImageTest, FailuresReturnEmptyWithTheErrorText) {
   image->readMetadata();
   EXPECT_EQ(image->pixelWidth(), 64);
   EXPECT_EQ(image->pixelHeight(), 51);
+}
+
+// Only JPEG, TIFF (DNG) and PNG stills reach Exiv2, told by their first
+// bytes: a QuickTime file named like a still is refused before a reader walks
+// the box its first bytes declare (889 MB took minutes), from a path and from
+// memory alike, while the kinds the editor reads open as before.
+TEST(Exiv2ImageTest, OnlyStillKindsReachExiv2) {
+  zelvo::test::TempDir dir;
+  const cv::Mat picture(24, 40, CV_8UC3, cv::Scalar(10, 120, 230));
+  for (const char* name : {"a.jpg", "a.png", "a.tif"}) ASSERT_TRUE(cv::imwrite(dir.File(name), picture)) << name;
+  zelvo::test::WriteDngFixture(dir.File("a.dng"), zelvo::test::CameraLikeDng());
+  zelvo::test::WriteFileText(dir.File("reported.jpg"), zelvo::test::QuickTimeDeclaring(889192448, 826));
+  zelvo::test::WriteFileText(dir.File("reported.tavp"), zelvo::test::QuickTimeDeclaring(50000000, 261));
+  zelvo::test::WriteFileText(dir.File("empty.jpg"), "");
+  struct Case {
+    const char* name;
+    bool opens;
+    int width;
+  };
+  const Case cases[] = {
+      {"a.jpg", true, 40},         {"a.png", true, 40},          {"a.tif", true, 40},
+      {"a.dng", true, 0},          {"reported.jpg", false, 0},   {"reported.tavp", false, 0},
+      {"empty.jpg", false, 0},
+  };
+  const double start = zelvo::test::ThreadCpuSeconds();
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name);
+    const std::string bytes = zelvo::test::ReadFileText(path);
+    std::string pathError, memoryError;
+    auto fromPath = tav::OpenExiv2Image(path, &pathError);
+    auto fromMemory = tav::OpenExiv2Image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &memoryError);
+    EXPECT_EQ(c.opens, fromPath != nullptr) << c.name << ": " << pathError;
+    EXPECT_EQ(c.opens, fromMemory != nullptr) << c.name << ": " << memoryError;
+    if (!c.opens) {
+      EXPECT_NE(pathError.find(path + ": not a JPEG, TIFF or PNG still"), std::string::npos) << pathError;
+      EXPECT_EQ(memoryError, "not a JPEG, TIFF or PNG still");
+      continue;
+    }
+    for (auto* image : {fromPath.get(), fromMemory.get()}) {
+      if (!image) continue;
+      image->readMetadata();
+      if (c.width) {
+        EXPECT_EQ(image->pixelWidth(), c.width) << c.name;
+      }
+    }
+  }
+  // Only against a hang: the refused files are never read past their first bytes.
+  EXPECT_LT(zelvo::test::ThreadCpuSeconds() - start, 30.0);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "editor2/utils/image_limits.h"
+
+#include <stb_image.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "llog/llog.h"
+
+namespace tav {
+
+namespace {
+
+bool SizeAllowed(int width, int height, std::string* failure) {
+  if (int64_t{width} * height <= kMaxImagePixels) return true;
+  const std::string why = "the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels, more than the " + std::to_string(kMaxImagePixels) + " allowed";
+  LLOGW << "refusing to decode: " << why;
+  if (failure) *failure = why;
+  return false;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The bytes of a PNG's filtered rows: a filter byte and the packed samples of
+// each row, of each of the seven passes when interlaced.
+uint64_t PngRowBytes(uint64_t width, uint64_t height, uint64_t bitsPerPixel, bool interlaced) {
+  auto rows = [&](uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8); };
+  if (!interlaced) return rows(width, height);
+  static const int kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+  static const int kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+  uint64_t total = 0;
+  auto passSide = [](uint64_t side, int start, int step) {
+    return side > uint64_t(start) ? (side - start + step - 1) / step : 0;
+  };
+  for (int pass = 0; pass < 7; ++pass) {
+    total += rows(passSide(width, kStart[pass][0], kStep[pass][0]), passSide(height, kStart[pass][1], kStep[pass][1]));
+  }
+  return total;
+}
+
+// stb's inflate grows its output without bound on some malformed or cut
+// streams, reading past their end or tables it left unset (366 bytes made it
+// fill 1.8 GB in 90 s), and it sizes its buffers by the header before it finds
+// the data short: a PNG reaches it only when zlib inflates its pixel data to
+// the stream's end, to exactly the rows its header declares. Other bytes pass.
+bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;
+  const uint8_t* ihdr = data + 16;
+  static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+  const int colourType = ihdr[9];
+  const int channels = colourType <= 6 ? kChannels[colourType] : 0;
+  if (channels == 0) return true;  // the decoder refuses it
+  const uint64_t expected =
+      PngRowBytes(BigEndian32(ihdr), BigEndian32(ihdr + 4), uint64_t{ihdr[8]} * channels, ihdr[12] != 0);
+
+  z_stream stream{};
+  bool raw = false;  // Apple's CgBI variant: deflate without the zlib wrapper
+  for (size_t at = 8; at + 8 <= size;) {
+    if (std::memcmp(data + at + 4, "CgBI", 4) == 0) raw = true;
+    at += 8 + size_t{BigEndian32(data + at)} + 4;
+  }
+  if (inflateInit2(&stream, raw ? -15 : 15) != Z_OK) return true;
+  uint8_t out[1 << 16];
+  uint64_t produced = 0;
+  int status = Z_OK;
+  for (size_t at = 8; at + 8 <= size && status == Z_OK && produced <= expected;) {
+    const size_t length = BigEndian32(data + at);
+    const bool idat = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+    const size_t start = at + 8;
+    at = length > size - start ? size : start + length + 4;
+    if (!idat) continue;
+    stream.next_in = const_cast<uint8_t*>(data + start);
+    stream.avail_in = static_cast<uInt>(std::min(length, size - start));
+    while (status == Z_OK && stream.avail_in > 0 && produced <= expected) {
+      stream.next_out = out;
+      stream.avail_out = sizeof out;
+      status = inflate(&stream, Z_NO_FLUSH);
+      produced += sizeof out - stream.avail_out;
+      if (status == Z_BUF_ERROR) status = Z_OK;  // no progress possible: more input needed
+    }
+  }
+  inflateEnd(&stream);
+  if (status == Z_STREAM_END && produced == expected) return true;
+  const std::string why =
+      produced > expected ? "the PNG's pixel data inflates past the " + std::to_string(expected) +
+                                " bytes its header declares"
+      : status == Z_STREAM_END ? "the PNG's pixel data holds fewer than the " + std::to_string(expected) +
+                                     " bytes its header declares"
+                               : "the PNG's pixel data is cut or corrupt";
+  LLOGW << "refusing to decode: " << why;
+  if (failure) *failure = why;
+  return false;
+}
+
+// Binary PNM samples are stored raw: a file shorter than one byte a sample
+// cannot hold the picture it declares (the decoder would make it up).
+bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height, int channels,
+                        std::string* failure) {
+  if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
+  const uint64_t samples = uint64_t(width) * uint64_t(height) * uint64_t(channels);
+  if (size >= samples) return true;
+  const std::string why = "the PNM holds " + std::to_string(size) + " bytes for its " + std::to_string(samples) +
+                          " declared samples";
+  LLOGW << "refusing to decode: " << why;
+  if (failure) *failure = why;
+  return false;
+}
+
+}  // namespace
+
+bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
+  int width = 0, height = 0, channels = 0;
+  if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
+  return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure) &&
+         PnmHoldsItsSamples(data, size, width, height, channels, failure);
+}
+
+bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {
+  int width = 0, height = 0, channels = 0;
+  return !stbi_info(path.c_str(), &width, &height, &channels) || SizeAllowed(width, height, failure);
+}
+
+}  // namespace tav

@@ -1,0 +1,64 @@
+#include "testsupport/hostile_stills.h"
+
+#include <stdexcept>
+
+namespace zelvo::test {
+
+namespace {
+
+// The 16 x 16 grey JPEG the ffmpeg tool writes at its lowest quality, without
+// its comment; the frame header (SOF0) starts at byte 165.
+constexpr char kGreyJpegHex[] =
+    "ffd8ffe000104a46494600010200000100010000ffdb004300083e3e493e49555555555555645d646868686464646468"
+    "6868707070838383707070686870707c7c83838f938f8787838793939b9b9bbabab2b2d9d9e0ffffffffc4004a000100"
+    "000000000000000000000000000000010100000000000000000000000000000000100100000000000000000000000000"
+    "000000110100000000000000000000000000000000ffc00011080010001003011200021200031200ffda000c03010002"
+    "110311003f00000000ffd9";
+constexpr size_t kHeightAt = 165 + 5;  // marker, length, precision; then height, width
+
+constexpr char kRunawayPngHex[] =
+    "89504e470d0a1a0a0000000d4948445200000020000000100802000000f862ea0e0000000970485973000000010000000100"
+    "4f0000016e00012049444154789c63a867f8871501211cfdfd8b400cc81260049447430cffff23109d2c9063b04343400847"
+    "b6b608c4802c0146b628f220c460678740a316b0648109032f10bd683000a2dbddd240a46cc80044a16620f4ac4d1c881e37"
+    "99009114030f10e1b240c54418886e756a0111ba05bb5ba6004d4f6460c89464005a30757118c482add3dc80a6b7a9310431"
+    "30002d58dd3517bf05fdf3eb80a6e7cb3100d31408417c0b49a1c801809c72918308aa12cc8e6760b85b1b07444006c40298"
+    "39e0201a000bdc5419764cb700222003d9823c3d86737d7ac7da334ce14ec1114410590f4d86cd534206c2025283c89f810f"
+    "8e6812074073cfd6f40011610b7c19182e35a6005327308d129f4c312dc0994c7dc10892c588cf689841849cd100269faa82"
+    "8a47a6050000000049454e44ae426082";
+
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (const char* p = hex; p[0] && p[1]; p += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+void PutBigEndian(std::string& bytes, size_t at, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)));
+}
+
+}  // namespace
+
+std::string JpegDeclaring(int width, int height) {
+  if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+    throw std::invalid_argument("a JPEG side is 1 to 65535 pixels");
+  }
+  std::string bytes = FromHex(kGreyJpegHex);
+  PutBigEndian(bytes, kHeightAt, static_cast<uint32_t>(height), 2);
+  PutBigEndian(bytes, kHeightAt + 2, static_cast<uint32_t>(width), 2);
+  return bytes;
+}
+
+std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }
+
+std::string QuickTimeDeclaring(uint32_t declaredSize, size_t fileSize) {
+  if (fileSize < 24) throw std::invalid_argument("the box header and brands need 24 bytes");
+  std::string bytes(fileSize, '\0');
+  PutBigEndian(bytes, 0, declaredSize, 4);
+  bytes.replace(4, 12, "ftypqt  \0\0\0\0", 12);  // type, major brand, minor version
+  bytes.replace(16, 8, "qt  qt  ");                 // compatible brands
+  return bytes;
+}
+
+}  // namespace zelvo::test

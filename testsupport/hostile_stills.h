@@ -1,0 +1,25 @@
+// Small stills that declare far more than they hold, for the readers of
+// outside pictures: a JPEG whose frame header names any size, and a file whose
+// bytes are a QuickTime movie with an 'ftyp' box of any declared length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelvo::test {
+
+// A baseline JPEG of 203 bytes holding one 16 x 16 grey block, its frame
+// header declaring `width` x `height` (16 x 16 gives the picture as it is).
+std::string JpegDeclaring(int width, int height);
+
+// A 32 x 16 RGB PNG of 366 bytes, found by fuzzing, whose pixel data makes
+// stb's inflate run on past its end, growing its output to 1.8 GB over 90 s
+// when the heap memory it is handed is not zeroed.
+std::string PngOfRunawayPixelData();
+
+// `fileSize` bytes (at least 24) of a QuickTime file whose first box, 'ftyp'
+// of brand "qt  ", declares `declaredSize` bytes; zeros after it.
+std::string QuickTimeDeclaring(uint32_t declaredSize, size_t fileSize);
+
+}  // namespace zelvo::test
