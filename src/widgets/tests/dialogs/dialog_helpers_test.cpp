@@ -162,7 +162,9 @@ TEST(ExportDialogHelpersTest, ComboEntryIsPickedAfterTheListClosedOnItsOwn) {
   } filter;
   combo->view()->installEventFilter(&filter);
   ASSERT_TRUE(zelvo::test::ChooseComboEntry(combo, 2));
-  EXPECT_EQ(filter.shows, 2);
+  // At least the reopening; another program on the display may take the
+  // focus again meanwhile, and the pick then opens the list once more.
+  EXPECT_GE(filter.shows, 2);
   EXPECT_EQ(combo->currentText(), "60Mbps");
 }
 
