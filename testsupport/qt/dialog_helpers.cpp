@@ -106,9 +106,8 @@ bool ChooseComboEntry(QComboBox* combo, int index) {
     }
     QTest::mouseClick(combo, Qt::LeftButton);
     if (!WaitFor([view] { return view->isVisible(); })) return false;
-    // The list ignores a release right after it opened (the opening click's
-    // own), so wait as long as a user's second click would take.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    // Pending events first: a deactivation queued meanwhile closes the list.
+    QCoreApplication::processEvents();
     if (!view->isVisible()) {
       qWarning("ChooseComboEntry: the list closed before the pick (application state %d)",
                static_cast<int>(QGuiApplication::applicationState()));

@@ -93,6 +93,16 @@ TEST(ExportDialogHelpersTest, UnchangedSettingsFileCatchesAWrite) {
   EXPECT_TRUE(check.changes().contains("last_visit_dir")) << check.changes().toStdString();
 }
 
+// A combo box whose popup is a list widget, as the bit-rate choice is.
+QComboBox* RatesCombo(QWidget* parent, const QStringList& entries) {
+  auto* rates = new QListWidget(parent);
+  rates->addItems(entries);
+  auto* combo = new QComboBox(parent);
+  combo->setModel(rates->model());
+  combo->setView(rates);
+  return combo;
+}
+
 TEST(ExportDialogHelpersTest, RowPressesComboEntriesAndKeys) {
   zelvo::test::DialogsApp();
   QWidget window;
@@ -100,12 +110,8 @@ TEST(ExportDialogHelpersTest, RowPressesComboEntriesAndKeys) {
   auto* pages = new QListWidget(&window);
   pages->addItems({"Video", "Image", "Misc"});
   layout->addWidget(pages);
-  // A combo box whose popup is a list widget, as the bit-rate choice is.
-  auto* rates = new QListWidget(&window);
-  rates->addItems({"Original", "100Mbps", "60Mbps", "30Mbps", "Customize"});
-  auto* combo = new QComboBox(&window);
-  combo->setModel(rates->model());
-  combo->setView(rates);
+  auto* combo = RatesCombo(&window, {"Original", "100Mbps", "60Mbps", "30Mbps", "Customize"});
+  auto* rates = static_cast<QListWidget*>(combo->view());
   layout->addWidget(combo);
   window.resize(300, 300);
   window.show();
@@ -143,11 +149,7 @@ TEST(ExportDialogHelpersTest, ComboEntryIsPickedAfterTheListClosedOnItsOwn) {
   zelvo::test::DialogsApp();
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* rates = new QListWidget(&window);
-  rates->addItems({"Original", "100Mbps", "60Mbps"});
-  auto* combo = new QComboBox(&window);
-  combo->setModel(rates->model());
-  combo->setView(rates);
+  auto* combo = RatesCombo(&window, {"Original", "100Mbps", "60Mbps"});
   layout->addWidget(combo);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, zelvo::test::kHangLimitMs));
