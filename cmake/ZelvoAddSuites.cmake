@@ -17,7 +17,7 @@ foreach(line IN LISTS suites)
   else()
     set(test "${suite}.*")
   endif()
-  add_test("${test}" "${exe}" "--gtest_filter=${test}")
+  add_test("${test}" ${launcher} "${exe}" "--gtest_filter=${test}")
   set_tests_properties("${test}" PROPERTIES
     TIMEOUT ${suite_timeout} LABELS "${labels}" WORKING_DIRECTORY "${workdir}")
   if(env)

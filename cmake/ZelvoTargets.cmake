@@ -23,15 +23,17 @@ endfunction()
 option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
 
 # zelvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
-#                [ISOLATED suite ...])
+#                [ISOLATED suite ...] [OWN_DISPLAY])
 # One GoogleTest executable per library; each test suite becomes a CTest test,
 # except the ISOLATED suites, whose cases each need a process of their own
-# (they check what a process does once).
+# (they check what a process does once). OWN_DISPLAY runs each suite on an X
+# server of its own (scripts/own-display): widget tests that open popups or
+# need the input focus must not share a display with other test programs.
 function(zelvo_add_test name)
   if(NOT ZELVO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;ISOLATED" ${ARGN})
+  cmake_parse_arguments(A "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;ISOLATED" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   zelvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -76,6 +78,11 @@ function(zelvo_add_test name)
   string(APPEND content "set(timeout ${A_TIMEOUT})\n")
   string(APPEND content "set(list_file [==[${list_file}]==])\n")
   string(APPEND content "set(program [==[${name}]==])\n")
+  if(A_OWN_DISPLAY)
+    string(APPEND content "set(launcher [==[${PROJECT_SOURCE_DIR}/scripts/own-display]==])\n")
+  else()
+    string(APPEND content "set(launcher)\n")
+  endif()
   string(APPEND content "include([==[${ZELVO_ADD_SUITES_SCRIPT}]==])\n")
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_ctest.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES

@@ -110,7 +110,7 @@ if(ZELVO_BUILD_TESTS)
   # The window's update, language and Help commands, on the main window's
   # test application (GL set up, resources, style).
   find_package(Qt5 REQUIRED COMPONENTS Test)
-  zelvo_add_test(zelvo_program_window_tests
+  zelvo_add_test(zelvo_program_window_tests OWN_DISPLAY
     SOURCES tests/program/window_program_test.cpp ${CMAKE_SOURCE_DIR}/src/project/tests/rendering/rendering_fixtures.cpp
     LIBS zelvo_app zelvo_player zelvo_widgets zelvo_item_models zelvo_export_jobs zelvo_utilities testsupport
          testsupport_qt Qt5::Test PkgConfig::PROGRAM_HTTPLIB

@@ -94,9 +94,9 @@ void HoverAt(QWidget* widget, const QPoint& pos) {
 bool ChooseComboEntry(QComboBox* combo, int index) {
   if (!combo || index < 0 || index >= combo->count()) return false;
   QAbstractItemView* view = combo->view();
-  // Test programs share one X display, and another one taking the input focus
-  // deactivates this application, which closes its popups: a list that closed
-  // before the pick is opened again, as a user would.
+  // Another program taking the input focus deactivates this application, which
+  // closes its popups: a list that closed before the pick is opened again, as a
+  // user would.
   for (int attempt = 0; attempt < 5; ++attempt) {
     // An inactive application's popup ignores the pick: a user's click would
     // have given the window the focus first.

@@ -127,8 +127,10 @@ TEST(CustomMessageBoxTest, RecentresOverItsParentAfterGrowing) {
       buttonAreas << QRect(button->mapTo(box, QPoint(0, 0)), button->size());
     }
     static_cast<QMessageBox*>(box)->setText(QString("A much longer text that makes the box grow.\n").repeated(8));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return box->geometry().size() != before.size(); }, zelvo::test::kHangLimitMs));
-    QTest::qWait(50);
+    // The move that recentres it reaches the window system after the resize: wait for the
+    // box to stand grown and centred, however slowly the display answers.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->geometry().size() != before.size() && centred(box->geometry()); },
+                                zelvo::test::kHangLimitMs));
     after = box->geometry();
   });
   EXPECT_EQ(CustomMessageBox::information(&parent, "Zelvo", "Short", QMessageBox::Ok, QMessageBox::NoButton), QMessageBox::Ok);
