@@ -145,13 +145,16 @@ find_package(Threads REQUIRED)
 
 # A library of many files parses the system headers they share (the standard
 # library, Qt, OpenCV, Eigen, gtest) once into a precompiled header, given by
-# what the target uses. Loading one (150 to 200 MB) costs a file about as much
-# as parsing with line tables only saves, so only the largest libraries gain;
-# test programs, compiled in batches, parse their headers once a batch anyway.
+# what the target uses. Off by default: with GCC a file spends more system time
+# loading the 150 to 200 MB header than it saves parsing. Compiling each
+# library's files both ways on two cores, the five libraries large enough to
+# use one took 761 CPU-s with it against 646 s without, before the five
+# headers' own 75 s; only qelmedia and duza_opencl came out about even.
+# Test programs, compiled in batches, parse their headers once a batch anyway.
 # Only system headers go in, by name, so the generated header is the same in
 # every checkout and ccache, which needs the sloppiness below to cache
 # precompiled-header compiles, still shares objects between fresh clones.
-option(ZELVO_PCH "Precompile the headers each larger target's files share" ON)
+option(ZELVO_PCH "Precompile the headers each larger target's files share" OFF)
 set(zelvo_pch_std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable>
   <cstddef> <cstdint> <cstring> <deque> <functional> <map> <memory> <mutex> <optional>
   <set> <sstream> <string> <thread> <tuple> <unordered_map> <unordered_set> <utility>

@@ -8,6 +8,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zelvo-ccache}
 export CCACHE_BASEDIR=$root
 export CCACHE_NOHASHDIR=true
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# The compiler's own dependency list (every build here writes one) keys the
+# cache instead of a second, preprocessing run of every file that misses.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 export OPENCV_OPENCL_DEVICE=${OPENCV_OPENCL_DEVICE:-:CPU:}
 export ALSOFT_DRIVERS=${ALSOFT_DRIVERS:-null}
 export LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-1}
