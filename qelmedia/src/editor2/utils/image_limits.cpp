@@ -112,6 +112,64 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
   return false;
 }
 
+// stb keeps a JPEG's Huffman tables in heap memory it never clears, and
+// decodes a scan with whatever tables the scan names: one no DHT segment has
+// defined is the garbage a freed block left there, whose lookups read anywhere
+// (found by fuzzing: a wild read, or an assertion of the packaged build). A
+// scan may only use tables defined before it, so such a JPEG is refused. The
+// walk finds at least every segment stb reads: it skips junk between segments
+// and, in entropy-coded data, stuffed bytes and restart markers, as stb does.
+bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
+  bool defined[2][4] = {};  // [DC, AC][table]
+  bool progressive = false;
+  for (size_t at = 2; at < size;) {
+    while (at < size && data[at] != 0xFF) ++at;
+    while (at < size && data[at] == 0xFF) ++at;  // fill bytes
+    if (at >= size) break;
+    const uint8_t marker = data[at++];
+    if (marker == 0xD9) break;                                      // EOI
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    if (size - at < 2) break;
+    const size_t length = size_t{data[at]} << 8 | data[at + 1];
+    if (length < 2) continue;
+    const uint8_t* segment = data + at + 2;
+    const size_t held = std::min(length, size - at) - 2;
+    at += length;
+    if (marker >= 0xC0 && marker <= 0xC2) progressive = marker == 0xC2;
+    if (marker == 0xC4) {
+      for (size_t p = 0; p + 17 <= held;) {
+        size_t values = 0;
+        for (int i = 1; i <= 16; ++i) values += segment[p + i];
+        const int tableClass = segment[p] >> 4, table = segment[p] & 15;
+        if (p + 17 + values > held) break;
+        if (tableClass <= 1 && table <= 3) defined[tableClass][table] = true;
+        p += 17 + values;
+      }
+    } else if (marker == 0xDA && held >= 1) {
+      const size_t components = segment[0];
+      if (held < 1 + 2 * components + 3) continue;
+      const uint8_t spectralStart = segment[1 + 2 * components];
+      const uint8_t approximationHigh = segment[3 + 2 * components] >> 4;
+      // Progressive scans: a first DC scan decodes DC codes only, an AC scan AC
+      // codes only, a DC refinement none.
+      const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
+      const bool usesAc = !progressive || spectralStart != 0;
+      for (size_t i = 0; i < components; ++i) {
+        const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
+        if (dc > 3 || ac > 3) break;  // stb refuses the scan
+        if ((usesDc && !defined[0][dc]) || (usesAc && !defined[1][ac])) {
+          const std::string why = "the JPEG's scan uses a Huffman table no segment before it defines";
+          LLOGW << "refusing to decode: " << why;
+          if (failure) *failure = why;
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
@@ -119,7 +177,8 @@ bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* fai
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
   return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure) &&
-         PnmHoldsItsSamples(data, size, width, height, channels, failure);
+         PnmHoldsItsSamples(data, size, width, height, channels, failure) &&
+         JpegScansUseDefinedTables(data, size, failure);
 }
 
 bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {
