@@ -507,6 +507,7 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
       {"whole", grey, 16, 16},
       {"progressive, its AC table defined between the scans", zelvo::test::ProgressiveGreyJpeg(false), 8, 8},
       {"found by fuzzing", zelvo::test::JpegOfUndefinedHuffmanTables(), 0, 0},
+      {"found by fuzzing, behind fill bytes", "\xff\xff\xff" + zelvo::test::JpegOfUndefinedHuffmanTables(), 0, 0},
       {"AC table 1 defined as table 3", acTable1Missing, 0, 0},
       {"a scan naming DC table 2", dcTable2Named, 0, 0},
       {"progressive, its AC table defined after its scan", zelvo::test::ProgressiveGreyJpeg(true), 0, 0},

@@ -120,10 +120,12 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
 // walk finds at least every segment stb reads: it skips junk between segments
 // and, in entropy-coded data, stuffed bytes and restart markers, as stb does.
 bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
-  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return true;
+  size_t start = 0;
+  while (start < size && data[start] == 0xFF) ++start;  // stb takes fill bytes before SOI too
+  if (start == 0 || start == size || data[start] != 0xD8) return true;
   bool defined[2][4] = {};  // [DC, AC][table]
   bool progressive = false;
-  for (size_t at = 2; at < size;) {
+  for (size_t at = start + 1; at < size;) {
     while (at < size && data[at] != 0xFF) ++at;
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
     if (at >= size) break;
