@@ -130,8 +130,9 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
     if (at >= size) break;
     const uint8_t marker = data[at++];
-    if (marker == 0xD9) break;                                      // EOI
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    if (marker == 0xD9) break;  // EOI
+    // A stuffed zero, TEM, a restart marker or SOI: no length follows.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
     if (size - at < 2) break;
     const size_t length = size_t{data[at]} << 8 | data[at + 1];
     if (length < 2) continue;
