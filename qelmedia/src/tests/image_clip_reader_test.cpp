@@ -483,10 +483,11 @@ int DecodeFoundJpegOverAPrimedHeap() {
   return result.error ? 0 : 1;
 }
 
-// JPEGs whose scans name Huffman tables they never define: stb decodes them
-// with whatever the heap held in its unset tables (the fuzzer found wild reads
-// there). They are refused before the decode; whole JPEGs, also progressive
-// ones defining a table between their scans, decode as before.
+// JPEGs whose scans name Huffman tables they never define, or that leave a
+// component without a scan: stb decodes them with whatever the heap held in its
+// unset tables or planes (the fuzzer found wild reads there). They are refused
+// before the decode; whole JPEGs, also progressive ones defining a table
+// between their scans, decode as before.
 TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   const std::string grey = zelvo::test::JpegDeclaring(16, 16);
   const size_t tables = grey.find("\xff\xc4");  // DC 0, AC 0, DC 1, AC 1; one value each
@@ -498,6 +499,10 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   acTable1Missing[tables + 4 + 3 * 18] = '\x13';
   std::string dcTable2Named = grey;
   dcTable2Named[scan + 8] = '\x21';
+  // A frame with no scan at all, and a scan of component 1 alone.
+  const std::string noScan = grey.substr(0, scan) + "\xff\xd9";
+  const std::string lumaScan = grey.substr(0, scan) + std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10) +
+                               grey.substr(scan + 14);
   struct Case {
     const char* name;
     std::string bytes;
@@ -511,10 +516,14 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
       {"AC table 1 defined as table 3", acTable1Missing, 0, 0},
       {"a scan naming DC table 2", dcTable2Named, 0, 0},
       {"progressive, its AC table defined after its scan", zelvo::test::ProgressiveGreyJpeg(true), 0, 0},
+      {"no scan", noScan, 0, 0},
+      {"only the luma scanned", lumaScan, 0, 0},
   };
-  const std::string refusal = "the JPEG's scan uses a Huffman table no segment before it defines";
+  const std::string undefinedTable = "the JPEG's scan uses a Huffman table no segment before it defines";
+  const std::string unscanned = "the JPEG has a component no scan decodes";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& refusal = c.bytes == noScan || c.bytes == lumaScan ? unscanned : undefinedTable;
     const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
     std::string failure;
     LogCapture logs;

@@ -116,15 +116,26 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
 // decodes a scan with whatever tables the scan names: one no DHT segment has
 // defined is the garbage a freed block left there, whose lookups read anywhere
 // (found by fuzzing: a wild read, or an assertion of the packaged build). A
-// scan may only use tables defined before it, so such a JPEG is refused. The
-// walk finds at least every segment stb reads: it skips junk between segments
-// and, in entropy-coded data, stuffed bytes and restart markers, as stb does.
+// scan may only use tables defined before it, so such a JPEG is refused. Its
+// component planes are not cleared either: a component no scan decodes (a
+// progressive one: no first DC scan) would come out as what the heap held, so
+// that is refused too. The walk finds at least every segment stb reads: it
+// skips junk between segments and, in entropy-coded data, stuffed bytes and
+// restart markers, as stb does.
 bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
+  auto refuse = [failure](const std::string& why) {
+    LLOGW << "refusing to decode: " << why;
+    if (failure) *failure = why;
+    return false;
+  };
   size_t start = 0;
   while (start < size && data[start] == 0xFF) ++start;  // stb takes fill bytes before SOI too
   if (start == 0 || start == size || data[start] != 0xD8) return true;
   bool defined[2][4] = {};  // [DC, AC][table]
   bool progressive = false;
+  int components = 0;  // of the frame
+  int componentIds[4] = {};
+  bool decoded[4] = {};
   for (size_t at = start + 1; at < size;) {
     while (at < size && data[at] != 0xFF) ++at;
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
@@ -139,7 +150,13 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
     const uint8_t* segment = data + at + 2;
     const size_t held = std::min(length, size - at) - 2;
     at += length;
-    if (marker >= 0xC0 && marker <= 0xC2) progressive = marker == 0xC2;
+    if (marker >= 0xC0 && marker <= 0xC2 && components == 0 && held >= 6) {
+      progressive = marker == 0xC2;
+      components = std::min<int>(segment[5], 4);  // stb refuses more
+      for (int i = 0; i < components; ++i) {
+        componentIds[i] = 6 + 3 * size_t(i) < held ? segment[6 + 3 * i] : -1;
+      }
+    }
     if (marker == 0xC4) {
       for (size_t p = 0; p + 17 <= held;) {
         size_t values = 0;
@@ -150,25 +167,28 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
         p += 17 + values;
       }
     } else if (marker == 0xDA && held >= 1) {
-      const size_t components = segment[0];
-      if (held < 1 + 2 * components + 3) continue;
-      const uint8_t spectralStart = segment[1 + 2 * components];
-      const uint8_t approximationHigh = segment[3 + 2 * components] >> 4;
-      // Progressive scans: a first DC scan decodes DC codes only, an AC scan AC
-      // codes only, a DC refinement none.
-      const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
+      const size_t inScan = segment[0];
+      if (held < 1 + 2 * inScan + 3) continue;
+      const uint8_t spectralStart = segment[1 + 2 * inScan];
+      const uint8_t approximationHigh = segment[3 + 2 * inScan] >> 4;
+      // Progressive scans: a first DC scan decodes DC codes only (and clears
+      // the blocks), an AC scan AC codes only, a DC refinement none.
+      const bool firstDc = spectralStart == 0 && approximationHigh == 0;
+      const bool usesDc = !progressive || firstDc;
       const bool usesAc = !progressive || spectralStart != 0;
-      for (size_t i = 0; i < components; ++i) {
+      for (size_t i = 0; i < inScan; ++i) {
         const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
         if (dc > 3 || ac > 3) break;  // stb refuses the scan
         if ((usesDc && !defined[0][dc]) || (usesAc && !defined[1][ac])) {
-          const std::string why = "the JPEG's scan uses a Huffman table no segment before it defines";
-          LLOGW << "refusing to decode: " << why;
-          if (failure) *failure = why;
-          return false;
+          return refuse("the JPEG's scan uses a Huffman table no segment before it defines");
         }
+        const int* id = std::find(componentIds, componentIds + components, segment[1 + 2 * i]);
+        if (id != componentIds + components && usesDc) decoded[id - componentIds] = true;
       }
     }
+  }
+  if (std::find(decoded, decoded + components, false) != decoded + components) {
+    return refuse("the JPEG has a component no scan decodes");
   }
   return true;
 }
