@@ -26,6 +26,18 @@ constexpr char kRunawayPngHex[] =
     "8e6812074073cfd6f40011610b7c19182e35a6005327308d129f4c312dc0994c7dc10892c588cf689841849cd100269faa82"
     "8a47a6050000000049454e44ae426082";
 
+// Found by fuzzing: a 64 x 32 baseline JPEG of 344 bytes whose DHT segment
+// defines DC tables 0 and 1 and whose scan also names AC tables 0 and 1.
+constexpr char kUndefinedTablesJpegHex[] =
+    "ffd8ffe000104a5bffd8ffe000104a4649010000ffe100624578696600004d4d002a0000000800050112000700000001"
+    "000400001ab4000500000101000001004a011b0005000000010000005230000804040405050505050506860607070808"
+    "08080909090808080809090a0a0a0c0c0b0b0e0e0e0000000000000000000000000000000000000000000000111114ff"
+    "c4008c000101010101000000000000000000000004050306070101010100000000000000006000000000045ef1010000"
+    "000000010703040301000000000003022f010511141300120636822221160715b243c2b3238335254124311100027904"
+    "03010000000000030204010511141300120635822221160200232114220773b23272b30100000182817531c1247435ff"
+    "c00011080020004003012200021100031100ffda000c03010002110311003f0049444154f2e32fa8b2a64f2848a5c2f9"
+    "630cd1bcff00ffd9";
+
 std::string FromHex(const char* hex) {
   std::string bytes;
   for (const char* p = hex; p[0] && p[1]; p += 2) {
@@ -36,6 +48,13 @@ std::string FromHex(const char* hex) {
 
 void PutBigEndian(std::string& bytes, size_t at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)));
+}
+
+// A marker segment: the marker, its length, then `body`.
+std::string Segment(uint8_t marker, const std::string& body) {
+  std::string bytes = {'\xff', static_cast<char>(marker), '\0', '\0'};
+  PutBigEndian(bytes, 2, static_cast<uint32_t>(body.size() + 2), 2);
+  return bytes + body;
 }
 
 }  // namespace
@@ -51,6 +70,20 @@ std::string JpegDeclaring(int width, int height) {
 }
 
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }
+
+std::string JpegOfUndefinedHuffmanTables() { return FromHex(kUndefinedTablesJpegHex); }
+
+std::string ProgressiveGreyJpeg(bool acTableAfterItsScan) {
+  // Each table holds one 1-bit code, for symbol 0: a DC difference of 0, an
+  // end of band; every scan's one block is that bit, padded with ones.
+  auto table = [](char classAndId) { return Segment(0xC4, std::string{classAndId, 1} + std::string(16, '\0')); };
+  const std::string header = "\xff\xd8" + Segment(0xDB, std::string(1, '\0') + std::string(64, '\1')) +
+                             Segment(0xC2, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
+  const std::string dcScan = Segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6)) + "\x7f";
+  const std::string acScan = Segment(0xDA, std::string("\x01\x01\x00\x01\x3f\x00", 6)) + "\x7f";
+  const std::string acTable = table('\x10');
+  return header + table('\0') + dcScan + (acTableAfterItsScan ? acScan + acTable : acTable + acScan) + "\xff\xd9";
+}
 
 std::string QuickTimeDeclaring(uint32_t declaredSize, size_t fileSize) {
   if (fileSize < 24) throw std::invalid_argument("the box header and brands need 24 bytes");

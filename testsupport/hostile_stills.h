@@ -1,6 +1,7 @@
 // Small stills that declare far more than they hold, for the readers of
-// outside pictures: a JPEG whose frame header names any size, and a file whose
-// bytes are a QuickTime movie with an 'ftyp' box of any declared length.
+// outside pictures: a JPEG whose frame header names any size, JPEGs whose
+// scans name Huffman tables they lack, and a file whose bytes are a QuickTime
+// movie with an 'ftyp' box of any declared length.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,15 @@ std::string JpegDeclaring(int width, int height);
 // stb's inflate run on past its end, growing its output to 1.8 GB over 90 s
 // when the heap memory it is handed is not zeroed.
 std::string PngOfRunawayPixelData();
+
+// A 64 x 32 JPEG of 344 bytes, found by fuzzing, whose scan names Huffman
+// tables no segment defines: stb decodes it with what the heap held there.
+std::string JpegOfUndefinedHuffmanTables();
+
+// An 8 x 8 grey (128) progressive JPEG of 152 bytes: a DC scan, then an AC
+// scan whose table is defined between the two scans, or only after the AC
+// scan when `acTableAfterItsScan`.
+std::string ProgressiveGreyJpeg(bool acTableAfterItsScan);
 
 // `fileSize` bytes (at least 24) of a QuickTime file whose first box, 'ftyp'
 // of brand "qt  ", declares `declaredSize` bytes; zeros after it.

@@ -305,13 +305,24 @@ TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
   const std::string log = test::CapturedLog(
       [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &bad, out, 1).IsValid()); });
   EXPECT_NE(log.find("failed to load image with error: "), std::string::npos) << log;
-  // A picture declaring more than the limit is refused from its header.
-  zelvo::test::WriteFileText(dir.File("huge.jpg"), zelvo::test::JpegDeclaring(18790, 25944));
-  ImageAsset huge(dir.File("huge.jpg"));
-  const std::string hugeLog = test::CapturedLog(
-      [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &huge, out, 1).IsValid()); });
-  EXPECT_NE(hugeLog.find("refusing to decode: the picture declares 18790 x 25944 pixels"), std::string::npos)
-      << hugeLog;
+  // A picture declaring more than the limit, or a JPEG whose scan uses tables
+  // it never defines, is refused before the decoder sees it.
+  struct Refused {
+    const char* file;
+    std::string bytes;
+    const char* log;
+  };
+  for (const Refused& r :
+       {Refused{"huge.jpg", zelvo::test::JpegDeclaring(18790, 25944),
+                "refusing to decode: the picture declares 18790 x 25944 pixels"},
+        Refused{"tables.jpg", zelvo::test::JpegOfUndefinedHuffmanTables(),
+                "refusing to decode: the JPEG's scan uses a Huffman table no segment before it defines"}}) {
+    zelvo::test::WriteFileText(dir.File(r.file), r.bytes);
+    ImageAsset refused(dir.File(r.file));
+    const std::string refusal = test::CapturedLog(
+        [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &refused, out, 1).IsValid()); });
+    EXPECT_NE(refusal.find(r.log), std::string::npos) << r.file << ": " << refusal;
+  }
   ImageAsset missing(dir.File("none.png"));
   EXPECT_FALSE(CreateTexture(ctx, hint, &missing, out, 1).IsValid());
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -455,6 +456,98 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
         std::_Exit(code);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Decodes the fuzzer's JPEG of undefined tables with the heap as the fuzzer
+// left it: the freed block the decoder takes next for its state holds AC
+// tables whose every code leads a gigabyte past them (at the offsets of the
+// packaged decoder's state), which crashed it. 0 when the decode fails cleanly.
+int DecodeFoundJpegOverAPrimedHeap() {
+  constexpr size_t kStateSize = 18568, kAcTablesAt = 6728, kTableSize = 1680;
+  constexpr size_t kMaxCodeAt = 1540, kDeltaAt = 1612;
+  const std::string found = zelvo::test::JpegOfUndefinedHuffmanTables();
+  auto* block = static_cast<uint8_t*>(std::calloc(1, kStateSize));  // fast AC lookups: none
+  for (size_t table = 0; table < 4; ++table) {
+    uint8_t* at = block + kAcTablesAt + table * kTableSize;
+    std::memset(at, 0xFF, 512);              // every code takes the slow lookup,
+    std::memset(at + kMaxCodeAt, 0xFF, 72);  // which ends at its first length
+    for (size_t k = 0; k < 17; ++k) {
+      const int32_t delta = 1 << 30;  // and finds the symbol's index far off the table
+      std::memcpy(at + kDeltaAt + 4 * k, &delta, 4);
+    }
+  }
+  std::free(block);
+  const DecodeJobResult result =
+      DecodeImageToSample("primed", reinterpret_cast<const uint8_t*>(found.data()), found.size());
+  std::fflush(nullptr);
+  return result.error ? 0 : 1;
+}
+
+// JPEGs whose scans name Huffman tables they never define, or that leave a
+// component without a scan: stb decodes them with whatever the heap held in its
+// unset tables or planes (the fuzzer found wild reads there). They are refused
+// before the decode; whole JPEGs, also progressive ones defining a table
+// between their scans, decode as before.
+TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
+  const std::string grey = zelvo::test::JpegDeclaring(16, 16);
+  const size_t tables = grey.find("\xff\xc4");  // DC 0, AC 0, DC 1, AC 1; one value each
+  const size_t scan = grey.find("\xff\xda");    // components 1 to 3: tables 0/0, 1/1, 1/1
+  ASSERT_NE(tables, std::string::npos);
+  ASSERT_NE(scan, std::string::npos);
+  ASSERT_EQ(grey[tables + 4 + 3 * 18], '\x11');
+  std::string acTable1Missing = grey;
+  acTable1Missing[tables + 4 + 3 * 18] = '\x13';
+  std::string dcTable2Named = grey;
+  dcTable2Named[scan + 8] = '\x21';
+  // A frame with no scan at all, and a scan of component 1 alone.
+  const std::string noScan = grey.substr(0, scan) + "\xff\xd9";
+  const std::string lumaScan = grey.substr(0, scan) + std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10) +
+                               grey.substr(scan + 14);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int width, height;  // 0: refused
+  };
+  const Case cases[] = {
+      {"whole", grey, 16, 16},
+      {"progressive, its AC table defined between the scans", zelvo::test::ProgressiveGreyJpeg(false), 8, 8},
+      {"found by fuzzing", zelvo::test::JpegOfUndefinedHuffmanTables(), 0, 0},
+      {"found by fuzzing, behind fill bytes", "\xff\xff\xff" + zelvo::test::JpegOfUndefinedHuffmanTables(), 0, 0},
+      {"AC table 1 defined as table 3", acTable1Missing, 0, 0},
+      {"a scan naming DC table 2", dcTable2Named, 0, 0},
+      {"progressive, its AC table defined after its scan", zelvo::test::ProgressiveGreyJpeg(true), 0, 0},
+      {"no scan", noScan, 0, 0},
+      {"only the luma scanned", lumaScan, 0, 0},
+  };
+  const std::string undefinedTable = "the JPEG's scan uses a Huffman table no segment before it defines";
+  const std::string unscanned = "the JPEG has a component no scan decodes";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& refusal = c.bytes == noScan || c.bytes == lumaScan ? unscanned : undefinedTable;
+    const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    std::string failure;
+    LogCapture logs;
+    EXPECT_EQ(c.width != 0, DeclaredImageSizeAllowed(data, c.bytes.size(), &failure));
+    const std::string text = logs.Stop();
+    const DecodeJobResult decoded = DecodeImageToSample("mem://still.jpg", data, c.bytes.size());
+    if (c.width) {
+      EXPECT_TRUE(failure.empty()) << failure;
+      ASSERT_FALSE(decoded.error) << decoded.error->desc;
+      const AVFrame* frame = decoded.sample->GetFrame().get();
+      EXPECT_EQ(frame->width, c.width);
+      EXPECT_EQ(frame->height, c.height);
+      EXPECT_NEAR(frame->data[0][frame->linesize[0] * (c.height / 2) + c.width / 2], 16 + 219 * 128 / 255, 3);
+    } else {
+      EXPECT_EQ(failure, refusal);
+      EXPECT_NE(text.find("refusing to decode: " + refusal), std::string::npos) << text;
+      ASSERT_TRUE(decoded.error);
+      EXPECT_EQ(decoded.error->desc, "Failed decoding image: mem://still.jpg. " + refusal);
+    }
+  }
+
+  // In a process of its own: the crash it guards against takes the process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(DecodeFoundJpegOverAPrimedHeap()), testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageClipReader, ConversionMatchesFfmpeg) {

@@ -112,6 +112,87 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
   return false;
 }
 
+// stb keeps a JPEG's Huffman tables in heap memory it never clears, and
+// decodes a scan with whatever tables the scan names: one no DHT segment has
+// defined is the garbage a freed block left there, whose lookups read anywhere
+// (found by fuzzing: a wild read, or an assertion of the packaged build). A
+// scan may only use tables defined before it, so such a JPEG is refused. Its
+// component planes are not cleared either: a component no scan decodes (a
+// progressive one: no first DC scan) would come out as what the heap held, so
+// that is refused too. The walk finds at least every segment stb reads: it
+// skips junk between segments and, in entropy-coded data, stuffed bytes and
+// restart markers, as stb does.
+bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
+  auto refuse = [failure](const std::string& why) {
+    LLOGW << "refusing to decode: " << why;
+    if (failure) *failure = why;
+    return false;
+  };
+  size_t start = 0;
+  while (start < size && data[start] == 0xFF) ++start;  // stb takes fill bytes before SOI too
+  if (start == 0 || start == size || data[start] != 0xD8) return true;
+  bool defined[2][4] = {};  // [DC, AC][table]
+  bool progressive = false;
+  int components = 0;  // of the frame
+  int componentIds[4] = {};
+  bool decoded[4] = {};
+  for (size_t at = start + 1; at < size;) {
+    while (at < size && data[at] != 0xFF) ++at;
+    while (at < size && data[at] == 0xFF) ++at;  // fill bytes
+    if (at >= size) break;
+    const uint8_t marker = data[at++];
+    if (marker == 0xD9) break;  // EOI
+    // A stuffed zero, TEM, a restart marker or SOI: no length follows.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (size - at < 2) break;
+    const size_t length = size_t{data[at]} << 8 | data[at + 1];
+    if (length < 2) continue;
+    const uint8_t* segment = data + at + 2;
+    const size_t held = std::min(length, size - at) - 2;
+    at += length;
+    if (marker >= 0xC0 && marker <= 0xC2 && components == 0 && held >= 6) {
+      progressive = marker == 0xC2;
+      components = std::min<int>(segment[5], 4);  // stb refuses more
+      for (int i = 0; i < components; ++i) {
+        componentIds[i] = 6 + 3 * size_t(i) < held ? segment[6 + 3 * i] : -1;
+      }
+    }
+    if (marker == 0xC4) {
+      for (size_t p = 0; p + 17 <= held;) {
+        size_t values = 0;
+        for (int i = 1; i <= 16; ++i) values += segment[p + i];
+        const int tableClass = segment[p] >> 4, table = segment[p] & 15;
+        if (p + 17 + values > held) break;
+        if (tableClass <= 1 && table <= 3) defined[tableClass][table] = true;
+        p += 17 + values;
+      }
+    } else if (marker == 0xDA && held >= 1) {
+      const size_t inScan = segment[0];
+      if (held < 1 + 2 * inScan + 3) continue;
+      const uint8_t spectralStart = segment[1 + 2 * inScan];
+      const uint8_t approximationHigh = segment[3 + 2 * inScan] >> 4;
+      // Progressive scans: a first DC scan decodes DC codes only (and clears
+      // the blocks), an AC scan AC codes only, a DC refinement none.
+      const bool firstDc = spectralStart == 0 && approximationHigh == 0;
+      const bool usesDc = !progressive || firstDc;
+      const bool usesAc = !progressive || spectralStart != 0;
+      for (size_t i = 0; i < inScan; ++i) {
+        const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
+        if (dc > 3 || ac > 3) break;  // stb refuses the scan
+        if ((usesDc && !defined[0][dc]) || (usesAc && !defined[1][ac])) {
+          return refuse("the JPEG's scan uses a Huffman table no segment before it defines");
+        }
+        const int* id = std::find(componentIds, componentIds + components, segment[1 + 2 * i]);
+        if (id != componentIds + components && usesDc) decoded[id - componentIds] = true;
+      }
+    }
+  }
+  if (std::find(decoded, decoded + components, false) != decoded + components) {
+    return refuse("the JPEG has a component no scan decodes");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
@@ -119,7 +200,8 @@ bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* fai
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
   return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure) &&
-         PnmHoldsItsSamples(data, size, width, height, channels, failure);
+         PnmHoldsItsSamples(data, size, width, height, channels, failure) &&
+         JpegScansUseDefinedTables(data, size, failure);
 }
 
 bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {
