@@ -27,6 +27,17 @@ option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
 # One GoogleTest executable per library; each test suite becomes a CTest test,
 # except the ISOLATED suites, whose cases each need a process of their own
 # (they check what a process does once).
+# In a ThreadSanitizer build, a program's OpenCV loops run on the calling
+# thread (see the file for why).
+function(zelvo_opencv_serial_under_tsan name)
+  if(ZELVO_SANITIZE STREQUAL "thread")
+    set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
+    set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_sources(${name} PRIVATE "${serial}")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 function(zelvo_add_test name)
   if(NOT ZELVO_BUILD_TESTS)
     return()
@@ -52,12 +63,7 @@ function(zelvo_add_test name)
   if(ZELVO_SANITIZE)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
-  if(ZELVO_SANITIZE STREQUAL "thread")
-    set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
-    set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    target_sources(${name} PRIVATE "${serial}")
-    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
-  endif()
+  zelvo_opencv_serial_under_tsan(${name})
   # One CTest test per test suite, not per test case: most of a short test's
   # cost is starting its program (several hundred shared libraries for the
   # application's programs), so a suite's cases share one start. The hang
