@@ -22,6 +22,17 @@ endfunction()
 
 option(ZELVO_UNITY_TESTS "Compile each test program's files in batches" ON)
 
+# In a ThreadSanitizer build, a program's OpenCV loops run on the calling
+# thread (see the file for why).
+function(zelvo_opencv_serial_under_tsan name)
+  if(ZELVO_SANITIZE STREQUAL "thread")
+    set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
+    set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    target_sources(${name} PRIVATE "${serial}")
+    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
 # zelvo_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [ENVIRONMENT VAR=value ...]
 #                [ISOLATED suite ...] [OWN_DISPLAY])
 # One GoogleTest executable per library; each test suite becomes a CTest test,
@@ -54,12 +65,7 @@ function(zelvo_add_test name)
   if(ZELVO_SANITIZE)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
-  if(ZELVO_SANITIZE STREQUAL "thread")
-    set(serial "${PROJECT_SOURCE_DIR}/cmake/tsan_opencv_serial.cpp")
-    set_source_files_properties("${serial}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    target_sources(${name} PRIVATE "${serial}")
-    target_link_libraries(${name} PRIVATE ${CMAKE_DL_LIBS})
-  endif()
+  zelvo_opencv_serial_under_tsan(${name})
   # One CTest test per test suite, not per test case: most of a short test's
   # cost is starting its program (several hundred shared libraries for the
   # application's programs), so a suite's cases share one start. The hang

@@ -1,4 +1,4 @@
-// Linked into test programs of a ThreadSanitizer build only.
+// Linked into test and benchmark programs of a ThreadSanitizer build only.
 //
 // OpenCV runs its parallel loops on an uninstrumented TBB pool. TSan cannot
 // see the pool hand work out and back, and the pool's threads reuse the

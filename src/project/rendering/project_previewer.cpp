@@ -175,8 +175,13 @@ void ProjectPreviewer::HandOverDocument() {
 void ProjectPreviewer::CreatePreviwer() {
   if (previewer) return;
   previewer = std::make_shared<tav::Previewer2>();
-  previewer->SetNotifier([this](tav::Previewer2* engine, tav::PreviewerNotifyType type, int value,
-                                int, const std::string&, const std::string& desc, const tav::any&) {
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  engineLive_ = live;
+  previewer->SetNotifier([this, live](tav::Previewer2* engine, tav::PreviewerNotifyType type, int value,
+                                      int, const std::string&, const std::string& desc, const tav::any&) {
+    // A released engine still finishes the prepare it had begun; its report
+    // would pass for the next file's.
+    if (!live->load()) return;
     switch (type) {
       case tav::PreviewerNotifyType::PREPARE:
         prepareSucceeded = value == 0;
@@ -252,8 +257,14 @@ void ProjectPreviewer::CreatePreviwer() {
   emit prepareStarted();
 }
 
+void ProjectPreviewer::SilenceEngine() {
+  if (engineLive_) engineLive_->store(false);
+  engineLive_.reset();
+}
+
 void ProjectPreviewer::ReleaseEngine() {
   if (!previewer) return;
+  SilenceEngine();
   previewer->Pause();
   previewer->Release();
   previewer.reset();
@@ -375,6 +386,7 @@ void ProjectPreviewer::onCameraTransformChanged(const SphericalRenderInfo& info)
 
 void ProjectPreviewer::Destroy() {
   if (previewer) {
+    SilenceEngine();
     previewer->Release();
     previewer.reset();
   }

@@ -108,6 +108,8 @@ class ProjectPreviewer : public QObject {
   void HandOverDocument();
   void StopRenderer();
   void ReportLater(int code);
+  // The current engine's reports are dropped from here on.
+  void SilenceEngine();
 
   std::shared_ptr<Project> project;
   Lumen::LumenWidget* widget = nullptr;
@@ -121,6 +123,8 @@ class ProjectPreviewer : public QObject {
   std::shared_ptr<InitLatch> initLatch_;
   // Shared by the engine's video callback and the renderer's notifier.
   std::shared_ptr<FrameHandOver> handOver_;
+  // Cleared before the current engine is released.
+  std::shared_ptr<std::atomic<bool>> engineLive_;
   bool rendererFailed_ = false;
 };
 

@@ -379,6 +379,13 @@ TEST_F(CanvasTest, ADualStreamRecordingOpensAndClosesAgainAndAgain) {
     EXPECT_EQ(got->prepareErrors, 0);
     EXPECT_EQ(got->lastDurationMs, 1000);
     ASSERT_TRUE(WaitFor([&] { return canvas->getCurrentTimeInMs() > 100; }));
+    // A seek's report comes after the engine's own prepare report: by then
+    // the replaced engine's prepare, finished after its release, must not
+    // have been reported too.
+    const int seeked = got->seekCompleted;
+    canvas->onSeekPlayer(100);
+    ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > seeked; }));
+    EXPECT_EQ(got->prepareFinished, finished + 1);
     canvas->destroyPlayer();
     EXPECT_EQ(canvas->getPreviewer(), nullptr);
   }
