@@ -185,12 +185,18 @@ void ProjectPreviewer::CreatePreviwer() {
     switch (type) {
       case tav::PreviewerNotifyType::PREPARE:
         prepareSucceeded = value == 0;
+        // Reported from the GUI thread once the flag is read there: a report
+        // queued just before the engine's release must not arrive after it.
         if (value == 0) {
           if (delegate) delegate->PrepareForAsset();
-          emit prepared();
+          QMetaObject::invokeMethod(this, [this, live] {
+            if (live->load()) emit prepared();
+          }, Qt::QueuedConnection);
           LLOGI << "Succeed to prepare player";
         } else {
-          emit preparedError(value);
+          QMetaObject::invokeMethod(this, [this, live, value] {
+            if (live->load()) emit preparedError(value);
+          }, Qt::QueuedConnection);
           LLOGE << "Faield to prepare player";
         }
         break;
