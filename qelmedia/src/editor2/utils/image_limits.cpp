@@ -13,13 +13,17 @@ namespace tav {
 
 namespace {
 
-bool SizeAllowed(int width, int height, std::string* failure) {
-  if (int64_t{width} * height <= kMaxImagePixels) return true;
-  const std::string why = "the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels, more than the " + std::to_string(kMaxImagePixels) + " allowed";
+bool Refuse(const std::string& why, std::string* failure) {
   LLOGW << "refusing to decode: " << why;
   if (failure) *failure = why;
   return false;
+}
+
+bool SizeAllowed(int width, int height, std::string* failure) {
+  if (int64_t{width} * height <= kMaxImagePixels) return true;
+  return Refuse("the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels, more than the " + std::to_string(kMaxImagePixels) + " allowed",
+                failure);
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -93,9 +97,7 @@ bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure)
       : status == Z_STREAM_END ? "the PNG's pixel data holds fewer than the " + std::to_string(expected) +
                                      " bytes its header declares"
                                : "the PNG's pixel data is cut or corrupt";
-  LLOGW << "refusing to decode: " << why;
-  if (failure) *failure = why;
-  return false;
+  return Refuse(why, failure);
 }
 
 // Binary PNM samples are stored raw: a file shorter than one byte a sample
@@ -105,11 +107,9 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
   if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
   const uint64_t samples = uint64_t(width) * uint64_t(height) * uint64_t(channels);
   if (size >= samples) return true;
-  const std::string why = "the PNM holds " + std::to_string(size) + " bytes for its " + std::to_string(samples) +
-                          " declared samples";
-  LLOGW << "refusing to decode: " << why;
-  if (failure) *failure = why;
-  return false;
+  return Refuse("the PNM holds " + std::to_string(size) + " bytes for its " + std::to_string(samples) +
+                    " declared samples",
+                failure);
 }
 
 // stb keeps a JPEG's Huffman tables in heap memory it never clears, and
@@ -123,11 +123,6 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
 // skips junk between segments and, in entropy-coded data, stuffed bytes and
 // restart markers, as stb does.
 bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
-  auto refuse = [failure](const std::string& why) {
-    LLOGW << "refusing to decode: " << why;
-    if (failure) *failure = why;
-    return false;
-  };
   size_t start = 0;
   while (start < size && data[start] == 0xFF) ++start;  // stb takes fill bytes before SOI too
   if (start == 0 || start == size || data[start] != 0xD8) return true;
@@ -180,7 +175,7 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
         const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
         if (dc > 3 || ac > 3) break;  // stb refuses the scan
         if ((usesDc && !defined[0][dc]) || (usesAc && !defined[1][ac])) {
-          return refuse("the JPEG's scan uses a Huffman table no segment before it defines");
+          return Refuse("the JPEG's scan uses a Huffman table no segment before it defines", failure);
         }
         const int* id = std::find(componentIds, componentIds + components, segment[1 + 2 * i]);
         if (id != componentIds + components && usesDc) decoded[id - componentIds] = true;
@@ -188,7 +183,7 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
     }
   }
   if (std::find(decoded, decoded + components, false) != decoded + components) {
-    return refuse("the JPEG has a component no scan decodes");
+    return Refuse("the JPEG has a component no scan decodes", failure);
   }
   return true;
 }
