@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "Core/AppContext.h"
+#include "Core/GLSerial.h"
 #include "Gfx/Gfx.h"
 #include "Gfx/OffscreenEnv.h"
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
@@ -47,6 +48,8 @@ VideoTexture::~VideoTexture() {
       aborted_ = true;
     }
     cond_.notify_all();
+    // The loader may be waiting for the GL lock this thread holds.
+    Lumen::GLSerial::Released released;
     if (loaderThread_.joinable()) loaderThread_.join();
   }
   // The loader thread took its environment with it; what remains are the
@@ -80,15 +83,23 @@ void VideoTexture::Init() {
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "thread constructor failed");
   }
-  if (!started.get()) {
+  bool loaderReady = false;
+  {
+    // The loader sets up its GL environment under the lock this thread holds.
+    Lumen::GLSerial::Released released;
+    loaderReady = started.get();
+  }
+  if (!loaderReady) {
     LLOGE << "the texture loader has no GL environment; this source presents nothing";
   }
 }
 
 void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
+  std::unique_ptr<Lumen::GLSerial::Scope> setUp = std::make_unique<Lumen::GLSerial::Scope>();
   offscreenEnv_ = std::make_unique<Lumen::OffscreenEnv>(appContext_);
   if (!offscreenEnv_->IsValid()) {
     offscreenEnv_.reset();
+    setUp.reset();
     {
       // Nothing would ever load what is queued: take no more.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -99,6 +110,7 @@ void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
     return;
   }
   InitTextureLoaders(offscreenEnv_->appContext);
+  setUp.reset();
   ready->set_value(true);
 
   for (;;) {
@@ -111,11 +123,16 @@ void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
       task->state = Task::LOADING;
       ReuseFlushedRows();
     }
-    std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
+    std::vector<std::shared_ptr<TextureFrame>> frames;
+    {
+      Lumen::GLSerial::Scope gl;
+      frames = LoadSampleGroup(task->sampleGroup);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     FinishLoad(task, std::move(frames));
   }
   // The pool keeps its rows (frames may be on screen) until the video texture goes.
+  Lumen::GLSerial::Scope gl;
   loaders_.clear();
   offscreenEnv_.reset();
 }

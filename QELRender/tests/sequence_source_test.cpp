@@ -335,16 +335,20 @@ TEST_F(SequenceSourceTest, FailedLoadDropsOnlyThatGroup) {
 
     auto empty = std::make_shared<tav::VideoSampleGroup>(std::vector<std::shared_ptr<tav::MediaSample>>{});
     const std::string log = test::CapturedLog([&] {
-      source.PutSample(NumberedGroup({-1}));
       if (async) {
-        ASSERT_TRUE(g.WaitUntil([&] { return g.done == 2; }));
-        // The empty group fails without reaching the loader; the marker
-        // behind it shows when it is through.
+        // The empty group fails without reaching the loader; once the
+        // failing one is held inside it, the empty one is through and the
+        // queue of two has room for the marker that shows when all are.
+        g.Hold(true);
         source.PutSample(empty);
+        source.PutSample(NumberedGroup({-1}));
+        ASSERT_TRUE(g.WaitUntil([&] { return g.entered == 2; }));
         source.PutSample(NumberedGroup({8}));
+        g.Hold(false);
         ASSERT_TRUE(g.WaitUntil([&] { return g.done == 3; }));
         ASSERT_TRUE(WaitReady(source));
       } else {
+        source.PutSample(NumberedGroup({-1}));
         EXPECT_FALSE(source.PrepareAndCheckUpdate());
         source.PutSample(empty);
         EXPECT_FALSE(source.PrepareAndCheckUpdate());

@@ -26,6 +26,7 @@
 
 #include "DuzaZiruvizoLib/SeamlessBlender/SeamlessBlender.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "Core/GLSerial.h"
 #include "Gfx/OffscreenEnv.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/CameraModel/TavroCamera.h"
@@ -192,7 +193,9 @@ void RunnableExporter::renderJpg() {
   const int height = param->height;
   const std::string sourcePath = param->sourcePath.toLocal8Bit().toStdString();
 
-  // Declared in reverse order of release: the environment goes last.
+  // Declared in reverse order of release: the environment goes last, and
+  // the GL lock (this thread draws beside the preview's) after it.
+  auto gl = std::make_unique<Lumen::GLSerial::Scope>();
   auto env = std::make_unique<Lumen::OffscreenEnv>(nullptr);
   std::unique_ptr<qelrender::OffscreenRender> render;
   std::shared_ptr<qelrender::ImageAssetSource> source;
@@ -313,6 +316,7 @@ void RunnableExporter::renderJpg() {
     save();
   }
   cleanUp();
+  gl.reset();
   if (encoder.joinable()) encoder.join();
   frame.reset();
   if (!saved) {

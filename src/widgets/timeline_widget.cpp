@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include "Core/GLSerial.h"
+#include "Gfx/LumenWidget.h"
 #include "app/window_manager.h"
 #include "app/zelvo_application.h"
 #include "models/keyframe_model.h"
@@ -30,6 +32,13 @@ const QUrl kTimelineSource("qrc:/script/qml/timeline.qml");
 TimelineQuickWidget::TimelineQuickWidget(QQmlEngine* engine, QWidget* parent)
     : QQuickWidget(engine, parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+// The scene is drawn with GL on the GUI thread, beside the player's threads.
+bool TimelineQuickWidget::event(QEvent* event) {
+  if (!Lumen::LumenWidget::HandlesWithGL(event->type())) return QQuickWidget::event(event);
+  Lumen::GLSerial::Scope gl;
+  return QQuickWidget::event(event);
 }
 
 void TimelineQuickWidget::wheelEvent(QWheelEvent* event) {

@@ -28,6 +28,7 @@ class TimelineQuickWidget : public QQuickWidget {
   void shouldScrollTimeline(int angleDelta, const QPoint& pixelDelta);
 
  protected:
+  bool event(QEvent* event) override;
   // Wheel events never reach the scene: no modifier scrolls, exactly
   // Control zooms; the event stays unaccepted for the parents.
   void wheelEvent(QWheelEvent* event) override;

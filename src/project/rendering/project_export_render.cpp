@@ -1,5 +1,6 @@
 #include "project/rendering/project_export_render.h"
 
+#include "Core/GLSerial.h"
 #include "Gfx/OffscreenEnv.h"
 #include "QELRender/Media/Asset.h"
 #include "QELRender/Renderer/OffscreenRender.h"
@@ -80,7 +81,9 @@ bool ProjectExportRender::Init() {
   return true;
 }
 
+// The export draws on its own thread and context, beside the preview's.
 bool ProjectExportRender::UpdateUnit(const std::shared_ptr<tav::MediaUnit>& unit) {
+  Lumen::GLSerial::Scope gl;
   if (!initialized && !Init()) return false;
   if (!unit || unit->samples.empty() || !unit->samples.front() || !unit->samples.front()->meta) {
     LLOGE << "export render: a unit without samples";
@@ -107,6 +110,7 @@ bool ProjectExportRender::UpdateUnit(const std::shared_ptr<tav::MediaUnit>& unit
 }
 
 std::shared_ptr<tav::Error> ProjectExportRender::Render(int64_t, std::shared_ptr<tav::MediaSample>& out) {
+  Lumen::GLSerial::Scope gl;
   if (!initialized || !render->GetRootRenderModel() || !source->GetPresentingFrameGroup()) {
     return RenderError(kNotReadyError, "nothing to draw: no GL environment, model or picture");
   }
@@ -138,6 +142,7 @@ std::shared_ptr<tav::Error> ProjectExportRender::RenderSpeedUp(int64_t, std::sha
 }
 
 void ProjectExportRender::Release() {
+  Lumen::GLSerial::Scope gl;
   if (source) source->Destroy();
   source.reset();
   delegate.reset();

@@ -8,6 +8,7 @@
 #include "app/workspace_settings.h"
 #include "av_toolbox/demuxer.h"
 #include "editor2/codec/hardware_video_encoder.h"
+#include "Core/GLSerial.h"
 #include "Gfx/OffscreenEnv.h"
 #include "QELRender/Renderer/OffscreenRender.h"
 #include "exporter/exporter_info.h"
@@ -93,6 +94,7 @@ void ProjectExporter::Release() {
 
 int ProjectExporter::getTargetFormat() {
   const std::vector<int> candidates = ProjectExportRender::CandidatePixelFormats();
+  Lumen::GLSerial::Scope gl;
   Lumen::OffscreenEnv env(nullptr);
   if (!env.IsValid()) {
     LLOGW << "no offscreen GL environment to ask for the export's pixel format: "

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Core/Assertion.h"
+#include "Core/GLSerial.h"
 #include "Core/Memory.h"
 
 namespace Lumen {
@@ -22,7 +23,10 @@ void CoreHandler::HandleMessage(const std::shared_ptr<Message>& msg) {
     const SteadyTime start = std::chrono::steady_clock::now();
     SteadyTime planned = start;
     msg->Find("executeTime", &planned);
-    closure();
+    {
+      GLSerial::Scope gl;
+      closure();
+    }
     const std::chrono::nanoseconds period(static_cast<int64_t>(interval * 1000000.0));
     SteadyTime next = planned + period;
     SteadyTime now = std::chrono::steady_clock::now();
@@ -37,6 +41,7 @@ void CoreHandler::HandleMessage(const std::shared_ptr<Message>& msg) {
     msg->Set("executeTime", next);
     msg->PostWithDelayMs(delay);
   } else if (msg->Code() == RunOnce) {
+    GLSerial::Scope gl;
     closure();
   }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QEvent>
 #include <QOpenGLWidget>
 #include <cstdint>
 
@@ -27,10 +28,15 @@ class LumenWidget : public QOpenGLWidget, public _priv::qtBridge::UpdateListener
   // Render thread, after each committed frame.
   void onUpdate() override;
 
+  // Events in whose handling a GL widget draws, (re)creates or drops its
+  // context and buffers: handled under the process's GL lock.
+  static bool HandlesWithGL(QEvent::Type type);
+
  signals:
   void contentUpdate();
 
  protected:
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -59,6 +65,8 @@ class LumenWidget : public QOpenGLWidget, public _priv::qtBridge::UpdateListener
   uint32_t copyFramebuffers[2] = {0, 0};
   int32_t copyIndex = 0;
   QOpenGLFunctions_3_3_Core* gl_ = nullptr;
+  // Taken when the window starts composing, given back once it has swapped.
+  bool composeLocked_ = false;
 };
 
 }  // namespace Lumen

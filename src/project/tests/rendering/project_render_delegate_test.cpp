@@ -340,8 +340,16 @@ TEST_F(DelegateTest, RecordsFromTheGuiThreadWhileTheRenderThreadDraws) {
     }
   });
   int sent = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  while (std::chrono::steady_clock::now() < end) {
+  // Until enough records went out while the render thread presented a good
+  // number of frames; the deadline only bounds a hang.
+  const int64_t presentedBefore = source->PresentedGroups();
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool hung = false;
+  while (sent < 150 || source->PresentedGroups() - presentedBefore < 20) {
+    if (std::chrono::steady_clock::now() > hang) {
+      hung = true;
+      break;
+    }
     _StitchingOptions o;
     o.logoEnabledChanged = true;
     o.logoEnabled = sent % 2 == 0;
@@ -373,6 +381,7 @@ TEST_F(DelegateTest, RecordsFromTheGuiThreadWhileTheRenderThreadDraws) {
   }
   stop = true;
   feeder.join();
+  ASSERT_FALSE(hung) << sent << " records sent";
   // The last record's choices reach the model.
   _StitchingOptions last;
   last.logoEnabledChanged = true;
@@ -387,8 +396,8 @@ TEST_F(DelegateTest, RecordsFromTheGuiThreadWhileTheRenderThreadDraws) {
     auto* feature = dynamic_cast<qelrender::LogoFeature*>(delegate->GetRootModel().get());
     return feature && feature->GetLogoFeatureState().enabled && !delegate->GetOptions().logoPathChanged;
   }));
-  std::printf("%d records sent while drawing\n", sent);
-  EXPECT_GT(sent, 100);
+  std::printf("%d records sent while %lld groups were presented\n", sent,
+              static_cast<long long>(source->PresentedGroups() - presentedBefore));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core/Core.h"
+#include "Core/GLSerial.h"
 #include "Core/RunLoop.h"
 #include "core_test_util.h"
 
@@ -272,3 +273,63 @@ TEST(LumenCoreDeathTest, MissingSetupIsFatal) {
 }
 
 }  // namespace
+
+// Turned on for good by the first software rasteriser named; the inactive
+// checks therefore come first, in this test of its own.
+TEST(LumenGLSerial, OnlyTheSoftwareRasteriserTurnsTheLockOn) {
+  for (const char* renderer : {static_cast<const char*>(nullptr), "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)",
+                               "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"}) {
+    Lumen::GLSerial::NoteRenderer(renderer);
+    EXPECT_FALSE(Lumen::GLSerial::Active()) << (renderer ? renderer : "null");
+  }
+  {
+    Lumen::GLSerial::Scope gl;
+    EXPECT_EQ(Lumen::GLSerial::HeldDepth(), 0);
+  }
+  Lumen::GLSerial::NoteRenderer("llvmpipe (LLVM 15.0.6, 256 bits)");
+  EXPECT_TRUE(Lumen::GLSerial::Active());
+  Lumen::GLSerial::NoteRenderer("AMD Radeon RX 6600");
+  EXPECT_TRUE(Lumen::GLSerial::Active());
+}
+
+TEST(LumenGLSerial, ScopesNestAndAWaitGivesUpEveryLevel) {
+  Lumen::GLSerial::NoteRenderer("llvmpipe (LLVM 15.0.6, 256 bits)");
+  Lumen::GLSerial::Scope outer;
+  {
+    Lumen::GLSerial::Scope inner;
+    EXPECT_EQ(Lumen::GLSerial::HeldDepth(), 2);
+    // The other thread needs the lock to finish: without the release this
+    // join would never return.
+    std::atomic<int> otherDepth{-1};
+    std::thread other([&] {
+      Lumen::GLSerial::Scope gl;
+      otherDepth = Lumen::GLSerial::HeldDepth();
+    });
+    {
+      Lumen::GLSerial::Released released;
+      EXPECT_EQ(Lumen::GLSerial::HeldDepth(), 0);
+      other.join();
+    }
+    EXPECT_EQ(otherDepth.load(), 1);
+    EXPECT_EQ(Lumen::GLSerial::HeldDepth(), 2);
+  }
+  EXPECT_EQ(Lumen::GLSerial::HeldDepth(), 1);
+}
+
+// The render thread's every job (frames, set-up, release) runs under the lock.
+TEST(LumenGLSerial, CoreJobsRunUnderTheLock) {
+  Lumen::GLSerial::NoteRenderer("llvmpipe (LLVM 15.0.6, 256 bits)");
+  CoreThread ct;
+  int onceDepth = -1;
+  OnLoop(ct.core, [&] { onceDepth = Lumen::GLSerial::HeldDepth(); });
+  EXPECT_EQ(onceDepth, 1);
+  auto ticked = std::make_shared<std::promise<int>>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<Lumen::Message> interval = ct.core.PostInterval(
+      [ticked, first] {
+        if (first->exchange(false)) ticked->set_value(Lumen::GLSerial::HeldDepth());
+      },
+      1.0);
+  EXPECT_EQ(ticked->get_future().get(), 1);
+  ct.Stop();
+}

@@ -11,6 +11,7 @@
 
 #include "Core/App.h"
 #include "Core/Assertion.h"
+#include "Core/GLSerial.h"
 #include "Core/Log.h"
 #include "Core/private/qt/qtBridge.h"
 #include "Gfx/private/qt/qtBridgeGL.h"
@@ -20,10 +21,48 @@ namespace Lumen {
 LumenWidget::LumenWidget(QWidget* parent, Qt::WindowFlags flags) : QOpenGLWidget(parent, flags) {
   setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
   setFocusPolicy(Qt::StrongFocus);
+  // The window composes its GL widgets' textures on the GUI thread's own
+  // context, outside any event of this widget.
+  connect(this, &QOpenGLWidget::aboutToCompose, this, [this] {
+    if (!composeLocked_) composeLocked_ = GLSerial::Lock();
+  });
+  connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+    if (!composeLocked_) return;
+    composeLocked_ = false;
+    GLSerial::Unlock();
+  });
+}
+
+bool LumenWidget::HandlesWithGL(QEvent::Type type) {
+  switch (type) {
+    case QEvent::Paint:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::UpdateRequest:
+    case QEvent::Timer:
+    case QEvent::WindowChangeInternal:
+    case QEvent::ScreenChangeInternal:
+    case QEvent::PlatformSurface:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LumenWidget::event(QEvent* event) {
+  if (!HandlesWithGL(event->type())) return QOpenGLWidget::event(event);
+  GLSerial::Scope gl;
+  return QOpenGLWidget::event(event);
 }
 
 LumenWidget::~LumenWidget() {
   Log::Info("destruct lumen widget\n");
+  if (composeLocked_) {
+    composeLocked_ = false;
+    GLSerial::Unlock();
+  }
+  GLSerial::Scope gl;
   if (renderer_ != nullptr) {
     if (_priv::qtBridge* b = attachedBridge()) {
       b->removeUpdateListener(this);
@@ -106,6 +145,7 @@ void LumenWidget::initializeGL() {
     gl_ = nullptr;
     return;
   }
+  GLSerial::NoteRenderer(reinterpret_cast<const char*>(gl_->glGetString(GL_RENDERER)));
   // initializeGL runs again when the widget gets a new context; connect once.
   connect(this, &LumenWidget::contentUpdate, this, QOverload<>::of(&QWidget::update),
           static_cast<Qt::ConnectionType>(Qt::AutoConnection | Qt::UniqueConnection));

@@ -7,6 +7,7 @@
 
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
+#include "Core/GLSerial.h"
 #include "Core/Log.h"
 #include "Core/private/qt/qtBridge.h"
 #include "Gfx/Platform.h"
@@ -103,6 +104,7 @@ bool qtDisplayMgr::setupOffscreen(const GfxSetup& setup) {
   offscreenGl = context->versionFunctions<QOpenGLFunctions_3_3_Core>();
   LUMEN_ASSERT(offscreenGl != nullptr);
   offscreenGl->initializeOpenGLFunctions();
+  GLSerial::NoteRenderer(reinterpret_cast<const char*>(offscreenGl->glGetString(GL_RENDERER)));
   glCaps::Setup(glCaps::GL_3_3_CORE);
   offscreen = true;
   return true;
@@ -124,6 +126,7 @@ bool qtDisplayMgr::setupWindow(const GfxSetup& setup) {
     bridge_ = nullptr;
     return false;
   }
+  GLSerial::NoteRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   qtBridgeGL::DisplayParam param;
   param.depthBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Depth);
   param.stencilBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Stencil);
