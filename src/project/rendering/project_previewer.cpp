@@ -90,7 +90,22 @@ struct ProjectPreviewer::FrameHandOver {
 };
 
 ProjectPreviewer::ProjectPreviewer(std::shared_ptr<Project> project, Lumen::LumenWidget* widget)
-    : project(std::move(project)), widget(widget), cudaContext(std::make_shared<CudaContext>()) {}
+    : project(std::move(project)), widget(widget), cudaContext(std::make_shared<CudaContext>()) {
+  // Read on this object's thread: a report queued just before its engine's
+  // release must not arrive after it. A signal rather than a posted closure,
+  // so that nothing of ours crosses the threads.
+  connect(
+      this, &ProjectPreviewer::prepareReported, this,
+      [this](int engine, int value) {
+        if (engine != liveEngine_) return;
+        if (value == 0) {
+          emit prepared();
+        } else {
+          emit preparedError(value);
+        }
+      },
+      Qt::QueuedConnection);
+}
 
 ProjectPreviewer::~ProjectPreviewer() = default;
 
@@ -177,7 +192,9 @@ void ProjectPreviewer::CreatePreviwer() {
   previewer = std::make_shared<tav::Previewer2>();
   auto live = std::make_shared<std::atomic<bool>>(true);
   engineLive_ = live;
-  previewer->SetNotifier([this, live](tav::Previewer2* engine, tav::PreviewerNotifyType type, int value,
+  const int serial = ++engines_;
+  liveEngine_ = serial;
+  previewer->SetNotifier([this, live, serial](tav::Previewer2* engine, tav::PreviewerNotifyType type, int value,
                                       int, const std::string&, const std::string& desc, const tav::any&) {
     // A released engine still finishes the prepare it had begun; its report
     // would pass for the next file's.
@@ -185,20 +202,13 @@ void ProjectPreviewer::CreatePreviwer() {
     switch (type) {
       case tav::PreviewerNotifyType::PREPARE:
         prepareSucceeded = value == 0;
-        // Reported from the GUI thread once the flag is read there: a report
-        // queued just before the engine's release must not arrive after it.
         if (value == 0) {
           if (delegate) delegate->PrepareForAsset();
-          QMetaObject::invokeMethod(this, [this, live] {
-            if (live->load()) emit prepared();
-          }, Qt::QueuedConnection);
           LLOGI << "Succeed to prepare player";
         } else {
-          QMetaObject::invokeMethod(this, [this, live, value] {
-            if (live->load()) emit preparedError(value);
-          }, Qt::QueuedConnection);
           LLOGE << "Faield to prepare player";
         }
+        emit prepareReported(serial, value);
         break;
       case tav::PreviewerNotifyType::COMPLETE:
         emit playCompleted();
@@ -266,6 +276,7 @@ void ProjectPreviewer::CreatePreviwer() {
 void ProjectPreviewer::SilenceEngine() {
   if (engineLive_) engineLive_->store(false);
   engineLive_.reset();
+  liveEngine_ = 0;
 }
 
 void ProjectPreviewer::ReleaseEngine() {

@@ -93,6 +93,8 @@ class ProjectPreviewer : public QObject {
   void previewerRecreated();
   void prepareStarted();
   void cameraTransformChanged(const zelvo::SphericalRenderInfo& info);
+  // From the engine's thread to this object's: which engine prepared, and how.
+  void prepareReported(int engine, int value);
 
  public slots:
   void onStitchingOptionsChanged(const QVariant& options);
@@ -125,6 +127,9 @@ class ProjectPreviewer : public QObject {
   std::shared_ptr<FrameHandOver> handOver_;
   // Cleared before the current engine is released.
   std::shared_ptr<std::atomic<bool>> engineLive_;
+  // The GUI thread's own count of engines, and the one whose reports count.
+  int engines_ = 0;
+  int liveEngine_ = 0;
   bool rendererFailed_ = false;
 };
 
