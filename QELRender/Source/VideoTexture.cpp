@@ -95,11 +95,18 @@ void VideoTexture::Init() {
 }
 
 void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
-  std::unique_ptr<Lumen::GLSerial::Scope> setUp = std::make_unique<Lumen::GLSerial::Scope>();
-  offscreenEnv_ = std::make_unique<Lumen::OffscreenEnv>(appContext_);
-  if (!offscreenEnv_->IsValid()) {
-    offscreenEnv_.reset();
-    setUp.reset();
+  bool valid = false;
+  {
+    Lumen::GLSerial::Scope gl;
+    offscreenEnv_ = std::make_unique<Lumen::OffscreenEnv>(appContext_);
+    valid = offscreenEnv_->IsValid();
+    if (valid) {
+      InitTextureLoaders(offscreenEnv_->appContext);
+    } else {
+      offscreenEnv_.reset();
+    }
+  }
+  if (!valid) {
     {
       // Nothing would ever load what is queued: take no more.
       std::lock_guard<std::mutex> lock(mutex_);
@@ -109,8 +116,6 @@ void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
     ready->set_value(false);
     return;
   }
-  InitTextureLoaders(offscreenEnv_->appContext);
-  setUp.reset();
   ready->set_value(true);
 
   for (;;) {

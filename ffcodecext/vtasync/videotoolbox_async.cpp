@@ -249,9 +249,9 @@ int CreateSession(VTAsyncCodecContext* ctx) {
   s->max_poc = 0;
   s->last_pts = AV_NOPTS_VALUE;
 
-  CFMutableDictionaryRef spec = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, nullptr, nullptr);
-  if (!spec) {
-    av_log(avctx, AV_LOG_ERROR, "decoder specification creation failed\n");
+  CFMutableDictionaryRef decoderOptions = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, nullptr, nullptr);
+  if (!decoderOptions) {
+    av_log(avctx, AV_LOG_ERROR, "decoder options dictionary creation failed\n");
     return -1;
   }
   CFMutableDictionaryRef atoms = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, nullptr, nullptr);
@@ -262,7 +262,7 @@ int CreateSession(VTAsyncCodecContext* ctx) {
   s->session_width = s->session_height = s->session_chroma_format = s->session_bit_depth = 0;
   if (!IsHevc(ctx)) {
     s->cm_codec_type = kCMVideoCodecType_H264;
-    CFDictionarySetValue(spec, kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
+    CFDictionarySetValue(decoderOptions, kVTDecoderOption_RequireHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "avcC";
     ffvt::H264ParamSets sets;
     if (extradata && extradataSize > 0 && ffvt::ParseH264Extradata(extradata, size_t(extradataSize), &sets) &&
@@ -280,7 +280,7 @@ int CreateSession(VTAsyncCodecContext* ctx) {
     }
   } else {
     s->cm_codec_type = kCMVideoCodecType_HEVC;
-    CFDictionarySetValue(spec, kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
+    CFDictionarySetValue(decoderOptions, kVTDecoderOption_EnableHardwareAcceleratedVideoDecoder, kCFBooleanTrue);
     atomName = "hvcC";
     ffvt::HevcParamSets sets;
     if (extradata && extradataSize > 0) ffvt::ParseHevcExtradata(extradata, size_t(extradataSize), &sets);
@@ -310,14 +310,14 @@ int CreateSession(VTAsyncCodecContext* ctx) {
     CFDictionarySetValue(atoms, atomName, data);
     CFRelease(data);
   }
-  CFDictionarySetValue(spec, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
+  CFDictionarySetValue(decoderOptions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
   CFRelease(atoms);
 
   OSStatus status = CMVideoFormatDescriptionCreate(kCFAllocatorDefault, s->cm_codec_type, avctx->width, avctx->height,
-                                                   spec, &s->cm_fmt_desc);
+                                                   decoderOptions, &s->cm_fmt_desc);
   if (status != 0) {
     s->cm_fmt_desc = nullptr;
-    CFRelease(spec);
+    CFRelease(decoderOptions);
     av_log(avctx, AV_LOG_ERROR, "format description creation failed\n");
     return -1;
   }
@@ -333,9 +333,10 @@ int CreateSession(VTAsyncCodecContext* ctx) {
   CFDictionarySetValue(attributes, kCVPixelBufferIOSurfaceOpenGLTextureCompatibilityKey, kCFBooleanTrue);
 
   VTDecompressionOutputCallbackRecord callback{s->output_callback, ctx};
-  status = VTDecompressionSessionCreate(kCFAllocatorDefault, s->cm_fmt_desc, spec, attributes, &callback, &s->session);
+  status = VTDecompressionSessionCreate(kCFAllocatorDefault, s->cm_fmt_desc, decoderOptions, attributes, &callback,
+                                        &s->session);
   CFRelease(attributes);
-  CFRelease(spec);
+  CFRelease(decoderOptions);
   switch (status) {
     case 0:
       return 0;
