@@ -25,8 +25,13 @@ constexpr char kUndoMagic[8] = {'Z', 'T', 'R', 'U', 'N', 'D', 'O', '1'};
 constexpr int64_t kFingerprintSpan = 4096;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
 
+// FNV-1a taken a little-endian 8-byte word at a time: a sidecar holds the
+// whole rest of the trailer, and word steps hash it eight times faster.
 uint64_t Fnv1a(uint64_t hash, const uint8_t* data, size_t length) {
-  for (size_t i = 0; i < length; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+  constexpr uint64_t kPrime = 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) hash = (hash ^ LoadU64(data + i)) * kPrime;
+  for (; i < length; ++i) hash = (hash ^ data[i]) * kPrime;
   return hash;
 }
 
@@ -52,22 +57,12 @@ bool SyncPath(const std::string& path, bool folder) {
   return ok;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t length, off_t position) {
+// pread or pwrite until all `length` bytes are through; false on an error or
+// at the end of the file.
+template <class Byte, class Call>
+bool AllBytes(Call call, int fd, Byte* data, size_t length, off_t position) {
   while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, length, position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-    position += n;
-  }
-  return true;
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t length) {
-  off_t position = 0;
-  while (length > 0) {
-    const ssize_t n = ::pread(fd, data, length, position);
+    const ssize_t n = call(fd, data, length, position);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -206,7 +201,7 @@ void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
     why = "it is larger than any undo record";
   } else {
     record.resize(static_cast<size_t>(st.st_size));
-    if (!ReadAll(fd, record.data(), record.size())) {
+    if (!AllBytes(::pread, fd, record.data(), record.size(), 0)) {
       why = "it cannot be read: " + Errno();
       result = UndoResult::kFailed;
     } else {
@@ -271,8 +266,8 @@ int EditJournal::Begin(IOSource* file, const FileBackup& backup) {
     const std::vector<uint8_t>& saved = backup.tail_bytes;
     uint8_t header[kUndoHeaderSize];
     EncodeUndoHeader(header, cut, backup.size, fingerprint, saved.data(), saved.size());
-    if (::ftruncate(fd_, 0) != 0 || !WriteAll(fd_, header, sizeof(header), 0) ||
-        !WriteAll(fd_, saved.data(), saved.size(), static_cast<off_t>(sizeof(header))) ||
+    if (::ftruncate(fd_, 0) != 0 || !AllBytes(::pwrite, fd_, header, sizeof(header), 0) ||
+        !AllBytes(::pwrite, fd_, saved.data(), saved.size(), static_cast<off_t>(sizeof(header))) ||
         ::fsync(fd_) != 0 || !SyncPath(FolderOf(sidecar_path_), true)) {
       failure = Errno();
     }

@@ -13,9 +13,11 @@
 //   0   8  magic "ZTRUNDO1"
 //   8   8  cut: first byte of the file the edit changes
 //  16   8  size of the file before the edit
-//  24   8  fingerprint: FNV-1a 64 of the up to 4096 bytes before the cut,
-//          which the edit never changes; tells the sidecar's own file
-//  32   8  FNV-1a 64 of bytes 0 to 31 and of the saved bytes
+//  24   8  fingerprint: hash of the up to 4096 bytes before the cut, which
+//          the edit never changes; tells the sidecar's own file
+//  32   8  hash of bytes 0 to 31 and of the saved bytes
+// The hash is 64-bit FNV-1a over little-endian 8-byte words, the last bytes
+// of a run one by one.
 //  40      the saved bytes: the file from the cut to its end before the edit
 // A sidecar cut short or damaged fails its length or checksum test and was
 // never relied on: the file is not touched before the sidecar is complete.

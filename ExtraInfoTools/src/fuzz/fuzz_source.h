@@ -1,5 +1,5 @@
-// In-memory file for the trailer fuzzers: any access outside the file is a
-// bug in the caller, not an I/O error, and stops the run.
+// What the trailer fuzzers share: a quiet log and an in-memory file. Included
+// by the one source file of each fuzzer.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,17 @@
 #include <utility>
 
 #include "extra_info/io_source.h"
+#include "llog/llog.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tav::Configuration::GetInstance().set_min_level(100);
+  return 0;
+}
 
 namespace extra_info_fuzz {
 
+// Any access outside the file is a bug in the caller, not an I/O error, and
+// stops the run.
 class FuzzSource : public extra_info::IOSource {
  public:
   explicit FuzzSource(std::string bytes) : bytes_(std::move(bytes)) {}

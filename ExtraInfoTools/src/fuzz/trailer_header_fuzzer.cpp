@@ -5,14 +5,8 @@
 
 #include "extra_info/io_tool.h"
 #include "fuzz_source.h"
-#include "llog/llog.h"
 
 using extra_info_fuzz::FuzzSource;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tav::Configuration::GetInstance().set_min_level(100);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

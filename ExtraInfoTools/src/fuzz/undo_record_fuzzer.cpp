@@ -10,12 +10,6 @@
 #include "extra_info/bytes.h"
 #include "extra_info/edit_journal.h"
 #include "fuzz_source.h"
-#include "llog/llog.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  tav::Configuration::GetInstance().set_min_level(100);
-  return 0;
-}
 
 // Input: one selector byte, then the record. Selector bit 0 gives the record a
 // valid checksum and bit 1 the fingerprint of the file at its cut, so that the
