@@ -72,14 +72,21 @@ bool AllBytes(Call call, int fd, Byte* data, size_t length, off_t position) {
   return true;
 }
 
-// Whether `fd` is still the file at `path`: the other side of the lock may
-// have removed it between our open and our lock.
-bool StillLinked(int fd, const std::string& path) {
+enum class Held { kOurs, kGone, kForeign };
+
+// Whether `fd` is the sidecar that `path` names: gone when the other side of
+// the lock removed it between our open and our lock; foreign when it is no
+// plain file of its own (a device, or a second name of another file's data,
+// which an edit would overwrite).
+Held Check(int fd, const std::string& path) {
   struct stat held {}, named {};
-  if (::fstat(fd, &held) != 0 || held.st_nlink == 0) return false;
-  if (::stat(path.c_str(), &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  if (::fstat(fd, &held) != 0 || held.st_nlink == 0) return Held::kGone;
+  if (::lstat(path.c_str(), &named) != 0) return Held::kGone;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return Held::kGone;
+  return S_ISREG(held.st_mode) && held.st_nlink == 1 ? Held::kOurs : Held::kForeign;
 }
+
+constexpr char kNotOwn[] = "it is not a plain file of its own";
 
 // False when the sidecar is still there; a lost removal would undo the edit
 // at the next open, which is why its folder is synced.
@@ -175,7 +182,8 @@ UndoResult ApplyUndoRecord(IOSource* file, const uint8_t* record, size_t size, s
 
 void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
   const std::string sidecar = UndoSidecarPath(file_path);
-  const int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC);
+  // Neither a link to elsewhere nor a pipe that would block the open.
+  const int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) {
       LLOG_AT(kLog, __func__, tav::kLogW) << "cannot open " << sidecar << ": " << Errno();
@@ -191,13 +199,16 @@ void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
     LLOG_AT(kLog, __func__, tav::kLogI) << file_path << " is being edited; read as it is";
     return;
   }
-  if (!StillLinked(fd, sidecar)) return;  // that edit has just finished
+  const Held held = Check(fd, sidecar);
+  if (held == Held::kGone) return;  // that edit has just finished
   struct stat st {};
   if (::fstat(fd, &st) != 0) return;
   std::vector<uint8_t> record;
   std::string why;
   UndoResult result = UndoResult::kDamaged;
-  if (static_cast<uint64_t>(st.st_size) > kUndoHeaderSize + static_cast<uint64_t>(INT_MAX)) {
+  if (held == Held::kForeign) {
+    why = kNotOwn;
+  } else if (static_cast<uint64_t>(st.st_size) > kUndoHeaderSize + static_cast<uint64_t>(INT_MAX)) {
     why = "it is larger than any undo record";
   } else {
     record.resize(static_cast<size_t>(st.st_size));
@@ -242,20 +253,27 @@ EditJournal::~EditJournal() {
 int EditJournal::Begin(IOSource* file, const FileBackup& backup) {
   // Locked before anything is written, so that an open elsewhere never
   // mistakes a sidecar being written for one left behind.
-  for (int attempt = 0; fd_ < 0 && attempt < 8; ++attempt) {
-    const int fd = ::open(sidecar_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) break;
+  std::string failure;
+  for (int attempt = 0; fd_ < 0 && failure.empty(); ++attempt) {
+    const int fd = ::open(sidecar_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 || attempt == 8) {
+      failure = fd < 0 ? Errno() : "it keeps being replaced";
+      if (fd >= 0) ::close(fd);
+      break;
+    }
     int locked;
     while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
     // Without locks (some network file systems) the sidecar still protects.
-    if ((locked == 0 || errno == ENOLCK || errno == EINVAL) && StillLinked(fd, sidecar_path_)) {
+    const Held held = locked == 0 || errno == ENOLCK || errno == EINVAL ? Check(fd, sidecar_path_)
+                                                                        : Held::kGone;
+    if (held == Held::kOurs) {
       fd_ = fd;
     } else {
       ::close(fd);
+      if (held == Held::kForeign) failure = kNotOwn;
     }
   }
-  std::string failure = fd_ < 0 ? Errno() : std::string();
   // A cut past the end (an append) saves nothing and restores the old size.
   const int64_t cut = std::min(backup.cut, backup.size);
   uint64_t fingerprint = 0;

@@ -328,5 +328,26 @@ TEST_F(EditJournalTest, UnusableSidecarLeavesTheFileAlone) {
   EXPECT_EQ(ReadFileText(path_), before_);
 }
 
+// A sidecar name that links to another file, or is a second name of its data,
+// is never read or written through: the save is refused, and the file and
+// the other file keep their bytes.
+TEST_F(EditJournalTest, SidecarNameThatLinksElsewhereIsNeverWrittenThrough) {
+  const std::string other = dir_.File("other");
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    WriteFileText(path_, before_);
+    WriteFileText(other, "someone else's bytes");
+    ASSERT_EQ(hard ? ::link(other.c_str(), sidecar_.c_str()) : ::symlink(other.c_str(), sidecar_.c_str()), 0);
+    zelvo::test::FdCapture err(2);
+    FileSource file(path_);
+    EXPECT_EQ(SaveMetadata(&file, record_), -1);
+    const std::string log = err.Stop();
+    EXPECT_NE(log.find("cannot write " + sidecar_), std::string::npos) << log;
+    EXPECT_EQ(ReadFileText(path_), before_);
+    EXPECT_EQ(ReadFileText(other), "someone else's bytes");
+    ASSERT_EQ(::unlink(sidecar_.c_str()), 0);
+  }
+}
+
 }  // namespace
 }  // namespace extra_info
