@@ -164,13 +164,14 @@ TEST_F(EditJournalTest, KilledAtEveryChangeOpensAsBeforeOrAfter) {
       SCOPED_TRACE(::testing::Message() << (mode == InterruptedFile::kStopBefore ? "before" : "after")
                                         << " change " << at << " of " << changes_);
       WriteFileText(path_, before_);
-      ChildGuard child(Fork([&] {
+      const pid_t pid = Fork([&] {
         InterruptedFile file(path_, mode, at);
         return SaveMetadata(&file, record_);
-      }));
+      });
+      ChildGuard child(pid);
       int status = 0;
       // Not WNOHANG: the child's stop is the event waited for.
-      ASSERT_GT(::waitpid(-1, &status, WUNTRACED), 0);
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status)) << "the edit ended before that change";
       ASSERT_TRUE(Exists(sidecar_));
       if (at > 1 || mode == InterruptedFile::kStopAfter) {
@@ -267,12 +268,13 @@ TEST_F(EditJournalTest, UnusableSidecarLeavesTheFileAlone) {
   // A genuine sidecar, left by an edit killed after its truncation.
   WriteFileText(path_, before_);
   {
-    ChildGuard child(Fork([&] {
+    const pid_t pid = Fork([&] {
       InterruptedFile file(path_, InterruptedFile::kStopAfter, 1);
       return SaveMetadata(&file, record_);
-    }));
+    });
+    ChildGuard child(pid);
     int status = 0;
-    ASSERT_GT(::waitpid(-1, &status, WUNTRACED), 0);
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(status));
   }
   const std::string truncated = ReadFileText(path_);
