@@ -3,7 +3,10 @@
 // loading limits.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -13,6 +16,7 @@
 #include "QELRender/Media/Asset.h"
 #include "QELRender/Media/RawData.h"
 #include "QELRender/tests/render_test_util.h"
+#include "extra_info/edit_journal.h"
 #include "extra_info/io_source.h"
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
@@ -290,6 +294,65 @@ TEST(AssetTest, LoadDataRefusesWhatItCannotHold) {
   PlainAsset fine("a.tavv", std::make_unique<CountingSource>("abcdef"));
   EXPECT_TRUE(fine.LoadData());
   EXPECT_EQ(fine.Data().size(), 6u);
+}
+
+// Stops its process right after the first cut into the file.
+class StopAfterCut : public extra_info::FileSource {
+ public:
+  using FileSource::FileSource;
+  int Truncate(int64_t length) override {
+    const int rc = FileSource::Truncate(length);
+    raise(SIGSTOP);
+    return rc;
+  }
+};
+
+// A save cut short after it has cut the file leaves the file as it was for
+// the next asset that opens it; a save that runs through changes the offset
+// and keeps the other records.
+TEST(AssetTest, InterruptedSaveOpensAsBefore) {
+  zelvo::test::TempDir dir;
+  zelvo::test::CameraFileSpec spec = Spec(3);
+  spec.gyro = zelvo::test::MakeMotionSamples(2000, 20000, 0.1, 0.2, 0.3);
+  spec.exposure = {{20000, 0.01}, {20033, 0.02}};
+  spec.frame_timestamps = {20000, 20033};
+  const std::string path = dir.File("s.tavv");
+  zelvo::test::WriteCameraFile(path, spec);
+  const std::string before = zelvo::test::ReadFileText(path);
+  const std::string edited = "2_761.000" + std::string(kOffset).substr(9);
+  auto save = [&](std::unique_ptr<extra_info::IOSource> source) {
+    PlainAsset asset(path, std::move(source));
+    asset.Parse(EXTRA_METADATA);
+    asset.SetValue(extra_info::metadata::kOffset, extra_info::MetadataValue(edited.data(), edited.size()));
+    return asset.Save();
+  };
+  auto expectRecords = [&](const std::string& offset) {
+    PlainAsset asset(path);
+    asset.Parse(EXTRA_METADATA | EXTRA_GYRO);
+    EXPECT_EQ(asset.GetOffset(), offset);
+    auto gyro = asset.CopyGyroRawData(true);
+    ASSERT_NE(gyro, nullptr);
+    EXPECT_EQ(gyro->Size(), 2000u);
+    auto exposure = asset.CopyExposureRawData(false);
+    ASSERT_NE(exposure, nullptr);
+    EXPECT_EQ(exposure->Size(), 2u);
+  };
+
+  const pid_t child = fork();
+  if (child == 0) _exit(save(std::make_unique<StopAfterCut>(path)) ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ASSERT_LT(zelvo::test::ReadFileText(path).size(), before.size());
+  expectRecords(kOffset);
+  EXPECT_EQ(zelvo::test::ReadFileText(path), before);
+  EXPECT_NE(access(extra_info::UndoSidecarPath(path).c_str(), F_OK), 0);
+
+  ASSERT_TRUE(save(nullptr));
+  expectRecords(edited);
 }
 
 // GCC names the sanitizers with macros, clang through __has_feature.

@@ -22,6 +22,11 @@ inline void StoreU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+inline void StoreU64(uint8_t* p, uint64_t v) {
+  StoreU32(p, static_cast<uint32_t>(v));
+  StoreU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline bool MagicMatches(const uint8_t* p, const char* magic) {
   return std::memcmp(p, magic, 32) == 0;
 }

@@ -27,6 +27,7 @@ class FileSource : public IOSource {
   int Read(uint8_t* buffer, int length, int64_t position) override;
   int Write(const uint8_t* data, int length, int64_t position) override;
   int Truncate(int64_t length) override;
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

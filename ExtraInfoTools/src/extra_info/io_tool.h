@@ -24,14 +24,16 @@ class IOTool {
 
   int Version() const { return info_.version; }
   int64_t ExtraInfoStartPos() const { return info_.start; }
-  // Version 3 is probed first.
+  // Version 3 is probed first. The first access to a local file first puts it
+  // back as it was when an edit of it was interrupted (see edit_journal.h).
   int ReadHeader();
   int SetupReader(int version);
   int SetupWriter(int version);
   int ReadFrame(uint8_t type, uint8_t* buffer, int length, int position);
   int ReadFrameInfo(uint8_t type, FrameInfo& info);
   int WriteFrame(FrameInfo& info, const uint8_t* data, int length);
-  // Replaces the record of info.type; a length of 0 only erases it.
+  // Replaces the record of info.type; a length of 0 only erases it. A failed
+  // edit puts the file back; a local file can also be put back after a crash.
   int WriteFrame(FrameInfo& info, const uint8_t* data, int length, int version);
 
   const ExtraInfo& extra_info() const { return info_; }
@@ -41,6 +43,9 @@ class IOTool {
   std::unique_ptr<IReader> reader_;
   std::unique_ptr<IWriter> writer_;
   ExtraInfo info_;
+  bool recovery_checked_ = false;
+
+  void RecoverOnce();
 };
 
 }  // namespace extra_info

@@ -42,13 +42,14 @@ int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBac
 }
 
 int RestoreFileBackup(IOSource* source, ExtraInfo& info, const FileBackup& backup, int rc,
-                      const char* log_name) {
+                      const char* log_name, bool* restored) {
   int undo = source->Truncate(std::min(backup.cut, backup.size));
   if (undo == 0 && !backup.tail_bytes.empty()) {
     undo = source->Write(backup.tail_bytes.data(), static_cast<int>(backup.tail_bytes.size()),
                           backup.cut);
   }
   info = backup.info;
+  if (restored) *restored = undo == 0;
   if (undo != 0) {
     LLOG_AT(log_name, __func__, tav::kLogE) << "edit failed (" << rc
                                             << ") and the file could not be restored (" << undo

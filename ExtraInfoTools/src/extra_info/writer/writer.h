@@ -19,9 +19,10 @@ struct FileBackup {
   ExtraInfo info;
 };
 int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup);
-// Puts the file and the index back as they were and returns `rc`.
+// Puts the file and the index back as they were and returns `rc`; `restored`
+// (optional) tells whether the file could be put back.
 int RestoreFileBackup(IOSource* source, ExtraInfo& info, const FileBackup& backup, int rc,
-                      const char* log_name);
+                      const char* log_name, bool* restored = nullptr);
 
 class IWriter {
  public:
