@@ -25,6 +25,7 @@
 #include <QStringList>
 
 class QAbstractItemView;
+class QAbstractSpinBox;
 class QComboBox;
 class QTranslator;
 class QWidget;
@@ -110,10 +111,16 @@ class ScopedLanguage {
 };
 
 // The texts under `root` that their widget cuts off: each visible
-// single-line label and push button whose text is wider
-// (`fontMetrics().horizontalAdvance`) than the room the widget gives it, as
-// "objectName: text (needs N, has M)".
+// single-line label, push button, check box, radio button and spin box whose
+// text is wider (`fontMetrics().horizontalAdvance`) than the room the widget
+// gives it, as "objectName: text (needs N, has M)". A spin box is measured
+// at both ends of its range (ValueTexts); a check box or radio button whose
+// height follows its width wraps its text, which must fit its room's width
+// and height.
 QStringList ClippedTexts(QWidget* root);
+// The texts a spin box shows at the ends of its range, with its prefix,
+// decimals and suffix, and its special-value text.
+QStringList ValueTexts(const QAbstractSpinBox* box);
 
 // Saves the image as "<name>.png" in a "screenshots" folder beside the test
 // program (the build folder); returns the file's path, empty on failure.

@@ -297,7 +297,7 @@ DngFixtureSpec CameraLikeDng(int frameWidth, int phase) {
   CameraMetadata trailer;
   trailer.file_type = "photo";
   trailer.camera_type = "Tavrolux YENDA";
-  trailer.offset = CameraClipCalibration(frameWidth, 4).ToOffsetString();
+  trailer.offset = CameraClipCalibration(frameWidth, 4).Stacked().ToOffsetString();
   spec.trailer = trailer;
   return spec;
 }

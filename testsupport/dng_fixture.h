@@ -68,7 +68,8 @@ void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec);
 // tags, and in a SubIFD the 12-bit CFA raw a camera stores for a dual-fisheye
 // frame of `frameWidth` x frameWidth / 2 (CameraRawMosaic), with black 64 and
 // white 4095, 8-sample margins, a crop of (8, 8), EXIF and GPS, and a Yenda's
-// camera trailer after it all whose offset is the frame's calibration.
+// camera trailer after it all whose offset is the frame's calibration in the
+// raw's own layout (DualFisheyeCalibration::Stacked), as a camera records it.
 DngFixtureSpec CameraLikeDng(int frameWidth = 192, int phase = 2);
 
 // That raw: the frame CameraClipCalibration(frameWidth, 4) renders of

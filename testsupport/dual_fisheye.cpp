@@ -79,6 +79,15 @@ std::string DualFisheyeCalibration::ToOffsetString() const {
   return s + buf;
 }
 
+DualFisheyeCalibration DualFisheyeCalibration::Stacked() const {
+  DualFisheyeCalibration stacked = *this;
+  stacked.lens[1].cx -= width / 2.0;
+  stacked.lens[1].cy += height;
+  stacked.width = width / 2;
+  stacked.height = height * 2;
+  return stacked;
+}
+
 Eigen::Matrix3d LensRotation(const FisheyeLensPose& pose, int index) {
   using Eigen::AngleAxisd;
   using Eigen::Vector3d;

@@ -42,6 +42,9 @@ struct DualFisheyeCalibration {
   // Reads the 16-token two-lens form; false for anything else.
   static bool FromOffsetString(const std::string& text, DualFisheyeCalibration* out);
   std::string ToOffsetString() const;
+  // The same lenses laid out as a camera's raw holds them: lens 1 below
+  // lens 0, in a picture half as wide and twice as high.
+  DualFisheyeCalibration Stacked() const;
 };
 
 // World-to-lens rotation O_i of lens `index`.

@@ -107,8 +107,8 @@ void PhotoSnapshot(const QString& path, cv::Mat& image) {
     LLOGE << "Failed to read image for snapshot.";
     return;
   }
-  // Two fisheye images stacked one above the other go side by side; other
-  // shapes (a plain portrait photo) stay as read.
+  // A picture higher than wide holds the two fisheye images one above the
+  // other: they go side by side.
   if (IsStackedLensPair(read.cols, read.rows) && read.isContinuous()) {
     cv::Mat pair(read.rows / 2, 2 * read.cols, read.type());
     StackedToSideBySide(read.data, read.cols, read.rows, read.elemSize(), pair.data);

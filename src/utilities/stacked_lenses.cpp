@@ -4,7 +4,7 @@
 
 namespace zelvo::util {
 
-bool IsStackedLensPair(int width, int height) { return width > 0 && width == height / 2; }
+bool IsStackedLensPair(int width, int height) { return width > 0 && height > width; }
 
 void StackedToSideBySide(const uint8_t* in, int width, int height, size_t pixelBytes, uint8_t* out) {
   const int half = height / 2;

@@ -7,8 +7,9 @@
 
 namespace zelvo::util {
 
-// Exactly twice as high as wide (integer halving: an odd last row belongs to
-// neither lens). Other portrait shapes are plain photos.
+// Higher than wide. A camera's raw develops a few pixels short of 1:2 (its
+// margins are cut), so the shape is not asked to be exact; an odd last row
+// belongs to neither lens.
 bool IsStackedLensPair(int width, int height);
 
 // `in`: `height` rows of `width` pixels of `pixelBytes` bytes, without gaps.

@@ -19,6 +19,7 @@
 #include "app/zelvo_application.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/tavro_metadata.h"
+#include "widgets/caption_column.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/footage_delegate.h"
 
@@ -130,6 +131,7 @@ KeyFrameSettingsDock::KeyFrameSettingsDock(QWidget* parent)
   transitions_->setItemDelegate(new FootageDelegate(transitions_));
   initKeyFrameSettings();
   initTransition();
+  fitValueFields({minutes_, seconds_, pan_, tilt_, fov_, distance_});
 }
 
 void KeyFrameSettingsDock::initKeyFrameSettings() {
@@ -385,6 +387,7 @@ void KeyFrameSettingsDock::initTimeWidgets(int hours, int minutes, float seconds
   const bool minutesBlocked = minutes_->blockSignals(true);
   const bool secondsBlocked = seconds_->blockSignals(true);
   minutes_->setRange(int(project->timeline.trimStart / 1000 / 60), int(trimEndOf(*project) / 1000 / 60));
+  fitValueFields({minutes_});
   minutes_->setValue(hours * 60 + minutes);
   seconds_->setValue(double(seconds));
   ZelvoApplication* app = ZelvoApplication::instance();

@@ -11,10 +11,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/window_manager.h"
 #include "app/zelvo_application.h"
@@ -34,6 +39,59 @@ std::shared_ptr<ProjectSettings> ActiveProject() {
 
 void MarkModified() { WindowManager::singleton()->setWindowModified(true); }
 
+// A check box whose text goes on over more lines where the panel is narrower
+// than the text: "Automatic horizontal correction" beside its help button
+// is wider than the side panel leaves it.
+class WrappingCheckBox : public QCheckBox {
+ public:
+  WrappingCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  // As narrow as the indicator and the widest word.
+  QSize minimumSizeHint() const override {
+    int word = 0;
+    for (const QString& part : text().split(' ', Qt::SkipEmptyParts)) {
+      word = std::max(word, fontMetrics().horizontalAdvance(part));
+    }
+    return QSize(chrome() + word, sizeHint().height());
+  }
+  // As high as its lines at the width it has: the box does not grow into
+  // the spare height of the panel.
+  QSize sizeHint() const override { return QSize(QCheckBox::sizeHint().width(), heightForWidth(width())); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int line = QCheckBox::sizeHint().height();
+    const int room = width - chrome();
+    if (room >= fontMetrics().horizontalAdvance(text())) return line;
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, std::max(room, 1), 1 << 16), Qt::TextWordWrap, text());
+    return line - fontMetrics().height() + lines.height();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QCheckBox::resizeEvent(event);
+    if (heightForWidth(event->size().width()) != height()) updateGeometry();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString words = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_CheckBox, option);
+    const QRect room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this);
+    style()->drawItemText(&painter, room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, palette(),
+                          isEnabled(), words, QPalette::WindowText);
+  }
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+ private:
+  // Indicator, spacing and margins: what the one-line hint adds to the text.
+  int chrome() const { return QCheckBox::sizeHint().width() - fontMetrics().horizontalAdvance(text()); }
+};
+
 }  // namespace
 
 StitchingDock::StitchingDock(QWidget* parent) : QWidget(parent) {
@@ -47,7 +105,7 @@ StitchingDock::StitchingDock(QWidget* parent) : QWidget(parent) {
   auto* stabilizationRow = new QHBoxLayout();
   stabilizationRow->setContentsMargins(0, 0, 0, 0);
   stabilizationRow->setSpacing(5);
-  stabilizationBox_ = new QCheckBox(tr("Use Glydra"), stabilizationGroup);
+  stabilizationBox_ = new WrappingCheckBox(tr("Use Glydra"), stabilizationGroup);
   auto* whatsThis = new QPushButton(stabilizationGroup);
   whatsThis->setFixedSize(16, 16);
   whatsThis->setIcon(QIcon(":/base/whatsthis"));

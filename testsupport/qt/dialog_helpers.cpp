@@ -2,16 +2,20 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -196,6 +200,24 @@ ScopedLanguage::~ScopedLanguage() {
   if (loaded_) QCoreApplication::removeTranslator(translator_.get());
 }
 
+QStringList ValueTexts(const QAbstractSpinBox* box) {
+  QStringList texts;
+  if (const auto* field = qobject_cast<const QDoubleSpinBox*>(box)) {
+    for (double value : {field->minimum(), field->maximum()}) {
+      texts << field->prefix() + field->textFromValue(value) + field->suffix();
+    }
+  } else if (const auto* field = qobject_cast<const QSpinBox*>(box)) {
+    // QSpinBox's own text of a value, which it keeps to itself.
+    for (int value : {field->minimum(), field->maximum()}) {
+      QString number = field->locale().toString(value);
+      if (!field->isGroupSeparatorShown()) number.remove(field->locale().groupSeparator());
+      texts << field->prefix() + number + field->suffix();
+    }
+  }
+  if (!box->specialValueText().isEmpty()) texts << box->specialValueText();
+  return texts;
+}
+
 QStringList ClippedTexts(QWidget* root) {
   QStringList clipped;
   const auto check = [&](QWidget* widget, QString text, int room) {
@@ -221,6 +243,39 @@ QStringList ClippedTexts(QWidget* root) {
     int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
     if (!button->icon().isNull()) room -= button->iconSize().width() + 4;
     check(button, button->text(), room);
+  }
+  for (QAbstractButton* box : root->findChildren<QAbstractButton*>()) {
+    const bool checkBox = qobject_cast<QCheckBox*>(box) != nullptr;
+    if (!checkBox && !qobject_cast<QRadioButton*>(box)) continue;
+    if (!box->isVisible() || box->text().isEmpty()) continue;
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QStyle::SubElement contents = checkBox ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents;
+    const QRect room = box->style()->subElementRect(contents, &option, box);
+    if (box->hasHeightForWidth()) {
+      // Its text wraps: every line within the room's width, all of them
+      // within its height.
+      const QRect needs =
+          box->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 16), Qt::TextWordWrap, box->text());
+      if (needs.width() > room.width() || needs.height() > room.height()) {
+        clipped << QString("%1: %2 (needs %3 x %4, has %5 x %6)")
+                       .arg(box->objectName(), box->text())
+                       .arg(needs.width())
+                       .arg(needs.height())
+                       .arg(room.width())
+                       .arg(room.height());
+      }
+      continue;
+    }
+    check(box, box->text(), room.width());
+  }
+  for (QAbstractSpinBox* box : root->findChildren<QAbstractSpinBox*>()) {
+    const QLineEdit* edit = box->findChild<QLineEdit*>();
+    if (!box->isVisible() || !edit) continue;
+    // A line edit keeps two pixels of its own on each side of the text.
+    const int room = edit->contentsRect().width() - edit->textMargins().left() - edit->textMargins().right() - 4;
+    for (const QString& text : ValueTexts(box)) check(box, text, room);
   }
   return clipped;
 }

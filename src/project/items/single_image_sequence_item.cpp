@@ -49,9 +49,8 @@ std::shared_ptr<AVFrame> DevelopRaw(const std::string& path) {
     sideBySide.resize(size_t(height / 2) * size_t(width) * 2 * 3);
     util::StackedToSideBySide(rgb.data(), width, height, 3, sideBySide.data());
     pixels = sideBySide.data();
-    const int lensSize = width;
-    width = 2 * lensSize;
-    height = lensSize;
+    width *= 2;
+    height /= 2;
   }
   std::shared_ptr<AVFrame> frame = tav::NewAVFrame(width, height, AV_PIX_FMT_RGB24, 1);
   if (!frame) {

@@ -253,7 +253,7 @@ cv::Mat FrameOf(const std::shared_ptr<tav::Clip>& clip) {
 TEST(ProjectItemsTest, RawPhotos) {
   TempDir dir;
   const cv::Vec3f red(0.05f, 0.05f, 0.3f), blue(0.3f, 0.05f, 0.05f);
-  // Two lenses one above the other (1:2, an odd last row), and a 3:5 portrait.
+  // Two lenses one above the other (1:2, an odd last row), and a 3:5 raw.
   const std::string stacked = WriteHalvesDng(dir, "IMG_stacked.dng", 193, 96, red, blue);
   const std::string portrait = WriteHalvesDng(dir, "IMG_portrait.dng", 100, 60, red, blue);
 
@@ -268,10 +268,18 @@ TEST(ProjectItemsTest, RawPhotos) {
   EXPECT_GT(left[0], left[2] + 60);
   EXPECT_GT(right[2], right[0] + 60);
 
+  // Any raw higher than wide holds the lenses one above the other (a
+  // camera's margins leave it short of 1:2); a square one stays as it is.
+  const std::string square = WriteHalvesDng(dir, "IMG_square.dng", 64, 64, red, blue);
   SingleImageSequenceItem portraitItem(QString::fromStdString(portrait), 5000, 30.0f);
-  const cv::Mat kept = FrameOf(portraitItem.CreateMediaClip(tav::AVType::VIDEO));
-  ASSERT_EQ(kept.size(), cv::Size(60, 100));
-  EXPECT_GT(kept.at<cv::Vec3b>(20, 30)[0], kept.at<cv::Vec3b>(20, 30)[2] + 60);  // top still on top
+  const cv::Mat pair = FrameOf(portraitItem.CreateMediaClip(tav::AVType::VIDEO));
+  ASSERT_EQ(pair.size(), cv::Size(120, 50));
+  EXPECT_GT(pair.at<cv::Vec3b>(25, 30)[0], pair.at<cv::Vec3b>(25, 30)[2] + 60);  // top on the left
+  EXPECT_GT(pair.at<cv::Vec3b>(25, 90)[2], pair.at<cv::Vec3b>(25, 90)[0] + 60);
+  SingleImageSequenceItem squareItem(QString::fromStdString(square), 5000, 30.0f);
+  const cv::Mat kept = FrameOf(squareItem.CreateMediaClip(tav::AVType::VIDEO));
+  ASSERT_EQ(kept.size(), cv::Size(64, 64));
+  EXPECT_GT(kept.at<cv::Vec3b>(16, 32)[0], kept.at<cv::Vec3b>(16, 32)[2] + 60);  // top still on top
 
   // The same options in LibRaw's own tool give the same pixels.
   if (!test::ToolAvailable("dcraw_emu")) GTEST_SKIP() << "dcraw_emu (libraw-bin) is not installed";

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a raw DNG photo: both develop steps (the full one and
 // the preview's) either fail with a text or give an image; they never crash
-// or throw, and a preview image holds the bytes its size says.
+// or throw, and a preview image holds the bytes its size says. A preview
+// higher than wide is put side by side as the preview item does.
 #include <opencv2/core.hpp>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "utilities/rawdng/raw_decode.h"
+#include "utilities/stacked_lenses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = (std::filesystem::temp_directory_path() /
@@ -28,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zelvo::rawdng::DevelopDngPreview(path, rgb, width, height, &error) ==
       zelvo::rawdng::DevelopFailure::kNone) {
     if (rgb.size() != size_t(width) * size_t(height) * 3) __builtin_trap();
+    if (zelvo::util::IsStackedLensPair(width, height)) {
+      std::vector<uint8_t> pair(size_t(height / 2) * size_t(width) * 2 * 3);
+      zelvo::util::StackedToSideBySide(rgb.data(), width, height, 3, pair.data());
+    }
   }
   return 0;
 }

@@ -178,8 +178,8 @@ TEST(HelpersTest, SnapshotOfPhotos) {
   const struct {
     int cols, rows;
     bool rearranged;
-  } cases[] = {{100, 200, true}, {100, 201, true}, {200, 100, false}, {300, 400, false},
-               {100, 100, false}};
+  } cases[] = {{100, 200, true}, {100, 201, true}, {200, 100, false}, {300, 400, true},
+               {368, 752, true}, {100, 100, false}};
   for (const auto& c : cases) {
     cv::Mat photo(c.rows, c.cols, CV_8UC3, top);
     photo(cv::Rect(0, c.rows / 2, c.cols, c.rows - c.rows / 2)).setTo(bottom);

@@ -1,6 +1,7 @@
 // The keyframe settings dock over an active document: what it shows for a
 // keyframe, how typed times are clamped and refused, presets, transitions,
-// following the player's view, and the arrow keys.
+// following the player's view, the arrow keys, and its fields and captions
+// showing their texts whole.
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
@@ -9,8 +10,10 @@
 
 #include <cmath>
 
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/keyframe_settings_dock.h"
+#include "widgets/timeline_panel.h"
 #include "widgets/tests/timeline_test_support.h"
 
 namespace zelvo::test {
@@ -263,6 +266,38 @@ TEST_F(KeyframeDockTest, ArrowKeysStepTheFocusedField) {
     EXPECT_NEAR(row.field->property("value").toDouble(), row.before, 1e-6);
     QTest::keyClick(row.field, row.key);
     EXPECT_NEAR(row.field->property("value").toDouble(), row.after, 1e-6);
+  }
+}
+
+// In the timeline panel's settings column, at a narrow and a wide window,
+// every field shows every value of its range whole (sign, decimals) and every
+// caption its text, in both languages with the installed fonts.
+TEST_F(KeyframeDockTest, FieldsAndCaptionsShowTheirTextsWholeInBothLanguages) {
+  Select({3000, 6000}, 12000, "point0");
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    TimelinePanel panel;
+    panel.onKeyframeSelected("point0", 3000);
+    auto* shown = panel.findChild<KeyFrameSettingsDock*>();
+    ASSERT_NE(shown, nullptr);
+    const QList<QAbstractSpinBox*> fields = shown->keyframePage()->findChildren<QAbstractSpinBox*>();
+    ASSERT_EQ(fields.size(), 6);
+    for (int width : {640, 1600}) {
+      SCOPED_TRACE(width);
+      ASSERT_TRUE(ShowAt(panel, QSize(width, 250)));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(ClippedTexts(shown), QStringList());
+      // Nothing of a field lies outside the dock's page.
+      const QRect page = shown->keyframePage()->rect();
+      for (QAbstractSpinBox* field : fields) {
+        const QRect at(field->mapTo(shown->keyframePage(), QPoint()), field->size());
+        EXPECT_TRUE(page.contains(at)) << ValueTexts(field).join(" ").toStdString();
+      }
+      EXPECT_FALSE(SaveScreenshot(GrabWidget(shown), QString("keyframe_dock_%1_%2").arg(language).arg(width))
+                       .isEmpty());
+    }
   }
 }
 

@@ -13,6 +13,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabBar>
@@ -584,6 +586,35 @@ TEST_F(SidePanelTest, ScreenshotForACameraVideo) {
     EXPECT_TRUE(ShowsSomething(shot, &panel, panel.findChild<QWidget*>(name), background)) << name;
   }
   EXPECT_TRUE(ShowsSomething(shot, &panel, StabilizationBox(*panel.stitchingDock()), background));
+}
+
+// With a photo open the stabilisation box reads "Automatic horizontal
+// correction": at the panel's narrowest and widest, in both languages, every
+// text shows whole and the panel needs no sideways scrolling.
+TEST_F(SidePanelTest, PhotoPanelFitsItsWidthInBothLanguages) {
+  const QString path = WriteFile(dir_, {"IMG_20260101_120000_00_001.tavp", "Tavrolux YENDA"});
+  Activate(path);
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    for (int width : {240, 280}) {
+      SCOPED_TRACE(width);
+      StitchingPreferencePanel panel;
+      ASSERT_TRUE(ShowAt(panel, QSize(width, 860)));
+      panel.enableUIStates(true, path);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(StabilizationBox(*panel.stitchingDock())->text(),
+                QCoreApplication::translate("zelvo::StitchingDock", "Automatic horizontal correction"));
+      auto* area = panel.findChild<QScrollArea*>();
+      ASSERT_NE(area, nullptr);
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+      EXPECT_LE(area->widget()->width(), area->viewport()->width());
+      EXPECT_EQ(ClippedTexts(&panel), QStringList());
+      EXPECT_FALSE(SaveScreenshot(GrabWidget(&panel), QString("side_panel_photo_%1_%2").arg(language).arg(width))
+                       .isEmpty());
+    }
+  }
 }
 
 }  // namespace side_panel_test

@@ -123,11 +123,20 @@ TEST(DngFixture, CameraLikeDefaultHasItsLayout) {
   EXPECT_NE(ReadFileText(path).find("Tavrolux YENDA", ReadFileText(path).size() - 4096),
             std::string::npos);
 
-  // The raw is the frame its trailer's offset renders, as the camera lays it
+  // The trailer's offset is the raw's own: lens 1 below lens 0, as a camera
+  // records it; it is the frame's calibration stacked.
+  DualFisheyeCalibration stacked;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(CameraLike().trailer->offset, &stacked));
+  EXPECT_EQ(stacked.width, 96);
+  EXPECT_EQ(stacked.height, 192);
+  const DualFisheyeCalibration cal = CameraClipCalibration(192, 4);
+  EXPECT_NEAR(stacked.lens[0].cx, cal.lens[0].cx, 1e-3);
+  EXPECT_NEAR(stacked.lens[0].cy, cal.lens[0].cy, 1e-3);
+  EXPECT_NEAR(stacked.lens[1].cx, cal.lens[1].cx - 96, 1e-3);
+  EXPECT_NEAR(stacked.lens[1].cy, cal.lens[1].cy + 96, 1e-3);
+
+  // The raw is the frame that calibration renders, as the camera lays it
   // out: lens 0 above lens 1, 12-bit values, the hot samples at their sites.
-  DualFisheyeCalibration cal;
-  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(CameraLike().trailer->offset, &cal));
-  ASSERT_EQ(cal.width, 192);
   const cv::Mat frame = RenderDualFisheye(cal, CameraLensModel(cal.lensType), SmoothPattern);
   const std::vector<RawSite> hot = CameraRawHotSites(192, 96);
   ASSERT_EQ(RunProcess({"unprocessed_raw", "-T", path}, &out), 0) << out;
