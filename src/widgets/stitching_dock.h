@@ -5,6 +5,9 @@
 // project document and marks the window modified; without a document a
 // click changes the control only. Which controls are offered follows the
 // file's metadata.
+#include <functional>
+#include <utility>
+
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -34,6 +37,13 @@ class StitchingDock : public QWidget {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  // Whether the active file can be stitched with a shell (`CameraShellType`);
+  // a shell it refuses is not taken: the radios go back and a message says
+  // why. Unset, every shell is taken.
+  void setShellSupported(std::function<bool(int shell)> supported) {
+    shellSupported_ = std::move(supported);
+  }
+
  public slots:
   void onToggleStabilization(bool on);
   void onToggleLockDirection(bool on);
@@ -61,6 +71,9 @@ class StitchingDock : public QWidget {
   QMap<unsigned, QString> layoutNames_;
   unsigned currentLayout_ = 0;
   QButtonGroup* shellGroup_;
+  std::function<bool(int shell)> shellSupported_;
+
+  QRadioButton* shellRadio(int shell) const;
 };
 
 }  // namespace zelvo
