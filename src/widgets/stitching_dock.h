@@ -4,7 +4,8 @@
 // layout of the two eyes. Every choice goes straight into the active
 // project document and marks the window modified; without a document a
 // click changes the control only. Which controls are offered follows the
-// file's metadata.
+// file's metadata; a shell the file's preview cannot be stitched with is
+// refused when clicked.
 #include <functional>
 #include <utility>
 

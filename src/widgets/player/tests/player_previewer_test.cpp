@@ -29,6 +29,7 @@
 #include "project/project_render.h"
 #include "project/rendering/project_previewer.h"
 #include "project/rendering/project_render_delegate.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/message_box_responder.h"
@@ -365,7 +366,7 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
   ASSERT_TRUE(frames.Wait(2));
   const std::shared_ptr<KeyFrame> start = canvas->getSphereInfo(0);
   const QImage before = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  before.save("player_canvas_perspective.png");
+  SaveScreenshot(before, "player_canvas_perspective");
   ASSERT_TRUE(HasSeveralColours(before));
 
   // Press, the move that starts the pan, three steps of (10, 5) logical
@@ -388,7 +389,7 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
   EXPECT_GT(dragged.tilt, start->tilt);
   ASSERT_TRUE(frames.Wait(2));
   const QImage turned = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  turned.save("player_canvas_dragged.png");
+  SaveScreenshot(turned, "player_canvas_dragged");
   EXPECT_GT(DifferingPixels(before, turned), before.width() * before.height() / 10);
 
   // Let go 5 ms after the moves: the release velocity, 30 pixels over
@@ -410,7 +411,7 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
   EXPECT_NEAR(stopped->pan, end.pan, 1e-4);
   EXPECT_FLOAT_EQ(stopped->tilt, dragged.tilt);
   const QImage flung = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  flung.save("player_canvas_flung.png");
+  SaveScreenshot(flung, "player_canvas_flung");
   EXPECT_GT(DifferingPixels(turned, flung), turned.width() * turned.height() / 10);
   EXPECT_EQ(reports.size(), 4u);
 }
