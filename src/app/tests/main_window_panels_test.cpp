@@ -1,16 +1,20 @@
 // The main window with footage: the enable rules of the menus, the rule for
 // a file, the wiring between the panels, full screen and the keys.
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <QMessageBox>
 #include <QRadioButton>
 
+#include "Core/Clock.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
 #include "models/timeline_tracks_model.h"
+#include "editor2/preview2/previewer2.h"
 #include "project/rendering/project_render_delegate.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
@@ -420,6 +424,63 @@ TEST_F(MainWindowTest, ACaseTheRendererCannotStitchKeepsThePictureAndSaysSo) {
   EXPECT_LT(BlackPixels(rebuilt), rebuilt.width() * rebuilt.height() / 4);
   EXPECT_EQ(DifferingPixels(before, rebuilt), 0);
   EXPECT_EQ(responder.unexpected(), 0);
+}
+
+// Capture mode, paused, a keyframe selected: the user's drag across the
+// picture turns the view, and the selected keyframe takes the new view. The
+// framework clock is the test's, so the preset's switch animation ends when
+// the test steps it and the drag's samples share one time (no fling).
+TEST_F(MainWindowTest, DraggingInCaptureModeSetsTheSelectedKeyframesView) {
+  Lumen::TestTimeScope clock;
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  PlayerCanvas* canvas = window->player()->canvas();
+  const std::shared_ptr<ProjectRenderDelegate> delegate = canvas->getPreviewer()->GetDelegate();
+  // The media times of the frames the delegate has shown, in order.
+  const auto shownTimes = std::make_shared<std::vector<int64_t>>();
+  const std::vector<int64_t>& shown = *shownTimes;
+  QObject::connect(delegate.get(), &ProjectRenderDelegate::framePresented, canvas,
+                   [shownTimes](qint64 ms) { shownTimes->push_back(ms); });
+  CommittedFrames frames(canvas->getRenderingWidget());
+  std::shared_ptr<ProjectSettings> project = app->getActiveProject();
+  ASSERT_TRUE(project);
+  TransitionKeyFrame point;
+  point.id = "point1";
+  point.keyframe->time = 0;
+  point.keyframe->renderType = 1;
+  project->timeline.recording.keyframes = {point};
+
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }));
+  QSignalSpy seeks(canvas, &PlayerCanvas::playerSeekCompleted);
+  const size_t before = shown.size();
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_TRUE(WaitPlaying(canvas, false));
+  // The switch seeks to the trim start; the frame it lands on applies the
+  // keyframe's view. The preset's animation, which holds input back, starts
+  // with the switch and ends when the clock is stepped past it.
+  ASSERT_TRUE(seeks.count() > 0 || seeks.wait(kHangLimitMs));
+  const int64_t landed = canvas->getPreviewer()->GetEngine()->GetPlayPosition().positionMs;
+  ASSERT_TRUE(WaitUntil([&] {
+    return !delegate->viewModeDirty && std::find(shown.begin() + before, shown.end(), landed) != shown.end();
+  }));
+  Lumen::Clock::AdvanceTestTime(2000000);
+  ASSERT_TRUE(frames.Wait(2));
+  app->selectedKeyframe = "point1";
+
+  RenderingWidget* view = canvas->getRenderingWidget();
+  const QPoint press = view->rect().center();
+  PressAndDrag(view, press, {press + QPoint(2, 1), press + QPoint(22, 11)});
+  const KeyFrame& stored = *project->timeline.recording.keyframes.front().keyframe;
+  ASSERT_TRUE(WaitUntil([&] { return stored.pan != 0.0f; }));
+  ReleaseLeft(view, press + QPoint(22, 11));
+  // Fisheye preset: distance 0.6 and a 75-degree field of view.
+  const auto arc = [](double d, double f) { return 2 * (std::asin(d * std::sin(f / 2)) + f / 2); };
+  const double k = arc(0.6, 1.3089969) / (2 * (std::asin(0.5745242) + 0.7853982)) * 0.002;
+  const double ratio = view->devicePixelRatioF();
+  EXPECT_NEAR(stored.pan, 20 * ratio * k, 1e-5);
+  EXPECT_NEAR(stored.tilt, 10 * ratio * k, 1e-5);
+  EXPECT_EQ(project->timeline.recording.keyframes.front().panoMode, kPanoCustom);
+  EXPECT_TRUE(window->isWindowModified());
 }
 
 TEST_F(MainWindowTest, FullScreenKeepsAHiddenPanelHiddenAndTheKeysAct) {

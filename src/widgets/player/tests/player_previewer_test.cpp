@@ -342,9 +342,10 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
   const auto shown = std::make_shared<std::atomic<int>>(0);
   QObject::connect(delegate.get(), &ProjectRenderDelegate::framePresented, canvas, [shown] { ++*shown; },
                    Qt::DirectConnection);
-  std::vector<SphericalRenderInfo> reports;
+  const auto reported = std::make_shared<std::vector<SphericalRenderInfo>>();
+  const std::vector<SphericalRenderInfo>& reports = *reported;
   QObject::connect(delegate.get(), &ProjectRenderDelegate::cameraTransformChanged, canvas,
-                   [&](const SphericalRenderInfo& info) { reports.push_back(info); });
+                   [reported](const SphericalRenderInfo& info) { reported->push_back(info); });
   RenderingWidget* view = canvas->getRenderingWidget();
   CommittedFrames frames(view);
   ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
@@ -371,12 +372,9 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
 
   // Press, the move that starts the pan, three steps of (10, 5) logical
   // pixels, all at one time of the framework clock.
-  QWindow* window = view->window()->windowHandle();
-  const auto at = [&](QPoint p) { return window->mapFromGlobal(view->mapToGlobal(p)); };
   const QPoint press = view->rect().center();
-  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at(press));
-  QTest::mouseMove(window, at(press + QPoint(2, 1)));
-  for (int i = 1; i <= 3; i++) QTest::mouseMove(window, at(press + QPoint(2 + 10 * i, 1 + 5 * i)));
+  PressAndDrag(view, press,
+               {press + QPoint(2, 1), press + QPoint(12, 6), press + QPoint(22, 11), press + QPoint(32, 16)});
   ASSERT_TRUE(WaitFor([&] { return reports.size() >= 3; })) << reports.size();
   // Yaw and pitch per framebuffer pixel in perspective: the arc seen from the
   // centre with a quarter-turn field of view, against the reference arc.
@@ -395,7 +393,7 @@ TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
   // Let go 5 ms after the moves: the release velocity, 30 pixels over
   // 5 ms, flings on along its dominant axis, x.
   Lumen::Clock::AdvanceTestTime(5000);
-  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at(press + QPoint(32, 16)));
+  ReleaseLeft(view, press + QPoint(32, 16));
   ASSERT_TRUE(WaitFor([&] { return reports.size() >= 4; }));
   const SphericalRenderInfo end = reports.back();
   EXPECT_GT(end.pan, dragged.pan);
