@@ -122,6 +122,13 @@ QStringList ClippedTexts(QWidget* root);
 // decimals and suffix, and its special-value text.
 QStringList ValueTexts(const QAbstractSpinBox* box);
 
+// A left-button drag as a user makes it, through the window's own event
+// dispatch (so the widget that took the press gets the moves with the button
+// held): the press at `from`, then a move to each point, in `widget`'s
+// coordinates. The button stays down until `ReleaseLeft`.
+void PressAndDrag(QWidget* widget, QPoint from, std::initializer_list<QPoint> path);
+void ReleaseLeft(QWidget* widget, QPoint at);
+
 // Saves the image as "<name>.png" in a "screenshots" folder beside the test
 // program (the build folder); returns the file's path, empty on failure.
 QString SaveScreenshot(const QImage& image, const QString& name);

@@ -1336,6 +1336,10 @@ visual quality for videos and images</source>
         <source>Use gyroscopic stabilization</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>This case cannot be applied to the lenses of this file. The stitching was not changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingPreferencePanel</name>

@@ -1340,6 +1340,10 @@ visual quality for videos and images</source>
         <source>Use gyroscopic stabilization</source>
         <translation>使用陀螺仪防抖</translation>
     </message>
+    <message>
+        <source>This case cannot be applied to the lenses of this file. The stitching was not changed.</source>
+        <translation>此保护壳无法用于该文件的镜头。拼接未更改。</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingPreferencePanel</name>

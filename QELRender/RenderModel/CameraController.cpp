@@ -112,9 +112,12 @@ void CameraController::HandleInput(const Lumen::InputEvent& event) {
       report.fov = mode_.GetFov();
       break;
     case E::Panning: {
+      // The mouse device puts a pan's step in the touch fields; `Movement`
+      // belongs to plain mouse moves and is zero here.
+      const glm::vec2 step = event.TouchMovement[0];
       const float k = ViewArcScale();
-      transform_.yaw += event.Movement.x * k;
-      transform_.pitch = constraint_.ClampPitch(transform_.pitch + event.Movement.y * k);
+      transform_.yaw += step.x * k;
+      transform_.pitch = constraint_.ClampPitch(transform_.pitch + step.y * k);
       report.yaw = transform_.yaw;
       report.pitch = transform_.pitch;
       break;

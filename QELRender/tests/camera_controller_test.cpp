@@ -1,9 +1,14 @@
 // The interactive camera controller driven by scripted input on the test
 // clock: keys, scroll, drag, fling, pinch with spring-back, view switches,
-// the reports and the lock around the subscriber.
+// the reports and the lock around the subscriber. Drags and the flings
+// after them come from the framework's mouse device, as the window's input
+// brings them; the records no device of this system makes (pinch, the
+// touch kinds) are built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "Engine/Base/Camera.h"
 #include "Engine/Control/Scroller.h"
 #include "Input/InputTypes.h"
+#include "Input/private/inputMgrBase.h"
 #include "QELRender/RenderModel/CameraController.h"
 
 namespace qelrender {
@@ -29,15 +35,14 @@ E Scroll(float amount) {
   e.Scrolling = glm::vec2(0, amount);
   return e;
 }
-E Drag(float dx, float dy) {
-  E e(E::Panning);
-  e.Movement = glm::vec2(dx, dy);
-  return e;
-}
+// A fling with the fields the mouse device fills: released at (200, 100)
+// after a drag from (150, 100).
 E FlingEvent(float vx, float vy) {
   E e(E::Fling);
-  e.FlingPosition = glm::vec2(200, 100);
+  e.TouchPosition[0] = e.FlingPosition = glm::vec2(200, 100);
+  e.TouchStartPosition[0] = e.FlingStartPosition = glm::vec2(150, 100);
   e.Velocity = glm::vec2(vx, vy);
+  e.Time = Lumen::Clock::Now();
   return e;
 }
 // Two fingers 100 apart at the start, `spread` x 100 apart now.
@@ -61,7 +66,13 @@ double ArcScale(double distance, double fov) {
 
 class CameraControllerTest : public testing::Test {
  protected:
-  void SetUp() override { Lumen::Clock::SetTestTime(1000000000); }
+  void SetUp() override {
+    Lumen::Clock::SetTestTime(1000000000);
+    input.mouse.attached = true;
+    input.dispatcher.subscribeEvents([this](const E& e) {
+      if (controller) controller->OnInputEvent(e);
+    });
+  }
   void TearDown() override { Lumen::Clock::ClearTestTime(); }
 
   void Use(const M& mode) {
@@ -70,6 +81,27 @@ class CameraControllerTest : public testing::Test {
     controller->SubscribeUserEvents([this](const TransformEvent& e) { reports.push_back(e); });
   }
   void Send(const E& e) { controller->OnInputEvent(e); }
+  // Turns the view by one pan step of (dx, dy) pixels with the left button
+  // held, through the mouse device. A drag not yet under way starts with the
+  // press and the move that begins the pan, which carries no step.
+  void DragBy(float dx, float dy) {
+    if (!input.mouse.panning) {
+      input.mouse.onButtonDown(Lumen::MouseButton::Left, pointer);
+      MoveBy(1, 0);
+    }
+    MoveBy(dx, dy);
+  }
+  // Moves 5 ms apart, as a real drag's samples come.
+  void MoveBy(float dx, float dy) {
+    Lumen::Clock::AdvanceTestTime(5000);
+    pointer += glm::vec2(dx, dy);
+    input.mouse.onPosMov(pointer);
+  }
+  // The release 5 ms after the last move: the drag flings on.
+  void Release() {
+    Lumen::Clock::AdvanceTestTime(5000);
+    input.mouse.onButtonUp(Lumen::MouseButton::Left, pointer);
+  }
   // Frames of 16 ms for `micros`.
   void Run(Lumen::TimePoint micros) {
     for (Lumen::TimePoint t = 0; t < micros; t += 16000) {
@@ -84,6 +116,8 @@ class CameraControllerTest : public testing::Test {
 
   std::unique_ptr<CameraController> controller;
   std::vector<TransformEvent> reports;
+  Lumen::_priv::inputMgrBase input;
+  glm::vec2 pointer{200, 100};
 };
 
 TEST_F(CameraControllerTest, KeysAndScroll) {
@@ -129,26 +163,26 @@ TEST_F(CameraControllerTest, KeysAndScroll) {
 TEST_F(CameraControllerTest, DragScalesWithTheViewArc) {
   Use(M::Fisheye(false));
   const double k = ArcScale(0.6, 1.3089969);
-  Send(Drag(100, -50));
+  DragBy(100, -50);
   EXPECT_NEAR(Yaw(), 100 * k, 1e-6);
   EXPECT_NEAR(Pitch(), -50 * k, 1e-6);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].type, E::Panning);
   EXPECT_FLOAT_EQ(reports[0].yaw, Yaw());
   EXPECT_FLOAT_EQ(reports[0].pitch, Pitch());
-  Send(Drag(0, 1e6f));
+  DragBy(0, 1e6f);
   EXPECT_FLOAT_EQ(Pitch(), 1.5707964f);
   // Zoomed in, the sphere turns slower; outside the sphere the arc is pi.
   controller->SetFov(0.9f);
   controller->SetDistance(0);
   const float yaw = Yaw();
-  Send(Drag(10, 0));
+  DragBy(10, 0);
   EXPECT_NEAR(Yaw() - yaw, 10 * ArcScale(0, 0.9), 1e-6);
   controller->SetDistance(1.8f);
   controller->SetFov(2.4f);
   EXPECT_NEAR(ArcScale(1.8, 2.4), M_PI / (2 * (std::asin(0.5745242) + 0.7853982)) * 0.002, 1e-12);
   const float yaw2 = Yaw();
-  Send(Drag(10, 0));
+  DragBy(10, 0);
   EXPECT_NEAR(Yaw() - yaw2, 10 * ArcScale(1.8, 2.4), 1e-6);
 }
 
@@ -196,6 +230,53 @@ TEST_F(CameraControllerTest, FlingsKeepTheDominantAxisAndEndAtTheScrollerFinal) 
   EXPECT_EQ(Yaw(), stopped);
 }
 
+// A drag let go while moving: the mouse device's fling, with the tracker's
+// release velocity, carries the view on in the drag's direction after the
+// release and ends where the report said.
+TEST_F(CameraControllerTest, ADragReleasedWhileMovingFlingsOn) {
+  Use(M::Fisheye(false));
+  std::vector<E> flings;
+  input.dispatcher.subscribeEvents([&](const E& e) {
+    if (e.Type == E::Fling) flings.push_back(e);
+  });
+  const double k = ArcScale(0.6, 1.3089969);
+  for (int i = 0; i < 5; i++) DragBy(-20, 3);
+  const float yawAtRelease = Yaw(), pitchAtRelease = Pitch();
+  EXPECT_NEAR(yawAtRelease, -100 * k, 1e-5);
+  EXPECT_NEAR(pitchAtRelease, 15 * k, 1e-5);
+  Release();
+  ASSERT_EQ(flings.size(), 1u);
+  const E& fling = flings[0];
+  EXPECT_LT(fling.Velocity.x, -1000);
+  EXPECT_EQ(fling.FlingPosition, pointer);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().type, E::Fling);
+  EXPECT_TRUE(reports.back().isEndOfContinuingMotion);
+  // Only the dominant axis flings on, from the release point.
+  Lumen::Scroller reference;
+  reference.Fling(pointer.x, pointer.y, std::max(-4000.0f, fling.Velocity.x), 0, -100000, 100000, -100000, 100000);
+  const double endYaw = yawAtRelease + (reference.GetFinalX() - pointer.x) * k;
+  EXPECT_NEAR(reports.back().yaw, endYaw, 1e-4);
+  EXPECT_FLOAT_EQ(reports.back().pitch, pitchAtRelease);
+  Run(reference.GetDuration() / 2);
+  EXPECT_LT(Yaw(), yawAtRelease);
+  EXPECT_GT(Yaw(), endYaw);
+  Run(reference.GetDuration() / 2 + 100000);
+  EXPECT_NEAR(Yaw(), endYaw, 1e-4);
+  EXPECT_FLOAT_EQ(Pitch(), pitchAtRelease);
+
+  // Held still for 40 ms before the release: no fling, the view stays.
+  reports.clear();
+  flings.clear();
+  for (int i = 0; i < 3; i++) DragBy(10, 0);
+  const float held = Yaw();
+  Lumen::Clock::AdvanceTestTime(40000);
+  input.mouse.onButtonUp(Lumen::MouseButton::Left, pointer);
+  Run(500000);
+  EXPECT_TRUE(flings.empty());
+  EXPECT_EQ(Yaw(), held);
+}
+
 TEST_F(CameraControllerTest, PinchOvershootsThenSpringsBack) {
   Use(M::Fisheye(false));
   const float fovMin = 0.87266463f, fovMax = 2.4434609f;
@@ -224,7 +305,7 @@ TEST_F(CameraControllerTest, PinchOvershootsThenSpringsBack) {
   EXPECT_NEAR(Fov(), overFov + 0.75 * (fovMax - overFov), 1e-5);
   EXPECT_NEAR(Distance(), overDistance + 0.75 * (1.8 - overDistance), 1e-5);
   // Input during the spring-back has no effect.
-  Send(Drag(100, 100));
+  DragBy(100, 100);
   Send(Scroll(1));
   EXPECT_EQ(Yaw(), 0.0f);
   EXPECT_EQ(reports.size(), 3u);
@@ -232,7 +313,7 @@ TEST_F(CameraControllerTest, PinchOvershootsThenSpringsBack) {
   controller->OnFrame();
   EXPECT_FLOAT_EQ(Fov(), fovMax);
   EXPECT_FLOAT_EQ(Distance(), 1.8f);
-  Send(Drag(100, 0));
+  DragBy(100, 0);
   EXPECT_GT(Yaw(), 0.0f);
 
   // Perspective: the distance stays 0 through a pinch.
@@ -258,7 +339,7 @@ TEST_F(CameraControllerTest, ViewSwitchAnimatesAndIgnoresInput) {
   EXPECT_NEAR(Pitch(), -1.5707964 / 2, 1e-5);
   EXPECT_NEAR(Fov(), (1.3089969 + 2.3911011) / 2, 1e-5);
   EXPECT_NEAR(Distance(), 0.8, 1e-5);
-  Send(Drag(100, 100));
+  DragBy(100, 100);
   Send(Key(Lumen::Key::Enter));
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(controller->GetViewMode().GetType(), M::Type::Asteroid);
@@ -307,35 +388,44 @@ TEST_F(CameraControllerTest, ViewSwitchAnimatesAndIgnoresInput) {
 
 TEST_F(CameraControllerTest, ReportsAndInactiveInput) {
   Use(M::Fisheye(false));
+  const auto send = [this](const E& e) { return [this, e] { Send(e); }; };
   const struct {
-    E event;
+    const char* name;
+    std::function<void()> act;
     bool sent;
     bool endOfMotion;
   } cases[] = {
-      {Key(Lumen::Key::Down), true, false}, {Key(Lumen::Key::Space), false, false},
-      {Scroll(0.5f), true, false},          {Drag(1, 1), true, false},
-      {E(E::MouseButtonDown), false, false}, {E(E::TouchReserved11), false, false},
-      {E(E::MouseMove), false, false},      {Pinch(E::PinchingStarted, 1), false, false},
-      {Pinch(E::Pinching, 1.1f), true, false}, {Pinch(E::PinchingCancelled, 1.1f), true, true},
-      {FlingEvent(3000, 0), true, true},    {E(E::TouchReserved11), true, false},
+      {"down key", send(Key(Lumen::Key::Down)), true, false},
+      {"space key", send(Key(Lumen::Key::Space)), false, false},
+      {"scroll", send(Scroll(0.5f)), true, false},
+      {"drag", [this] { DragBy(1, 1); }, true, false},
+      {"button down", send(E(E::MouseButtonDown)), false, false},
+      {"touch 11", send(E(E::TouchReserved11)), false, false},
+      {"mouse move", send(E(E::MouseMove)), false, false},
+      {"pinch start", send(Pinch(E::PinchingStarted, 1)), false, false},
+      {"pinch", send(Pinch(E::Pinching, 1.1f)), true, false},
+      {"pinch cancel", send(Pinch(E::PinchingCancelled, 1.1f)), true, true},
+      {"fling", send(FlingEvent(3000, 0)), true, true},
+      {"touch 11 in a fling", send(E(E::TouchReserved11)), true, false},
   };
   for (const auto& c : cases) {
     reports.clear();
-    Send(c.event);
+    c.act();
     Run(400000);  // let spring-backs finish
-    ASSERT_EQ(reports.size(), c.sent ? 1u : 0u) << c.event.Type;
-    if (c.sent) { EXPECT_EQ(reports[0].isEndOfContinuingMotion, c.endOfMotion) << c.event.Type;
+    ASSERT_EQ(reports.size(), c.sent ? 1u : 0u) << c.name;
+    if (c.sent) {
+      EXPECT_EQ(reports[0].isEndOfContinuingMotion, c.endOfMotion) << c.name;
     }
   }
   controller->DeActivate();
   EXPECT_FALSE(controller->IsActivated());
   reports.clear();
   const float yaw = Yaw();
-  Send(Drag(50, 0));
+  DragBy(50, 0);
   EXPECT_EQ(Yaw(), yaw);
   EXPECT_TRUE(reports.empty());
   controller->Activate();
-  Send(Drag(50, 0));
+  DragBy(50, 0);
   EXPECT_NE(Yaw(), yaw);
 }
 
@@ -349,7 +439,7 @@ TEST_F(CameraControllerTest, SubscriberRunsUnderTheLock) {
     });
     other.join();
   });
-  Send(Drag(1, 0));
+  DragBy(1, 0);
   EXPECT_FALSE(otherThreadLocked);
   EXPECT_TRUE(controller->try_lock());
   controller->unlock();

@@ -17,11 +17,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Core/AppContext.h"
+#include "Core/Clock.h"
 #include "Engine/Base/Camera.h"
 #include "Engine/Control/InteractionDispatcher.h"
 #include "Engine/Render/RenderPassPool.h"
 #include "Gfx/Gfx.h"
 #include "Gfx/OffscreenEnv.h"
+#include "Input/private/inputMgrBase.h"
 #include "QELRender/Base/SphereViewMode.h"
 #include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/Media/ImageAsset.h"
@@ -827,8 +829,10 @@ TEST_F(ModelTest, LogoAndStickersOnTheFlatPanorama) {
 }
 
 // Input goes through the framework's dispatcher to the camera controller of
-// the sub-model under the gesture's start.
+// the sub-model under the gesture's start. The drags come from the mouse
+// device, at one time of the test clock (no fling).
 TEST_F(ModelTest, InputReachesTheSubModelUnderIt) {
+  Lumen::TestTimeScope clock;
   const RenderModelType type = TypeWith(RenderModelType::SPHERE_STITCHING, LensModel());
   auto left = std::make_shared<SphereRenderModel>(type);
   auto right = std::make_shared<SphereRenderModel>(type);
@@ -844,11 +848,19 @@ TEST_F(ModelTest, InputReachesTheSubModelUnderIt) {
   dispatcher.Activate();
   composite.EnableInteraction(dispatcher);
   composite.UpdateInteractionArea(dispatcher, glm::vec4(0, 0, 800, 400), 0);
+  Lumen::_priv::inputMgrBase input;
+  input.mouse.attached = true;
+  // Button events are placed by the window input's pointer, which this
+  // context has none of; the gesture events carry their own positions.
+  input.dispatcher.subscribeEvents([&](const Lumen::InputEvent& e) {
+    if (e.Type >= Lumen::InputEvent::PanningStarted) dispatcher.OnInputEvent(e);
+  });
+  // Pressed at x, the pan started, then one step of 40 pixels.
   auto dragAt = [&](float x) {
-    Lumen::InputEvent e(Lumen::InputEvent::Panning);
-    e.Movement = glm::vec2(40, 0);
-    e.TouchStartPosition[0] = glm::vec2(x, 100);
-    dispatcher.OnInputEvent(e);
+    input.mouse.onButtonDown(Lumen::MouseButton::Left, glm::vec2(x, 100));
+    input.mouse.onPosMov(glm::vec2(x + 1, 100));
+    input.mouse.onPosMov(glm::vec2(x + 41, 100));
+    input.mouse.onButtonUp(Lumen::MouseButton::Left, glm::vec2(x + 41, 100));
   };
   auto yaw = [](SphereRenderModel& m) { return m.GetCameraController()->GetTransformState().yaw; };
   const float l0 = yaw(*left), r0 = yaw(*right);

@@ -26,6 +26,7 @@
 #include "widgets/player/player_canvas.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/player/player_widget.h"
+#include "widgets/stitching_dock.h"
 #include "widgets/stitching_options.h"
 #include "widgets/stitching_preference_panel.h"
 #include "widgets/timeline_panel.h"
@@ -73,6 +74,16 @@ void TavroluxZelvo::connectEditCommands() {
   connect(toolBar, &PlayerToolBar::markAsKeyframe, this, &TavroluxZelvo::onAddKeyframe);
   connect(stitchingPanel, &StitchingPreferencePanel::offsetNeedUpdate, this, &TavroluxZelvo::onOffsetCalibration);
   connect(stitchingPanel, &StitchingPreferencePanel::offsetReset, this, &TavroluxZelvo::onOffsetReset);
+  // A shell is offered only where the preview can stitch with it, judged on
+  // the offset the preview renders.
+  stitchingPanel->stitchingDock()->setShellSupported([this](int shell) {
+    const std::shared_ptr<qelrender::Asset> asset = playerWidget->canvas()->getCurrentAsset();
+    if (!asset) return true;
+    const TavroMetadata metadata =
+        MetadataCache::singleton()->resolveMetadata(QString::fromLocal8Bit(asset->Path().c_str()));
+    return OffsetHelper::protectionCaseSupported(OffsetHelper::raw2Bgr(metadata.renderingOffset, asset),
+                                                 static_cast<CameraShellType>(shell), asset);
+  });
 }
 
 void TavroluxZelvo::markModified(const QString& path) {

@@ -7,6 +7,7 @@
 
 #include "DuzaZiruvizoLib/Stitcher/stitcher_manager.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "QELRender/CameraModel/FisheyeModel.h"
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Media/Asset.h"
 #include "QELRender/Media/VideoAsset.h"
@@ -65,6 +66,52 @@ std::string converted(const std::string& in, tav::OffsetConvert::CONVERTTYPE kin
   std::string out;
   tav::OffsetConvert::convertOffset(in, out, kind);
   return out;
+}
+
+// A shell's conversion may give a lens type and version that no camera or
+// accessory of the renderer's catalogue records; the renderer then has no
+// lens model for it, and a stitched model without one draws nothing.
+bool rendererHasLensModel(const std::string& original, const std::string& result) {
+  const auto after = qelrender::FisheyeModel::ModelFromOffset(result);
+  if (!after) return false;
+  const auto before = qelrender::FisheyeModel::ModelFromOffset(original);
+  return after->Images().size() >= (before ? before->Images().size() : 2u);
+}
+
+// The shell's conversion of `text` into `result`; false, with `result` the
+// text itself, when the renderer could not build the converted lens model.
+bool shellConversion(const std::string& text, CameraShellType shell, const qelrender::Asset& asset,
+                     std::string* result) {
+  *result = text;
+  tav::Offset parsed;
+  parsed.setOffset(text);
+  tav::Lens::LENSTYPE first = 0;
+  firstLensTypeOf(parsed, &first);
+  const qelrender::TavroCamera* camera = asset.CaptureCamera();
+  const bool yenda = camera == qelrender::TavroCamera::Yenda;
+  const bool yendaX = camera == qelrender::TavroCamera::YendaX;
+  switch (shell) {
+    case kShellWaterproofCase:
+      if (yenda && first != 17) {
+        *result = converted(text, 4);
+      } else if (yendaX && first != 27) {
+        *result = converted(text, 5);
+      }
+      break;
+    case kShellDivingAir:
+      if (yendaX && first != 29) *result = converted(text, 7);
+      break;
+    case kShellDivingWater:
+      if (yendaX && first != 24) *result = converted(text, 6);
+      break;
+    default:
+      break;
+  }
+  if (*result == text || rendererHasLensModel(text, *result)) return true;
+  LLOGW << "the protective shell " << shell << " gives the offset " << *result
+        << ", for which the renderer has no lens model; the offset stays " << text;
+  *result = text;
+  return false;
 }
 
 }  // namespace
@@ -215,35 +262,29 @@ bool OffsetHelper::computeDNGOffset(const QString& path, std::string& out) {
 std::string OffsetHelper::protectionCaseOffset(const std::string& text, CameraShellType shell,
                                                const std::shared_ptr<qelrender::Asset>& asset) {
   if (!asset || text.empty()) return {};
-  std::string result = text;
-  tav::Offset parsed;
-  parsed.setOffset(text);
-  tav::Lens::LENSTYPE first = 0;
-  firstLensTypeOf(parsed, &first);
-  const qelrender::TavroCamera* camera = asset->CaptureCamera();
-  const bool yenda = camera == qelrender::TavroCamera::Yenda;
-  const bool yendaX = camera == qelrender::TavroCamera::YendaX;
+  std::string result;
+  shellConversion(text, shell, *asset, &result);
   switch (shell) {
     case kShellWaterproofCase:
-      if (yenda && first != 17) {
-        result = converted(text, 4);
-      } else if (yendaX && first != 27) {
-        result = converted(text, 5);
-      }
       LLOGI << "use waterproof offset: " << result;
       break;
     case kShellDivingAir:
-      if (yendaX && first != 29) result = converted(text, 7);
       LLOGI << "use diving air offset: " << result;
       break;
     case kShellDivingWater:
-      if (yendaX && first != 24) result = converted(text, 6);
       LLOGI << "use diving water offset: " << result;
       break;
     default:
       break;
   }
   return result;
+}
+
+bool OffsetHelper::protectionCaseSupported(const std::string& text, CameraShellType shell,
+                                           const std::shared_ptr<qelrender::Asset>& asset) {
+  if (!asset || text.empty()) return true;
+  std::string result;
+  return shellConversion(text, shell, *asset, &result);
 }
 
 std::string OffsetHelper::raw2Bgr(const std::string& text,

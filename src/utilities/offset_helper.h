@@ -48,9 +48,16 @@ class OffsetHelper {
   // layout of the first lens type.
   bool computeDNGOffset(const QString& path, std::string& out);
 
-  // "" for a null asset or an empty offset.
+  // "" for a null asset or an empty offset. A conversion the renderer has
+  // no lens model for is not made: the offset comes back as given, with a
+  // W line, so the picture stays stitched.
   static std::string protectionCaseOffset(const std::string& offset, CameraShellType shell,
                                           const std::shared_ptr<qelrender::Asset>& asset);
+  // False (with the same W line) when the shell's conversion of the offset
+  // gives a lens the renderer has no lens model for; true when the shell
+  // converts nothing, for a null asset or an empty offset.
+  static bool protectionCaseSupported(const std::string& offset, CameraShellType shell,
+                                      const std::shared_ptr<qelrender::Asset>& asset);
   static std::string raw2Bgr(const std::string& offset,
                              const std::shared_ptr<qelrender::Asset>& asset);
   // The offset re-expressed for the window a video was cut from, when its

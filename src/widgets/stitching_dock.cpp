@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -26,6 +27,7 @@
 #include "models/project_settings.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
+#include "widgets/custom_message_box.h"
 #include "widgets/footage_delegate.h"
 
 namespace zelvo {
@@ -259,18 +261,19 @@ void StitchingDock::restoreUISettings(const QString& path) {
     }
     projectionGroup_->show();
   }
-  switch (prefs.shellType) {
+  if (prefs.shellType != kShellNone) shellRadio(prefs.shellType)->setChecked(true);
+}
+
+QRadioButton* StitchingDock::shellRadio(int shell) const {
+  switch (shell) {
     case kShellWaterproofCase:
-      waterproofRadio_->setChecked(true);
-      break;
+      return waterproofRadio_;
     case kShellDivingAir:
-      aboveWaterRadio_->setChecked(true);
-      break;
+      return aboveWaterRadio_;
     case kShellDivingWater:
-      underWaterRadio_->setChecked(true);
-      break;
+      return underWaterRadio_;
     default:
-      break;
+      return normalRadio_;
   }
 }
 
@@ -306,6 +309,15 @@ void StitchingDock::onProtectionCaseChanged(QAbstractButton* button) {
   if (button == waterproofRadio_) shell = kShellWaterproofCase;
   if (button == aboveWaterRadio_) shell = kShellDivingAir;
   if (button == underWaterRadio_) shell = kShellDivingWater;
+  if (shellSupported_ && !shellSupported_(shell)) {
+    // The document and the preview keep the shell they had.
+    shellRadio(project->prefs.shellType)->setChecked(true);
+    CustomMessageBox::warning(this, QCoreApplication::applicationName(),
+                              tr("This case cannot be applied to the lenses of this file. "
+                                 "The stitching was not changed."),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+    return;
+  }
   project->prefs.shellType = shell;
   MarkModified();
   emit optimizationTypeChanged();

@@ -4,7 +4,11 @@
 // layout of the two eyes. Every choice goes straight into the active
 // project document and marks the window modified; without a document a
 // click changes the control only. Which controls are offered follows the
-// file's metadata.
+// file's metadata; a shell the file's preview cannot be stitched with is
+// refused when clicked.
+#include <functional>
+#include <utility>
+
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -34,6 +38,13 @@ class StitchingDock : public QWidget {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  // Whether the active file can be stitched with a shell (`CameraShellType`);
+  // a shell it refuses is not taken: the radios go back and a message says
+  // why. Unset, every shell is taken.
+  void setShellSupported(std::function<bool(int shell)> supported) {
+    shellSupported_ = std::move(supported);
+  }
+
  public slots:
   void onToggleStabilization(bool on);
   void onToggleLockDirection(bool on);
@@ -61,6 +72,9 @@ class StitchingDock : public QWidget {
   QMap<unsigned, QString> layoutNames_;
   unsigned currentLayout_ = 0;
   QButtonGroup* shellGroup_;
+  std::function<bool(int shell)> shellSupported_;
+
+  QRadioButton* shellRadio(int shell) const;
 };
 
 }  // namespace zelvo

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -285,6 +286,24 @@ QString SaveScreenshot(const QImage& image, const QString& name) {
   if (!QDir().mkpath(folder)) return QString();
   const QString path = folder + "/" + name + ".png";
   return image.save(path, "PNG") ? path : QString();
+}
+
+namespace {
+
+QPoint InWindow(QWidget* widget, QPoint at) {
+  return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(at));
+}
+
+}  // namespace
+
+void PressAndDrag(QWidget* widget, QPoint from, std::initializer_list<QPoint> path) {
+  QWindow* window = widget->window()->windowHandle();
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, InWindow(widget, from));
+  for (const QPoint& to : path) QTest::mouseMove(window, InWindow(widget, to));
+}
+
+void ReleaseLeft(QWidget* widget, QPoint at) {
+  QTest::mouseRelease(widget->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, InWindow(widget, at));
 }
 
 }  // namespace zelvo::test

@@ -1,16 +1,26 @@
 // The main window with footage: the enable rules of the menus, the rule for
 // a file, the wiring between the panels, full screen and the keys.
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include <QMessageBox>
+#include <QRadioButton>
 
+#include "Core/Clock.h"
+#include "DuzaZiruvizoLib/offset_convert.h"
+#include "QELRender/CameraModel/FisheyeModel.h"
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
 #include "models/timeline_tracks_model.h"
+#include "editor2/preview2/previewer2.h"
+#include "project/rendering/project_render_delegate.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/progress_button.h"
 #include "widgets/keyframe_settings_dock.h"
+#include "widgets/stitching_dock.h"
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/stitching_preference_panel.h"
@@ -325,6 +335,152 @@ TEST_F(MainWindowTest, PanelsAreWiredTogether) {
     row.act();
     row.check();
   }
+}
+
+QRadioButton* RadioNamed(QWidget* root, const QString& text) {
+  for (QRadioButton* radio : root->findChildren<QRadioButton*>())
+    if (radio->text() == text) return radio;
+  return nullptr;
+}
+
+// Pixels darker than a dim grey: a preview that lost its lens model is black.
+int BlackPixels(const QImage& image) {
+  int n = 0;
+  for (int y = 0; y < image.height(); y++)
+    for (int x = 0; x < image.width(); x++) n += qGray(image.pixel(x, y)) < 16;
+  return n;
+}
+
+// A Yenda video recorded with lens 4 of version 4, which the waterproof
+// case's conversion turns into lens 17 of version 4: no camera or accessory
+// of the renderer's catalogue has that lens. Clicking the case keeps the
+// stitched picture and the document's shell, puts the radios back and says
+// why; a document that holds the case already (a project saved so) rebuilds
+// the preview with the file's own lenses instead of an empty lens model.
+TEST_F(MainWindowTest, ACaseTheRendererCannotStitchKeepsThePictureAndSaysSo) {
+  SmallClip spec;
+  spec.name = "VID_20260101_120500_00_006";
+  spec.camera = kYenda;
+  spec.lensType = 4;
+  spec.width = 512;
+  spec.frames = 30;
+  const CameraClip clip = MakeSmallClip(Footage::Dir().path(), spec);
+  const auto lens = qelrender::FisheyeModel::ModelFromOffset(clip.offset);
+  ASSERT_TRUE(lens);
+  ASSERT_EQ(lens->LensTypeValue(), 4 | 4 << 8);
+  std::string cased;
+  tav::OffsetConvert::convertOffset(clip.offset, cased, 4);
+  ASSERT_EQ(qelrender::FisheyeModel::ModelFromOffset(cased), nullptr);
+
+  ASSERT_TRUE(ImportAndWait(QPath(clip.Path())));
+  PlayerCanvas* canvas = window->player()->canvas();
+  RenderingWidget* view = canvas->getRenderingWidget();
+  CommittedFrames frames(view);
+  if (canvas->isPlaying()) canvas->onPlayClicked();
+  ASSERT_TRUE(WaitPlaying(canvas, false));
+  // The paused picture, once the frames already on their way are shown.
+  const auto picture = [&] {
+    return frames.Wait(10) ? view->grab().toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+  };
+  const QImage before = picture();
+  ASSERT_EQ(DifferingPixels(before, picture()), 0);
+  ASSERT_LT(BlackPixels(before), before.width() * before.height() / 4);
+
+  std::shared_ptr<ProjectSettings> project = app->getActiveProject();
+  ASSERT_TRUE(project);
+  QWidget* dock = window->sidePanel()->stitchingDock();
+  QRadioButton* waterproof = RadioNamed(dock, "Waterproof Case");
+  QRadioButton* normal = RadioNamed(dock, "Normal");
+  ASSERT_TRUE(waterproof && normal);
+  ASSERT_TRUE(waterproof->isEnabled());
+  ASSERT_TRUE(normal->isChecked());
+  window->setWindowModified(false);
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([](QWidget* box) {
+    SaveScreenshot(box->grab().toImage(), "main_window_case_refused_box");
+  });
+  FdCapture err(2);
+  QTest::mouseClick(waterproof, Qt::LeftButton);
+  const std::string warned = err.Stop();
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(responder.seen()[0].text,
+            "This case cannot be applied to the lenses of this file. The stitching was not changed.");
+  EXPECT_NE(warned.find("no lens model"), std::string::npos) << warned;
+  EXPECT_TRUE(normal->isChecked());
+  EXPECT_FALSE(waterproof->isChecked());
+  EXPECT_EQ(project->prefs.shellType, kShellNone);
+  EXPECT_FALSE(window->isWindowModified());
+  const QImage after = picture();
+  EXPECT_EQ(DifferingPixels(before, after), 0);
+  Grab("main_window_case_refused");
+
+  // The case already in the document: the shell's offset request rebuilds
+  // the preview, which keeps the file's own lenses.
+  project->prefs.shellType = kShellWaterproofCase;
+  emit window->sidePanel()->offsetNeedUpdate(false);
+  ASSERT_TRUE(WaitUntil([&] { return !canvas->getPreviewer()->GetDelegate()->HandOverPending(); }));
+  const QImage rebuilt = picture();
+  EXPECT_LT(BlackPixels(rebuilt), rebuilt.width() * rebuilt.height() / 4);
+  EXPECT_EQ(DifferingPixels(before, rebuilt), 0);
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
+// Capture mode, paused, a keyframe selected: the user's drag across the
+// picture turns the view, and the selected keyframe takes the new view. The
+// framework clock is the test's, so the preset's switch animation ends when
+// the test steps it and the drag's samples share one time (no fling).
+TEST_F(MainWindowTest, DraggingInCaptureModeSetsTheSelectedKeyframesView) {
+  Lumen::TestTimeScope clock;
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  PlayerCanvas* canvas = window->player()->canvas();
+  const std::shared_ptr<ProjectRenderDelegate> delegate = canvas->getPreviewer()->GetDelegate();
+  // The media times of the frames the delegate has shown, in order.
+  const auto shownTimes = std::make_shared<std::vector<int64_t>>();
+  const std::vector<int64_t>& shown = *shownTimes;
+  QObject::connect(delegate.get(), &ProjectRenderDelegate::framePresented, canvas,
+                   [shownTimes](qint64 ms) { shownTimes->push_back(ms); });
+  CommittedFrames frames(canvas->getRenderingWidget());
+  std::shared_ptr<ProjectSettings> project = app->getActiveProject();
+  ASSERT_TRUE(project);
+  TransitionKeyFrame point;
+  point.id = "point1";
+  point.keyframe->time = 0;
+  point.keyframe->renderType = 1;
+  project->timeline.recording.keyframes = {point};
+
+  ASSERT_TRUE(WaitUntil([&] { return !shown.empty(); }));
+  QSignalSpy seeks(canvas, &PlayerCanvas::playerSeekCompleted);
+  const size_t before = shown.size();
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_TRUE(WaitPlaying(canvas, false));
+  // The switch seeks to the trim start; the frame it lands on applies the
+  // keyframe's view. The preset's animation, which holds input back, starts
+  // with the switch and ends when the clock is stepped past it.
+  ASSERT_TRUE(seeks.count() > 0 || seeks.wait(kHangLimitMs));
+  const int64_t landed = canvas->getPreviewer()->GetEngine()->GetPlayPosition().positionMs;
+  ASSERT_TRUE(WaitUntil([&] {
+    return !delegate->viewModeDirty && std::find(shown.begin() + before, shown.end(), landed) != shown.end();
+  }));
+  Lumen::Clock::AdvanceTestTime(2000000);
+  ASSERT_TRUE(frames.Wait(2));
+  app->selectedKeyframe = "point1";
+
+  RenderingWidget* view = canvas->getRenderingWidget();
+  const QPoint press = view->rect().center();
+  PressAndDrag(view, press, {press + QPoint(2, 1), press + QPoint(22, 11)});
+  const KeyFrame& stored = *project->timeline.recording.keyframes.front().keyframe;
+  ASSERT_TRUE(WaitUntil([&] { return stored.pan != 0.0f; }));
+  ReleaseLeft(view, press + QPoint(22, 11));
+  // Fisheye preset: distance 0.6 and a 75-degree field of view.
+  const auto arc = [](double d, double f) { return 2 * (std::asin(d * std::sin(f / 2)) + f / 2); };
+  const double k = arc(0.6, 1.3089969) / (2 * (std::asin(0.5745242) + 0.7853982)) * 0.002;
+  const double ratio = view->devicePixelRatioF();
+  EXPECT_NEAR(stored.pan, 20 * ratio * k, 1e-5);
+  EXPECT_NEAR(stored.tilt, 10 * ratio * k, 1e-5);
+  EXPECT_EQ(project->timeline.recording.keyframes.front().panoMode, kPanoCustom);
+  EXPECT_TRUE(window->isWindowModified());
 }
 
 TEST_F(MainWindowTest, FullScreenKeepsAHiddenPanelHiddenAndTheKeysAct) {

@@ -25,6 +25,9 @@ TEST(TranslationFilesTest, EveryFileLoadsAndTheChineseOnesTranslate) {
   EXPECT_EQ(zelvo.translate("zelvo::TavroluxZelvo", "Can't connect to server, please check network configuration."),
             QString::fromUtf8("无法连接服务器，请检查网络配置。"));
   EXPECT_EQ(zelvo.translate("zelvo::CustomMessageBox", "Cancel"), QString::fromUtf8("取消"));
+  EXPECT_EQ(zelvo.translate("zelvo::StitchingDock",
+                            "This case cannot be applied to the lenses of this file. The stitching was not changed."),
+            QString::fromUtf8("此保护壳无法用于该文件的镜头。拼接未更改。"));
   // Qt's catalogue pulls in the module files beside it.
   QTranslator qt;
   ASSERT_TRUE(qt.load(QString(ZELVO_TRANSLATIONS_DIR) + "/qt_zh.qm"));

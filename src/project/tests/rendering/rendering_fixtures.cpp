@@ -7,8 +7,10 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QStandardPaths>
 
+#include "Gfx/LumenWidget.h"
 #include "Gfx/Platform.h"
 #include "QELRender/Media/VideoAsset.h"
 #include "app/zelvo_application.h"
@@ -23,6 +25,25 @@ const char* const kPimlaS = "Tavrolux Pimla S";
 const char* const kOstrel = "Tavrolux Ostrel";
 const char* const kQuadrel = "Tavrolux Quadrel";
 const char* const kOrvex = "Tavrolux ORVEX";
+
+CommittedFrames::CommittedFrames(Lumen::LumenWidget* view) {
+  const std::shared_ptr<std::atomic<int>> count = count_;
+  QObject::connect(view, &Lumen::LumenWidget::contentUpdate, view, [count] { ++*count; },
+                   Qt::DirectConnection);
+}
+
+bool CommittedFrames::Wait(int n) {
+  const int until = *count_ + n;
+  return WaitUntil([&] { return *count_ >= until; });
+}
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int n = 0;
+  for (int y = 0; y < a.height(); y++)
+    for (int x = 0; x < a.width(); x++) n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
+}
 
 ZelvoApplication* RenderingTestApp() {
   static ZelvoApplication* app = nullptr;

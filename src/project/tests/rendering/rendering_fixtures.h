@@ -2,6 +2,7 @@
 // of a named camera with gyro motion, parsed as the application parses them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,12 @@
 #include "QELRender/Media/VideoAsset.h"
 #include "testsupport/camera_clip.h"
 #include "utilities/tests/hang_limit.h"
+
+class QImage;
+
+namespace Lumen {
+class LumenWidget;
+}
 
 namespace zelvo {
 class ZelvoApplication;
@@ -24,6 +31,21 @@ ZelvoApplication* RenderingTestApp();
 
 // Runs the GUI thread's events until `done` holds; false only after `limitMs`.
 bool WaitUntil(const std::function<bool()>& done, int limitMs = kHangLimitMs);
+
+// Counts the frames the renderer of a view commits (on its render thread).
+class CommittedFrames {
+ public:
+  explicit CommittedFrames(Lumen::LumenWidget* view);
+  // Runs the GUI thread's events until `n` more frames were committed; false
+  // only after the hang limit.
+  bool Wait(int n);
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Pixels that differ between two pictures; all of them when the sizes differ.
+int DifferingPixels(const QImage& a, const QImage& b);
 
 // Catalogue names of the cameras.
 extern const char* const kYenda;

@@ -43,52 +43,70 @@ TEST(OffsetHelperCorrections, ShellTableOverCamerasAndLensTypes) {
     int lensType;
     int kind;  // -1: unchanged
     const char* log;  // nullptr: no line
+    int version = 3;
+    // False: the conversion gives a lens the renderer has no lens model for.
+    bool supported = true;
   };
+  // Converted offsets carry the version of the lens they came from: the
+  // accessories' lens groups are version 5 (lens 17) and 9 (lenses 24, 27, 29).
   const Case cases[] = {
       {0, yenda, 19, -1, nullptr},
       {0, yendaX, 19, -1, nullptr},
       {0, other, 19, -1, nullptr},
-      {1, yenda, 13, 4, "use waterproof offset: "},
+      {1, yenda, 13, 4, "use waterproof offset: ", 5},
       {1, yenda, 17, -1, "use waterproof offset: "},
-      {1, yendaX, 19, 5, "use waterproof offset: "},
+      {1, yendaX, 19, 5, "use waterproof offset: ", 9},
       {1, yendaX, 27, -1, "use waterproof offset: "},
       {1, other, 19, -1, "use waterproof offset: "},
       {2, yenda, 19, -1, "use diving air offset: "},
-      {2, yendaX, 19, 7, "use diving air offset: "},
+      {2, yendaX, 19, 7, "use diving air offset: ", 9},
       {2, yendaX, 29, -1, "use diving air offset: "},
       {2, other, 19, -1, "use diving air offset: "},
       {3, yenda, 19, -1, "use diving water offset: "},
-      {3, yendaX, 19, 6, "use diving water offset: "},
+      {3, yendaX, 19, 6, "use diving water offset: ", 9},
       {3, yendaX, 24, -1, "use diving water offset: "},
       {3, other, 19, -1, "use diving water offset: "},
+      // Conversions into a lens type and version no camera or accessory
+      // records (lens 17 of version 4, lens 27 of version 3): the offset stays.
+      {1, yenda, 4, -1, "use waterproof offset: ", 4, false},
+      {1, yendaX, 19, -1, "use waterproof offset: ", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("shell " + std::to_string(c.shell) + ", " + c.asset->CaptureCamera()->Name() +
                  ", lens type " + std::to_string(c.lensType));
-    const std::string offset = OffsetOf(c.lensType);
+    const std::string offset = OffsetOf(c.lensType, c.version);
     const std::string expected = c.kind < 0 ? offset : Converted(offset, c.kind);
     if (c.kind >= 0) {
       ASSERT_NE(expected, offset);
     }
     FdCapture out(1);
+    FdCapture err(2);
     const std::string result = OffsetHelper::protectionCaseOffset(
         offset, static_cast<CameraShellType>(c.shell), c.asset);
+    const std::string warned = err.Stop();
     const std::string logged = out.Stop();
     EXPECT_EQ(result, expected);
+    EXPECT_EQ(warned.find(" W ") != std::string::npos && warned.find("no lens model") != std::string::npos,
+              !c.supported)
+        << warned;
+    EXPECT_EQ(OffsetHelper::protectionCaseSupported(offset, static_cast<CameraShellType>(c.shell), c.asset),
+              c.supported);
     if (c.log) {
       EXPECT_NE(logged.find(c.log + expected), std::string::npos) << logged;
     } else {
       EXPECT_EQ(logged.find("offset: "), std::string::npos) << logged;
     }
   }
-  // An offset that describes no lens is no crash; it is converted as it is.
+  // An offset that describes no lens is no crash; no conversion gives it
+  // one the renderer can build, so it stays as it is.
   for (int shell = 0; shell <= 3; ++shell) {
     const std::string bad = "garbage";
-    EXPECT_EQ(OffsetHelper::protectionCaseOffset(bad, static_cast<CameraShellType>(shell), yendaX),
-              shell == 0 ? bad : Converted(bad, shell == 1 ? 5 : shell == 2 ? 7 : 6));
+    EXPECT_EQ(OffsetHelper::protectionCaseOffset(bad, static_cast<CameraShellType>(shell), yendaX), bad);
   }
   EXPECT_EQ(OffsetHelper::protectionCaseOffset(OffsetOf(19), kShellDivingAir, nullptr), "");
   EXPECT_EQ(OffsetHelper::protectionCaseOffset("", kShellDivingAir, yendaX), "");
+  EXPECT_TRUE(OffsetHelper::protectionCaseSupported("", kShellWaterproofCase, yendaX));
+  EXPECT_TRUE(OffsetHelper::protectionCaseSupported(OffsetOf(19), kShellWaterproofCase, nullptr));
 }
 
 TEST(OffsetHelperCorrections, RawLayoutTableByExtensionAndCamera) {

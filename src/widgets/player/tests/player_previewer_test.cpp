@@ -1,11 +1,13 @@
 // The previewer behind the canvas: rebuilding the engine for later files
 // (a photo, a damaged file, a good file), capture mode following the
-// keyframes, destruction while playing, the command-line order, and a
-// renderer that never reports.
+// keyframes, a user's drag turning the view, destruction while playing, the
+// command-line order, and a renderer that never reports.
 #include <QApplication>
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "Core/Clock.h"
 #include "QELRender/Renderer/HybridRender.h"
 #include "QELRender/Media/Asset.h"
 #include "QELRender/Source/SequenceSource.h"
@@ -26,6 +29,7 @@
 #include "project/project_render.h"
 #include "project/rendering/project_previewer.h"
 #include "project/rendering/project_render_delegate.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/message_box_responder.h"
@@ -322,6 +326,92 @@ TEST_F(CanvasTest, CaptureModeFollowsTheKeyframes) {
   app->previewerMode = PANO_MODE;
   canvas->onPreviewerModeChanged();
   EXPECT_TRUE(keyframes->KeyFrames().isEmpty());
+}
+
+// A user's drag across the paused picture in perspective: mouse events
+// through the window's event dispatch into the view turn the camera by the
+// controller's view-arc scale in the drag's direction and the picture
+// follows; let go while moving, the view flings on. The framework clock is
+// the test's, so input times, the preset's switch animation and the fling
+// advance only when the test steps them.
+TEST_F(CanvasTest, DraggingThePausedPictureTurnsTheViewAndFlingsOn) {
+  Lumen::TestTimeScope clock;
+  const CameraClip clip = Video("001", 30);
+  Open(clip.files, true);
+  const std::shared_ptr<ProjectRenderDelegate> delegate = canvas->getPreviewer()->GetDelegate();
+  const auto shown = std::make_shared<std::atomic<int>>(0);
+  QObject::connect(delegate.get(), &ProjectRenderDelegate::framePresented, canvas, [shown] { ++*shown; },
+                   Qt::DirectConnection);
+  const auto reported = std::make_shared<std::vector<SphericalRenderInfo>>();
+  const std::vector<SphericalRenderInfo>& reports = *reported;
+  QObject::connect(delegate.get(), &ProjectRenderDelegate::cameraTransformChanged, canvas,
+                   [reported](const SphericalRenderInfo& info) { reported->push_back(info); });
+  RenderingWidget* view = canvas->getRenderingWidget();
+  CommittedFrames frames(view);
+  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 1; }));
+  // The file's first shown frame sets its own view mode; the user's choice
+  // comes after it.
+  ASSERT_TRUE(WaitFor([&] { return *shown > 0; }));
+  if (canvas->isPlaying()) canvas->onPlayClicked();
+  ASSERT_TRUE(WaitFor([&] { return !canvas->isPlaying(); }));
+
+  // Perspective, once its switch animation has run to the end.
+  const float quarterTurn = 1.5707964f;
+  canvas->onPanoModeChanged(kPanoPerspective);
+  ASSERT_TRUE(WaitFor([&] {
+    Lumen::Clock::AdvanceTestTime(50000);
+    const std::shared_ptr<KeyFrame> v = canvas->getSphereInfo(0);
+    return v && std::fabs(v->fov - quarterTurn) < 1e-5f && std::fabs(v->distance) < 1e-5f;
+  }));
+  Lumen::Clock::AdvanceTestTime(2000000);
+  ASSERT_TRUE(frames.Wait(2));
+  const std::shared_ptr<KeyFrame> start = canvas->getSphereInfo(0);
+  const QImage before = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SaveScreenshot(before, "player_canvas_perspective");
+  ASSERT_TRUE(HasSeveralColours(before));
+
+  // Press, the move that starts the pan, three steps of (10, 5) logical
+  // pixels, all at one time of the framework clock.
+  const QPoint press = view->rect().center();
+  PressAndDrag(view, press,
+               {press + QPoint(2, 1), press + QPoint(12, 6), press + QPoint(22, 11), press + QPoint(32, 16)});
+  ASSERT_TRUE(WaitFor([&] { return reports.size() >= 3; })) << reports.size();
+  // Yaw and pitch per framebuffer pixel in perspective: the arc seen from the
+  // centre with a quarter-turn field of view, against the reference arc.
+  const double k = quarterTurn / (2 * (std::asin(0.5745242) + 0.7853982)) * 0.002;
+  const double ratio = view->devicePixelRatioF();
+  const SphericalRenderInfo dragged = reports.back();
+  EXPECT_NEAR(dragged.pan - start->pan, 30 * ratio * k, 1e-5);
+  EXPECT_NEAR(dragged.tilt - start->tilt, 15 * ratio * k, 1e-5);
+  EXPECT_GT(dragged.pan, start->pan);
+  EXPECT_GT(dragged.tilt, start->tilt);
+  ASSERT_TRUE(frames.Wait(2));
+  const QImage turned = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SaveScreenshot(turned, "player_canvas_dragged");
+  EXPECT_GT(DifferingPixels(before, turned), before.width() * before.height() / 10);
+
+  // Let go 5 ms after the moves: the release velocity, 30 pixels over
+  // 5 ms, flings on along its dominant axis, x.
+  Lumen::Clock::AdvanceTestTime(5000);
+  ReleaseLeft(view, press + QPoint(32, 16));
+  ASSERT_TRUE(WaitFor([&] { return reports.size() >= 4; }));
+  const SphericalRenderInfo end = reports.back();
+  EXPECT_GT(end.pan, dragged.pan);
+  EXPECT_FLOAT_EQ(end.tilt, dragged.tilt);
+  Lumen::Clock::AdvanceTestTime(100000);
+  ASSERT_TRUE(frames.Wait(2));
+  const std::shared_ptr<KeyFrame> flinging = canvas->getSphereInfo(0);
+  EXPECT_GT(flinging->pan, dragged.pan);
+  EXPECT_LT(flinging->pan, end.pan);
+  Lumen::Clock::AdvanceTestTime(10000000);
+  ASSERT_TRUE(frames.Wait(2));
+  const std::shared_ptr<KeyFrame> stopped = canvas->getSphereInfo(0);
+  EXPECT_NEAR(stopped->pan, end.pan, 1e-4);
+  EXPECT_FLOAT_EQ(stopped->tilt, dragged.tilt);
+  const QImage flung = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  SaveScreenshot(flung, "player_canvas_flung");
+  EXPECT_GT(DifferingPixels(turned, flung), turned.width() * turned.height() / 10);
+  EXPECT_EQ(reports.size(), 4u);
 }
 
 // Destroying while playing returns, ends the render thread and the engine's
