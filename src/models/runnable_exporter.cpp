@@ -31,6 +31,7 @@ extern "C" {
 #include "project/rendering/project_exporter.h"
 #include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
+#include "utilities/offset_helper.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
@@ -170,33 +171,11 @@ void RunnableExporter::convertOffset(const std::string& offset, std::string& res
                                      CameraType camera, const QString& sourcePath) {
   result = offset;
   if (offset.empty()) return;
-  tav::Offset parsed;
-  parsed.setOffset(offset);
-  tav::Lens::LENSTYPE lensType = 0;
-  parsed.getLensType(lensType, 0);
-
   std::shared_ptr<ProjectSettings> document = DocumentOf(sourcePath);
   if (!document) return;
-  switch (document->prefs.shellType) {
-    case kShellDivingWater:
-      if (camera == YendaX && lensType != 24) tav::OffsetConvert::convertOffset(offset, result, 6);
-      LLOGI << "use diving water offset: " << result;
-      break;
-    case kShellDivingAir:
-      if (camera == YendaX && lensType != 29) tav::OffsetConvert::convertOffset(offset, result, 7);
-      LLOGI << "use diving air offset: " << result;
-      break;
-    case kShellWaterproofCase:
-      if (camera == Yenda && lensType != 17) {
-        tav::OffsetConvert::convertOffset(offset, result, 4);
-      } else if (camera == YendaX && lensType != 27) {
-        tav::OffsetConvert::convertOffset(offset, result, 5);
-      }
-      LLOGI << "use waterproof offset: " << result;
-      break;
-    default:
-      break;
-  }
+  // The preview's rule, so an export stitches as the editor shows it.
+  result = OffsetHelper::protectionCaseOffset(
+      offset, static_cast<CameraShellType>(document->prefs.shellType), camera);
 }
 
 std::shared_ptr<ProjectExporter> RunnableExporter::currentExporter() {

@@ -80,16 +80,13 @@ bool rendererHasLensModel(const std::string& original, const std::string& result
 
 // The shell's conversion of `text` into `result`; false, with `result` the
 // text itself, when the renderer could not build the converted lens model.
-bool shellConversion(const std::string& text, CameraShellType shell, const qelrender::Asset& asset,
+bool shellConversion(const std::string& text, CameraShellType shell, bool yenda, bool yendaX,
                      std::string* result) {
   *result = text;
   tav::Offset parsed;
   parsed.setOffset(text);
   tav::Lens::LENSTYPE first = 0;
   firstLensTypeOf(parsed, &first);
-  const qelrender::TavroCamera* camera = asset.CaptureCamera();
-  const bool yenda = camera == qelrender::TavroCamera::Yenda;
-  const bool yendaX = camera == qelrender::TavroCamera::YendaX;
   switch (shell) {
     case kShellWaterproofCase:
       if (yenda && first != 17) {
@@ -112,6 +109,30 @@ bool shellConversion(const std::string& text, CameraShellType shell, const qelre
         << ", for which the renderer has no lens model; the offset stays " << text;
   *result = text;
   return false;
+}
+
+bool shellConversion(const std::string& text, CameraShellType shell, const qelrender::Asset& asset,
+                     std::string* result) {
+  const qelrender::TavroCamera* camera = asset.CaptureCamera();
+  return shellConversion(text, shell, camera == qelrender::TavroCamera::Yenda,
+                         camera == qelrender::TavroCamera::YendaX, result);
+}
+
+std::string loggedShellOffset(const std::string& result, CameraShellType shell) {
+  switch (shell) {
+    case kShellWaterproofCase:
+      LLOGI << "use waterproof offset: " << result;
+      break;
+    case kShellDivingAir:
+      LLOGI << "use diving air offset: " << result;
+      break;
+    case kShellDivingWater:
+      LLOGI << "use diving water offset: " << result;
+      break;
+    default:
+      break;
+  }
+  return result;
 }
 
 }  // namespace
@@ -264,20 +285,15 @@ std::string OffsetHelper::protectionCaseOffset(const std::string& text, CameraSh
   if (!asset || text.empty()) return {};
   std::string result;
   shellConversion(text, shell, *asset, &result);
-  switch (shell) {
-    case kShellWaterproofCase:
-      LLOGI << "use waterproof offset: " << result;
-      break;
-    case kShellDivingAir:
-      LLOGI << "use diving air offset: " << result;
-      break;
-    case kShellDivingWater:
-      LLOGI << "use diving water offset: " << result;
-      break;
-    default:
-      break;
-  }
-  return result;
+  return loggedShellOffset(result, shell);
+}
+
+std::string OffsetHelper::protectionCaseOffset(const std::string& text, CameraShellType shell,
+                                               CameraType camera) {
+  if (text.empty()) return {};
+  std::string result;
+  shellConversion(text, shell, camera == Yenda, camera == YendaX, &result);
+  return loggedShellOffset(result, shell);
 }
 
 bool OffsetHelper::protectionCaseSupported(const std::string& text, CameraShellType shell,

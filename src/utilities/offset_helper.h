@@ -12,6 +12,7 @@
 #include "DuzaZiruvizoLib/CircleFinder/CircleFinder.h"
 #include "DuzaZiruvizoLib/offset.h"
 #include "models/project_settings.h"
+#include "utilities/tavro_metadata.h"
 
 namespace cv {
 class Mat;
@@ -53,6 +54,9 @@ class OffsetHelper {
   // W line, so the picture stays stitched.
   static std::string protectionCaseOffset(const std::string& offset, CameraShellType shell,
                                           const std::shared_ptr<qelrender::Asset>& asset);
+  // The same for a camera known by its cached metadata (the export jobs).
+  static std::string protectionCaseOffset(const std::string& offset, CameraShellType shell,
+                                          CameraType camera);
   // False (with the same W line) when the shell's conversion of the offset
   // gives a lens the renderer has no lens model for; true when the shell
   // converts nothing, for a null asset or an empty offset.

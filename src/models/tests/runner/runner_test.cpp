@@ -207,6 +207,9 @@ struct ShellRow {
   int lensType;
   int kind;  // -1: kept
   const char* logLine;  // null: none
+  // Converted offsets keep their version: the accessories' lens groups are
+  // version 5 (lens 17) and 9 (lenses 24, 27, 29).
+  int version = 4;
 };
 
 TEST(ConvertOffsetTest, ShellsCamerasAndLensTypes) {
@@ -216,9 +219,10 @@ TEST(ConvertOffsetTest, ShellsCamerasAndLensTypes) {
   auto document = std::make_shared<ProjectSettings>();
   ZelvoApplication::instance()->projectManager->updateProject(source, document);
   const DualFisheyeCalibration base = CameraClipCalibration(1920, 4);
-  auto offsetOfType = [&](int lensType) {
+  auto offsetOfType = [&](int lensType, int version = 4) {
     DualFisheyeCalibration calibration = base;
     calibration.lensType = lensType;
+    calibration.version = version;
     return calibration.ToOffsetString();
   };
   const char* water = "use diving water offset: ";
@@ -226,16 +230,19 @@ TEST(ConvertOffsetTest, ShellsCamerasAndLensTypes) {
   const char* proof = "use waterproof offset: ";
   const CameraType other = Pimla;
   const ShellRow rows[] = {
-      {0, Yenda, 4, -1, nullptr},   {0, YendaX, 4, -1, nullptr},  {0, other, 4, -1, nullptr},
-      {1, Yenda, 4, 4, proof},      {1, Yenda, 17, -1, proof},    {1, YendaX, 4, 5, proof},
-      {1, YendaX, 27, -1, proof},   {1, other, 4, -1, proof},     {2, Yenda, 4, -1, air},
-      {2, YendaX, 4, 7, air},       {2, YendaX, 29, -1, air},     {2, other, 4, -1, air},
-      {3, Yenda, 4, -1, water},     {3, YendaX, 4, 6, water},     {3, YendaX, 24, -1, water},
-      {3, other, 4, -1, water},     {7, YendaX, 4, -1, nullptr},
+      {0, Yenda, 4, -1, nullptr},      {0, YendaX, 4, -1, nullptr},     {0, other, 4, -1, nullptr},
+      {1, Yenda, 13, 4, proof, 5},     {1, Yenda, 17, -1, proof},       {1, YendaX, 19, 5, proof, 9},
+      {1, YendaX, 27, -1, proof},      {1, other, 4, -1, proof},        {2, Yenda, 4, -1, air},
+      {2, YendaX, 19, 7, air, 9},      {2, YendaX, 29, -1, air},        {2, other, 4, -1, air},
+      {3, Yenda, 4, -1, water},        {3, YendaX, 19, 6, water, 9},    {3, YendaX, 24, -1, water},
+      {3, other, 4, -1, water},        {7, YendaX, 4, -1, nullptr},
+      // Lens 17 of version 4 has no lens model: the export stitches as the
+      // preview does, with the offset it was given.
+      {1, Yenda, 4, -1, proof},
   };
   for (const ShellRow& row : rows) {
     document->prefs.shellType = row.shell;
-    const std::string offset = offsetOfType(row.lensType);
+    const std::string offset = offsetOfType(row.lensType, row.version);
     std::string expected = offset;
     if (row.kind >= 0) {
       tav::OffsetConvert::convertOffset(offset, expected, row.kind);
