@@ -76,7 +76,8 @@ struct CameraClipSpec {
   // gyroDelayMs, its rows read out over sweepMs (top row first, centred on
   // that time), as the editor's stabiliser assumes for the camera. The truth
   // maps world directions into the sensor's common axes, and those are the
-  // offset's camera frame turned half way round its vertical. Otherwise
+  // offset's camera frame turned half way round its vertical. The number
+  // bands stay where the camera sees them, so the block maps hold. Otherwise
   // every frame shows the scene as the offset's frame sees it.
   bool motionInPicture = false;
   double gyroDelayMs = 0;
