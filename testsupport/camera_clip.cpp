@@ -221,17 +221,25 @@ double HorizonTiltDeg(const cv::Mat& equirectBgr) {
   if (equirectBgr.type() != CV_8UC3 || equirectBgr.rows < 4) return std::nan("");
   const int w = equirectBgr.cols, h = equirectBgr.rows;
   // Per column the row that best splits bluer above from redder below: the
-  // largest running sum of blue minus red from the top.
+  // largest running sum of blue minus red from the top. Where that sum stays
+  // near its top over more than a few degrees (uncoloured rows, such as the
+  // number blocks, hide the horizon) the column tells nothing.
   std::vector<double> lon, tanLat;
+  std::vector<double> sums(h);
   for (int x = 0; x < w; ++x) {
     double sum = 0, best = 0;
     int split = -1;
     for (int y = 0; y < h; ++y) {
       const cv::Vec3b p = equirectBgr.at<cv::Vec3b>(y, x);
       sum += static_cast<double>(p[0]) - p[2];
+      sums[y] = sum;
       if (sum > best) best = sum, split = y;
     }
     if (split <= 0 || split >= h - 1) continue;
+    int top = split, bottom = split;
+    while (top > 0 && sums[top - 1] >= best - 64) --top;
+    while (bottom < h - 1 && sums[bottom + 1] >= best - 64) ++bottom;
+    if (bottom - top > h / 60) continue;
     lon.push_back(((x + 0.5) / w * 360.0 - 180.0) * kPi / 180.0);
     tanLat.push_back(std::tan((90.0 - (split + 1.0) / h * 180.0) * kPi / 180.0));
   }

@@ -51,11 +51,10 @@ class SampleClipExportTest : public ::testing::Test {
   test::TempDir dir;
 };
 
-// Three seconds of the sample: still for half a second, then turning and
-// swaying. The horizon is measured at every half second.
+// The whole sample: still for half a second, then turning and swaying. The
+// horizon is measured at every half second.
 TEST_F(SampleClipExportTest, StabilisedHorizonStaysLevelAndThePictureSteadier) {
   test::CameraClipSpec spec = test::SampleClipSpec();
-  spec.frames = 90;
   spec.audio = false;
   const test::CameraClip clip = test::MakeCameraClip(dir.path(), spec);
   const std::vector<cv::Mat> still = Export(clip, true);
