@@ -1,12 +1,18 @@
 #include "testsupport/camera_clip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include <Eigen/Geometry>
+#include <opencv2/core/utility.hpp>
+
+#include "testsupport/feature_texture.h"
 #include "testsupport/media_fixtures.h"
 
 namespace zelvo::test {
@@ -35,6 +41,49 @@ int BlockAt(const Eigen::Vector3d& dir) {
   const double lat = std::asin(std::max(-1.0, std::min(1.0, dir.z()))) * 180.0 / kPi;
   const double lon = std::atan2(dir.y(), dir.x()) * 180.0 / kPi;
   return BlockAt(lon, lat);
+}
+
+// The camera-frame direction each recorded pixel sees (CV_32FC3), zero
+// outside the circles: one ray through the pixel's centre, as
+// RenderDualFisheye casts it. Version 5 records lens 0 mirrored in its half.
+cv::Mat PixelDirections(const DualFisheyeCalibration& cal, const FisheyeLensModel& model) {
+  const int half = cal.width / 2;
+  const bool lens0Left = cal.lens[0].cx < half;
+  const bool mirror = cal.version == 5;
+  cv::Mat out(cal.height, cal.width, CV_32FC3, cv::Scalar::all(0));
+  cv::parallel_for_(cv::Range(0, cal.height), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      for (int x = 0; x < cal.width; ++x) {
+        const int lens = ((x < half) == lens0Left) ? 0 : 1;
+        const int sx = mirror && lens == 0 ? (lens0Left ? half - 1 - x : cal.width - 1 - (x - half)) : x;
+        Eigen::Vector3d d;
+        if (!FisheyePixelToDirection(Eigen::Vector2d(sx, y), cal, model, lens, &d)) continue;
+        out.at<cv::Vec3f>(y, x) = cv::Vec3f(static_cast<float>(d.x()), static_cast<float>(d.y()), static_cast<float>(d.z()));
+      }
+    }
+  });
+  return out;
+}
+
+// The scene through the pixels' directions, each row's turned by its
+// world-from-camera rotation (none when `rows` is empty); black outside
+// the circles.
+cv::Mat RenderFrame(const cv::Mat& directions, const SpherePattern& scene, const std::vector<Eigen::Matrix3d>& rows) {
+  cv::Mat out(directions.size(), CV_8UC3, cv::Scalar::all(0));
+  cv::parallel_for_(cv::Range(0, directions.rows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const cv::Vec3f* dir = directions.ptr<cv::Vec3f>(y);
+      cv::Vec3b* px = out.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < directions.cols; ++x) {
+        if (dir[x] == cv::Vec3f()) continue;
+        Eigen::Vector3d d(dir[x][0], dir[x][1], dir[x][2]);
+        if (!rows.empty()) d = rows[y] * d;
+        const cv::Vec3f c = scene(d);
+        px[x] = cv::Vec3b(cv::saturate_cast<uchar>(c[0]), cv::saturate_cast<uchar>(c[1]), cv::saturate_cast<uchar>(c[2]));
+      }
+    }
+  });
+  return out;
 }
 
 // Writes the frame number into pixels whose map holds a block.
@@ -104,12 +153,16 @@ FisheyeLensModel CameraLensModel(int lensType) {
       model.fovDeg = 236;
       model.coeffs = {0.0007, 0.0183, 8.474e-06, -5.955e-07, 1.014e-09};
       break;
+    case 13:
+      model.fovDeg = 210;
+      model.coeffs = {-0.0028074, 0.024317, -5.045e-05, 1.1095e-06, -8.8568e-09};
+      break;
     case 24:
       model.fovDeg = 196;
       model.coeffs = {0, 0.0256, -7.0571e-05, 2.2326e-06, -1.7215e-08};
       break;
     default:
-      throw std::invalid_argument("camera clips use lens kind 4 or 24, not " + std::to_string(lensType));
+      throw std::invalid_argument("camera clips use lens kind 4, 13 or 24, not " + std::to_string(lensType));
   }
   return model;
 }
@@ -120,11 +173,14 @@ DualFisheyeCalibration CameraClipCalibration(int width, int lensType) {
   cal.width = width;
   cal.height = width / 2;
   cal.lensType = lensType;
-  cal.version = lensType == 4 ? 4 : 9;
+  cal.version = lensType == 4 ? 4 : lensType == 13 ? 5 : 9;
   const double h = cal.height;
   // Slightly off-centre, slightly turned lenses: every offset field matters.
-  cal.lens[0] = {h / 2 - 2.5, h / 2 - 0.25, h / 2 + 0.5, 0.4, -0.3, 0.2};
-  cal.lens[1] = {h / 2 - 2.0, h * 1.5 + 0.75, h / 2 - 0.5, -0.2, 0.5, -0.4};
+  // The version 5 camera's sensor lies turned a quarter round the optical
+  // axis, as its nominal offset says.
+  const double roll = cal.version == 5 ? 90 : 0;
+  cal.lens[0] = {h / 2 - 2.5, h / 2 - 0.25, h / 2 + 0.5, 0.4, -0.3, roll + 0.2};
+  cal.lens[1] = {h / 2 - 2.0, h * 1.5 + 0.75, h / 2 - 0.5, -0.2, 0.5, roll - 0.4};
   // What the offset text carries, to the digit.
   DualFisheyeCalibration parsed;
   DualFisheyeCalibration::FromOffsetString(cal.ToOffsetString(), &parsed);
@@ -138,8 +194,84 @@ CameraClipSpec SampleClipSpec() {
   spec.frames = 150;
   spec.audio = true;
   spec.creationTime = "2026-01-01T12:00:00.000000Z";
-  spec.motion = GyroMotionParams();
+  spec.lensType = 13;
+  spec.scene = SampleScene(spec.width);
+  GyroMotionParams motion;
+  // The Yenda's gyro code: its raw axes as that camera reports them.
+  motion.mountingCode = 0;
+  motion.stillPeriods = {{0, 0.5}};
+  spec.motion = motion;
+  spec.motionInPicture = true;
+  // What the editor assumes for this camera at 30 fps.
+  spec.gyroDelayMs = 3;
+  spec.sweepMs = 31;
   return spec;
+}
+
+SpherePattern SampleScene(int width) {
+  const SpherePattern texture = EquirectPattern(SharpSceneTexture(cv::Size(width, width / 2), 2026));
+  return [texture](const Eigen::Vector3d& d) {
+    const cv::Vec3f c = texture(d);
+    // BGR: the sky bluer, the ground redder.
+    return d.z() >= 0 ? cv::Vec3f(c[0] * 1.15f, c[1], c[2] * 0.75f) : cv::Vec3f(c[0] * 0.75f, c[1], c[2] * 1.15f);
+  };
+}
+
+double HorizonTiltDeg(const cv::Mat& equirectBgr) {
+  if (equirectBgr.type() != CV_8UC3 || equirectBgr.rows < 4) return std::nan("");
+  const int w = equirectBgr.cols, h = equirectBgr.rows;
+  // Per column the row that best splits bluer above from redder below: the
+  // largest running sum of blue minus red from the top. Where that sum stays
+  // near its top over more than a few degrees (uncoloured rows, such as the
+  // number blocks, hide the horizon) the column tells nothing.
+  std::vector<double> lon, tanLat;
+  std::vector<double> sums(h);
+  for (int x = 0; x < w; ++x) {
+    double sum = 0, best = 0;
+    int split = -1;
+    for (int y = 0; y < h; ++y) {
+      const cv::Vec3b p = equirectBgr.at<cv::Vec3b>(y, x);
+      sum += static_cast<double>(p[0]) - p[2];
+      sums[y] = sum;
+      if (sum > best) best = sum, split = y;
+    }
+    if (split <= 0 || split >= h - 1) continue;
+    int top = split, bottom = split;
+    while (top > 0 && sums[top - 1] >= best - 64) --top;
+    while (bottom < h - 1 && sums[bottom + 1] >= best - 64) ++bottom;
+    if (bottom - top > h / 60) continue;
+    lon.push_back(((x + 0.5) / w * 360.0 - 180.0) * kPi / 180.0);
+    tanLat.push_back(std::tan((90.0 - (split + 1.0) / h * 180.0) * kPi / 180.0));
+  }
+  // A tilted horizon is a great circle: tan(lat) = a sin(lon) + b cos(lon).
+  // Least squares, then again without the columns far off the first fit.
+  std::vector<bool> use(lon.size(), true);
+  double a = 0, b = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    cv::Matx22d m = cv::Matx22d::zeros();
+    cv::Vec2d v(0, 0);
+    int n = 0;
+    for (size_t i = 0; i < lon.size(); ++i) {
+      if (!use[i]) continue;
+      const double s = std::sin(lon[i]), c = std::cos(lon[i]);
+      m += cv::Matx22d(s * s, s * c, s * c, c * c);
+      v += cv::Vec2d(s * tanLat[i], c * tanLat[i]);
+      ++n;
+    }
+    if (n < w / 4) return std::nan("");
+    const cv::Vec2d ab = m.inv() * v;
+    a = ab[0];
+    b = ab[1];
+    std::vector<double> residual;
+    for (size_t i = 0; i < lon.size(); ++i) {
+      residual.push_back(std::fabs(tanLat[i] - a * std::sin(lon[i]) - b * std::cos(lon[i])));
+    }
+    std::vector<double> sorted = residual;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double limit = 3 * sorted[sorted.size() / 2] + 1e-3;
+    for (size_t i = 0; i < lon.size(); ++i) use[i] = residual[i] <= limit;
+  }
+  return std::atan(std::hypot(a, b)) * 180.0 / kPi;
 }
 
 CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
@@ -153,20 +285,23 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
   clip.calibration = CameraClipCalibration(spec.width, spec.lensType);
   clip.lens = CameraLensModel(spec.lensType);
   clip.offset = clip.calibration.ToOffsetString();
-  clip.pattern = SmoothPattern;
+  clip.pattern = spec.scene ? spec.scene : SpherePattern(SmoothPattern);
   const int width = clip.calibration.width;
   const int height = clip.calibration.height;
   clip.panorama = RenderEquirect(clip.pattern, width, height);
 
-  // One render of the scene and one of the block map; each frame then only
-  // repaints the blocks (one ray per pixel, so the map is exact).
-  const cv::Mat base = RenderDualFisheye(clip.calibration, clip.lens, clip.pattern);
-  cv::Mat ids;
-  RenderDualFisheye(clip.calibration, clip.lens, [](const Eigen::Vector3d& d) {
-    const int bit = BlockAt(d);
-    return cv::Vec3f::all(static_cast<float>(bit + 1));
-  }).convertTo(ids, CV_8U);
-  cv::extractChannel(ids, ids, 0);
+  // The rays once; the block map from them (one ray per pixel, so the map is
+  // exact). Without motion in the picture one render of the scene serves
+  // every frame, which then only repaints the blocks.
+  const cv::Mat directions = PixelDirections(clip.calibration, clip.lens);
+  cv::Mat ids(height, width, CV_8U, cv::Scalar(0));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const cv::Vec3f d = directions.at<cv::Vec3f>(y, x);
+      if (d != cv::Vec3f()) ids.at<uchar>(y, x) = static_cast<uchar>(BlockAt(Eigen::Vector3d(d[0], d[1], d[2])) + 1);
+    }
+  }
+  const cv::Mat base = RenderFrame(directions, clip.pattern, {});
 
   std::vector<cv::Rect> parts;
   std::vector<std::string> names;
@@ -205,6 +340,20 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
   }
 
   if (spec.editMetadata) spec.editMetadata(file.metadata);
+  if (spec.motionInPicture && !clip.motion) throw std::invalid_argument("motion in the picture needs a motion");
+
+  // Frame n's rotation of each row from the camera's frame into the world's.
+  const Eigen::Matrix3d commonFromCamera = Eigen::AngleAxisd(kPi, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  auto rowRotations = [&](int n) {
+    std::vector<Eigen::Matrix3d> rows;
+    if (!spec.motionInPicture) return rows;
+    const double middle = n / RateOf(spec) + spec.gyroDelayMs / 1000.0;
+    for (int y = 0; y < height; ++y) {
+      const double t = middle + ((y + 0.5) / height - 0.5) * spec.sweepMs / 1000.0;
+      rows.push_back(clip.motion->TruthAt(t).toRotationMatrix().transpose() * commonFromCamera);
+    }
+    return rows;
+  };
 
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string stem = dir + "/" + names[i];
@@ -213,7 +362,8 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
     {
       std::ofstream out(raw, std::ios::binary);
       for (int n = 0; n < spec.frames; ++n) {
-        cv::Mat frame = base(parts[i]).clone();
+        cv::Mat frame = spec.motionInPicture ? RenderFrame(directions, clip.pattern, rowRotations(n))(parts[i]).clone()
+                                             : base(parts[i]).clone();
         BurnNumber(frame, ids(parts[i]), n);
         out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
       }

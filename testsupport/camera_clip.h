@@ -46,8 +46,10 @@ struct CameraClipSpec {
   // empty means fps. The trailer's frame rate stays fps.
   std::string rate;
   int frames = 30;
-  // 4 (Yenda-family version 4 lens) or 24 (version 9): the lens kinds whose
-  // polynomials the renderer's catalogue and the lens library share.
+  // 4 (version 4 lens), 24 (version 9) or 13 (version 5, the lens of the
+  // camera "Tavrolux YENDA", which records lens 0 mirrored left-right in its
+  // half): the lens kinds whose polynomials the renderer's catalogue and the
+  // lens library share.
   int lensType = 4;
   // Two stream files, one lens each, instead of one side-by-side file.
   bool dualStream = false;
@@ -67,6 +69,19 @@ struct CameraClipSpec {
   // Gyro samples from this motion in the trailer; none when unset. Its
   // duration is set to the clip's.
   std::optional<GyroMotionParams> motion;
+  // The scene the lenses see; SmoothPattern when empty.
+  SpherePattern scene;
+  // The picture turns with the camera as the motion's truth says: frame n
+  // shows the scene in the camera's frame at gyro time n / fps +
+  // gyroDelayMs, its rows read out over sweepMs (top row first, centred on
+  // that time), as the editor's stabiliser assumes for the camera. The truth
+  // maps world directions into the sensor's common axes, and those are the
+  // offset's camera frame turned half way round its vertical. The number
+  // bands stay where the camera sees them, so the block maps hold. Otherwise
+  // every frame shows the scene as the offset's frame sees it.
+  bool motionInPicture = false;
+  double gyroDelayMs = 0;
+  double sweepMs = 0;
   // Last edit of the trailer metadata, after everything above is filled in.
   std::function<void(CameraMetadata&)> editMetadata;
 };
@@ -79,7 +94,8 @@ struct CameraClip {
   DualFisheyeCalibration calibration;
   FisheyeLensModel lens;
   // The panorama without frame numbers (equirectangular BGR of the frame's
-  // width), and the pattern it samples.
+  // width), and the pattern it samples (the world's, with motion in the
+  // picture).
   cv::Mat panorama;
   SpherePattern pattern;
   // Per file: 8-bit map of the frame-number blocks, bit b where the map is
@@ -96,11 +112,24 @@ struct CameraClip {
 CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec);
 
 // The sample clip the editor opens when started without a file (written by
-// zelvo-sample-clip): five seconds of 1920 x 960 at 30 fps with sound, gyro
-// motion and a creation time.
+// zelvo-sample-clip): five seconds of 1920 x 960 at 30 fps of the camera
+// "Tavrolux YENDA" with its lens, sound and a creation time. The camera,
+// held still for the first half second, then turns and sways; its gyro
+// samples say so in that camera's sensor axes, and the picture turns with
+// it. The scene is SampleScene.
 CameraClipSpec SampleClipSpec();
 
-// The lens polynomial of lens kind 4 or 24 (others throw std::invalid_argument).
+// A scene with hard edges of every size up to the lens rims (the sharp-scene
+// texture the calibration tests use), under a blue-tinted sky and on
+// warm-tinted ground: their border is the world's horizon.
+SpherePattern SampleScene(int width);
+
+// The tilt in degrees of SampleScene's horizon in an equirectangular picture
+// (test convention of dual_fisheye.h, or its mirror image): the angle
+// between the world's vertical and the picture's; NaN when no horizon shows.
+double HorizonTiltDeg(const cv::Mat& equirectBgr);
+
+// The lens polynomial of lens kind 4, 13 or 24 (others throw std::invalid_argument).
 FisheyeLensModel CameraLensModel(int lensType);
 
 // The calibration MakeCameraClip uses for a frame of `width` x width / 2.

@@ -278,9 +278,9 @@ TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) 
   EXPECT_GT(seen.size(), 20u);
   const cv::Scalar mean = cv::mean(middle);
   EXPECT_FALSE(std::abs(mean[0] - 35) < 4 && std::abs(mean[1] - 35) < 4 && std::abs(mean[2] - 35) < 4);
-  // The sample's panorama, and the black and white blocks of the frame
+  // The sample's scene, and the black and white blocks of the frame
   // numbers drawn along its equator.
-  std::map<int, int> panorama = Palette(RenderEquirect(SmoothPattern, 960, 480));
+  std::map<int, int> panorama = Palette(RenderEquirect(SampleScene(1920), 960, 480));
   panorama[0] = 1;
   panorama[31 << 10 | 31 << 5 | 31] = 1;
   // Bins within one level of a panorama colour count as the panorama's

@@ -2,7 +2,11 @@
 // calibration manager, on generator frames of a known offset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "Stitcher/tests/calib_fixture.h"
+#include "testsupport/camera_clip.h"
 #include "utilities/offset_helper.h"
 
 namespace zelvo::test {
@@ -36,6 +40,36 @@ TEST(OffsetHelperEndToEnd, CalibratesNearTheTruthOrKeepsTheOffset) {
   out = given;
   EXPECT_FALSE(helper.computeOffset(flat, out, QString(), tav::CIRCLE_INSIDE));
   EXPECT_EQ(out, given);
+}
+
+// Stitching Optimization on the sample clip (its first tenth of a second),
+// as the calibration dock runs it: the file's offset and the frame at the
+// playhead. Adopted, every circle within a pixel of the clip's truth, the
+// camera's lens kept, and the same offset on every run.
+TEST(OffsetHelperEndToEnd, SampleClipCalibratesNearItsTruthEveryTime) {
+  TempDir dir;
+  CameraClipSpec spec = SampleClipSpec();
+  spec.frames = 3;
+  spec.audio = false;
+  const CameraClip clip = MakeCameraClip(dir.path(), spec);
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    OffsetHelper helper(clip.offset);
+    std::string out = clip.offset;
+    ASSERT_TRUE(helper.computeOffset(0.0, QString::fromStdString(clip.Path()), out)) << "run " << run;
+    if (run == 0) first = out;
+    EXPECT_EQ(out, first) << "run " << run;
+  }
+  DualFisheyeCalibration found;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(first, &found)) << first;
+  EXPECT_EQ(found.lensType, clip.calibration.lensType);
+  EXPECT_EQ(found.version, clip.calibration.version);
+  const tav::test::CalibOutcome outcome = tav::test::Compare(clip.calibration, 0, first);
+  RecordProperty("circle_px", std::to_string(outcome.circlePx));
+  RecordProperty("rotation_deg", std::to_string(outcome.rotationDeg));
+  std::printf("sample clip calibration: circles within %.3f px, lens 1 turned %.3f degrees off the truth\n",
+              outcome.circlePx, outcome.rotationDeg);
+  EXPECT_LT(outcome.circlePx, 1.0) << first;
 }
 
 }  // namespace
