@@ -39,6 +39,8 @@ struct RawSource {
   RawSource() = default;
   explicit RawSource(const std::string& camera) : camera(camera) {}
   std::string camera = test::kYenda;
+  // (version << 8) | lens type of the trailer's offset; 0 keeps the fixture's.
+  int lens = 0;
   bool trailer = true;
   std::optional<test::CameraMotionSample> gravity;
 };
@@ -52,6 +54,10 @@ std::string WriteRawSource(const std::string& path, const RawSource& source,
   } else {
     spec.trailer->camera_type = source.camera;
     spec.trailer->gravity = source.gravity;
+    if (source.lens != 0) {
+      std::string& text = spec.trailer->offset;
+      text = text.substr(0, text.rfind('_') + 1) + std::to_string(source.lens);
+    }
     if (offset) *offset = spec.trailer->offset;
   }
   test::WriteDngFixture(path, spec);
@@ -110,13 +116,18 @@ TEST_F(RenderDngTest, CameraTableSetsTheOffsetAndTheRawLayout) {
     std::vector<int> kinds;  // shell conversion, then the raw layout's
     int rawType;
     bool rawTypeSet;
+    int lens = 0;  // the trailer offset's lens code; 0: the fixture's
   };
+  // A case's lens group exists for the lens its camera records (Yenda: lens
+  // 13 of version 5, YendaX: lens 19 of version 9); for any other the offset
+  // stays, as in the preview.
   const Row rows[] = {
       {test::kPimlaS, kShellNone, {15}, 2, true},
       {test::kYenda, kShellNone, {3}, 2, true},
-      {test::kYenda, kShellWaterproofCase, {4, 3}, 2, true},
+      {test::kYenda, kShellWaterproofCase, {4, 3}, 2, true, (5 << 8) | 13},
+      {test::kYenda, kShellWaterproofCase, {3}, 2, true, (4 << 8) | 4},
       {test::kYendaX, kShellNone, {13}, 3, true},
-      {test::kYendaX, kShellWaterproofCase, {5, 13}, 3, true},
+      {test::kYendaX, kShellWaterproofCase, {5, 13}, 3, true, (9 << 8) | 19},
       {test::kPimla, kShellWaterproofCase, {}, 1, false},
   };
   int n = 0;
@@ -124,8 +135,10 @@ TEST_F(RenderDngTest, CameraTableSetsTheOffsetAndTheRawLayout) {
     SCOPED_TRACE(std::string(row.camera) + " shell " + std::to_string(row.shell));
     test::ResetBlender();
     std::string offset;
+    RawSource rawSource(row.camera);
+    rawSource.lens = row.lens;
     const std::string source =
-        WriteRawSource(dir.File("raw" + std::to_string(n) + ".dng"), RawSource(row.camera), &offset);
+        WriteRawSource(dir.File("raw" + std::to_string(n) + ".dng"), rawSource, &offset);
     if (row.shell != kShellNone) test::SetShell(source, row.shell);
     std::string expected = offset;
     for (int kind : row.kinds) expected = Converted(expected, kind);
