@@ -104,10 +104,10 @@ std::string SmallDng(const Seeds& s, const std::string& name, const DngFixtureSp
 
 // The DNGs of the raw layer: camera-like (preview, SubIFD raw, trailer), a bare
 // CFA raw in IFD0 with black deltas, masked areas, an opcode list and the
-// profile tags, and a linear RGB raw.
+// profile tags, and a linear RGB raw. LibRaw takes no raw of a side below 22.
 std::vector<std::string> SmallDngs(const Seeds& s) {
   DngFixtureSpec bare;
-  bare.samples = PatternMosaic(16, 24, 1);
+  bare.samples = PatternMosaic(32, 48, 1);
   bare.cfaPhase = 1;
   bare.whiteLevel = 4095;
   bare.margins = {4, 0, 0, 0};  // the masked area above the picture
@@ -115,8 +115,8 @@ std::vector<std::string> SmallDngs(const Seeds& s) {
   bare.profileTags = true;
   DngFixtureSpec linear;
   linear.layout = DngLayout::kLinear;
-  linear.samples = ColourBlocksBgr16(8, 12, 2, 3, {{0.2, 0.4, 0.8}, {0.9, 0.1, 0.3}}, 65535);
-  return {SmallDng(s, "camera.dng", CameraLikeDng(64)), SmallDng(s, "cfa.dng", bare),
+  linear.samples = ColourBlocksBgr16(24, 32, 2, 3, {{0.2, 0.4, 0.8}, {0.9, 0.1, 0.3}}, 65535);
+  return {SmallDng(s, "camera.dng", CameraLikeDng(96)), SmallDng(s, "cfa.dng", bare),
           SmallDng(s, "linear.dng", linear)};
 }
 
@@ -361,8 +361,9 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
       {"asset_fuzzer",
        [](const Seeds& s) {
          // The first byte: 0 ".tavv", 1 ".mp4", 2 ".tavp", 3 ".jpg"; 4 the other parse options.
-         s.AddSelected("camera_clip", 0, SmallCameraClip(s));
-         s.AddSelected("camera_clip_options", 0 | 4, SmallCameraClip(s));
+         const std::string clip = SmallCameraClip(s);
+         s.AddSelected("camera_clip", 0, clip);
+         s.AddSelected("camera_clip_options", 0 | 4, clip);
          s.AddSelected("plain_clip", 1, SmallClip(s, "plain", "h264", "mp4", true));
          s.AddSelected("camera_photo", 2, SmallPhoto(s, "photo.tavp"));
          s.AddSelected("plain_photo", 3 | 4, RotatedPhoto(s));
