@@ -270,9 +270,11 @@ function(zelvo_add_fuzzer name)
   endif()
   cmake_parse_arguments(A "" "SOURCE" "LIBS" ${ARGN})
   set(seeds "${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds")
-  # The tool is itself sanitized in a sanitizer build; its leaks are no finding.
+  # The tool is itself sanitized in a sanitizer build; what it leaks or races
+  # (the fixture generators, not the code under test) is no finding.
   add_custom_command(OUTPUT "${seeds}.stamp"
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:zelvo-fuzz-seeds> ${name} "${seeds}"
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0
+      $<TARGET_FILE:zelvo-fuzz-seeds> ${name} "${seeds}"
     COMMAND ${CMAKE_COMMAND} -E touch "${seeds}.stamp"
     DEPENDS zelvo-fuzz-seeds
     COMMENT "Seed corpus of ${name}" VERBATIM)
@@ -286,6 +288,7 @@ function(zelvo_add_fuzzer name)
     return()
   endif()
   target_link_libraries(${name} PRIVATE zelvo_fuzz_replay)
+  zelvo_opencv_serial_under_tsan(${name})
   set(timeout 300)
   if(ZELVO_SANITIZE)
     set(timeout 900)
