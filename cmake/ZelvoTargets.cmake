@@ -258,14 +258,45 @@ function(zelvo_fuzz_instrument)
   add_link_options(-fsanitize=address,undefined)
 endfunction()
 
-# zelvo_add_fuzzer(name SOURCE file LIBS ...): only with ZELVO_FUZZ.
+# zelvo_add_fuzzer(name SOURCE file LIBS ...): the fuzz target and its seed
+# corpus, <name>_seeds in the calling folder's build folder, made by the fixture
+# generators (zelvo-fuzz-seeds). With ZELVO_FUZZ the target is a libFuzzer
+# program; in a build with tests it is the same entry point under a main that
+# runs it once over its corpus, as the test <name>.seeds (label: its name and
+# fuzz_replays), so every seed stays an input the code takes cleanly.
 function(zelvo_add_fuzzer name)
-  if(NOT ZELVO_FUZZ)
+  if(NOT ZELVO_FUZZ AND NOT ZELVO_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "SOURCE" "LIBS" ${ARGN})
+  set(seeds "${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds")
+  # The tool is itself sanitized in a sanitizer build; what it leaks or races
+  # (the fixture generators, not the code under test) is no finding.
+  add_custom_command(OUTPUT "${seeds}.stamp"
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0
+      $<TARGET_FILE:zelvo-fuzz-seeds> ${name} "${seeds}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${seeds}.stamp"
+    DEPENDS zelvo-fuzz-seeds
+    COMMENT "Seed corpus of ${name}" VERBATIM)
+  add_custom_target(${name}_seeds DEPENDS "${seeds}.stamp")
   add_executable(${name} ${A_SOURCE})
   zelvo_warnings(${name})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  add_dependencies(${name} ${name}_seeds)
+  if(ZELVO_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    return()
+  endif()
+  target_link_libraries(${name} PRIVATE zelvo_fuzz_replay)
+  zelvo_opencv_serial_under_tsan(${name})
+  set(timeout 300)
+  if(ZELVO_SANITIZE)
+    set(timeout 900)
+  endif()
+  add_test(NAME ${name}.seeds COMMAND ${name} "${seeds}")
+  set_tests_properties(${name}.seeds PROPERTIES LABELS "${name};fuzz_replays" TIMEOUT ${timeout})
+  if(NOT TARGET fuzz_replays)
+    add_custom_target(fuzz_replays)
+  endif()
+  add_dependencies(fuzz_replays ${name})
 endfunction()

@@ -59,13 +59,14 @@ std::string Segment(uint8_t marker, const std::string& body) {
 
 }  // namespace
 
-std::string JpegDeclaring(int width, int height) {
+std::string JpegDeclaring(int width, int height, size_t extraCodedBytes) {
   if (width < 1 || width > 65535 || height < 1 || height > 65535) {
     throw std::invalid_argument("a JPEG side is 1 to 65535 pixels");
   }
   std::string bytes = FromHex(kGreyJpegHex);
   PutBigEndian(bytes, kHeightAt, static_cast<uint32_t>(height), 2);
   PutBigEndian(bytes, kHeightAt + 2, static_cast<uint32_t>(width), 2);
+  bytes.insert(bytes.size() - 2, extraCodedBytes, '\0');  // before EOI
   return bytes;
 }
 
@@ -83,6 +84,20 @@ std::string ProgressiveGreyJpeg(bool acTableAfterItsScan) {
   const std::string acScan = Segment(0xDA, std::string("\x01\x01\x00\x01\x3f\x00", 6)) + "\x7f";
   const std::string acTable = table('\x10');
   return header + table('\0') + dcScan + (acTableAfterItsScan ? acScan + acTable : acTable + acScan) + "\xff\xd9";
+}
+
+std::string TgaHeaderDeclaring(int width, int height) {
+  if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+    throw std::invalid_argument("a TGA side takes 16 bits");
+  }
+  std::string bytes(17, '\0');
+  bytes[2] = 2;  // image type: uncompressed true colour; no ID, no colour map
+  for (int i = 0; i < 2; ++i) {
+    bytes[12 + i] = static_cast<char>(width >> (8 * i) & 0xFF);  // little-endian
+    bytes[14 + i] = static_cast<char>(height >> (8 * i) & 0xFF);
+  }
+  bytes[16] = 24;  // bits per pixel
+  return bytes;
 }
 
 std::string QuickTimeDeclaring(uint32_t declaredSize, size_t fileSize) {

@@ -1,7 +1,8 @@
 // Small stills that declare far more than they hold, for the readers of
 // outside pictures: a JPEG whose frame header names any size, JPEGs whose
-// scans name Huffman tables they lack, and a file whose bytes are a QuickTime
-// movie with an 'ftyp' box of any declared length.
+// scans name Huffman tables they lack, a TGA header naming any size, and a
+// file whose bytes are a QuickTime movie with an 'ftyp' box of any declared
+// length.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,9 @@ namespace zelvo::test {
 
 // A baseline JPEG of 203 bytes holding one 16 x 16 grey block, its frame
 // header declaring `width` x `height` (16 x 16 gives the picture as it is).
-std::string JpegDeclaring(int width, int height);
+// `extraCodedBytes` zeros lengthen its coded data, e.g. to the one bit a block
+// that a picture of the declared size takes at least.
+std::string JpegDeclaring(int width, int height, size_t extraCodedBytes = 0);
 
 // A 32 x 16 RGB PNG of 366 bytes, found by fuzzing, whose pixel data makes
 // stb's inflate run on past its end, growing its output to 1.8 GB over 90 s
@@ -27,6 +30,12 @@ std::string JpegOfUndefinedHuffmanTables();
 // scan whose table is defined between the two scans, or only after the AC
 // scan when `acTableAfterItsScan`.
 std::string ProgressiveGreyJpeg(bool acTableAfterItsScan);
+
+// The first 17 bytes of an uncompressed 24-bit true-colour TGA header (its
+// last byte, the descriptor, cut) declaring `width` x `height` and holding
+// no pixel: stb tries any bytes as a TGA last, and decodes this one as a
+// picture of zeros.
+std::string TgaHeaderDeclaring(int width, int height);
 
 // `fileSize` bytes (at least 24) of a QuickTime file whose first box, 'ftyp'
 // of brand "qt  ", declares `declaredSize` bytes; zeros after it.

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Core/AppContext.h"
@@ -23,7 +24,11 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
   LLOG_CHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
   const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
   const std::vector<uint8_t>& bytes = image->Data();
-  if (!tav::DeclaredImageSizeAllowed(bytes.data(), bytes.size())) return Lumen::Id::InvalidId();
+  std::string refusal;
+  if (!tav::DeclaredImageSizeAllowed(bytes.data(), bytes.size(), &refusal)) {
+    LLOGE << "failed to load image with error: " << refusal;
+    return Lumen::Id::InvalidId();
+  }
   int width = 0, height = 0, fileChannels = 0;
   // stb_image reduces 16-bit samples to their high byte.
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,

@@ -325,25 +325,39 @@ TEST(ImageClipReader, SourcesAndTheirErrors) {
 #endif
 
 // JPEGs of 203 bytes that declare sizes up to gigapixels: what lies within the
-// limit decodes as before, what lies beyond is refused from the header alone,
-// with a W line, before the decoder allocates anything.
+// limit, and holds the coded data of its blocks, decodes as before; what lies
+// beyond it (in area or in one side), or holds less than one bit a block, is
+// refused from the header alone, with a W line, before the decoder allocates
+// anything. So are pictures of formats the editor does not read: stb took 17
+// bytes for a TGA header of 100 megapixels and decoded its zeros.
 TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
   struct Case {
     const char* name;
     int width, height;
     bool allowed;
+    bool starved = false;  // refused for its coded data, not its size
   };
   const Case cases[] = {
       {"as it is", 16, 16, true},
+      {"at the limit in 203 bytes", 16384, 8192, false, true},
       {"at the limit", 16384, 8192, true},
       {"at the limit, upright", 8192, 16384, true},
       {"one row past the limit", 16384, 8193, false},
+      {"one column longer than the limit", 16385, 4096, false},
+      {"reported as a TGA, 22873 x 4352", 22873, 4352, false},
+      {"reported as a TGA, 22953 x 4352", 22953, 4352, false},
+      {"reported as a TGA, 55944 x 2056", 55944, 2056, false},
       {"reported, 1.95 GB", 18790, 25944, false},
       {"reported, 2.26 GB", 16672, 33858, false},
       {"the largest a JPEG declares", 65535, 65535, false},
   };
+  // An allowed one holds one bit a block (the JPEG holds 3 bytes of its own).
+  auto jpeg = [](const Case& c) {
+    const size_t needed = (size_t(c.width + 7) / 8 * size_t(c.height + 7) / 8 + 7) / 8;
+    return zelvo::test::JpegDeclaring(c.width, c.height, c.allowed && needed > 3 ? needed - 3 : 0);
+  };
   for (const Case& c : cases) {
-    const std::string bytes = zelvo::test::JpegDeclaring(c.width, c.height);
+    const std::string bytes = jpeg(c);
     LogCapture logs;
     std::string failure;
     EXPECT_EQ(c.allowed, DeclaredImageSizeAllowed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -354,6 +368,9 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
     if (c.allowed) {
       EXPECT_TRUE(failure.empty()) << c.name << ": " << failure;
       EXPECT_EQ(text.find("refusing to decode"), std::string::npos) << c.name << ": " << text;
+    } else if (c.starved) {
+      EXPECT_EQ(failure, "the JPEG holds 3 bytes of coded data, fewer than the 262144 its " + size + " pixels take");
+      EXPECT_NE(text.find("refusing to decode: " + failure), std::string::npos) << text;
     } else {
       EXPECT_NE(failure.find(size), std::string::npos) << c.name << ": " << failure;
       EXPECT_NE(text.find("refusing to decode: the picture declares " + size), std::string::npos) << text;
@@ -380,15 +397,21 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
   std::string taller = png;  // the header declares 48 rows, the data holds 24
   taller[8 + 8 + 7] = 48;
   const std::string pnm = "P6\n4 2\n255\n" + std::string(4 * 2 * 3, '\x40');
+  const std::string tga[] = {zelvo::test::TgaHeaderDeclaring(22873, 4352),
+                             zelvo::test::TgaHeaderDeclaring(22953, 4352),
+                             zelvo::test::TgaHeaderDeclaring(55944, 2056)};
   const PngCase pngCases[] = {
       {"whole", png, nullptr},
       {"found by fuzzing", zelvo::test::PngOfRunawayPixelData(), "the PNG's pixel data is cut or corrupt"},
       {"cut in its pixel data", png.substr(0, idat + 24), "the PNG's pixel data is cut or corrupt"},
       {"fewer rows than declared", taller, "the PNG's pixel data holds fewer than the 6960 bytes its header declares"},
-      {"a whole PNM", pnm, nullptr},
+      {"a whole PNM", pnm, kUnknownImageType},
       // Found by fuzzing: 19 bytes declaring 16 x 1655550.
-      {"a PNM without its samples", std::string("P6\n16\n1655550 \xff\x32\x02\x02", 19),
-       "the PNM holds 19 bytes for its 79466400 declared samples"},
+      {"a PNM without its samples", std::string("P6\n16\n1655550 \xff\x32\x02\x02", 19), kUnknownImageType},
+      {"a TGA header, 22873 x 4352", tga[0], kUnknownImageType},
+      {"a TGA header, 22953 x 4352", tga[1], kUnknownImageType},
+      {"a TGA header, 55944 x 2056", tga[2], kUnknownImageType},
+      {"text", "not a picture", kUnknownImageType},
   };
   for (const PngCase& c : pngCases) {
     std::string failure;
@@ -403,13 +426,15 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
     }
   }
 
-  // The neighbours decode as before.
+  // The neighbours decode as before, up to a JPEG as long as the limit allows.
   struct Neighbour {
     std::string bytes;
     int width, height;
   };
+  const std::string longest =
+      frontends_test::ReadBinary(MakeImage("limits_longest.jpg", "testsrc2=size=16384x512", "yuvj420p"));
   for (const Neighbour& n : {Neighbour{zelvo::test::JpegDeclaring(16, 16), 16, 16}, Neighbour{png, 48, 24},
-                             Neighbour{interlaced, 38, 20}, Neighbour{pnm, 4, 2}}) {
+                             Neighbour{interlaced, 38, 20}, Neighbour{longest, 16384, 512}}) {
     const DecodeJobResult decoded =
         DecodeImageToSample("neighbour", reinterpret_cast<const uint8_t*>(n.bytes.data()), n.bytes.size());
     ASSERT_FALSE(decoded.error) << decoded.error->desc;
@@ -421,6 +446,10 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
   // stays far below what the declared pictures need (a decode allocates and
   // fills four bytes a pixel), and, where no sanitizer needs the address space,
   // an address-space limit keeps a wrong decode from taking the machine's memory.
+  std::vector<std::string> refused = {zelvo::test::PngOfRunawayPixelData(), tga[0], tga[1], tga[2]};
+  for (const Case& c : cases) {
+    if (!c.allowed) refused.push_back(jpeg(c));
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -439,15 +468,13 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
         zelvo::test::ResetPeakResident();
         const long long before = zelvo::test::PeakResidentBytes();
         int code = 0;
-        std::vector<std::string> refused = {zelvo::test::PngOfRunawayPixelData()};
-        for (const Case& c : cases) {
-          if (!c.allowed) refused.push_back(zelvo::test::JpegDeclaring(c.width, c.height));
-        }
         for (const std::string& bytes : refused) {
           const DecodeJobResult result =
               DecodeImageToSample("huge", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
           if (!result.error || (result.error->desc.find("the picture declares") == std::string::npos &&
-                                result.error->desc.find("the PNG's pixel data") == std::string::npos)) {
+                                result.error->desc.find("the PNG's pixel data") == std::string::npos &&
+                                result.error->desc.find("bytes of coded data") == std::string::npos &&
+                                result.error->desc != std::string("Failed decoding image: huge. ") + kUnknownImageType)) {
             code = 1;
           }
         }
@@ -572,7 +599,12 @@ TEST(ImageClipReader, ConversionMatchesFfmpeg) {
   const std::string tool = frontends_test::ReadBinary(raw);
   ASSERT_EQ(tool.size(), size_t(width * height * 3 / 2));
 
-  ImageClipReader reader(PathClip(path));
+  // The reader takes the same pixels as a PNG (lossless), a format the editor reads.
+  const std::string png = FixtureDir() + "/blocks.png";
+  out = RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", path, "-pix_fmt", "rgb24", png});
+  ASSERT_EQ(out.find("FAILED"), std::string::npos) << out;
+
+  ImageClipReader reader(PathClip(png));
   std::shared_ptr<MediaSample> sample;
   ASSERT_FALSE(NextOf(reader, &sample));
   ASSERT_TRUE(sample);

@@ -20,10 +20,25 @@ bool Refuse(const std::string& why, std::string* failure) {
 }
 
 bool SizeAllowed(int width, int height, std::string* failure) {
-  if (int64_t{width} * height <= kMaxImagePixels) return true;
-  return Refuse("the picture declares " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels, more than the " + std::to_string(kMaxImagePixels) + " allowed",
-                failure);
+  if (width <= kMaxImageSide && height <= kMaxImageSide && int64_t{width} * height <= kMaxImagePixels) return true;
+  const std::string declared = "the picture declares " + std::to_string(width) + " x " + std::to_string(height);
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    return Refuse(declared + " pixels, a side longer than the " + std::to_string(kMaxImageSide) + " allowed", failure);
+  }
+  return Refuse(declared + " pixels, more than the " + std::to_string(kMaxImagePixels) + " allowed", failure);
+}
+
+// Where a JPEG's SOI marker is, behind the fill bytes stb skips; 0 for bytes
+// that are no JPEG.
+size_t JpegStart(const uint8_t* data, size_t size) {
+  size_t start = 0;
+  while (start < size && data[start] == 0xFF) ++start;
+  return start > 0 && start < size && data[start] == 0xD8 ? start : 0;
+}
+
+bool IsPng(const uint8_t* data, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= 8 && std::memcmp(data, kSignature, 8) == 0;
 }
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -53,8 +68,7 @@ uint64_t PngRowBytes(uint64_t width, uint64_t height, uint64_t bitsPerPixel, boo
 // the data short: a PNG reaches it only when zlib inflates its pixel data to
 // the stream's end, to exactly the rows its header declares. Other bytes pass.
 bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return true;
+  if (size < 8 + 25 || !IsPng(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0) return true;
   const uint8_t* ihdr = data + 16;
   static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
   const int colourType = ihdr[9];
@@ -100,18 +114,6 @@ bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure)
   return Refuse(why, failure);
 }
 
-// Binary PNM samples are stored raw: a file shorter than one byte a sample
-// cannot hold the picture it declares (the decoder would make it up).
-bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height, int channels,
-                        std::string* failure) {
-  if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return true;
-  const uint64_t samples = uint64_t(width) * uint64_t(height) * uint64_t(channels);
-  if (size >= samples) return true;
-  return Refuse("the PNM holds " + std::to_string(size) + " bytes for its " + std::to_string(samples) +
-                    " declared samples",
-                failure);
-}
-
 // stb keeps a JPEG's Huffman tables in heap memory it never clears, and
 // decodes a scan with whatever tables the scan names: one no DHT segment has
 // defined is the garbage a freed block left there, whose lookups read anywhere
@@ -121,24 +123,31 @@ bool PnmHoldsItsSamples(const uint8_t* data, size_t size, int width, int height,
 // progressive one: no first DC scan) would come out as what the heap held, so
 // that is refused too. The walk finds at least every segment stb reads: it
 // skips junk between segments and, in entropy-coded data, stuffed bytes and
-// restart markers, as stb does.
-bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure) {
-  size_t start = 0;
-  while (start < size && data[start] == 0xFF) ++start;  // stb takes fill bytes before SOI too
-  if (start == 0 || start == size || data[start] != 0xD8) return true;
+// restart markers, as stb does. `coded` receives the bytes between segments
+// from the first scan on, at least the entropy-coded data.
+bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure, uint64_t* coded) {
+  const size_t start = JpegStart(data, size);
+  if (start == 0) return true;
   bool defined[2][4] = {};  // [DC, AC][table]
   bool progressive = false;
   int components = 0;  // of the frame
   int componentIds[4] = {};
   bool decoded[4] = {};
+  bool scanned = false;
+  *coded = 0;
   for (size_t at = start + 1; at < size;) {
+    const size_t from = at;
     while (at < size && data[at] != 0xFF) ++at;
+    if (scanned) *coded += at - from;
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
     if (at >= size) break;
     const uint8_t marker = data[at++];
     if (marker == 0xD9) break;  // EOI
     // A stuffed zero, TEM, a restart marker or SOI: no length follows.
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      if (scanned && marker == 0x00) ++*coded;
+      continue;
+    }
     if (size - at < 2) break;
     const size_t length = size_t{data[at]} << 8 | data[at + 1];
     if (length < 2) continue;
@@ -162,6 +171,7 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
         p += 17 + values;
       }
     } else if (marker == 0xDA && held >= 1) {
+      scanned = true;
       const size_t inScan = segment[0];
       if (held < 1 + 2 * inScan + 3) continue;
       const uint8_t spectralStart = segment[1 + 2 * inScan];
@@ -188,15 +198,31 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
   return true;
 }
 
+// Every 8 x 8 block of a JPEG takes at least one bit of coded data (a DC code
+// in its first scan), and the component of the highest sampling covers the
+// whole picture in blocks. stb makes up zeros for data the file lacks, so
+// without this a JPEG of 200 bytes decodes 128 megapixels.
+bool JpegHoldsItsBlocks(int width, int height, uint64_t coded, std::string* failure) {
+  const uint64_t blocks = (uint64_t(width) + 7) / 8 * ((uint64_t(height) + 7) / 8);
+  const uint64_t needed = (blocks + 7) / 8;
+  if (coded >= needed) return true;
+  return Refuse("the JPEG holds " + std::to_string(coded) + " bytes of coded data, fewer than the " +
+                    std::to_string(needed) + " its " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels take",
+                failure);
+}
+
 }  // namespace
 
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
   int width = 0, height = 0, channels = 0;
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
+  if (JpegStart(data, size) == 0 && !IsPng(data, size)) return Refuse(kUnknownImageType, failure);
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
-  return SizeAllowed(width, height, failure) && PngPixelDataBounded(data, size, failure) &&
-         PnmHoldsItsSamples(data, size, width, height, channels, failure) &&
-         JpegScansUseDefinedTables(data, size, failure);
+  if (!SizeAllowed(width, height, failure) || !PngPixelDataBounded(data, size, failure)) return false;
+  uint64_t coded = 0;
+  return JpegStart(data, size) == 0 ||
+         (JpegScansUseDefinedTables(data, size, failure, &coded) && JpegHoldsItsBlocks(width, height, coded, failure));
 }
 
 bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {

@@ -10,18 +10,27 @@
 namespace tav {
 
 // A 2:1 panorama 16384 pixels wide: more than any camera of the catalogue
-// takes or the editor exports.
+// takes or the editor exports. Neither side may be longer than its long side.
 constexpr int64_t kMaxImagePixels = int64_t{16384} * 8192;
+constexpr int kMaxImageSide = 16384;
+
+// The failure of bytes that are neither a JPEG nor a PNG (the decoder's own
+// words for a picture it does not know).
+constexpr const char* kUnknownImageType = "unknown image type";
 
 // False, with the reason in `failure` and a W line, when the picture in
-// `data` declares more than kMaxImagePixels, is a PNG whose pixel data does
-// not inflate to its end giving exactly the rows its header declares (no more
-// work than those rows), a binary PNM too short for its samples, or a JPEG
-// with a scan using a Huffman table it has not defined. Bytes that are no
-// picture the decoder knows pass, and its decode then fails.
+// `data` is neither a JPEG nor a PNG (the only pictures the editor reads: its
+// stills, logos and filter maps; stb would take any bytes for a TGA), declares
+// more than kMaxImagePixels or a side longer than kMaxImageSide, is a PNG
+// whose pixel data does not inflate to its end giving exactly the rows its
+// header declares (no more work than those rows), or is a JPEG with a scan
+// using a Huffman table it has not defined or with less coded data than one
+// bit a block of its pixels. A JPEG or PNG the decoder cannot read passes,
+// and its decode then fails.
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure = nullptr);
 // The declared size of the picture in the file at `path`, from its header
-// alone; a file that cannot be read passes, and its decode then fails.
+// alone, for the readers of other decoders (any format); a file that cannot be
+// read passes, and its decode then fails.
 bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure = nullptr);
 
 }  // namespace tav
