@@ -3,6 +3,7 @@
 // parse instead of searching for a file header byte by byte.
 //   zelvo-fuzz-seeds <fuzz target> <folder>
 // The folder is emptied and filled; the build runs this for every fuzz target.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -267,6 +268,29 @@ void PutLE32(std::string& out, int32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<uint32_t>(v) >> (8 * i) & 0xff);
 }
 
+// An undo sidecar behind the fuzzer's selector byte: bit 0 has the fuzzer
+// fill in the checksum, bit 1 the fingerprint of its own file at the cut.
+std::string UndoRecord(uint8_t selector, uint64_t cut, uint64_t oldSize, const std::string& saved) {
+  std::string out(1, static_cast<char>(selector));
+  out += "ZTRUNDO1";
+  for (uint64_t v : {cut, oldSize}) {
+    PutLE32(out, static_cast<int32_t>(v & 0xffffffffu));
+    PutLE32(out, static_cast<int32_t>(v >> 32));
+  }
+  return out + std::string(16, '\0') + saved;
+}
+
+// The fuzzer's file is 6000 bytes; the saved bytes are a real trailer's tail.
+void UndoRecordSeeds(const Seeds& s) {
+  const std::string file = CameraFiles().at("v3_protobuf");
+  const std::string tail = file.substr(file.size() - std::min<size_t>(file.size(), 2000));
+  s.Add("trailer_tail", UndoRecord(3, 4000, 4000 + tail.size(), tail));
+  s.Add("file_grew", UndoRecord(3, 5000, 5100, std::string(100, 'x')));
+  s.Add("append_only", UndoRecord(3, 6000, 6000, ""));
+  s.Add("foreign", UndoRecord(1, 4000, 4000 + tail.size(), tail));
+  s.Add("damaged", UndoRecord(0, 4000, 4000 + tail.size(), tail));
+}
+
 // A transition frame file: the 1045-byte header (little-endian, packed), then
 // one intra-coded picture.
 std::string CutscenesFile(int width, int height, bool fullRange, const std::string& extradata,
@@ -400,6 +424,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.Add("gyro_record_v2", EncodeGyroRecordV2(gyro, 12, 0));
          s.Add("offset", TwoLensOffset());
        }},
+      {"undo_record_fuzzer", UndoRecordSeeds},
       {"parameter_set_fuzzer", ParameterSetSeeds},
       {"access_unit_fuzzer", AccessUnitSeeds},
       {"clip_reader_fuzzer",
