@@ -78,10 +78,7 @@ void TavroluxZelvo::connectEditCommands() {
   // the offset the preview renders.
   stitchingPanel->stitchingDock()->setShellSupported([this](int shell) {
     const std::shared_ptr<qelrender::Asset> asset = playerWidget->canvas()->getCurrentAsset();
-    if (!asset) return true;
-    const TavroMetadata metadata =
-        MetadataCache::singleton()->resolveMetadata(QString::fromLocal8Bit(asset->Path().c_str()));
-    return OffsetHelper::protectionCaseSupported(OffsetHelper::raw2Bgr(metadata.renderingOffset, asset),
+    return OffsetHelper::protectionCaseSupported(OffsetHelper::previewOffset(asset),
                                                  static_cast<CameraShellType>(shell), asset);
   });
 }

@@ -15,6 +15,7 @@
 #include "models/project_manager.h"
 #include "llog/llog.h"
 #include "utilities/helpers.h"
+#include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "utilities/rawdng/raw_decode.h"
 
@@ -312,6 +313,13 @@ std::string OffsetHelper::raw2Bgr(const std::string& text,
   if (camera == qelrender::TavroCamera::YendaX) return converted(text, 13);
   if (camera == qelrender::TavroCamera::PimlaS) return converted(text, 15);
   return text;
+}
+
+std::string OffsetHelper::previewOffset(const std::shared_ptr<qelrender::Asset>& asset) {
+  if (!asset) return {};
+  const TavroMetadata metadata =
+      MetadataCache::singleton()->resolveMetadata(QString::fromLocal8Bit(asset->Path().c_str()));
+  return raw2Bgr(metadata.renderingOffset, asset);
 }
 
 }  // namespace zelvo

@@ -64,6 +64,9 @@ class OffsetHelper {
                                       const std::shared_ptr<qelrender::Asset>& asset);
   static std::string raw2Bgr(const std::string& offset,
                              const std::shared_ptr<qelrender::Asset>& asset);
+  // The cached rendering offset of the asset's file as the preview draws it
+  // (raw2Bgr applied), before any shell; "" for a null asset.
+  static std::string previewOffset(const std::shared_ptr<qelrender::Asset>& asset);
   // The offset re-expressed for the window a video was cut from, when its
   // trailer holds a crop record; photos and videos without one keep it.
   static std::string cropOffset(const std::shared_ptr<qelrender::Asset>& asset,

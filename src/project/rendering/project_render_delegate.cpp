@@ -298,11 +298,9 @@ void ProjectRenderDelegate::ApplyKeyframeView() {
 }
 
 void ProjectRenderDelegate::UpdateRenderModelOffset(qelrender::RenderModelType& type) {
-  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(PathOf(*asset));
-  std::string offset = OffsetHelper::raw2Bgr(metadata.renderingOffset, asset);
   const int shell = document_.active ? document_.shellType : 0;
-  offset = OffsetHelper::protectionCaseOffset(offset, static_cast<CameraShellType>(shell), asset);
-  type.SetOffset(offset);
+  type.SetOffset(OffsetHelper::protectionCaseOffset(OffsetHelper::previewOffset(asset),
+                                                    static_cast<CameraShellType>(shell), asset));
   options.offsetChanged = false;
 }
 
