@@ -301,7 +301,7 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
       if (d != cv::Vec3f()) ids.at<uchar>(y, x) = static_cast<uchar>(BlockAt(Eigen::Vector3d(d[0], d[1], d[2])) + 1);
     }
   }
-  const cv::Mat base = RenderFrame(directions, clip.pattern, {});
+  const cv::Mat base = spec.motionInPicture ? cv::Mat() : RenderFrame(directions, clip.pattern, {});
 
   std::vector<cv::Rect> parts;
   std::vector<std::string> names;
@@ -362,7 +362,8 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec) {
     {
       std::ofstream out(raw, std::ios::binary);
       for (int n = 0; n < spec.frames; ++n) {
-        cv::Mat frame = spec.motionInPicture ? RenderFrame(directions, clip.pattern, rowRotations(n))(parts[i]).clone()
+        // Parts split the columns: each keeps every row, and with it the rows' rotations.
+        cv::Mat frame = spec.motionInPicture ? RenderFrame(directions(parts[i]), clip.pattern, rowRotations(n))
                                              : base(parts[i]).clone();
         BurnNumber(frame, ids(parts[i]), n);
         out.write(reinterpret_cast<const char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3));
