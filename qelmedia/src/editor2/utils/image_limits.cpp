@@ -217,11 +217,12 @@ bool JpegHoldsItsBlocks(int width, int height, uint64_t coded, std::string* fail
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
   int width = 0, height = 0, channels = 0;
   if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) return true;
-  if (JpegStart(data, size) == 0 && !IsPng(data, size)) return Refuse(kUnknownImageType, failure);
+  const bool jpeg = JpegStart(data, size) != 0;
+  if (!jpeg && !IsPng(data, size)) return Refuse(kUnknownImageType, failure);
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
   if (!SizeAllowed(width, height, failure) || !PngPixelDataBounded(data, size, failure)) return false;
   uint64_t coded = 0;
-  return JpegStart(data, size) == 0 ||
+  return !jpeg ||
          (JpegScansUseDefinedTables(data, size, failure, &coded) && JpegHoldsItsBlocks(width, height, coded, failure));
 }
 
