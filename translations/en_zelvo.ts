@@ -64,6 +64,14 @@
         <source>Original%1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The files you selected can&apos;t be exported and they will be ignored!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Some files can&apos;t be exported and they will be ignored!</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -470,10 +478,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>TextLabel</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Copyright © Tavrolux. All rights reserved.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -588,6 +592,93 @@
     </message>
     <message>
         <source>Browse...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>exportInBatch</name>
+    <message>
+        <source>Batch Exporting Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Panoramic Videos</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Panoramic Images</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Target Resolution:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bitrate(MB):</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Process:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Gyroscope Stabilization</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lock Direction</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Use Bottom Watermark</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Change...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Suggestion: prefer 500x500, png format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destination Directory:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>2K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -767,6 +858,77 @@ Support mp4, mp3, tavp, tavv</source>
     <name>zelvo::AboutZelvo</name>
     <message>
         <source>Build at: %1 %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>zelvo::BatchExportDialog</name>
+    <message>
+        <source>Original Bitrate</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Superb(150Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Medium(75Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Low Quality(30Mbps)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Customize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>4K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>3K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Bottom logo will only apply on jpeg file. Raw file won&apos;t be affected!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom video resolution can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Width and height should be divisble by 8!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom video bitrate can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Custom image resolution can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Destination directory can&apos;t be empty!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select Logo Image</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Images (*.png *.jpg)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -1440,6 +1602,91 @@ Do you want to abort?</source>
     </message>
     <message>
         <source>NO</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key frames should not locate at the same time point!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key frames should be located in the trim range!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Please select the key frame you want to delete!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transition can&apos;t be deleted manually!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No keyframe has been selected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Transition can&apos;t be cloned!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key frames should be pasted in the range of trimmers!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No keyframes need to be cleared!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure to clear all keyframes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Trimmer range should contain all keyframes!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start trimmer should be larger than end trimmer!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save Screenshot</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Images (*.jpg)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Screen shot saved successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to save screen shot!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stitching optimization failed. The lens offset was not changed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No active footage choosed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file doesn&apos;t exist in file system!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This file doesn&apos;t support screen capture
+ as its aspect ratio doesn&apos;t equal 2:1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This file can&apos;t be exported as it doesn&apos;t contain extra metadata!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The task already exists! Do you want to export again?</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -64,6 +64,14 @@
         <source>Original%1</source>
         <translation>原始%1</translation>
     </message>
+    <message>
+        <source>The files you selected can&apos;t be exported and they will be ignored!</source>
+        <translation>您选中的文件无法导出，将被忽略！</translation>
+    </message>
+    <message>
+        <source>Some files can&apos;t be exported and they will be ignored!</source>
+        <translation>部分文件无法导出，将被忽略！</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -470,10 +478,6 @@
         <translation>Tavrolux Zelvo for YENDA X</translation>
     </message>
     <message>
-        <source>TextLabel</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Copyright © Tavrolux. All rights reserved.</source>
         <translation>版权所有 © Tavrolux。保留所有权利。</translation>
     </message>
@@ -576,7 +580,7 @@
     </message>
     <message>
         <source>X</source>
-        <translation type="unfinished"></translation>
+        <translation>X</translation>
     </message>
     <message>
         <source>File Name:</source>
@@ -589,6 +593,93 @@
     <message>
         <source>Browse...</source>
         <translation>浏览...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
+    <name>exportInBatch</name>
+    <message>
+        <source>Batch Exporting Settings</source>
+        <translation>批量导出设置</translation>
+    </message>
+    <message>
+        <source>Panoramic Videos</source>
+        <translation>全景视频</translation>
+    </message>
+    <message>
+        <source>Panoramic Images</source>
+        <translation>全景图片</translation>
+    </message>
+    <message>
+        <source>Target Resolution:</source>
+        <translation>目标分辨率：</translation>
+    </message>
+    <message>
+        <source>X</source>
+        <translation>X</translation>
+    </message>
+    <message>
+        <source>Bitrate(MB):</source>
+        <translation>码率(MB)：</translation>
+    </message>
+    <message>
+        <source>Process:</source>
+        <translation>处理：</translation>
+    </message>
+    <message>
+        <source>Gyroscope Stabilization</source>
+        <translation>陀螺仪防抖</translation>
+    </message>
+    <message>
+        <source>Lock Direction</source>
+        <translation>锁定方向</translation>
+    </message>
+    <message>
+        <source>Use Bottom Watermark</source>
+        <translation>使用底部水印</translation>
+    </message>
+    <message>
+        <source>Change...</source>
+        <translation>更改...</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>Suggestion: prefer 500x500, png format</source>
+        <translation>建议：使用 500x500 的 PNG 图片</translation>
+    </message>
+    <message>
+        <source>Destination Directory:</source>
+        <translation>目标目录：</translation>
+    </message>
+    <message>
+        <source>4K</source>
+        <translation>4K</translation>
+    </message>
+    <message>
+        <source>3K</source>
+        <translation>3K</translation>
+    </message>
+    <message>
+        <source>2K</source>
+        <translation>2K</translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation>原始</translation>
+    </message>
+    <message>
+        <source>Custom</source>
+        <translation>自定义</translation>
     </message>
     <message>
         <source>Cancel</source>
@@ -619,15 +710,15 @@
     </message>
     <message>
         <source>0/0</source>
-        <translation type="unfinished"></translation>
+        <translation>0/0</translation>
     </message>
     <message>
         <source>0.0KB</source>
-        <translation type="unfinished"></translation>
+        <translation>0.0KB</translation>
     </message>
     <message>
         <source>0.00%</source>
-        <translation type="unfinished"></translation>
+        <translation>0.00%</translation>
     </message>
 </context>
 <context>
@@ -642,7 +733,7 @@
     </message>
     <message>
         <source>X</source>
-        <translation type="unfinished"></translation>
+        <translation>X</translation>
     </message>
     <message>
         <source>Bitrate(MB):</source>
@@ -772,6 +863,77 @@ Support mp4, mp3, tavp, tavv</source>
     </message>
 </context>
 <context>
+    <name>zelvo::BatchExportDialog</name>
+    <message>
+        <source>Original Bitrate</source>
+        <translation>原始码率</translation>
+    </message>
+    <message>
+        <source>Superb(150Mbps)</source>
+        <translation>极佳(150Mbps)</translation>
+    </message>
+    <message>
+        <source>Medium(75Mbps)</source>
+        <translation>中等(75Mbps)</translation>
+    </message>
+    <message>
+        <source>Low Quality(30Mbps)</source>
+        <translation>低质量(30Mbps)</translation>
+    </message>
+    <message>
+        <source>Customize</source>
+        <translation>自定义</translation>
+    </message>
+    <message>
+        <source>Original</source>
+        <translation>原始</translation>
+    </message>
+    <message>
+        <source>4K</source>
+        <translation>4K</translation>
+    </message>
+    <message>
+        <source>3K</source>
+        <translation>3K</translation>
+    </message>
+    <message>
+        <source>Bottom logo will only apply on jpeg file. Raw file won&apos;t be affected!</source>
+        <translation>底部标志仅用于 JPEG 文件，RAW 文件不受影响！</translation>
+    </message>
+    <message>
+        <source>Custom video resolution can&apos;t be empty!</source>
+        <translation>自定义视频分辨率不能为空！</translation>
+    </message>
+    <message>
+        <source>Width and height should be divisble by 8!</source>
+        <translation>宽度和高度必须能被 8 整除！</translation>
+    </message>
+    <message>
+        <source>Custom video bitrate can&apos;t be empty!</source>
+        <translation>自定义视频码率不能为空！</translation>
+    </message>
+    <message>
+        <source>Custom image resolution can&apos;t be empty!</source>
+        <translation>自定义图片分辨率不能为空！</translation>
+    </message>
+    <message>
+        <source>Destination directory can&apos;t be empty!</source>
+        <translation>目标目录不能为空！</translation>
+    </message>
+    <message>
+        <source>Select Save Destination</source>
+        <translation>选择保存位置</translation>
+    </message>
+    <message>
+        <source>Select Logo Image</source>
+        <translation>选择标志图片</translation>
+    </message>
+    <message>
+        <source>Images (*.png *.jpg)</source>
+        <translation>图片 (*.png *.jpg)</translation>
+    </message>
+</context>
+<context>
     <name>zelvo::CalibDock</name>
     <message>
         <source>Stitching Optimization</source>
@@ -786,7 +948,7 @@ Support mp4, mp3, tavp, tavv</source>
     <name>zelvo::CustomMessageBox</name>
     <message>
         <source>NoButton</source>
-        <translation type="unfinished"></translation>
+        <translation>无按钮</translation>
     </message>
     <message>
         <source>OK</source>
@@ -930,7 +1092,7 @@ Height should be divisble by 8.</source>
     </message>
     <message>
         <source>0.0KB</source>
-        <translation type="unfinished"></translation>
+        <translation>0.0KB</translation>
     </message>
 </context>
 <context>
@@ -1449,6 +1611,92 @@ Do you want to abort?</source>
     <message>
         <source>NO</source>
         <translation>否</translation>
+    </message>
+    <message>
+        <source>Key frames should not locate at the same time point!</source>
+        <translation>同一时间点只能有一个关键帧！</translation>
+    </message>
+    <message>
+        <source>Key frames should be located in the trim range!</source>
+        <translation>关键帧必须位于剪辑范围内！</translation>
+    </message>
+    <message>
+        <source>Please select the key frame you want to delete!</source>
+        <translation>请选择要删除的关键帧！</translation>
+    </message>
+    <message>
+        <source>Transition can&apos;t be deleted manually!</source>
+        <translation>转场无法手动删除！</translation>
+    </message>
+    <message>
+        <source>No keyframe has been selected.</source>
+        <translation>未选中关键帧。</translation>
+    </message>
+    <message>
+        <source>Transition can&apos;t be cloned!</source>
+        <translation>转场无法复制！</translation>
+    </message>
+    <message>
+        <source>Key frames should be pasted in the range of trimmers!</source>
+        <translation>关键帧必须粘贴在剪辑范围内！</translation>
+    </message>
+    <message>
+        <source>No keyframes need to be cleared!</source>
+        <translation>没有需要清除的关键帧！</translation>
+    </message>
+    <message>
+        <source>Are you sure to clear all keyframes?</source>
+        <translation>确定要清除所有关键帧吗？</translation>
+    </message>
+    <message>
+        <source>Trimmer range should contain all keyframes!</source>
+        <translation>剪辑范围必须包含所有关键帧！</translation>
+    </message>
+    <message>
+        <source>Start trimmer should be larger than end trimmer!</source>
+        <translation>剪辑起点必须早于剪辑终点！</translation>
+    </message>
+    <message>
+        <source>Save Screenshot</source>
+        <translation>保存截图</translation>
+    </message>
+    <message>
+        <source>Images (*.jpg)</source>
+        <translation>图片 (*.jpg)</translation>
+    </message>
+    <message>
+        <source>Screen shot saved successfully</source>
+        <translation>截图保存成功</translation>
+    </message>
+    <message>
+        <source>Failed to save screen shot!</source>
+        <translation>截图保存失败！</translation>
+    </message>
+    <message>
+        <source>Stitching optimization failed. The lens offset was not changed.</source>
+        <translation>拼接优化失败。镜头偏移未更改。</translation>
+    </message>
+    <message>
+        <source>No active footage choosed!</source>
+        <translation>没有选中的素材！</translation>
+    </message>
+    <message>
+        <source>The file doesn&apos;t exist in file system!</source>
+        <translation>文件系统中不存在该文件！</translation>
+    </message>
+    <message>
+        <source>This file doesn&apos;t support screen capture
+ as its aspect ratio doesn&apos;t equal 2:1.</source>
+        <translation>该文件的画面比例不是 2:1，
+不支持截取。</translation>
+    </message>
+    <message>
+        <source>This file can&apos;t be exported as it doesn&apos;t contain extra metadata!</source>
+        <translation>该文件缺少附加元数据，无法导出！</translation>
+    </message>
+    <message>
+        <source>The task already exists! Do you want to export again?</source>
+        <translation>任务已存在！是否重新导出？</translation>
     </message>
 </context>
 <context>

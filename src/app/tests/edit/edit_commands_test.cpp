@@ -1,11 +1,13 @@
 // The editing commands in the real window: keyframes and trim marks with
-// their refusals, the screenshot poll, the lens-offset calibration (on the
-// scripted circle finder and calibration manager) and its reset, volume and
-// loop.
+// their refusals (in Chinese too), the screenshot poll, the lens-offset
+// calibration (on the scripted circle finder and calibration manager) and
+// its reset, volume and loop.
 #include <set>
 #include <vector>
 
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QChildEvent>
 #include <QPointer>
@@ -263,6 +265,59 @@ TEST_F(EditCommandsTest, CopyDeleteAndClearAllChangeOnlyWhatTheySay) {
   EXPECT_EQ(DocumentKeyframes(), 0);
   EXPECT_TRUE(window->isWindowModified());
   (void)first;
+}
+
+// In Chinese, as the program starts with the language setting "zh" (its
+// translation installed before the window is made): in capture mode, Add
+// Keyframe, then Clear All, each chosen from the Edit menu with the mouse;
+// the menu and the question read Chinese, buttons included.
+TEST_F(EditCommandsTest, ClearAllAsksInChinese) {
+  struct Language {
+    QString before = WorkspaceSettings::singleton()->language();
+    ~Language() { WorkspaceSettings::singleton()->setLanguage(before); }
+  } restore;
+  WorkspaceSettings::singleton()->setLanguage("zh");
+  ScopedLanguage chinese("zh");
+  ASSERT_TRUE(chinese.loaded()) << chinese.file().toStdString();
+  recording = new RecordingWindow();
+  ASSERT_TRUE(ReplaceWindow(recording));
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  // Keyframes belong to capture mode.
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_TRUE(WaitUntil([&] { return !Canvas()->isPlaying(); }));
+  SeekTo(300);
+
+  QMenuBar* bar = window->menuBar();
+  QMenu* edit = ui->editMenu;
+  EXPECT_EQ(edit->title(), QString::fromUtf8("编辑(&E)"));
+  const auto choose = [&](QAction* action, const char* screenshot) {
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(edit->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, kHangLimitMs));
+    if (screenshot) SaveScreenshot(GrabScreen(edit), screenshot);
+    ASSERT_TRUE(action->isEnabled());
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, edit->actionGeometry(action).center());
+  };
+  EXPECT_EQ(ui->action_add_keyframe->text(), QString::fromUtf8("添加关键帧"));
+  choose(ui->action_add_keyframe, nullptr);
+  ASSERT_EQ(Points(), 1);
+
+  EXPECT_EQ(ui->action_clear_all->text(), QString::fromUtf8("全部清除"));
+  MessageBoxResponder responder;
+  QImage asked;
+  responder.inspect([&](QWidget* box) { asked = GrabScreen(box); })
+      .then(MessageBoxResponder::Click(QMessageBox::Cancel));
+  choose(ui->action_clear_all, "edit_commands_menu_zh");
+  ASSERT_TRUE(responder.waitAnswered());
+  ASSERT_EQ(responder.seen().size(), 1);
+  const QString question = QCoreApplication::translate("zelvo::TavroluxZelvo", kClearQuestion.toUtf8().constData());
+  EXPECT_NE(question, kClearQuestion);
+  EXPECT_EQ(responder.seen()[0].text, question);
+  QStringList buttons = responder.seen()[0].buttons;
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QString::fromUtf8("取消"), QString::fromUtf8("确定")}));
+  EXPECT_EQ(Points(), 1);
+  SaveScreenshot(asked, "edit_commands_clear_all_zh");
 }
 
 TEST_F(EditCommandsTest, TrimMarksKeepEveryKeyframeInsideAndTheJumpsSeek) {

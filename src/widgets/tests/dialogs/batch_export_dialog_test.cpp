@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -590,6 +591,80 @@ TEST_F(BatchExportDialogTest, OpeningWritesNothingButAMissingLogoPath) {
   expected["logo/batch_video_logo_path"] = Default("zh");
   EXPECT_EQ(IniValues(), expected);
   EXPECT_FALSE(F<QLabel>("videoLogoImage")->pixmap(Qt::ReturnByValue).isNull());
+}
+
+// Every text the dialog shows, by where it shows it.
+QMap<QString, QString> ShownTexts(QWidget* dialog) {
+  QMap<QString, QString> texts{{"window title", dialog->windowTitle()}};
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) texts[label->objectName()] = label->text();
+  }
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+    if (!button->text().isEmpty()) texts[button->objectName()] = button->text();
+  }
+  for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+    for (int i = 0; i < combo->count(); ++i) texts[combo->objectName() + " " + QString::number(i)] = combo->itemText(i);
+  }
+  for (QListWidget* list : dialog->findChildren<QListWidget*>()) {
+    for (int i = 0; i < list->count(); ++i) texts[list->objectName() + " " + QString::number(i)] = list->item(i)->text();
+  }
+  return texts;
+}
+
+// In Chinese every text of the dialog and of its messages is Chinese but
+// the few that read the same (sizes, the "X" between width and height);
+// in both languages no text is cut off.
+TEST_F(BatchExportDialogTest, EveryTextInChineseAndWholeInBothLanguages) {
+  const QStringList same = {"X", "4K", "3K", "2K"};
+  QMap<QString, QString> english;
+  for (const QString language : {"en", "zh"}) {
+    SCOPED_TRACE(language.toStdString());
+    zelvo::test::ScopedLanguage translation(language);
+    ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
+    Open();
+    Pick("videoResCombobox", 3);
+    Pick("targetBitrate", 4);
+    EXPECT_EQ(zelvo::test::ClippedTexts(dialog_.get()), QStringList());
+    EXPECT_FALSE(
+        zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(dialog_.get()), "batch_export_dialog_videos_" + language)
+            .isEmpty());
+    ShowPage(1);
+    Click("radioButtonCustom");
+    EXPECT_EQ(zelvo::test::ClippedTexts(dialog_.get()), QStringList());
+    EXPECT_FALSE(
+        zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(dialog_.get()), "batch_export_dialog_images_" + language)
+            .isEmpty());
+    const QMap<QString, QString> shown = ShownTexts(dialog_.get());
+    if (language == "en") {
+      english = shown;
+      EXPECT_EQ(english["window title"], "Batch Exporting Settings");
+      continue;
+    }
+    EXPECT_EQ(shown.keys(), english.keys());
+    for (auto text = english.cbegin(); text != english.cend(); ++text) {
+      if (same.contains(text.value())) {
+        EXPECT_EQ(shown[text.key()], text.value()) << text.key().toStdString();
+      } else {
+        EXPECT_NE(shown[text.key()], text.value()) << text.key().toStdString();
+      }
+    }
+
+    // Its messages: the refusal of the custom size left empty and the note
+    // on the image watermark.
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+    Click("batchOkButton");
+    Click("useImageWatermark");
+    ASSERT_EQ(responder.seen().size(), 2);
+    const char* const messages[] = {"Custom video resolution can't be empty!",
+                                    "Bottom logo will only apply on jpeg file. Raw file won't be affected!"};
+    for (int i = 0; i < 2; ++i) {
+      const QString chinese = QCoreApplication::translate("zelvo::BatchExportDialog", messages[i]);
+      EXPECT_NE(chinese, messages[i]);
+      EXPECT_EQ(responder.seen()[i].text, chinese);
+      EXPECT_EQ(responder.seen()[i].buttons, QStringList{QString::fromUtf8("确定")});
+    }
+  }
 }
 
 TEST_F(BatchExportDialogTest, ScreenshotsOfBothPages) {
