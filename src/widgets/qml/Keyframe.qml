@@ -36,6 +36,11 @@ Rectangle {
         x = placedX
     }
 
+    // The node's mouse area when (x, y) of `from` lies on the node.
+    function grabAreaAt(from, x, y) {
+        return visible && contains(mapFromItem(from, x, y)) ? area : null
+    }
+
     onXChanged: if (x !== placedX) x = placedX
     onInTimeMsChanged: place()
     onOutTimeMsChanged: place()
