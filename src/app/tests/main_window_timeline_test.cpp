@@ -133,8 +133,7 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   ReleaseLeft(quick, dropped);
   EXPECT_TRUE(playhead.Untouched());
   const qint64 moved = recording.findKeyframe("point1").keyframe->time;
-  // Within half the point's width of the hand.
-  EXPECT_NEAR(double(moved), 7000, 4000 / pxPerSecond);
+  EXPECT_EQ(moved, 7000);
   EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
   EXPECT_TRUE(dockShows());
   EXPECT_TRUE(window->isWindowModified());

@@ -307,7 +307,6 @@ TEST_F(SceneTest, WhatLiesUnderThePlayheadTakesTheHand) {
   QQuickItem* cursor = item("cursor");
   const int videoTrackY = kTrackTop + int(item("track0")->height() / 2);
   const auto point1Time = [&] { return document_->timeline.recording.findKeyframe("point1").keyframe->time; };
-  qint64 dropped = -1;
   struct Row {
     const char* what;
     qint64 playheadMs;  // where the player puts the playhead first
@@ -324,10 +323,9 @@ TEST_F(SceneTest, WhatLiesUnderThePlayheadTakesTheHand) {
        [&] { EXPECT_EQ(keyframes->selectedKeyframe(), "point1"); }},
       {"drag of that point", 6000, {int(PositionOf(6000)), kLaneY}, 60, false, Qt::PointingHandCursor,
        [&] {
-         // 60 px are 1.5 s; the lane drops a point within half its width of the hand.
-         EXPECT_NEAR(double(point1Time()), 7500, 100);
+         // 60 px are 1.5 s.
+         EXPECT_EQ(point1Time(), 7500);
          EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
-         dropped = point1Time();
        }},
       {"click on a transition", 4500, {int(PositionOf(4500)), kLaneY}, 0, false, Qt::PointingHandCursor,
        [&] { EXPECT_EQ(keyframes->selectedKeyframe(), "point0-point1"); }},
@@ -336,7 +334,7 @@ TEST_F(SceneTest, WhatLiesUnderThePlayheadTakesTheHand) {
       {"drag of the trim-out handle", 11000, {int(PositionOf(11000)) + 4, videoTrackY}, -40, false, Qt::SizeHorCursor,
        [&] { EXPECT_DOUBLE_EQ(tracks->trimOut(), 10.0); }},
       {"drag of the playhead by its head", 7500, {int(PositionOf(7500)), 2}, 80, true, Qt::SizeAllCursor,
-       [&] { EXPECT_EQ(point1Time(), dropped); }},
+       [&] { EXPECT_EQ(point1Time(), 7500); }},
       {"drag of the playhead by its line", 4500, {int(PositionOf(4500)), videoTrackY}, -80, true, Qt::SizeAllCursor, [] {}},
   };
   for (const Row& row : rows) {
