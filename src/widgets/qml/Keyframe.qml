@@ -36,6 +36,11 @@ Rectangle {
         x = placedX
     }
 
+    // The node's mouse area when (x, y) of `from` lies on the node.
+    function grabAreaAt(from, x, y) {
+        return visible && contains(mapFromItem(from, x, y)) ? area : null
+    }
+
     onXChanged: if (x !== placedX) x = placedX
     onInTimeMsChanged: place()
     onOutTimeMsChanged: place()
@@ -66,16 +71,20 @@ Rectangle {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         property bool moved: false
         property real candidate: 0
+        property real pressX: 0
 
+        // The point's time moves as far as the hand from where it pressed, so
+        // a drop lands under the hand wherever on the point the press fell.
         function clampedCandidate(mouseX) {
             var low = TimelineModel.timeMs2Position(KeyframeModel.getPrecedingTimeForKeyframe(node.name))
             var high = TimelineModel.timeMs2Position(KeyframeModel.getSuccessorTimeForKeyframe(node.name))
-            var c = mouseX + node.x - node.pointWidth / 2
+            var c = node.x + node.pointWidth / 2 + mouseX - pressX
             return Math.min(Math.max(c, low), high)
         }
 
         onPressed: {
             moved = false
+            pressX = mouse.x
             if (mouse.button === Qt.RightButton && node.type === node.kPoint) {
                 menu.popup()
             }

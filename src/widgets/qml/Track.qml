@@ -45,6 +45,13 @@ Rectangle {
         updateTrimInBounds(false)
         updateTrimOutBounds()
     }
+    // The mouse area of the trim handle at (x, y) of `from`, or null.
+    function grabAreaAt(from, x, y) {
+        if (!trimOverlay.visible) return null
+        if (trimInHandle.contains(trimInHandle.mapFromItem(from, x, y))) return trimInArea
+        if (trimOutHandle.contains(trimOutHandle.mapFromItem(from, x, y))) return trimOutArea
+        return null
+    }
     function reloadAudioWaves(force) {
         for (var i = 0; i < clipRepeater.count; ++i) {
             if (typeof TimelineModel.reloadAudioWaves === "function")

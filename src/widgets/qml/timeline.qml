@@ -22,6 +22,21 @@ Rectangle {
     signal clipClicked()
     signal cursorDragged()
 
+    // The mouse area of the keyframe or trim handle at (x, y) of `from`, or
+    // null where neither lies.
+    function grabAreaAt(from, x, y) {
+        var holders = [keyframeContainer, tracksColumn]
+        for (var h = 0; h < holders.length; ++h) {
+            var items = holders[h].children
+            for (var i = 0; i < items.length; ++i) {
+                if (typeof items[i].grabAreaAt !== "function") continue
+                var area = items[i].grabAreaAt(from, x, y)
+                if (area) return area
+            }
+        }
+        return null
+    }
+
     Row {
         anchors.fill: parent
         leftPadding: root.trackPadding
@@ -137,18 +152,35 @@ Rectangle {
                         height: scrollView.height
                         color: "#707070"
                     }
+                    // The playhead lies over keyframes and trim handles wherever the
+                    // player puts it (a selected keyframe seeks to its time). Those keep
+                    // the hand: the playhead is taken by its head, and by its line only
+                    // where neither lies, and the pointer shows what a press would take.
                     MouseArea {
+                        id: cursorArea
+                        property var yieldsTo: null
                         anchors.fill: parent
-                        cursorShape: Qt.SizeAllCursor
+                        hoverEnabled: true
+                        cursorShape: yieldsTo ? yieldsTo.cursorShape : Qt.SizeAllCursor
                         drag.target: cursor
                         drag.axis: Drag.XAxis
                         drag.minimumX: -cursor.width / 2
                         // The playhead stays under the hand from the first pixel.
                         drag.smoothed: false
-                        onPressed: TimelineWidget.draggingPlayHead = true
+                        onPressed: {
+                            yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
+                            if (yieldsTo) {
+                                mouse.accepted = false
+                                return
+                            }
+                            TimelineWidget.draggingPlayHead = true
+                        }
                         onPositionChanged: {
                             if (pressed) TimelineWidget.position = cursor.x + cursor.width / 2
+                            else yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
                         }
+                        onEntered: yieldsTo = root.grabAreaAt(cursorArea, mouseX, mouseY)
+                        onExited: yieldsTo = null
                         onReleased: {
                             TimelineWidget.draggingPlayHead = false
                             root.cursorDragged()

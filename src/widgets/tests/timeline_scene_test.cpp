@@ -289,3 +289,88 @@ TEST_F(SceneTest, WheelScrollsTheTimeline) {
 
 }  // namespace timeline_scene_test
 }  // namespace zelvo::test
+
+#include "testsupport/dialog_helpers.h"
+
+namespace zelvo::test {
+namespace timeline_scene_test {
+
+// The playhead lies over a keyframe or a trim handle wherever the player put
+// it there (a selected keyframe seeks the player to its time, a loop returns
+// to the trim-in). The hand takes what it presses on: the keyframe or the
+// handle; the playhead only by its head, or by its line where nothing else
+// lies. Each row acts on the state the rows before it left.
+TEST_F(SceneTest, WhatLiesUnderThePlayheadTakesTheHand) {
+  Open(CAPTURE_MODE);
+  KeyframeModel* keyframes = widget_->keyframeModel();
+  TimelineTracksModel* tracks = widget_->tracksModel();
+  QQuickItem* cursor = item("cursor");
+  const int videoTrackY = kTrackTop + int(item("track0")->height() / 2);
+  const auto point1Time = [&] { return document_->timeline.recording.findKeyframe("point1").keyframe->time; };
+  struct Row {
+    const char* what;
+    qint64 playheadMs;  // where the player puts the playhead first
+    QPoint press;       // in tracks-area x, widget y
+    int move;           // pixels to the right; 0 is a click
+    bool playheadTaken;
+    Qt::CursorShape pointer;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"click on a point", 6000, {int(PositionOf(6000)), kLaneY}, 0, false, Qt::PointingHandCursor,
+       [&] { EXPECT_EQ(keyframes->selectedKeyframe(), "point1"); }},
+      {"second click on that point", 6000, {int(PositionOf(6000)), kLaneY}, 0, false, Qt::PointingHandCursor,
+       [&] { EXPECT_EQ(keyframes->selectedKeyframe(), "point1"); }},
+      {"drag of that point", 6000, {int(PositionOf(6000)), kLaneY}, 60, false, Qt::PointingHandCursor,
+       [&] {
+         // 60 px are 1.5 s.
+         EXPECT_EQ(point1Time(), 7500);
+         EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
+       }},
+      {"click on a transition", 4500, {int(PositionOf(4500)), kLaneY}, 0, false, Qt::PointingHandCursor,
+       [&] { EXPECT_EQ(keyframes->selectedKeyframe(), "point0-point1"); }},
+      {"drag of the trim-in handle", 1000, {int(PositionOf(1000)) - 4, videoTrackY}, 40, false, Qt::SizeHorCursor,
+       [&] { EXPECT_DOUBLE_EQ(tracks->trimIn(), 2.0); }},
+      {"drag of the trim-out handle", 11000, {int(PositionOf(11000)) + 4, videoTrackY}, -40, false, Qt::SizeHorCursor,
+       [&] { EXPECT_DOUBLE_EQ(tracks->trimOut(), 10.0); }},
+      {"drag of the playhead by its head", 7500, {int(PositionOf(7500)), 2}, 80, true, Qt::SizeAllCursor,
+       [&] { EXPECT_EQ(point1Time(), 7500); }},
+      {"drag of the playhead by its line", 4500, {int(PositionOf(4500)), videoTrackY}, -80, true, Qt::SizeAllCursor, [] {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    widget_->onTimeCodeChanged(row.playheadMs);
+    Settle(quick());
+    const double playhead = PositionOf(row.playheadMs);
+    ASSERT_DOUBLE_EQ(cursor->x() + cursor->width() / 2, playhead);
+    QSignalSpy positions(widget_.get(), SIGNAL(positionChanged(int64_t)));
+    QSignalSpy dragged(quick()->rootObject(), SIGNAL(cursorDragged()));
+    const QPoint from = At(row.press.x(), row.press.y());
+    // The pointer shows what a press takes.
+    HoverAt(quick(), from);
+    EXPECT_EQ(widget_->windowHandle()->cursor().shape(), row.pointer);
+    const QPoint to = from + QPoint(row.move, 0);
+    if (row.move == 0) {
+      PressAndDrag(quick(), from, {});
+    } else {
+      PressAndDrag(quick(), from, {from + QPoint(row.move / 4, 0), from + QPoint(row.move / 2, 0), to});
+    }
+    const bool heldPlayhead = widget_->draggingPlayHead();
+    ReleaseLeft(quick(), to);
+    Settle(quick());
+    EXPECT_EQ(heldPlayhead, row.playheadTaken);
+    EXPECT_EQ(dragged.size(), row.playheadTaken ? 1 : 0);
+    if (row.playheadTaken) {
+      EXPECT_NEAR(widget_->position(), playhead + row.move, 1);
+      EXPECT_NEAR(cursor->x() + cursor->width() / 2, playhead + row.move, 1);
+    } else {
+      EXPECT_EQ(positions.size(), 0);
+      EXPECT_DOUBLE_EQ(cursor->x() + cursor->width() / 2, playhead);
+    }
+    row.check();
+  }
+  EXPECT_TRUE(warnings_.warnings.isEmpty()) << warnings_.warnings.join("\n").toStdString();
+}
+
+}  // namespace timeline_scene_test
+}  // namespace zelvo::test

@@ -1,7 +1,8 @@
 #pragma once
 // What the timeline tests share: a generated 12 s video, a least main window
 // that can answer as a playing player, an active document with keyframes,
-// a counter of Qt and QML warnings, and user mouse events on a quick widget.
+// a counter of Qt and QML warnings, user mouse events on a quick widget and
+// the popup menus of its scene.
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include "testsupport/media_fixtures.h"
 #include "utilities/tests/hang_limit.h"
 #include "widgets/tests/panels_test_app.h"
+#include "widgets/tests/scene_items.h"
 
 namespace zelvo::test {
 
@@ -158,29 +160,6 @@ inline void Drag(QWidget* w, QPoint from, QPoint to, const std::function<void()>
   Release(w, to);
 }
 
-// The scene item with this object name, searched through the visual tree
-// (items a repeater makes have no object parent).
-inline QQuickItem* FindItem(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = FindItem(child, name)) return found;
-  }
-  return nullptr;
-}
-inline QQuickItem* SceneItem(QQuickWidget* widget, const QString& name) {
-  QQuickItem* found = FindItem(widget->rootObject(), name);
-  // Popups live on the window's overlay.
-  return found ? found : FindItem(widget->quickWindow()->contentItem(), name);
-}
-
-// Runs what the last change set going in the scene: the posted events, then
-// a frame, in which items lay themselves out.
-inline void Settle(QQuickWidget* widget) {
-  QCoreApplication::processEvents();
-  widget->grabFramebuffer();
-}
-
 // The entry `name` of the menu that opened, once its opening transition has
 // ended; null when no menu opens.
 inline QQuickItem* OpenedMenuEntry(QQuickWidget* widget, const QString& name) {
@@ -200,11 +179,6 @@ inline QPointer<QObject> MenuOf(QQuickItem* entry) { return entry->property("men
 // Waits until `menu` is closed, its closing transition ended, or gone.
 inline bool MenuClosed(const QPointer<QObject>& menu) {
   return QTest::qWaitFor([&] { return !menu || !menu->property("visible").toBool(); }, kHangLimitMs);
-}
-
-// An item's centre in the quick widget's coordinates.
-inline QPoint CentreOf(QQuickItem* item) {
-  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
 }  // namespace zelvo::test

@@ -1,0 +1,145 @@
+// The main window's timeline under the user's hand, beside the real player:
+// a selected keyframe seeks the player, whose time puts the playhead on the
+// keyframe; the switch to capture mode puts it on the trim-in handle. What
+// lies under the playhead stays the user's to click and drag.
+#include <cmath>
+#include <memory>
+
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSignalSpy>
+
+#include "main_window_fixture.h"
+#include "models/keyframe_model.h"
+#include "models/project_settings.h"
+#include "models/timeline_tracks_model.h"
+#include "widgets/keyframe_settings_dock.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/tests/scene_items.h"
+#include "widgets/timeline_panel.h"
+#include "widgets/timeline_widget.h"
+
+namespace zelvo::test {
+namespace {
+
+// Watches the playhead: whether the user held it, and where it stands.
+class Playhead {
+ public:
+  explicit Playhead(TimelineWidget* timeline)
+      : timeline_(timeline),
+        cursor_(SceneItem(timeline->quickWidget(), "cursor")),
+        dragged_(timeline->quickWidget()->rootObject(), SIGNAL(cursorDragged())),
+        moved_(timeline, SIGNAL(positionChanged(int64_t))) {}
+  double centre() const { return cursor_->x() + cursor_->width() / 2; }
+  // Until the player's time code has put the playhead at `ms`.
+  bool WaitAt(qint64 ms) const {
+    const double x = double(timeline_->tracksModel()->timeMs2Position(ms));
+    return WaitUntil([&] { return std::abs(centre() - x) < 1; });
+  }
+  // The user has neither dragged nor clicked the playhead since the last call.
+  bool Untouched() {
+    const bool untouched = dragged_.isEmpty() && moved_.isEmpty() && !timeline_->draggingPlayHead();
+    dragged_.clear();
+    moved_.clear();
+    return untouched;
+  }
+
+ private:
+  TimelineWidget* timeline_;
+  QQuickItem* cursor_;
+  QSignalSpy dragged_;
+  QSignalSpy moved_;
+};
+
+TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
+  ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
+  TimelinePanel* panel = window->timeline();
+  TimelineWidget* timeline = panel->timelineWidget();
+  QQuickWidget* quick = timeline->quickWidget();
+  TimelineTracksModel* tracks = timeline->tracksModel();
+  KeyframeModel* keyframes = timeline->keyframeModel();
+  KeyFrameSettingsDock* dock = panel->settingsDock();
+  std::shared_ptr<ProjectSettings> project = app->getActiveProject();
+  ASSERT_TRUE(project);
+  RecordingModel& recording = project->timeline.recording;
+  for (int i = 0; i < 2; ++i) {
+    TransitionKeyFrame point;
+    point.id = QString("point%1").arg(i);
+    point.keyframe->time = 3000 * (i + 1);
+    point.keyframe->renderType = 1;
+    recording.keyframes.append(point);
+  }
+  recording.transitions = {Transition("point0-point1", 0)};
+  tracks->setTrimIn(1.0);
+  // A press and moves `by` pixels to the right, in steps, as a drag starts
+  // once past the drag distance; returns where the hand is held.
+  const auto drag = [&](QPoint from, int by) {
+    const QPoint to = from + QPoint(by, 0);
+    PressAndDrag(quick, from, {from + QPoint(by / 4, 0), from + QPoint(by / 2, 0), to});
+    return to;
+  };
+  const auto shoot = [&](const QString& name) {
+    Settle(quick);
+    EXPECT_FALSE(SaveScreenshot(panel->grab().toImage(), name).isEmpty()) << name.toStdString();
+  };
+
+  // Capture mode shows the keyframes and seeks to the trim-in, where the
+  // playhead covers the trim-in handle.
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_EQ(keyframes->rowCount(), 3);
+  Playhead playhead(timeline);
+  ASSERT_TRUE(playhead.WaitAt(1000));
+  shoot("timeline_trim_in_under_playhead");
+  const QPoint trimIn = CentreOf(SceneItem(quick, "trimIn"));
+  const double pxPerSecond = tracks->tickInterval() * tracks->tickTimeFactor();
+  const int halfSecond = int(std::lround(pxPerSecond / 2));
+  const QPoint trimmed = drag(trimIn, halfSecond);
+  EXPECT_FALSE(timeline->draggingPlayHead());
+  ReleaseLeft(quick, trimmed);
+  EXPECT_NEAR(tracks->trimIn(), 1.5, 0.05);
+  EXPECT_NEAR(double(project->timeline.trimStart), 1500, 50);
+  EXPECT_TRUE(playhead.Untouched());
+  EXPECT_NEAR(playhead.centre(), double(tracks->timeMs2Position(1000)), 1);
+
+  // A click on the keyframe selects it, shows it in the dock and brings the
+  // playhead onto it.
+  const auto dockShows = [&] {
+    return panel->settingsContainer()->isVisible() && dock->keyframePage()->isVisible() && dock->isTabEnabled(0);
+  };
+  const auto click = [&](QPoint at) {
+    PressAndDrag(quick, at, {});
+    ReleaseLeft(quick, at);
+  };
+  QQuickItem* point1 = SceneItem(quick, "keyframe_point1");
+  ASSERT_NE(point1, nullptr);
+  click(CentreOf(point1));
+  EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
+  EXPECT_TRUE(dockShows());
+  ASSERT_TRUE(playhead.WaitAt(6000));
+  shoot("timeline_keyframe_under_playhead_before");
+
+  // A second click keeps it selected.
+  click(CentreOf(point1));
+  EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
+  EXPECT_EQ(app->selectedKeyframe, "point1");
+  EXPECT_TRUE(dockShows());
+  EXPECT_TRUE(playhead.Untouched());
+
+  // A drag moves the keyframe, not the playhead; the player then follows the
+  // selected keyframe to its new time.
+  const QPoint dropped = drag(CentreOf(point1), int(std::lround(pxPerSecond)));
+  EXPECT_FALSE(timeline->draggingPlayHead());
+  ReleaseLeft(quick, dropped);
+  EXPECT_TRUE(playhead.Untouched());
+  const qint64 moved = recording.findKeyframe("point1").keyframe->time;
+  EXPECT_EQ(moved, 7000);
+  EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
+  EXPECT_TRUE(dockShows());
+  EXPECT_TRUE(window->isWindowModified());
+  ASSERT_TRUE(playhead.WaitAt(moved));
+  shoot("timeline_keyframe_under_playhead_after");
+}
+
+}  // namespace
+}  // namespace zelvo::test
