@@ -15,7 +15,9 @@
 // is applied only to a file in such a state, of the same identity, under the
 // sidecar's lock, and only when it is owned by this user, 0600 and of one
 // link; a file equal to the one before or after the edit keeps its bytes and
-// the sidecar goes; anything else leaves both alone.
+// the sidecar goes; anything else leaves both alone. Of a file shorter than
+// the edit's result only the length can be told: it is taken for one the edit
+// was stopped in.
 //
 // Sidecar layout, integers little-endian:
 //   0   8  magic "ZTRUNDO2"

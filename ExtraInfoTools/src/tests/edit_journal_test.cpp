@@ -288,7 +288,7 @@ TEST_F(EditJournalTest, KilledAtEveryChangeOpensAsBeforeOrAfter) {
 
 // The reporter's case, killed from outside: a recording of 400,000 gyro
 // samples, killed as soon as its size changes, at the first change (the
-// truncation) and at later ones (the rewritten records).
+// truncation) and at later ones (the rewrite growing).
 TEST_F(EditJournalTest, KilledWhenTheFileSizeChanges) {
   Prepare(400000);
   int inside = 0;
