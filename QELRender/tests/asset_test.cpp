@@ -307,26 +307,29 @@ class StopAfterCut : public extra_info::FileSource {
   }
 };
 
-// A save cut short after it has cut the file leaves the file as it was for
-// the next asset that opens it; a save that runs through changes the offset
-// and keeps the other records.
-TEST(AssetTest, InterruptedSaveOpensAsBefore) {
-  zelvo::test::TempDir dir;
-  zelvo::test::CameraFileSpec spec = Spec(3);
-  spec.gyro = zelvo::test::MakeMotionSamples(2000, 20000, 0.1, 0.2, 0.3);
-  spec.exposure = {{20000, 0.01}, {20033, 0.02}};
-  spec.frame_timestamps = {20000, 20033};
-  const std::string path = dir.File("s.tavv");
-  zelvo::test::WriteCameraFile(path, spec);
-  const std::string before = zelvo::test::ReadFileText(path);
-  const std::string edited = "2_761.000" + std::string(kOffset).substr(9);
-  auto save = [&](std::unique_ptr<extra_info::IOSource> source) {
-    PlainAsset asset(path, std::move(source));
+// A camera file with gyro, exposure and timestamp records, into which an
+// asset saves another lens offset.
+struct SavedCameraFile {
+  SavedCameraFile() {
+    zelvo::test::CameraFileSpec spec = Spec(3);
+    spec.gyro = zelvo::test::MakeMotionSamples(2000, 20000, 0.1, 0.2, 0.3);
+    spec.exposure = {{20000, 0.01}, {20033, 0.02}};
+    spec.frame_timestamps = {20000, 20033};
+    zelvo::test::WriteCameraFile(path, spec);
+    before = zelvo::test::ReadFileText(path);
+  }
+  // kOffset with the first lens's radius changed.
+  static std::string Edited(const char* radius) { return "2_" + std::string(radius) + std::string(kOffset).substr(9); }
+  static void SetOffset(PlainAsset& asset, const std::string& offset) {
     asset.Parse(EXTRA_METADATA);
-    asset.SetValue(extra_info::metadata::kOffset, extra_info::MetadataValue(edited.data(), edited.size()));
+    asset.SetValue(extra_info::metadata::kOffset, extra_info::MetadataValue(offset.data(), offset.size()));
+  }
+  bool Save(std::unique_ptr<extra_info::IOSource> source, const std::string& offset) const {
+    PlainAsset asset(path, std::move(source));
+    SetOffset(asset, offset);
     return asset.Save();
-  };
-  auto expectRecords = [&](const std::string& offset) {
+  }
+  void ExpectRecords(const std::string& offset) const {
     PlainAsset asset(path);
     asset.Parse(EXTRA_METADATA | EXTRA_GYRO);
     EXPECT_EQ(asset.GetOffset(), offset);
@@ -336,23 +339,58 @@ TEST(AssetTest, InterruptedSaveOpensAsBefore) {
     auto exposure = asset.CopyExposureRawData(false);
     ASSERT_NE(exposure, nullptr);
     EXPECT_EQ(exposure->Size(), 2u);
-  };
+  }
 
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("s.tavv");
+  std::string before;
+};
+
+// A save cut short after it has cut the file leaves the file as it was for
+// the next asset that opens it; a save that runs through changes the offset
+// and keeps the other records.
+TEST(AssetTest, InterruptedSaveOpensAsBefore) {
+  const SavedCameraFile file;
+  const std::string edited = SavedCameraFile::Edited("761.000");
   const pid_t child = fork();
-  if (child == 0) _exit(save(std::make_unique<StopAfterCut>(path)) ? 0 : 1);
+  if (child == 0) _exit(file.Save(std::make_unique<StopAfterCut>(file.path), edited) ? 0 : 1);
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   EXPECT_TRUE(WIFSTOPPED(status));
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
-  ASSERT_LT(zelvo::test::ReadFileText(path).size(), before.size());
-  expectRecords(kOffset);
-  EXPECT_EQ(zelvo::test::ReadFileText(path), before);
-  EXPECT_NE(access(extra_info::UndoSidecarPath(path).c_str(), F_OK), 0);
+  ASSERT_LT(zelvo::test::ReadFileText(file.path).size(), file.before.size());
+  file.ExpectRecords(kOffset);
+  EXPECT_EQ(zelvo::test::ReadFileText(file.path), file.before);
+  EXPECT_NE(access(extra_info::UndoSidecarPath(file.path).c_str(), F_OK), 0);
 
-  ASSERT_TRUE(save(nullptr));
-  expectRecords(edited);
+  ASSERT_TRUE(file.Save(nullptr, edited));
+  file.ExpectRecords(edited);
+}
+
+// Two assets that read one file before either saves (two windows, or two
+// processes): the second save finds the trailer rewritten and reports that it
+// failed; the file keeps the first save and every other record.
+TEST(AssetTest, SecondOfTwoSavesFromOneReadFails) {
+  const SavedCameraFile file;
+  const std::string first_offset = SavedCameraFile::Edited("761.000");
+  const std::string second_offset = SavedCameraFile::Edited("762.000");
+  PlainAsset first(file.path), second(file.path);
+  SavedCameraFile::SetOffset(first, first_offset);
+  SavedCameraFile::SetOffset(second, second_offset);
+  ASSERT_TRUE(first.Save());
+  const std::string saved = zelvo::test::ReadFileText(file.path);
+
+  bool ok = true;
+  const std::string log = test::CapturedLog([&] { ok = second.Save(); });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(log.find("the trailer of " + file.path + " changed since it was read; not saved"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("writing the metadata record of " + file.path + " failed"), std::string::npos);
+  EXPECT_EQ(zelvo::test::ReadFileText(file.path), saved);
+  file.ExpectRecords(first_offset);
 }
 
 // GCC names the sanitizers with macros, clang through __has_feature.

@@ -1,14 +1,17 @@
 // Saving the metadata record of a long recording (what the renderer's asset
 // does), beside the least a durable in-place rewrite of the same bytes costs:
 // read the file's bytes from the metadata record on, cut the file there,
-// write them back and sync the file.
+// write them back and sync the file. And opening the recording's trailer
+// beside a large file at its undo sidecar's name, beside the open without one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "extra_info/edit_journal.h"
 #include "extra_info/io_tool.h"
 #include "llog/llog.h"
 #include "testsupport/camera_file.h"
@@ -102,5 +105,28 @@ void BM_AnchorRewriteAndSync(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
 }
 BENCHMARK(BM_AnchorRewriteAndSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Arg 1: a sparse 1 GiB file of this user, 0600, lies at the sidecar's name;
+// it is never read whole. Arg 0: nothing does.
+void BM_OpenBesideSidecar(benchmark::State& state) {
+  tav::Configuration::GetInstance().set_min_level(100);
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("VID_0001.tavv");
+  PutBack(path);
+  if (state.range(0) != 0) {
+    const std::string sidecar = extra_info::UndoSidecarPath(path);
+    const int fd = ::open(sidecar.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, off_t{1} << 30) != 0) {
+      state.SkipWithError("cannot make the sidecar");
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  for (auto _ : state) {
+    extra_info::FileSource source(path);
+    extra_info::IOTool tool(&source);
+    if (tool.ReadHeader() != 0) state.SkipWithError("no trailer");
+  }
+}
+BENCHMARK(BM_OpenBesideSidecar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

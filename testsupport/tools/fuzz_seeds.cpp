@@ -268,27 +268,40 @@ void PutLE32(std::string& out, int32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<uint32_t>(v) >> (8 * i) & 0xff);
 }
 
-// An undo sidecar behind the fuzzer's selector byte: bit 0 has the fuzzer
-// fill in the checksum, bit 1 the fingerprint of its own file at the cut.
-std::string UndoRecord(uint8_t selector, uint64_t cut, uint64_t oldSize, const std::string& saved) {
+// An undo sidecar behind the fuzzer's selector byte, whose bits have the
+// fuzzer fill in the checksum (1), the fingerprint of its own file at the cut
+// (2), that file's identity (4), and the file's size and hash as the edit's
+// result (8).
+std::string UndoRecord(uint8_t selector, uint64_t cut, uint64_t sizeBefore, uint64_t sizeAfter,
+                       const std::string& saved, const char* magic = "ZTRUNDO2") {
   std::string out(1, static_cast<char>(selector));
-  out += "ZTRUNDO1";
-  for (uint64_t v : {cut, oldSize}) {
+  out += magic;
+  for (uint64_t v : {cut, sizeBefore, uint64_t{0}, sizeAfter, uint64_t{0}, uint64_t{0},
+                     uint64_t{0}, uint64_t{0}}) {
     PutLE32(out, static_cast<int32_t>(v & 0xffffffffu));
     PutLE32(out, static_cast<int32_t>(v >> 32));
   }
-  return out + std::string(16, '\0') + saved;
+  return out + saved;
 }
 
-// The fuzzer's file is 6000 bytes; the saved bytes are a real trailer's tail.
+// The fuzzer's file is 6000 bytes of a fixed pattern, not a camera file; the
+// saved bytes of the records it restores are a real trailer.
 void UndoRecordSeeds(const Seeds& s) {
-  const std::string file = CameraFiles().at("v3_protobuf");
-  const std::string tail = file.substr(file.size() - std::min<size_t>(file.size(), 2000));
-  s.Add("trailer_tail", UndoRecord(3, 4000, 4000 + tail.size(), tail));
-  s.Add("file_grew", UndoRecord(3, 5000, 5100, std::string(100, 'x')));
-  s.Add("append_only", UndoRecord(3, 6000, 6000, ""));
-  s.Add("foreign", UndoRecord(1, 4000, 4000 + tail.size(), tail));
-  s.Add("damaged", UndoRecord(0, 4000, 4000 + tail.size(), tail));
+  std::string file(6000, '\0');
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 131 + 7);
+  const std::string camera = CameraFiles().at("v3_protobuf");
+  const std::string trailer = camera.substr(64);  // behind its media bytes
+  const uint64_t withTrailer = 4000 + trailer.size();
+  s.Add("trailer_restored", UndoRecord(7, 4000, withTrailer, 7000, trailer));
+  s.Add("first_trailer_undone", UndoRecord(7, 5000, 5000, 7000, ""));
+  s.Add("edit_finished", UndoRecord(15, 4000, withTrailer, 0, trailer));
+  s.Add("edit_never_began", UndoRecord(7, 4000, 6000, 7000, file.substr(4000)));
+  s.Add("file_changed_since", UndoRecord(7, 4000, withTrailer, 5000, trailer));
+  s.Add("file_replaced", UndoRecord(3, 4000, withTrailer, 7000, trailer));
+  s.Add("cut_at_first_byte", UndoRecord(7, 0, trailer.size(), 7000, trailer));
+  s.Add("no_trailer_left", UndoRecord(7, 4000, 4005, 7000, "EVIL!"));
+  s.Add("damaged", UndoRecord(6, 4000, withTrailer, 7000, trailer));
+  s.Add("older_layout", UndoRecord(0, 4000, withTrailer, 7000, trailer, "ZTRUNDO1"));
 }
 
 // A transition frame file: the 1045-byte header (little-endian, packed), then

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
-#include <vector>
 
 #include "extra_info/bytes.h"
+#include "extra_info/reader/reader.h"
 #include "extra_info/writer/writer.h"
 #include "llog/llog.h"
 
@@ -21,9 +24,17 @@ namespace extra_info {
 namespace {
 
 constexpr char kLog[] = "edit_journal";
-constexpr char kUndoMagic[8] = {'Z', 'T', 'R', 'U', 'N', 'D', 'O', '1'};
+constexpr char kUndoMagic[8] = {'Z', 'T', 'R', 'U', 'N', 'D', 'O', '2'};
+constexpr char kOldUndoMagic[8] = {'Z', 'T', 'R', 'U', 'N', 'D', 'O', '1'};
+constexpr size_t kChecksummedHeader = 64;
 constexpr int64_t kFingerprintSpan = 4096;
 constexpr uint64_t kFnvBasis = 14695981039346656037ull;
+// Runs of a record and of the file are compared and copied this much at a
+// time: a sidecar of any size costs no more memory. A multiple of 8, so that
+// hashing a run chunk by chunk hashes it as a whole.
+constexpr int64_t kChunk = int64_t{1} << 20;
+
+std::atomic<int> lock_error{0};
 
 // FNV-1a taken a little-endian 8-byte word at a time: a sidecar holds the
 // whole rest of the trailer, and word steps hash it eight times faster.
@@ -35,16 +46,21 @@ uint64_t Fnv1a(uint64_t hash, const uint8_t* data, size_t length) {
   return hash;
 }
 
-uint64_t Checksum(const uint8_t* header, const uint8_t* saved, size_t length) {
-  return Fnv1a(Fnv1a(kFnvBasis, header, 32), saved, length);
-}
-
 std::string Errno() { return std::strerror(errno); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path with every symbolic link followed; false when the file is missing.
+bool Resolve(const std::string& path, std::string* resolved) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  *resolved = real;
+  std::free(real);
+  return true;
 }
 
 // A file's data reaches the disk through any descriptor of it.
@@ -72,6 +88,17 @@ bool AllBytes(Call call, int fd, Byte* data, size_t length, off_t position) {
   return true;
 }
 
+// 0 when `operation` took the lock, else its errno: EWOULDBLOCK means held by
+// another, anything else that the lock cannot be had here (a network share
+// whose locks other machines do not see), so nobody can tell who edits.
+int LockSidecar(int fd, int operation) {
+  if (const int error = lock_error.load()) return error;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 enum class Held { kOurs, kGone, kForeign };
 
 // Whether `fd` is the sidecar that `path` names: gone when the other side of
@@ -87,6 +114,16 @@ Held Check(int fd, const std::string& path) {
 }
 
 constexpr char kNotOwn[] = "it is not a plain file of its own";
+constexpr char kOtherUser[] = "it belongs to another user";
+
+// Why a sidecar is not one this user's edit made, or null. Another user who
+// can write to the folder could plant one; one readable by others would show
+// them what the file keeps to its owner.
+const char* NotOurs(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return kOtherUser;
+  if ((st.st_mode & 07777) != 0600) return "its permissions are not 0600";
+  return nullptr;
+}
 
 // False when the sidecar is still there; a lost removal would undo the edit
 // at the next open, which is why its folder is synced.
@@ -101,9 +138,89 @@ bool RemoveSidecar(const std::string& sidecar, tav::LogLevel level) {
   return true;
 }
 
+// A locked sidecar, read in place.
+class SidecarSource : public IOSource {
+ public:
+  SidecarSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int GetSize(int64_t* size) override {
+    *size = size_;
+    return 0;
+  }
+  int Read(uint8_t* buffer, int length, int64_t position) override {
+    if (length < 0 || position < 0 || position > size_ - length) return -1;
+    return AllBytes(::pread, fd_, buffer, static_cast<size_t>(length), static_cast<off_t>(position))
+               ? 0
+               : -1;
+  }
+  int Write(const uint8_t*, int, int64_t) override { return -1; }
+  int Truncate(int64_t) override { return -1; }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
+
+// The file as the record would put it back, read without changing it: its
+// bytes before the cut, then the saved bytes.
+class RestoredView : public IOSource {
+ public:
+  RestoredView(IOSource* file, IOSource* record, int64_t cut, int64_t size)
+      : file_(file), record_(record), cut_(cut), size_(size) {}
+  int GetSize(int64_t* size) override {
+    *size = size_;
+    return 0;
+  }
+  int Read(uint8_t* buffer, int length, int64_t position) override {
+    if (length < 0 || position < 0 || position > size_ - length) return -1;
+    return ReadAcrossCut(file_, cut_, buffer, length, position, [&](uint8_t* to, int n, int64_t from) {
+      return record_->Read(to, n, static_cast<int64_t>(kUndoHeaderSize) + from);
+    });
+  }
+  int Write(const uint8_t*, int, int64_t) override { return -1; }
+  int Truncate(int64_t) override { return -1; }
+
+ private:
+  IOSource* file_;
+  IOSource* record_;
+  int64_t cut_, size_;
+};
+
+// Hands `length` bytes of `source` from `position` on to `use` a chunk at a
+// time; 0 or the source's code.
+template <class Use>
+int ForEachChunk(IOSource* source, int64_t position, int64_t length, std::vector<uint8_t>* buffer,
+                 Use use) {
+  buffer->resize(static_cast<size_t>(std::min(length, kChunk)));
+  for (int64_t done = 0; done < length;) {
+    const int n = static_cast<int>(std::min(length - done, kChunk));
+    if (const int rc = source->Read(buffer->data(), n, position + done); rc != 0) return rc;
+    if (!use(buffer->data(), n, done)) return 0;
+    done += n;
+  }
+  return 0;
+}
+
+std::string Code(int rc) { return " (" + std::to_string(rc) + ")"; }
+
+// Bytes 8 to 63 of a sidecar.
+void EncodeFields(uint8_t* header, const UndoHeader& fields) {
+  StoreU64(header + 8, static_cast<uint64_t>(fields.cut));
+  StoreU64(header + 16, static_cast<uint64_t>(fields.size_before));
+  StoreU64(header + 24, fields.fingerprint);
+  StoreU64(header + 32, static_cast<uint64_t>(fields.size_after));
+  StoreU64(header + 40, fields.hash_after);
+  StoreU64(header + 48, fields.device);
+  StoreU64(header + 56, fields.inode);
+}
+
 }  // namespace
 
-std::string UndoSidecarPath(const std::string& file_path) { return file_path + ".trailer-undo"; }
+std::string UndoSidecarPath(const std::string& file_path) {
+  std::string resolved;
+  return (Resolve(file_path, &resolved) ? resolved : file_path) + ".trailer-undo";
+}
+
+uint64_t UndoHash(const uint8_t* data, size_t length) { return Fnv1a(kFnvBasis, data, length); }
 
 int UndoFingerprint(IOSource* file, int64_t cut, uint64_t* fingerprint) {
   if (cut < 0) return -1;
@@ -112,76 +229,262 @@ int UndoFingerprint(IOSource* file, int64_t cut, uint64_t* fingerprint) {
   if (span > 0) {
     if (const int rc = file->Read(bytes, static_cast<int>(span), cut - span); rc != 0) return rc;
   }
-  *fingerprint = Fnv1a(kFnvBasis, bytes, static_cast<size_t>(span));
+  *fingerprint = UndoHash(bytes, static_cast<size_t>(span));
   return 0;
 }
 
-void EncodeUndoHeader(uint8_t* header, int64_t cut, int64_t size, uint64_t fingerprint,
-                      const uint8_t* saved, size_t length) {
+void EncodeUndoHeader(uint8_t* header, const UndoHeader& fields, const uint8_t* saved,
+                      size_t length) {
   std::memcpy(header, kUndoMagic, sizeof(kUndoMagic));
-  StoreU64(header + 8, static_cast<uint64_t>(cut));
-  StoreU64(header + 16, static_cast<uint64_t>(size));
-  StoreU64(header + 24, fingerprint);
-  StoreU64(header + 32, Checksum(header, saved, length));
+  EncodeFields(header, fields);
+  StoreU64(header + 64, Fnv1a(UndoHash(saved, length), header, kChecksummedHeader));
 }
 
-UndoResult ApplyUndoRecord(IOSource* file, const uint8_t* record, size_t size, std::string* why) {
-  if (size < kUndoHeaderSize || std::memcmp(record, kUndoMagic, sizeof(kUndoMagic)) != 0) {
+namespace {
+
+// A record's header, read and checked against the record's length.
+struct Record {
+  uint8_t header[kUndoHeaderSize] = {};
+  int64_t cut = 0, before = 0, after = 0, saved = 0;
+  int64_t SavedAt() const { return static_cast<int64_t>(kUndoHeaderSize); }
+  uint64_t At(size_t offset) const { return LoadU64(header + offset); }
+};
+
+// Every size is checked against the record's length before anything else is
+// read or allocated; a trailer never exceeds the int32 range. Empty when the
+// header is sound.
+std::optional<UndoResult> ReadRecord(IOSource* source, Record* record, std::string* why) {
+  int64_t length = 0;
+  if (const int rc = source->GetSize(&length); rc != 0) {
+    *why = "it cannot be read" + Code(rc);
+    return UndoResult::kFailed;
+  }
+  if (length < static_cast<int64_t>(kUndoHeaderSize)) {
     *why = "not an undo record";
     return UndoResult::kDamaged;
   }
-  const uint64_t cut = LoadU64(record + 8);
-  const uint64_t original_size = LoadU64(record + 16);
-  const size_t saved = size - kUndoHeaderSize;
-  // The byte source takes an int length and positions of int64.
-  if (cut > static_cast<uint64_t>(INT64_MAX) - INT_MAX || original_size < cut ||
-      original_size - cut != saved || saved > static_cast<size_t>(INT_MAX)) {
+  if (const int rc = source->Read(record->header, kUndoHeaderSize, 0); rc != 0) {
+    *why = "it cannot be read" + Code(rc);
+    return UndoResult::kFailed;
+  }
+  if (std::memcmp(record->header, kOldUndoMagic, sizeof(kOldUndoMagic)) == 0) {
+    *why = "its older layout does not tell which state of the file it belongs to";
+    return UndoResult::kForeign;
+  }
+  if (std::memcmp(record->header, kUndoMagic, sizeof(kUndoMagic)) != 0) {
+    *why = "not an undo record";
+    return UndoResult::kDamaged;
+  }
+  const uint64_t cut = record->At(8), before = record->At(16), after = record->At(32);
+  const uint64_t saved = static_cast<uint64_t>(length) - kUndoHeaderSize;
+  if (cut > static_cast<uint64_t>(INT64_MAX / 2) || before < cut || after < cut ||
+      before - cut != saved || saved > static_cast<uint64_t>(INT32_MAX) ||
+      after - cut > static_cast<uint64_t>(INT32_MAX)) {
     *why = "its length does not match the sizes it records";
     return UndoResult::kDamaged;
   }
-  if (LoadU64(record + 32) != Checksum(record, record + kUndoHeaderSize, saved)) {
-    *why = "its checksum does not match";
-    return UndoResult::kDamaged;
+  record->cut = static_cast<int64_t>(cut);
+  record->before = static_cast<int64_t>(before);
+  record->after = static_cast<int64_t>(after);
+  record->saved = static_cast<int64_t>(saved);
+  return std::nullopt;
+}
+
+// The hash of `length` bytes of `source` from `position` on; 0 or the source's code.
+int HashOf(IOSource* source, int64_t position, int64_t length, std::vector<uint8_t>* buffer,
+           uint64_t* hash) {
+  *hash = kFnvBasis;
+  return ForEachChunk(source, position, length, buffer, [&](const uint8_t* data, int n, int64_t) {
+    *hash = Fnv1a(*hash, data, static_cast<size_t>(n));
+    return true;
+  });
+}
+
+constexpr char kChanged[] = "the file was changed since that edit";
+
+// Which state of the edit the file (of `size` bytes, sound below the cut) is
+// in. Until the edit is through, the file after the cut is a shorter run of
+// what it writes; while it is put back, a run of the saved bytes. kRestored:
+// one of those, to be put back.
+UndoResult StateOf(IOSource* file, int64_t size, IOSource* source, const Record& record,
+                   bool finished_too, std::string* why) {
+  std::vector<uint8_t> buffer, saved;
+  const int64_t tail = size - record.cut;
+  if (size == record.after && !finished_too) {
+    uint64_t hash = 0;
+    if (const int rc = HashOf(file, record.cut, tail, &buffer, &hash); rc != 0) {
+      *why = "the file cannot be read" + Code(rc);
+      return UndoResult::kFailed;
+    }
+    if (hash == record.At(40)) return UndoResult::kAsAfter;
   }
-  int64_t file_size = 0;
-  if (const int rc = file->GetSize(&file_size); rc != 0) {
-    *why = "the file's size cannot be read (" + std::to_string(rc) + ")";
+  bool saved_run = size <= record.before;
+  if (saved_run) {
+    saved.resize(static_cast<size_t>(std::min(tail, kChunk)));
+    const int rc = ForEachChunk(file, record.cut, tail, &buffer, [&](const uint8_t* data, int n,
+                                                                     int64_t done) {
+      saved_run = source->Read(saved.data(), n, record.SavedAt() + done) == 0 &&
+                  std::memcmp(data, saved.data(), static_cast<size_t>(n)) == 0;
+      return saved_run;
+    });
+    if (rc != 0) {
+      *why = "the file cannot be read" + Code(rc);
+      return UndoResult::kFailed;
+    }
+    if (saved_run && size == record.before) return UndoResult::kAsBefore;
+  }
+  if (!saved_run && size >= record.after + (finished_too ? 1 : 0)) {
+    *why = kChanged;
+    return UndoResult::kForeign;
+  }
+  return UndoResult::kRestored;
+}
+
+}  // namespace
+
+UndoResult ApplyUndoRecord(const UndoTarget& target, IOSource* source, std::string* why,
+                           bool finished_too) {
+  IOSource* file = target.file;
+  Record record;
+  if (const auto unsound = ReadRecord(source, &record, why)) return *unsound;
+  if (record.cut == 0) {
+    *why = "it would cut the file at its first byte";
+    return UndoResult::kForeign;
+  }
+  if (record.At(48) != target.device || record.At(56) != target.inode) {
+    *why = "the file was replaced since that edit";
+    return UndoResult::kForeign;
+  }
+  int64_t size = 0;
+  if (const int rc = file->GetSize(&size); rc != 0) {
+    *why = "the file's size cannot be read" + Code(rc);
     return UndoResult::kFailed;
   }
-  // The edit never cut below its start, nor changed the bytes before it.
-  if (static_cast<uint64_t>(file_size) < cut) {
-    *why = "the file (" + std::to_string(file_size) + " bytes) ends before the edit's start (" +
-           std::to_string(cut) + ")";
+  if (size < record.cut) {
+    *why = "the file (" + std::to_string(size) + " bytes) ends before the edit's start (" +
+           std::to_string(record.cut) + ")";
     return UndoResult::kForeign;
   }
   uint64_t fingerprint = 0;
-  if (const int rc = UndoFingerprint(file, static_cast<int64_t>(cut), &fingerprint); rc != 0) {
-    *why = "the file cannot be read (" + std::to_string(rc) + ")";
+  if (const int rc = UndoFingerprint(file, record.cut, &fingerprint); rc != 0) {
+    *why = "the file cannot be read" + Code(rc);
     return UndoResult::kFailed;
   }
-  if (fingerprint != LoadU64(record + 24)) {
+  if (fingerprint != record.At(24)) {
     *why = "it was made for other file contents";
     return UndoResult::kForeign;
   }
-  // Written before the cut back to the old size, so that a stop in between
-  // leaves the record usable for the next try.
-  if (saved > 0) {
-    if (const int rc = file->Write(record + kUndoHeaderSize, static_cast<int>(saved),
-                                   static_cast<int64_t>(cut));
-        rc != 0) {
-      *why = "writing the file failed (" + std::to_string(rc) + ")";
-      return UndoResult::kFailed;
-    }
+  if (size > std::max(record.before, record.after)) {
+    *why = kChanged;
+    return UndoResult::kForeign;
   }
-  if (const int rc = file->Truncate(static_cast<int64_t>(original_size)); rc != 0) {
-    *why = "truncating the file failed (" + std::to_string(rc) + ")";
+  std::vector<uint8_t> buffer;
+  uint64_t checksum = 0;
+  if (const int rc = HashOf(source, record.SavedAt(), record.saved, &buffer, &checksum); rc != 0) {
+    *why = "it cannot be read" + Code(rc);
+    return UndoResult::kFailed;
+  }
+  if (Fnv1a(checksum, record.header, kChecksummedHeader) != record.At(64)) {
+    *why = "its checksum does not match";
+    return UndoResult::kDamaged;
+  }
+  if (const UndoResult state = StateOf(file, size, source, record, finished_too, why);
+      state != UndoResult::kRestored) {
+    return state;
+  }
+
+  // The cut must lie inside the trailer it puts back; only an edit that wrote
+  // a file's first trailer saves nothing and leaves none.
+  RestoredView restored(file, source, record.cut, record.before);
+  ExtraInfo info;
+  const int index = ReadTrailerIndex(&restored, &info);
+  const bool trailer = index == 0 && info.version != 0 && info.start <= record.cut;
+  if (!trailer && !(record.saved == 0 && index == kNoExtraInfo)) {
+    *why = "the file it would put back has no trailer that begins at or before its cut";
+    return UndoResult::kForeign;
+  }
+
+  // Cut first: a stop before the saved bytes are all back leaves a run of
+  // them, which the record still applies to.
+  if (const int rc = file->Truncate(record.cut); rc != 0) {
+    *why = "truncating the file failed" + Code(rc);
+    return UndoResult::kFailed;
+  }
+  int written = 0;
+  const int rc = ForEachChunk(source, record.SavedAt(), record.saved, &buffer,
+                              [&](const uint8_t* data, int n, int64_t done) {
+                                written = file->Write(data, n, record.cut + done);
+                                return written == 0;
+                              });
+  if (rc != 0 || written != 0) {
+    *why = "writing the file failed" + Code(rc != 0 ? rc : written);
     return UndoResult::kFailed;
   }
   return UndoResult::kRestored;
 }
 
+namespace {
+
+// Applies the locked sidecar `fd` to the file and says what became of it; the
+// file and the sidecar stay as they are unless the record belongs to the file.
+UndoResult Settle(const std::string& file_path, const std::string& resolved, IOSource* file, int fd,
+                  const std::string& sidecar) {
+  struct stat st {}, target {};
+  std::string why;
+  UndoResult result = UndoResult::kForeign;
+  if (::fstat(fd, &st) != 0) {
+    why = "it cannot be read: " + Errno();
+    result = UndoResult::kFailed;
+  } else if (const char* not_ours = NotOurs(st)) {
+    why = not_ours;
+  } else if (::stat(resolved.c_str(), &target) != 0) {
+    why = "the file cannot be found: " + Errno();
+    result = UndoResult::kFailed;
+  } else {
+    SidecarSource record(fd, static_cast<int64_t>(st.st_size));
+    result = ApplyUndoRecord({file, static_cast<uint64_t>(target.st_dev),
+                              static_cast<uint64_t>(target.st_ino)},
+                             &record, &why);
+  }
+  switch (result) {
+    case UndoResult::kRestored:
+    case UndoResult::kAsBefore:
+    case UndoResult::kAsAfter:
+      if (!SyncPath(resolved, false)) {
+        LLOG_AT(kLog, __func__, tav::kLogW)
+            << "cannot sync " << file_path << " (" << Errno() << "); " << sidecar
+            << " stays for the next open";
+        return UndoResult::kFailed;
+      }
+      if (!RemoveSidecar(sidecar, tav::kLogW)) return UndoResult::kFailed;
+      if (result == UndoResult::kRestored) {
+        LLOG_AT(kLog, __func__, tav::kLogW) << "restored " << file_path
+                                            << " as it was before an interrupted edit";
+      } else {
+        LLOG_AT(kLog, __func__, tav::kLogW)
+            << "removed " << sidecar << ": the edit of " << file_path << " it belongs to "
+            << (result == UndoResult::kAsAfter ? "had finished" : "stopped before changing it");
+      }
+      return result;
+    case UndoResult::kFailed:
+      LLOG_AT(kLog, __func__, tav::kLogW) << "cannot restore " << file_path << " from " << sidecar
+                                          << ": " << why << "; it stays for the next open";
+      return result;
+    case UndoResult::kDamaged:
+    case UndoResult::kForeign:
+      LLOG_AT(kLog, __func__, tav::kLogW) << "ignoring " << sidecar << ": " << why
+                                          << "; the file is read as it is";
+      return result;
+  }
+  return result;
+}
+
+}  // namespace
+
 void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
-  const std::string sidecar = UndoSidecarPath(file_path);
+  std::string resolved;
+  if (!Resolve(file_path, &resolved)) return;  // no file, nothing to put back
+  const std::string sidecar = resolved + ".trailer-undo";
   // Neither a link to elsewhere nor a pipe that would block the open.
   const int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -195,102 +498,154 @@ void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   // Held by an edit that is running now: its file is not ours to change.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+  if (const int error = LockSidecar(fd, LOCK_EX | LOCK_NB); error == EWOULDBLOCK) {
     LLOG_AT(kLog, __func__, tav::kLogI) << file_path << " is being edited; read as it is";
+    return;
+  } else if (error != 0) {
+    LLOG_AT(kLog, __func__, tav::kLogW) << "cannot lock " << sidecar << " ("
+                                        << std::strerror(error) << "); " << file_path
+                                        << " is read as it is";
     return;
   }
   const Held held = Check(fd, sidecar);
   if (held == Held::kGone) return;  // that edit has just finished
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return;
-  std::vector<uint8_t> record;
-  std::string why;
-  UndoResult result = UndoResult::kDamaged;
   if (held == Held::kForeign) {
-    why = kNotOwn;
-  } else if (static_cast<uint64_t>(st.st_size) > kUndoHeaderSize + static_cast<uint64_t>(INT_MAX)) {
-    why = "it is larger than any undo record";
-  } else {
-    record.resize(static_cast<size_t>(st.st_size));
-    if (!AllBytes(::pread, fd, record.data(), record.size(), 0)) {
-      why = "it cannot be read: " + Errno();
-      result = UndoResult::kFailed;
-    } else {
-      result = ApplyUndoRecord(file, record.data(), record.size(), &why);
-    }
+    LLOG_AT(kLog, __func__, tav::kLogW) << "ignoring " << sidecar << ": " << kNotOwn
+                                        << "; the file is read as it is";
+    return;
   }
-  switch (result) {
-    case UndoResult::kRestored:
-      if (!SyncPath(file_path, false)) {
-        LLOG_AT(kLog, __func__, tav::kLogW)
-            << "restored " << file_path << " but cannot sync it (" << Errno() << "); " << sidecar
-            << " stays for the next open";
-        return;
-      }
-      RemoveSidecar(sidecar, tav::kLogW);
-      LLOG_AT(kLog, __func__, tav::kLogI) << "restored " << file_path
-                                          << " as it was before an interrupted edit";
-      return;
-    case UndoResult::kFailed:
-      LLOG_AT(kLog, __func__, tav::kLogW) << "cannot restore " << file_path << " from " << sidecar
-                                          << ": " << why << "; it stays for the next open";
-      return;
-    case UndoResult::kDamaged:
-    case UndoResult::kForeign:
-      LLOG_AT(kLog, __func__, tav::kLogW) << "ignoring " << sidecar << ": " << why
-                                          << "; the file is read as it is";
-      return;
-  }
+  Settle(file_path, resolved, file, fd, sidecar);
 }
+
+void SetLockErrorForTest(int error) { lock_error.store(error); }
 
 EditJournal::EditJournal(std::string file_path)
     : file_path_(std::move(file_path)), sidecar_path_(UndoSidecarPath(file_path_)) {}
 
 EditJournal::~EditJournal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Locked but never written: an edit refused before it began leaves no sidecar.
+  if (!begun_ && Check(fd_, sidecar_path_) == Held::kOurs) ::unlink(sidecar_path_.c_str());
+  ::close(fd_);
 }
 
-int EditJournal::Begin(IOSource* file, const FileBackup& backup) {
+int EditJournal::Lock(IOSource* file) {
+  std::string resolved;
+  struct stat st {};
+  if (!Resolve(file_path_, &resolved) || ::stat(resolved.c_str(), &st) != 0) {
+    LLOG_AT(kLog, __func__, tav::kLogE) << "cannot find " << file_path_ << ": " << Errno();
+    return -1;
+  }
+  // Another name would be left without its sidecar, and would read the
+  // half-edited file as it is.
+  if (st.st_nlink > 1) {
+    LLOG_AT(kLog, __func__, tav::kLogE) << file_path_ << " has " << st.st_nlink
+                                        << " hard links; it is not edited in place";
+    return -1;
+  }
+  device_ = static_cast<uint64_t>(st.st_dev);
+  inode_ = static_cast<uint64_t>(st.st_ino);
+  sidecar_path_ = resolved + ".trailer-undo";
+
   // Locked before anything is written, so that an open elsewhere never
   // mistakes a sidecar being written for one left behind.
   std::string failure;
   for (int attempt = 0; fd_ < 0 && failure.empty(); ++attempt) {
-    const int fd = ::open(sidecar_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(sidecar_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || attempt == 8) {
       failure = fd < 0 ? Errno() : "it keeps being replaced";
       if (fd >= 0) ::close(fd);
       break;
     }
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    // Without locks (some network file systems) the sidecar still protects.
-    const Held held = locked == 0 || errno == ENOLCK || errno == EINVAL ? Check(fd, sidecar_path_)
-                                                                        : Held::kGone;
-    if (held == Held::kOurs) {
-      fd_ = fd;
-    } else {
-      ::close(fd);
-      if (held == Held::kForeign) failure = kNotOwn;
-    }
-  }
-  // A cut past the end (an append) saves nothing and restores the old size.
-  const int64_t cut = std::min(backup.cut, backup.size);
-  uint64_t fingerprint = 0;
-  if (failure.empty() && UndoFingerprint(file, cut, &fingerprint) != 0) {
-    failure = "the file cannot be read";
-  }
-  if (failure.empty()) {
-    const std::vector<uint8_t>& saved = backup.tail_bytes;
-    uint8_t header[kUndoHeaderSize];
-    EncodeUndoHeader(header, cut, backup.size, fingerprint, saved.data(), saved.size());
-    if (::ftruncate(fd_, 0) != 0 || !AllBytes(::pwrite, fd_, header, sizeof(header), 0) ||
-        !AllBytes(::pwrite, fd_, saved.data(), saved.size(), static_cast<off_t>(sizeof(header))) ||
-        ::fsync(fd_) != 0 || !SyncPath(FolderOf(sidecar_path_), true)) {
-      failure = Errno();
-    }
+    failure = Take(fd, resolved, file);
   }
   if (failure.empty()) return 0;
+  LLOG_AT(kLog, __func__, tav::kLogE) << "cannot write " << sidecar_path_ << ": " << failure
+                                      << "; " << file_path_ << " is left unchanged";
+  return -1;
+}
+
+std::string EditJournal::Take(int fd, const std::string& resolved, IOSource* file) {
+  struct stat st {};
+  if (const int error = LockSidecar(fd, LOCK_EX); error != 0) {
+    // An empty one holds nothing anyone relies on; left, every open would warn of it.
+    if (::fstat(fd, &st) == 0 && st.st_size == 0 && Check(fd, sidecar_path_) == Held::kOurs) {
+      ::unlink(sidecar_path_.c_str());
+    }
+    ::close(fd);
+    return std::string("it cannot be locked (") + std::strerror(error) + ")";
+  }
+  const Held held = Check(fd, sidecar_path_);
+  std::string failure;
+  if (held == Held::kForeign) {
+    failure = kNotOwn;
+  } else if (held == Held::kGone || ::fstat(fd, &st) != 0) {
+    // Removed by the edit that held it: opened again.
+  } else if (st.st_uid != ::geteuid()) {
+    failure = kOtherUser;
+  } else if (st.st_size == 0) {
+    // Made just now, here or by an edit stopped before it wrote anything.
+    if (::fchmod(fd, 0600) == 0) {
+      fd_ = fd;
+      return failure;
+    }
+    failure = Errno();
+  } else {
+    // Left by an edit that was stopped: settled first. A record that cannot
+    // be applied is never overwritten; one that never was complete is.
+    const UndoResult result = Settle(file_path_, resolved, file, fd, sidecar_path_);
+    if (result == UndoResult::kDamaged) {
+      fd_ = fd;
+      return failure;
+    }
+    if (result != UndoResult::kRestored && result != UndoResult::kAsBefore &&
+        result != UndoResult::kAsAfter) {
+      failure = "it holds an earlier edit that could not be put back";
+    }
+  }
+  ::close(fd);
+  return failure;
+}
+
+int EditJournal::Keep(IOSource* file, const FileBackup& backup) {
+  // A cut past the end (an append) saves nothing and restores the old size.
+  const int64_t cut = std::min(backup.cut, backup.size);
+  const std::vector<uint8_t>& saved = backup.tail_bytes;
+  fields_.cut = cut;
+  fields_.size_before = backup.size;
+  fields_.device = device_;
+  fields_.inode = inode_;
+  saved_hash_ = UndoHash(saved.data(), saved.size());
+  std::string failure;
+  if (fd_ < 0) {
+    failure = "it is not locked";
+  } else if (cut <= 0) {
+    failure = "an edit from the file's first byte cannot be undone";
+  } else if (UndoFingerprint(file, cut, &fields_.fingerprint) != 0) {
+    failure = "the file cannot be read";
+  } else if (::ftruncate(fd_, 0) != 0 ||
+             !AllBytes(::pwrite, fd_, saved.data(), saved.size(), static_cast<off_t>(kUndoHeaderSize))) {
+    failure = Errno();
+  }
+  return failure.empty() ? 0 : Refuse(failure);
+}
+
+int EditJournal::Begin(const std::vector<uint8_t>& written) {
+  fields_.size_after = fields_.cut + static_cast<int64_t>(written.size());
+  fields_.hash_after = UndoHash(written.data(), written.size());
+  uint8_t header[kUndoHeaderSize];
+  std::memcpy(header, kUndoMagic, sizeof(kUndoMagic));
+  EncodeFields(header, fields_);
+  StoreU64(header + 64, Fnv1a(saved_hash_, header, kChecksummedHeader));
+  if (fd_ < 0 || !AllBytes(::pwrite, fd_, header, sizeof(header), 0) || ::fsync(fd_) != 0 ||
+      !SyncPath(FolderOf(sidecar_path_), true)) {
+    return Refuse(fd_ < 0 ? "it is not locked" : Errno());
+  }
+  begun_ = true;
+  return 0;
+}
+
+int EditJournal::Refuse(const std::string& failure) {
   LLOG_AT(kLog, __func__, tav::kLogE) << "cannot write " << sidecar_path_ << ": " << failure
                                       << "; " << file_path_ << " is left unchanged";
   if (fd_ >= 0) {
@@ -298,6 +653,18 @@ int EditJournal::Begin(IOSource* file, const FileBackup& backup) {
     ::close(fd_);
     fd_ = -1;
   }
+  return -1;
+}
+
+int EditJournal::Undo(IOSource* file) {
+  struct stat st {};
+  if (fd_ < 0 || !begun_ || ::fstat(fd_, &st) != 0) return -1;
+  SidecarSource record(fd_, static_cast<int64_t>(st.st_size));
+  std::string why;
+  const UndoResult result = ApplyUndoRecord({file, device_, inode_}, &record, &why, true);
+  if (result == UndoResult::kRestored || result == UndoResult::kAsBefore) return Finish();
+  LLOG_AT(kLog, __func__, tav::kLogE) << "cannot restore " << file_path_ << " from "
+                                      << sidecar_path_ << ": " << why;
   return -1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "extra_info/extra_info.h"
 #include "extra_info/io_source.h"
@@ -34,6 +35,7 @@ class IOTool {
   int WriteFrame(FrameInfo& info, const uint8_t* data, int length);
   // Replaces the record of info.type; a length of 0 only erases it. A failed
   // edit puts the file back; a local file can also be put back after a crash.
+  // A local file whose trailer changed since it was read is not edited (-1).
   int WriteFrame(FrameInfo& info, const uint8_t* data, int length, int version);
 
   const ExtraInfo& extra_info() const { return info_; }
@@ -46,6 +48,9 @@ class IOTool {
   bool recovery_checked_ = false;
 
   void RecoverOnce();
+  int WriteJournaled(const std::string& path, FrameInfo& info, const uint8_t* data, int length,
+                     int version, bool replaces);
+  bool TrailerUnchanged();
 };
 
 }  // namespace extra_info

@@ -52,4 +52,11 @@ int IReader::ReadExtraInfo(uint8_t* buffer, uint8_t length) {
   return source_->Read(buffer, length, info_.start);
 }
 
+int ReadTrailerIndex(IOSource* source, ExtraInfo* info) {
+  *info = ExtraInfo();
+  if (V3Reader::Probe(source) == 0) return V3Reader(source, *info).ReadHeader();
+  if (const int rc = V2Reader::Probe(source); rc != 0) return rc;
+  return V2Reader(source, *info).ReadHeader();
+}
+
 }  // namespace extra_info

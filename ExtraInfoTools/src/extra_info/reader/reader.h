@@ -57,4 +57,8 @@ class V2Reader : public IReader {
   int StreamMissLevel() const override;
 };
 
+// Indexes the trailer of `source` into `info` (cleared first) the way the
+// access tool does: version 3 first. 0, kNoExtraInfo or a byte-source code.
+int ReadTrailerIndex(IOSource* source, ExtraInfo* info);
+
 }  // namespace extra_info

@@ -22,7 +22,8 @@ bool IWriter::VersionMatches(const char* log_name) {
   return false;
 }
 
-int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup) {
+int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup,
+                   size_t spare) {
   int64_t size = 0;
   if (const int rc = source->GetSize(&size); rc != 0) return rc;
   if (cut < 0) return -1;
@@ -33,6 +34,7 @@ int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBac
   if (size > cut) {
     const int64_t n = size - cut;
     if (n > INT32_MAX) return -1;
+    if (spare > 0) backup->tail_bytes.reserve(static_cast<size_t>(n) + spare);
     backup->tail_bytes.resize(static_cast<size_t>(n));
     if (const int rc = source->Read(backup->tail_bytes.data(), static_cast<int>(n), cut); rc != 0) {
       return rc;

@@ -1,6 +1,8 @@
 // Trailer writers: append and erase records of a local camera file.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <vector>
@@ -18,7 +20,24 @@ struct FileBackup {
   std::vector<uint8_t> tail_bytes;
   ExtraInfo info;
 };
-int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup);
+// `spare` bytes of room are kept behind the tail's bytes for an edit made on them.
+int TakeFileBackup(IOSource* source, const ExtraInfo& info, int64_t cut, FileBackup* backup,
+                   size_t spare = 0);
+// Reads `length` bytes at `position` of a file as an edit would leave it: the
+// bytes below `cut` from `file`, which the edit never changes, the rest
+// through `beyond(buffer, length, distance from the cut)`. The caller checks
+// the span against the file's size.
+template <class Beyond>
+int ReadAcrossCut(IOSource* file, int64_t cut, uint8_t* buffer, int length, int64_t position,
+                  Beyond beyond) {
+  const int64_t below = std::clamp<int64_t>(cut - position, 0, length);
+  if (below > 0) {
+    if (const int rc = file->Read(buffer, static_cast<int>(below), position); rc != 0) return rc;
+  }
+  if (below == length) return 0;
+  return beyond(buffer + below, length - static_cast<int>(below), position + below - cut);
+}
+
 // Puts the file and the index back as they were and returns `rc`; `restored`
 // (optional) tells whether the file could be put back.
 int RestoreFileBackup(IOSource* source, ExtraInfo& info, const FileBackup& backup, int rc,
