@@ -237,6 +237,42 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
   }
 }
 
+// Sound slowed up to the clip's end, as in a bullet-time clip: the decoded
+// frame that runs past the end plays only its part inside the clip, and no
+// frame comes out empty. The silence adds up to the clip's slowed length.
+TEST(FileClipFrameReader, SlowedSoundEndsWithTheClip) {
+  InitFFmpeg();
+  auto spec = cliptest::Spec30();
+  spec.videoCodec.clear();
+  spec.channels = 1;
+  spec.extension = "m4a";
+  const std::string uri = frontends_test::Fixture("clip_reader_sound_1", spec);
+  // 1024-sample frames start at 0, 21.3 ... 1962.7 and 1984 ms: the clip
+  // ends 16, 6 and 1 ms into the last one.
+  for (int64_t end : {2000, 1990, 1985}) {
+    SCOPED_TRACE(end);
+    auto clip = MakeFileClip(uri, 0, end, 0, AVType::AUDIO, {{0, double(end), 4.0, 0}}, "atrack");
+    SourceManager manager;
+    Track track(&manager, "atrack", {clip}, {}, false);
+    ASSERT_FALSE(track.Start(0));
+    std::shared_ptr<Error> error;
+    auto samples = ReadAll(track.Reader(0), &error);
+    ASSERT_FALSE(error) << *error;
+    ASSERT_FALSE(samples.empty());
+    int64_t total = 0;
+    for (const auto& sample : samples) {
+      const AVFrame* frame = sample->GetFrame().get();
+      ASSERT_GT(frame->nb_samples, 0) << sample->GetMeta()->srcTimeMs;
+      ASSERT_NE(frame->buf[0], nullptr) << sample->GetMeta()->srcTimeMs;
+      total += frame->nb_samples;
+    }
+    EXPECT_EQ(total, 4 * end * 48);
+    // The sound ends with the clip (media times are whole ms).
+    const auto& last = samples.back();
+    EXPECT_NEAR(last->GetMeta()->mediaTimeMs + last->GetFrame()->nb_samples / 48.0, 4 * end, 1.0);
+  }
+}
+
 // AAC overlaps each frame with the one before it, and the encoder primes the
 // stream with a frame the decoder drops: a clip's sound from any start decodes
 // to the very samples of the ffmpeg tool's decode of the whole file, first
