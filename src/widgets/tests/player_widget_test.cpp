@@ -83,6 +83,13 @@ class PlayerWidgetTest : public ::testing::Test {
     PlayerApp()->setCurrentSource(path);
     return PlayerApp()->getActiveProject();
   }
+  // A player widget as the main window's central widget, shown; null when
+  // it does not show.
+  static PlayerWidget* ShowPlayer(RegisteredWindow& main) {
+    auto* player = new PlayerWidget(nullptr);
+    main.window.setCentralWidget(player);
+    return ShowAt(main.window, QSize(1000, 500)) ? player : nullptr;
+  }
   // The main window's road for a file that became active.
   static void Open(PlayerWidget& player, const QString& path) {
     player.enableUIStates(true, path);
@@ -138,9 +145,8 @@ TEST_F(PlayerWidgetTest, ResizerKeepsTheWidthAtTheRatio) {
 
 TEST_F(PlayerWidgetTest, BulletTimeFilesTakeTheDocumentsRatioAndKeepTheViewStill) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   static const QString bulletTime = [] {
     CameraClipSpec spec;
     spec.name = "VID_20260101_120300_00_004";
@@ -189,9 +195,8 @@ TEST_F(PlayerWidgetTest, NoActiveDocumentNoModeChange) {
 
 TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   const QString path = ClipPath();
   auto document = Activate(path);
   ASSERT_TRUE(document);
@@ -301,9 +306,8 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
 // shows playing because it plays.
 TEST_F(PlayerWidgetTest, BulletTimeClipWithSoundPlaysToItsEndAndLoops) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   CameraClipSpec spec;
   spec.name = "VID_20260101_120500_00_006";
   spec.frames = 60;  // 2 s
@@ -416,9 +420,8 @@ class FailingOnceDecoder : public tav::ExternalDecoder {
 // itself paused, and the play button plays on from where the picture stopped.
 TEST_F(PlayerWidgetTest, APlaybackFailureIsShownAndPlayPlaysOnFromThere) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   const QString path = ClipPath();
   Activate(path);
   // The preview takes the registered decoder with hardware decoding on.
