@@ -1,7 +1,7 @@
 // The file clip reader on generated files under the three decoder option
 // maps: where reading starts and ends, the timing stamped on each sample
-// against ffprobe, repeats in a slowed segment, silence in a fast one, sticky
-// decoder errors and the decoder hand-back on disconnect.
+// against ffprobe, repeats in a slowed segment, silence in a fast one and in
+// a slowed one up to the clip's end, sticky decoder errors and the decoder hand-back on disconnect.
 #include <gtest/gtest.h>
 
 #include "audio_test_util.h"
@@ -17,6 +17,15 @@ using cliptest::FrameNumber;
 using cliptest::MakeFileClip;
 using cliptest::ReadAll;
 using cliptest::Track;
+
+// The 30 fps fixture's sound alone, in `channels` channels.
+std::string SoundOnly(int channels) {
+  auto spec = cliptest::Spec30();
+  spec.videoCodec.clear();
+  spec.channels = channels;
+  spec.extension = "m4a";
+  return frontends_test::Fixture("clip_reader_sound_" + std::to_string(channels), spec);
+}
 
 class FileClipFrameReaderTest : public ::testing::TestWithParam<cliptest::OptionMap> {
  protected:
@@ -197,11 +206,7 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
   // Six planar channels: the silent frame has a fifth plane of its own.
   for (int channels : {1, 6}) {
     SCOPED_TRACE(channels);
-    auto spec = cliptest::Spec30();
-    spec.videoCodec.clear();
-    spec.channels = channels;
-    spec.extension = "m4a";
-    const std::string uri = frontends_test::Fixture("clip_reader_sound_" + std::to_string(channels), spec);
+    const std::string uri = SoundOnly(channels);
     auto clip = MakeFileClip(uri, 0, 2000, 0, AVType::AUDIO, {{500, 1500, 0.25, 0}}, "atrack");
     SourceManager manager;
     Track track(&manager, "atrack", {clip}, {}, false);
@@ -237,6 +242,38 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
   }
 }
 
+// Sound slowed up to the clip's end, as in a bullet-time clip: the decoded
+// frame that runs past the end plays only its part inside the clip, and no
+// frame comes out empty. The silence adds up to the clip's slowed length.
+TEST(FileClipFrameReader, SlowedSoundEndsWithTheClip) {
+  InitFFmpeg();
+  const std::string uri = SoundOnly(1);
+  // 1024-sample frames start at 0, 21.3 ... 1962.7 and 1984 ms: the clip
+  // ends 16, 6 and 1 ms into the last one.
+  for (int64_t end : {2000, 1990, 1985}) {
+    SCOPED_TRACE(end);
+    auto clip = MakeFileClip(uri, 0, end, 0, AVType::AUDIO, {{0, double(end), 4.0, 0}}, "atrack");
+    SourceManager manager;
+    Track track(&manager, "atrack", {clip}, {}, false);
+    ASSERT_FALSE(track.Start(0));
+    std::shared_ptr<Error> error;
+    auto samples = ReadAll(track.Reader(0), &error);
+    ASSERT_FALSE(error) << *error;
+    ASSERT_FALSE(samples.empty());
+    int64_t total = 0;
+    for (const auto& sample : samples) {
+      const AVFrame* frame = sample->GetFrame().get();
+      ASSERT_GT(frame->nb_samples, 0) << sample->GetMeta()->srcTimeMs;
+      ASSERT_NE(frame->buf[0], nullptr) << sample->GetMeta()->srcTimeMs;
+      total += frame->nb_samples;
+    }
+    EXPECT_EQ(total, 4 * end * 48);
+    // The sound ends with the clip (media times are whole ms).
+    const auto& last = samples.back();
+    EXPECT_NEAR(last->GetMeta()->mediaTimeMs + last->GetFrame()->nb_samples / 48.0, 4 * end, 1.0);
+  }
+}
+
 // AAC overlaps each frame with the one before it, and the encoder primes the
 // stream with a frame the decoder drops: a clip's sound from any start decodes
 // to the very samples of the ffmpeg tool's decode of the whole file, first
@@ -244,11 +281,7 @@ TEST(FileClipFrameReader, FastSoundBecomesSilenceOfThePlayedLength) {
 // start; sound alone and beside video).
 TEST(FileClipFrameReader, SoundFromAnyStartDecodesAsTheToolDoes) {
   InitFFmpeg();
-  auto spec = cliptest::Spec30();
-  spec.videoCodec.clear();
-  spec.channels = 2;
-  spec.extension = "m4a";
-  const std::string soundOnly = frontends_test::Fixture("clip_reader_sound_2", spec);
+  const std::string soundOnly = SoundOnly(2);
   struct Case {
     const char* what;
     std::string uri;

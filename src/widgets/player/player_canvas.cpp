@@ -71,6 +71,7 @@ PlayerCanvas::~PlayerCanvas() {
 
 void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video) {
   isVideo = video;
+  playFailed = false;
   // The engine reads the clip source on its own threads: it goes before the
   // project changes.
   if (previewer) previewer->ReleaseEngine();
@@ -92,9 +93,7 @@ void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video)
   ProjectPreviewer* p = previewer.get();
   connect(p, &ProjectPreviewer::playCompleted, this, &PlayerCanvas::playerPlayCompleted);
   connect(p, &ProjectPreviewer::seekCompleted, this, &PlayerCanvas::onSeekCompleted);
-  connect(p, &ProjectPreviewer::playError, this, [this](int code, const std::string&) {
-    emit playerErrorOccured(code);
-  });
+  connect(p, &ProjectPreviewer::playError, this, &PlayerCanvas::onPlayError);
   connect(p, &ProjectPreviewer::prepareStarted, this, &PlayerCanvas::onPrepareStarted);
   connect(p, &ProjectPreviewer::previewerRecreated, this, &PlayerCanvas::playerPreviewerRecreated);
   connect(p, &ProjectPreviewer::cameraTransformChanged, this, &PlayerCanvas::cameraTransformChanged);
@@ -171,6 +170,21 @@ void PlayerCanvas::onPrepareError(int errorCode) {
                              QMessageBox::NoButton);
 }
 
+void PlayerCanvas::onPlayError(int code, const std::string& description) {
+  LLOGE << "playback failed, code: " << code << ", " << description;
+  // The engine has stopped reading: the player shows it stopped, not playing.
+  playFailed = true;
+  if (previewer) {
+    if (std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine()) engine->Pause();
+    previewer->playing = false;
+  }
+  emit playerErrorOccured(code);
+  emit playerStatusChanged(false);
+  CustomMessageBox::critical(this, QCoreApplication::applicationName(),
+                             tr("Playback stopped because an error occurred while reading the file."), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+}
+
 void PlayerCanvas::onPlayClicked() {
   if (!previewer) return;
   const std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine();
@@ -182,6 +196,9 @@ void PlayerCanvas::onPlayClicked() {
     emit playerStatusChanged(false);
   } else {
     if (engine) {
+      // After a failure the engine reads nothing more until it seeks: it
+      // starts again where the picture stopped.
+      if (playFailed) onSeekPlayer(getCurrentTimeInMs());
       engine->Play();
       previewer->playing = true;
     }
@@ -191,6 +208,7 @@ void PlayerCanvas::onPlayClicked() {
 
 void PlayerCanvas::onSeekPlayer(int64_t posInMs) {
   if (!previewer) return;
+  playFailed = false;
   renderingWidget->interactionEnabled = false;
   previewer->Seek(posInMs);
   if (previewer->playing) {

@@ -7,6 +7,7 @@
 // GUI thread only.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QDialog>
@@ -106,6 +107,7 @@ class PlayerCanvas : public QWidget {
  private:
   void onPrepared();
   void onPrepareError(int errorCode);
+  void onPlayError(int code, const std::string& description);
   void closeLoadingWidget();
   void setEngineVolume(double volume);
 
@@ -115,6 +117,8 @@ class PlayerCanvas : public QWidget {
   std::shared_ptr<Project> project;
   PanoViewMode panoMode = kPanoEquirectangular;
   bool isVideo = true;
+  // The engine failed while playing and reads no more until a seek.
+  bool playFailed = false;
   LoadingWidget* loadingWidget = nullptr;
 };
 

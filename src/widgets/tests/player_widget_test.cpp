@@ -1,7 +1,8 @@
 // The player panel with the real canvas over a generated camera clip: the
 // resizer's arithmetic, the switch into and out of capture mode while
-// playing, the time-code timer's start and stop, and screenshots of the
-// panel in both modes.
+// playing, the time-code timer's start and stop, a bullet-time clip with
+// sound looping, a failure of the preview engine while playing, and
+// screenshots of the panel.
 #include <gtest/gtest.h>
 
 #include <QDoubleSpinBox>
@@ -9,11 +10,19 @@
 #include <QResizeEvent>
 #include <QTimer>
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
+#include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "editor2/preview2/previewer2.h"
 #include "models/project_settings.h"
+#include "project/rendering/project_previewer.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/decoder_registry_override.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_canvas.h"
@@ -74,6 +83,13 @@ class PlayerWidgetTest : public ::testing::Test {
     PlayerApp()->setCurrentSource(path);
     return PlayerApp()->getActiveProject();
   }
+  // A player widget as the main window's central widget, shown; null when
+  // it does not show.
+  static PlayerWidget* ShowPlayer(RegisteredWindow& main) {
+    auto* player = new PlayerWidget(nullptr);
+    main.window.setCentralWidget(player);
+    return ShowAt(main.window, QSize(1000, 500)) ? player : nullptr;
+  }
   // The main window's road for a file that became active.
   static void Open(PlayerWidget& player, const QString& path) {
     player.enableUIStates(true, path);
@@ -129,9 +145,8 @@ TEST_F(PlayerWidgetTest, ResizerKeepsTheWidthAtTheRatio) {
 
 TEST_F(PlayerWidgetTest, BulletTimeFilesTakeTheDocumentsRatioAndKeepTheViewStill) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   static const QString bulletTime = [] {
     CameraClipSpec spec;
     spec.name = "VID_20260101_120300_00_004";
@@ -180,9 +195,8 @@ TEST_F(PlayerWidgetTest, NoActiveDocumentNoModeChange) {
 
 TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   RegisteredWindow main;
-  auto* player = new PlayerWidget(nullptr);
-  main.window.setCentralWidget(player);
-  ASSERT_TRUE(ShowAt(main.window, QSize(1000, 500)));
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
   const QString path = ClipPath();
   auto document = Activate(path);
   ASSERT_TRUE(document);
@@ -284,6 +298,186 @@ TEST_F(PlayerWidgetTest, PlaysSwitchesModesAndKeepsTheTimer) {
   EXPECT_FALSE(player->canvas()->isPlaying());
   EXPECT_EQ(player->toolBar()->timeLabel->text(), "00:00:00/00:00:00");
   EXPECT_EQ(player->resizer()->aspectRatio, (PanoAspectRatio{2, 1}));
+}
+
+// A bullet-time clip with sound (AAC, mono, 48 kHz) plays at a quarter of
+// its speed, with its sound slowed alike, to its end and, looping, through
+// once more: no engine failure at the end of the sound, and the play button
+// shows playing because it plays.
+TEST_F(PlayerWidgetTest, BulletTimeClipWithSoundPlaysToItsEndAndLoops) {
+  RegisteredWindow main;
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
+  CameraClipSpec spec;
+  spec.name = "VID_20260101_120500_00_006";
+  spec.frames = 60;  // 2 s
+  spec.width = 480;
+  spec.audio = true;
+  spec.subMediaType = 1;
+  const QString path = QPath(MakeCameraClip(FilesDir().path(), spec).Path());
+  Activate(path);
+  WorkspaceSettings::singleton()->setLoopPlayback(true);
+
+  MessageBoxResponder responder;  // a failure's box is answered, and counted
+  int errors = 0;
+  QObject::connect(player->canvas(), &PlayerCanvas::playerErrorOccured, [&](int) { ++errors; });
+  Open(*player, path);
+  ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying(); }));
+  EXPECT_EQ(player->canvas()->getDurationMs(), 2000);
+  const std::shared_ptr<ProjectPreviewer> previewer = player->canvas()->getPreviewer();
+  // Where picture and sound were when each pass ended, read on the engine's
+  // thread before the loop seeks back.
+  struct Ends {
+    std::shared_ptr<tav::Previewer2> engine;
+    std::mutex lock;
+    std::vector<tav::PlayPosition> positions;
+    size_t Count() {
+      std::lock_guard<std::mutex> hold(lock);
+      return positions.size();
+    }
+  };
+  auto ends = std::make_shared<Ends>();
+  ends->engine = previewer->GetEngine();
+  ASSERT_TRUE(ends->engine);
+  QObject::connect(
+      previewer.get(), &ProjectPreviewer::playCompleted, previewer.get(),
+      [ends] {
+        const tav::PlayPosition at = ends->engine->GetPlayPosition();
+        std::lock_guard<std::mutex> hold(ends->lock);
+        ends->positions.push_back(at);
+      },
+      Qt::DirectConnection);
+
+  for (size_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(WaitFor([&] { return ends->Count() >= pass || errors > 0; }));
+    ASSERT_EQ(errors, 0) << "the engine failed in pass " << pass;
+    // Looping: it plays on from the start.
+    ASSERT_TRUE(WaitFor([&] { return player->canvas()->isPlaying(); }));
+    EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/pause");
+  }
+  {
+    std::lock_guard<std::mutex> hold(ends->lock);
+    for (const tav::PlayPosition& end : ends->positions) {
+      // The picture ends four times later than the clip: 60 frames of 133 ms.
+      EXPECT_GE(end.positionMs, 4 * 1900);
+      // The sound was heard to the last quarter of the clip.
+      bool sound = false;
+      for (const auto& track : end.tracks) {
+        if (track.first.rfind("atrack_", 0) != 0) continue;
+        sound = true;
+        EXPECT_GE(track.second.srcTimeMs, 1500) << track.first;
+      }
+      EXPECT_TRUE(sound);
+    }
+  }
+
+  // Playing on after the second pass, as the user sees it.
+  QImage picture;
+  WaitFor([&] {
+    picture = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return CountColours(picture) > 8;
+  });
+  EXPECT_FALSE(SaveScreenshot(picture, "player_bullet_time_after_second_loop").isEmpty());
+  EXPECT_GT(CountColours(picture), 8);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
+// The H.264 decoder registered for hardware decoding, played by the codec
+// library's own software decoder, except that the packet `failAt` of all such decoders
+// together fails once.
+class FailingOnceDecoder : public tav::ExternalDecoder {
+ public:
+  FailingOnceDecoder(std::shared_ptr<std::atomic<int>> packets, int failAt) : packets_(packets), failAt_(failAt) {}
+  ~FailingOnceDecoder() override { avcodec_free_context(&inner_); }
+  int Open(AVCodecContext* context) override {
+    const AVCodec* codec = avcodec_find_decoder(context->codec_id);
+    inner_ = avcodec_alloc_context3(codec);
+    if (!inner_) return AVERROR(ENOMEM);
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    int ret = parameters ? avcodec_parameters_from_context(parameters, context) : AVERROR(ENOMEM);
+    if (ret >= 0) ret = avcodec_parameters_to_context(inner_, parameters);
+    avcodec_parameters_free(&parameters);
+    if (ret >= 0) ret = avcodec_open2(inner_, codec, nullptr);
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    return ret;
+  }
+  int SendPacket(const AVPacket* packet) override {
+    if (packet && ++*packets_ == failAt_) return AVERROR_INVALIDDATA;
+    return avcodec_send_packet(inner_, packet);
+  }
+  int ReceiveFrame(AVFrame* frame) override { return avcodec_receive_frame(inner_, frame); }
+  void Flush() override { avcodec_flush_buffers(inner_); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> packets_;
+  int failAt_;
+  AVCodecContext* inner_ = nullptr;
+};
+
+// The engine fails while playing: the player says so in a message, shows
+// itself paused, and the play button plays on from where the picture stopped.
+TEST_F(PlayerWidgetTest, APlaybackFailureIsShownAndPlayPlaysOnFromThere) {
+  RegisteredWindow main;
+  PlayerWidget* player = ShowPlayer(main);
+  ASSERT_TRUE(player);
+  const QString path = ClipPath();
+  Activate(path);
+  // The preview takes the registered decoder with hardware decoding on.
+  struct HardwarePreview {
+    const bool before = WorkspaceSettings::singleton()->hardwareDecodingPreview();
+    HardwarePreview() { WorkspaceSettings::singleton()->setHardwareDecodingPreview(true); }
+    ~HardwarePreview() { WorkspaceSettings::singleton()->setHardwareDecodingPreview(before); }
+  } hardware;
+  auto packets = std::make_shared<std::atomic<int>>(0);
+  tav::InitFFmpeg();  // registers the codec library's decoders, which the stand-in replaces
+  RegistryOverride failing("h264_videotoolboxasync", [packets]() -> std::unique_ptr<tav::ExternalDecoder> {
+    return std::make_unique<FailingOnceDecoder>(packets, 20);
+  });
+
+  std::vector<bool> statuses;
+  int errors = 0;
+  QObject::connect(player, &PlayerWidget::playerStatusChanged, [&](bool b) { statuses.push_back(b); });
+  QObject::connect(player->canvas(), &PlayerCanvas::playerErrorOccured, [&](int) { ++errors; });
+  MessageBoxResponder responder;
+  QImage failure;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) {
+    // The player as it stands when the message comes.
+    EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/play");
+    EXPECT_FALSE(player->canvas()->isPlaying());
+    failure = GrabScreen(box);
+  });
+  Open(*player, path);
+  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+  EXPECT_GE(packets->load(), 20);
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(responder.seen()[0].text, "Playback stopped because an error occurred while reading the file.");
+  EXPECT_EQ(responder.seen()[0].title, QCoreApplication::applicationName());
+  EXPECT_FALSE(SaveScreenshot(failure, "player_playback_failure_message").isEmpty());
+  EXPECT_EQ(errors, 1);
+  EXPECT_FALSE(player->canvas()->isPlaying());
+  EXPECT_FALSE(player->timeCodeTimer()->isActive());
+  EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/play");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_FALSE(statuses.back());
+  // Frames decoded before the failure were shown: the picture stopped
+  // within the first second.
+  const int64_t stoppedAt = player->canvas()->getCurrentTimeInMs();
+  EXPECT_LT(stoppedAt, 1000);
+
+  // Play, as the user clicks it: from where it stopped, on to the end.
+  int completed = 0;
+  QObject::connect(player->canvas(), &PlayerCanvas::playerPlayCompleted, [&] { ++completed; });
+  QTest::mouseClick(player->toolBar()->playButton, Qt::LeftButton);
+  EXPECT_NEAR(player->canvas()->getCurrentTimeInMs(), stoppedAt, 34);
+  EXPECT_TRUE(player->canvas()->isPlaying());
+  EXPECT_EQ(player->toolBar()->playButton->imagePath, ":/player/pause");
+  EXPECT_TRUE(statuses.back());
+  ASSERT_TRUE(WaitFor([&] { return completed > 0 || errors > 1; }));
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(responder.unexpected(), 0);
 }
 
 }  // namespace player_widget_test

@@ -1,5 +1,6 @@
 #include "editor2/preview2/file_clip_frame_reader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "av_toolbox/ffmpeg_headers.h"
@@ -9,6 +10,7 @@
 #include "editor2/preview2/decoder_pool.h"
 #include "editor2/preview2/file_source.h"
 #include "editor2/reader/media_asset_reader.h"
+#include "editor2/utils/media_error.h"
 #include "editor2/utils/media_sample.h"
 #include "llog/llog.h"
 
@@ -152,30 +154,36 @@ std::shared_ptr<Error> FileClipFrameReader::DoNextSample(std::shared_ptr<MediaSa
 std::shared_ptr<Error> FileClipFrameReader::ReadNextSampleFromSource(std::shared_ptr<MediaSample>& out) {
   LLOG_CHECK(connected_) << "NextSample: not connected";
   const AVRational tb = frameOutput_->GetTrack()->timeBase;
-  if (!startSought_) {
-    const int64_t target = MsToStreamTime(clip_->GetAccurateReadStartTimeMsInSrc(), tb);
-    auto error = frameOutput_->NextSampleToTime(out, target, MediaAssetReaderFrameOutput::FIRST_AT_OR_AFTER_ELSE_LAST_BEFORE);
-    if (error) return error;
-    startSought_ = true;
-    if (out) SetMetaForSample(out, clip_->groupIndex, clip_->groupSize);
-    return nullptr;
-  }
-  const int64_t end = MsToStreamTime(clip_->GetAccurateEndTimeMsExcludeECSInSrc(), tb);
-  auto error = frameOutput_->NextSample(out);
-  if (!error && out) {
-    if (out->GetFrame()->pts > end) {
-      LLOGI << "reached clip end time";
-      out.reset();
-      return nullptr;
+  for (;;) {
+    if (!startSought_) {
+      const int64_t target = MsToStreamTime(clip_->GetAccurateReadStartTimeMsInSrc(), tb);
+      auto error =
+          frameOutput_->NextSampleToTime(out, target, MediaAssetReaderFrameOutput::FIRST_AT_OR_AFTER_ELSE_LAST_BEFORE);
+      if (error) return error;
+      startSought_ = true;
+      if (!out) return nullptr;
+    } else {
+      const int64_t end = MsToStreamTime(clip_->GetAccurateEndTimeMsExcludeECSInSrc(), tb);
+      auto error = frameOutput_->NextSample(out);
+      if (error) return error;
+      if (!out) {
+        LLOGI << "reached clip asset end";
+        return nullptr;
+      }
+      if (out->GetFrame()->pts > end) {
+        LLOGI << "reached clip end time";
+        out.reset();
+        return nullptr;
+      }
     }
-    SetMetaForSample(out, clip_->groupIndex, clip_->groupSize);
-  } else if (!error) {
-    LLOGI << "reached clip asset end";
+    auto error = SetMetaForSample(out, clip_->groupIndex, clip_->groupSize);
+    if (error || out) return error;
+    // Slowed sound of which nothing lies inside the clip: the next one.
   }
-  return error;
 }
 
-void FileClipFrameReader::SetMetaForSample(std::shared_ptr<MediaSample>& sample, int fileIndex, int fileCount) {
+std::shared_ptr<Error> FileClipFrameReader::SetMetaForSample(std::shared_ptr<MediaSample>& sample, int fileIndex,
+                                                             int fileCount) {
   const double fps = assetTrack_->frameRate.den ? av_q2d(assetTrack_->frameRate) : 0.0;
   const AVRational tb = frameOutput_->GetTrack()->timeBase;
   AVFrame* frame = sample->GetFrame().get();
@@ -184,24 +192,30 @@ void FileClipFrameReader::SetMetaForSample(std::shared_ptr<MediaSample>& sample,
   clip_->AccurateMapSrcTimeToMediaTime(static_cast<double>(src), &media);
 
   if (clip_->GetAVType() == AVType::AUDIO && clip_->IsSampleTimeScaled(src) && frame->sample_rate > 0) {
-    const double duration = frame->nb_samples * 1000.0 / frame->sample_rate;
+    // The last frame of a clip's sound usually runs past the clip's end:
+    // only its part inside the clip is played.
+    const double startMs = static_cast<double>(frame->pts) * av_q2d(tb) * 1000;
+    const double duration = std::min(frame->nb_samples * 1000.0 / frame->sample_rate, clip_->srcEndMs - startMs);
     const double played = clip_->GetScaledSampleDuration(static_cast<double>(src), duration);
     const int count = static_cast<int>(std::lround(played * frame->sample_rate / 1000));
+    if (count <= 0) {  // nothing of it inside the clip
+      sample.reset();
+      return nullptr;
+    }
     auto silent = NewAudioFrame(FrameChannelMask(frame), frame->sample_rate, count,
                                 static_cast<AVSampleFormat>(frame->format));
-    if (silent) {
-      av_frame_copy_props(silent.get(), frame);
-      if (silent->data[4] == frame->data[4]) {
-        sample->SetFrame(silent);
-      } else {
-        // More than four planes: the frame slot of a sample only takes a
-        // frame with the same fifth plane, so the silence gets a sample of its own.
-        auto replaced = std::make_shared<MediaSample>(silent);
-        *replaced->meta = *sample->GetMeta();
-        sample = replaced;
-      }
-      frame = silent.get();
+    if (!silent || !silent->data[0]) return NewAVError(AVERROR(ENOMEM), "slowed sound");
+    av_frame_copy_props(silent.get(), frame);
+    if (silent->data[4] == frame->data[4]) {
+      sample->SetFrame(silent);
+    } else {
+      // More than four planes: the frame slot of a sample only takes a
+      // frame with the same fifth plane, so the silence gets a sample of its own.
+      auto replaced = std::make_shared<MediaSample>(silent);
+      *replaced->meta = *sample->GetMeta();
+      sample = replaced;
     }
+    frame = silent.get();
   }
   frame->pts = std::llround(media);
 
@@ -216,6 +230,7 @@ void FileClipFrameReader::SetMetaForSample(std::shared_ptr<MediaSample>& sample,
   const double rate = fps == 0.0 ? 30.0 : fps;
   int64_t limited = 0;
   if (clip_->GetLimitedPlayDuration(src, rate, &limited)) meta.limitedDurationMs = limited;
+  return nullptr;
 }
 
 void FileClipFrameReader::Disconnect() {

@@ -53,7 +53,8 @@ class FileClipFrameReader {
   bool IsConnected() const { return connected_; }
 
  private:
-  void SetMetaForSample(std::shared_ptr<MediaSample>& sample, int fileIndex, int fileCount);
+  // Empties `sample` when it plays for no time inside the clip.
+  std::shared_ptr<Error> SetMetaForSample(std::shared_ptr<MediaSample>& sample, int fileIndex, int fileCount);
   std::shared_ptr<Error> ReadNextSampleFromSource(std::shared_ptr<MediaSample>& out);
   std::shared_ptr<Error> DoNextSample(std::shared_ptr<MediaSample>& out);
 

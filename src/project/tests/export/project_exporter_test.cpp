@@ -263,5 +263,34 @@ TEST_F(ProjectExporterTest, UnlistedFrameRatesKeepTheirRate) {
   }
 }
 
+// A bullet-time clip with sound exports at a quarter of its speed, its
+// sound slowed alike: the MP4's sound lasts as long as its picture, four
+// times the clip.
+TEST_F(ProjectExporterTest, BulletTimeClipExportsItsSoundSlowedAlike) {
+  CameraClipSpec spec;
+  spec.name = "VID_20260101_120600_00_007";
+  spec.frames = 60;  // 2 s
+  spec.audio = true;  // AAC, mono, 48 kHz
+  spec.subMediaType = 1;
+  const CameraClip clip = test::MakeCameraClip(dir.path(), spec);
+  const std::string out = dir.File("bullet.mp4");
+  const test::ExportRun run = test::RunProjectExport(
+      test::ProjectOf(clip.files), test::VideoTask(clip.Path(), clip.offset, out, 640, 360, 7.5));
+  ASSERT_EQ(run.state, tav::Exporter::COMPLETE) << run.code << " " << run.message.toStdString();
+  const auto picture = ProbeExport(out);
+  const auto sound = test::ProbeFlat(
+      {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,duration", out});
+  EXPECT_EQ(ProbeValue(sound, "streams.stream.0.codec_name"), "aac");
+  EXPECT_EQ(ProbeValue(sound, "streams.stream.0.sample_rate"), "48000");
+  const double pictureS = std::atof(ProbeValue(picture, "streams.stream.0.duration").c_str());
+  const double soundS = std::atof(ProbeValue(sound, "streams.stream.0.duration").c_str());
+  std::printf("bullet-time export: picture %.3f s, sound %.3f s\n", pictureS, soundS);
+  EXPECT_NEAR(pictureS, 8.0, 1 / 7.5 + 1e-6);
+  // The speed rebuilding hands out sound up to each source frame's start:
+  // the last source frame's slowed length (4 x 1024 samples) at most is missing.
+  EXPECT_LE(soundS, 8.0 + 1024.0 / 48000);
+  EXPECT_GE(soundS, 8.0 - 4 * 1024.0 / 48000);
+}
+
 }  // namespace
 }  // namespace zelvo

@@ -180,18 +180,22 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
   }
 
   // Pictures that break off halfway: prepared and playing, then the
-  // engine's failure reaches the canvas, without a box of its own.
+  // engine's failure reaches the canvas, which says so and stands paused.
   {
     // The last box has closed.
     ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
     MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
     Open({ZeroedPictures(first, 0.5)}, true);
     ASSERT_TRUE(WaitFor([&] { return got->prepareFinished == 2; }));
-    EXPECT_TRUE(WaitFor([&] { return got->playErrors == 1; }));
-    // The engine's thread stops the player right after the report.
-    EXPECT_TRUE(WaitFor([&] { return !canvas->isPlaying(); }));
-    // The loading indicator is modal too; no message box came.
-    for (const SeenBox& box : responder.seen()) EXPECT_NE(box.className, "zelvo::CustomMessageBox") << box.text.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return got->playErrors == 1 && responder.allAnswered(); }));
+    EXPECT_FALSE(canvas->isPlaying());
+    EXPECT_EQ(got->events.back(), "status:pause");
+    std::vector<QString> boxes;
+    for (const SeenBox& box : responder.seen()) {
+      if (box.className == "zelvo::CustomMessageBox") boxes.push_back(box.text);
+    }
+    EXPECT_EQ(boxes, std::vector<QString>{"Playback stopped because an error occurred while reading the file."});
   }
 
   // A good file plays again, from its start over its whole length.
