@@ -281,9 +281,9 @@ void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec) {
   }
 }
 
-DngFixtureSpec CameraLikeDng(int frameWidth, int phase) {
+DngFixtureSpec CameraLikeDng(int frameWidth, int phase, const SpherePattern& scene, int lensType) {
   DngFixtureSpec spec;
-  spec.samples = CameraRawMosaic(frameWidth, phase);
+  spec.samples = CameraRawMosaic(frameWidth, phase, scene, lensType);
   const int rows = spec.samples.rows, cols = spec.samples.cols;
   spec.cfaPhase = phase;
   spec.blackLevel = 64;
@@ -297,13 +297,19 @@ DngFixtureSpec CameraLikeDng(int frameWidth, int phase) {
   CameraMetadata trailer;
   trailer.file_type = "photo";
   trailer.camera_type = "Tavrolux YENDA";
-  trailer.offset = CameraClipCalibration(frameWidth, 4).Stacked().ToOffsetString();
+  trailer.offset = CameraClipCalibration(frameWidth, lensType).Stacked().ToOffsetString();
   spec.trailer = trailer;
   return spec;
 }
 
-cv::Mat CameraRawMosaic(int frameWidth, int phase) {
-  const cv::Mat frame = RenderDualFisheye(CameraClipCalibration(frameWidth, 4), CameraLensModel(4), SmoothPattern);
+cv::Mat CameraRawMosaic(int frameWidth, int phase, const SpherePattern& scene, int lensType) {
+  const DualFisheyeCalibration cal = CameraClipCalibration(frameWidth, lensType);
+  cv::Mat frame = RenderDualFisheye(cal, CameraLensModel(lensType), scene);
+  // Version 5 records lens 0 mirrored in its half, as the camera clips do.
+  if (cal.version == 5) {
+    cv::Mat lens0 = frame.colRange(0, frame.cols / 2);
+    cv::flip(lens0.clone(), lens0, 1);
+  }
   return CameraLayoutMosaic(frame, phase, CameraRawHotSites(frameWidth, frameWidth / 2));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testsupport/camera_file.h"
+#include "testsupport/dual_fisheye.h"
 #include "testsupport/raw_mosaic.h"
 
 namespace zelvo::test {
@@ -69,14 +70,18 @@ void WriteDngFixture(const std::string& path, const DngFixtureSpec& spec);
 // frame of `frameWidth` x frameWidth / 2 (CameraRawMosaic), with black 64 and
 // white 4095, 8-sample margins, a crop of (8, 8), EXIF and GPS, and a Yenda's
 // camera trailer after it all whose offset is the frame's calibration in the
-// raw's own layout (DualFisheyeCalibration::Stacked), as a camera records it.
-DngFixtureSpec CameraLikeDng(int frameWidth = 192, int phase = 2);
+// raw's own layout (DualFisheyeCalibration::Stacked), as a camera records it:
+// it describes every stored sample, margins included.
+DngFixtureSpec CameraLikeDng(int frameWidth = 192, int phase = 2,
+                             const SpherePattern& scene = SmoothPattern, int lensType = 4);
 
-// That raw: the frame CameraClipCalibration(frameWidth, 4) renders of
-// SmoothPattern, laid out by CameraLayoutMosaic (lens 0 above lens 1, so
-// frameWidth rows of frameWidth / 2 sites) at `phase`, with the hot samples of
+// That raw: the frame CameraClipCalibration(frameWidth, lensType) renders of
+// `scene` (lens 0 mirrored in its half for version 5, as the camera clips
+// record it), laid out by CameraLayoutMosaic (lens 0 above lens 1, so frameWidth
+// rows of frameWidth / 2 sites) at `phase`, with the hot samples of
 // CameraRawHotSites.
-cv::Mat CameraRawMosaic(int frameWidth, int phase);
+cv::Mat CameraRawMosaic(int frameWidth, int phase, const SpherePattern& scene = SmoothPattern,
+                        int lensType = 4);
 // The hot samples (4095) of that raw, at sites (i * rows / 4, i * cols / 4)
 // for i = 1..3.
 std::vector<RawSite> CameraRawHotSites(int rows, int cols);

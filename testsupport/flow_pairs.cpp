@@ -1,9 +1,12 @@
 #include "testsupport/flow_pairs.h"
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -66,6 +69,47 @@ FlowError EndPointError(const cv::Mat& flow, const cv::Mat& truth, int margin) {
   }
   if (n > 0) e.mean /= n;
   return e;
+}
+
+namespace {
+
+double MedianOf(std::vector<float> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+}  // namespace
+
+TileMisfit TiledFlowMisfit(const cv::Mat& a, const cv::Mat& b, int tile) {
+  CV_Assert(a.type() == CV_8UC3 && b.type() == CV_8UC3 && a.size() == b.size() && tile > 0);
+  cv::Mat greyA, greyB, flow;
+  cv::cvtColor(a, greyA, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(b, greyB, cv::COLOR_BGR2GRAY);
+  cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM)->calc(greyA, greyB, flow);
+  TileMisfit misfit;
+  const int rows = a.rows / tile, cols = a.cols / tile;
+  misfit.tiles = cv::Mat::zeros(rows, cols, CV_64FC1);
+  std::vector<float> all;
+  for (int ty = 0; ty < rows; ++ty) {
+    for (int tx = 0; tx < cols; ++tx) {
+      std::vector<float> dx, dy;
+      for (int y = ty * tile; y < (ty + 1) * tile; ++y) {
+        for (int x = tx * tile; x < (tx + 1) * tile; ++x) {
+          const cv::Vec2f d = flow.at<cv::Vec2f>(y, x);
+          dx.push_back(d[0]);
+          dy.push_back(d[1]);
+        }
+      }
+      const double length = std::hypot(MedianOf(dx), MedianOf(dy));
+      misfit.tiles.at<double>(ty, tx) = length;
+      misfit.max = std::max(misfit.max, length);
+      all.push_back(static_cast<float>(length));
+    }
+  }
+  misfit.median = MedianOf(all);
+  return misfit;
 }
 
 }  // namespace zelvo::test

@@ -31,4 +31,14 @@ struct FlowError {
 };
 FlowError EndPointError(const cv::Mat& flow, const cv::Mat& truth, int margin);
 
+// How far two renderings of one scene lie apart: the dense optical flow (DIS
+// on grey) from `a` to `b` (8-bit BGR of one size), per `tile` x `tile` block
+// the length of the block's median flow. `tiles` holds each block's length
+// (CV_64FC1, one element per block); `median` and `max` are over the blocks.
+struct TileMisfit {
+  double median = 0, max = 0;
+  cv::Mat tiles;
+};
+TileMisfit TiledFlowMisfit(const cv::Mat& a, const cv::Mat& b, int tile);
+
 }  // namespace zelvo::test

@@ -2,6 +2,8 @@
 // - developing a full-size photo for calibration (getDNGMat) beside dcraw_emu
 //   with the same settings (8-bit sRGB, camera white balance, full size); ours
 //   adds only the colour swap and the side-by-side rearrangement;
+// - finding the area of a camera's raw that LibRaw develops, which the
+//   preview's lens offset is moved onto each time the render model is built;
 // - reading a camera-like DNG's mosaic and tags and writing the stitched DNG
 //   beside unprocessed_raw -T, which reads the raw and writes it as a 16-bit
 //   TIFF, and dcraw_emu undeveloped (LibRaw 0.20's dcraw_emu has no -D).
@@ -16,6 +18,7 @@
 #include "testsupport/testsupport.h"
 #include "utilities/offset_helper.h"
 #include "utilities/rawdng/dng_file.h"
+#include "utilities/rawdng/raw_decode.h"
 
 namespace {
 
@@ -72,6 +75,18 @@ const std::string& CameraDng() {
   }();
   return path;
 }
+
+void BM_ReadRawWindow(benchmark::State& state) {
+  const std::string& path = CameraDng();
+  for (auto _ : state) {
+    zelvo::rawdng::RawWindow window;
+    if (!zelvo::rawdng::ReadRawWindow(path, window) || window.whole()) {
+      state.SkipWithError("no cropped window");
+    }
+    benchmark::DoNotOptimize(window.left);
+  }
+}
+BENCHMARK(BM_ReadRawWindow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadAndWriteStitched(benchmark::State& state) {
   const std::string& path = CameraDng();

@@ -69,6 +69,52 @@ std::string converted(const std::string& in, tav::OffsetConvert::CONVERTTYPE kin
   return out;
 }
 
+// Every lens circle moved by (dx, dy) pixels, on a picture of width x height:
+// the same lenses on a picture cut from a larger one, or the reverse. Only a
+// two-lens offset is moved; any other text comes back as given.
+std::string shiftedOffset(const std::string& text, float dx, float dy, int width, int height) {
+  if (!isTwoLensOffset(text)) return text;
+  tav::Offset parsed;
+  parsed.setOffset(text);
+  std::vector<float> xs, ys, radii;
+  parsed.getCircle(xs, ys, radii);
+  for (float& x : xs) x += dx;
+  for (float& y : ys) y += dy;
+  parsed.setCircle(xs, ys, radii);
+  parsed.setSize({width, width}, {height, height});
+  std::string out;
+  parsed.getOffset(out);
+  return out;
+}
+
+// The part of the raw that LibRaw develops, when it is not the whole raw.
+bool croppedRawWindow(const std::string& path, rawdng::RawWindow* window) {
+  std::string why;
+  if (!rawdng::ReadRawWindow(path, *window, &why)) {
+    LLOGW << "the developed area of " << path << " is not known (" << why
+          << "); its offset is taken as it is";
+    return false;
+  }
+  return !window->whole();
+}
+
+// A camera's offset of its raw describes every stored sample; the preview
+// develops the raw's active area only. An offset already of that area's size
+// (or of any size but the raw's) is left as it is.
+std::string developedRawOffset(const std::string& text, const std::string& path) {
+  rawdng::RawWindow window;
+  if (!croppedRawWindow(path, &window)) return text;
+  tav::Offset parsed;
+  parsed.setOffset(text);
+  int width = 0, height = 0;
+  if (!isTwoLensOffset(text) || !parsed.getSize(width, height, 0) || width != window.rawWidth ||
+      height != window.rawHeight) {
+    return text;
+  }
+  return shiftedOffset(text, static_cast<float>(-window.left), static_cast<float>(-window.top),
+                       window.width, window.height);
+}
+
 // A shell's conversion may give a lens type and version that no camera or
 // accessory of the renderer's catalogue records; the renderer then has no
 // lens model for it, and a stitched model without one draws nothing.
@@ -277,7 +323,15 @@ bool OffsetHelper::computeDNGOffset(const QString& path, std::string& out) {
           << " cannot be taken back to its raw layout; the offset is kept";
     return false;
   }
-  out = converted(calibrated, kind);
+  // Measured on the developed active area; the file's offset describes the
+  // whole raw, as the stitched export reads it.
+  std::string raw = converted(calibrated, kind);
+  rawdng::RawWindow window;
+  if (croppedRawWindow(path.toLocal8Bit().toStdString(), &window)) {
+    raw = shiftedOffset(raw, static_cast<float>(window.left), static_cast<float>(window.top),
+                        window.rawWidth, window.rawHeight);
+  }
+  out = raw;
   return true;
 }
 
@@ -308,11 +362,12 @@ std::string OffsetHelper::raw2Bgr(const std::string& text,
                                   const std::shared_ptr<qelrender::Asset>& asset) {
   if (!asset || text.empty()) return {};
   if (!util::PathResolver::isDng(asset->Path())) return text;
+  const std::string developed = developedRawOffset(text, asset->Path());
   const qelrender::TavroCamera* camera = asset->CaptureCamera();
-  if (camera == qelrender::TavroCamera::Yenda) return converted(text, 3);
-  if (camera == qelrender::TavroCamera::YendaX) return converted(text, 13);
-  if (camera == qelrender::TavroCamera::PimlaS) return converted(text, 15);
-  return text;
+  if (camera == qelrender::TavroCamera::Yenda) return converted(developed, 3);
+  if (camera == qelrender::TavroCamera::YendaX) return converted(developed, 13);
+  if (camera == qelrender::TavroCamera::PimlaS) return converted(developed, 15);
+  return developed;
 }
 
 std::string OffsetHelper::previewOffset(const std::shared_ptr<qelrender::Asset>& asset) {

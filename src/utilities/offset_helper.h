@@ -46,7 +46,7 @@ class OffsetHelper {
   // above the other in the file) side by side. `out` is untouched on failure.
   void getDNGMat(const QString& path, cv::Mat& out);
   // Calibration from a raw DNG photo; the result is taken back to the raw
-  // layout of the first lens type.
+  // layout of the first lens type and to the whole raw, margins included.
   bool computeDNGOffset(const QString& path, std::string& out);
 
   // "" for a null asset or an empty offset. A conversion the renderer has
@@ -62,6 +62,8 @@ class OffsetHelper {
   // converts nothing, for a null asset or an empty offset.
   static bool protectionCaseSupported(const std::string& offset, CameraShellType shell,
                                       const std::shared_ptr<qelrender::Asset>& asset);
+  // A DNG's offset of its whole raw as it fits the preview's picture: moved
+  // onto the active area LibRaw develops, then laid out side by side.
   static std::string raw2Bgr(const std::string& offset,
                              const std::shared_ptr<qelrender::Asset>& asset);
   // The cached rendering offset of the asset's file as the preview draws it

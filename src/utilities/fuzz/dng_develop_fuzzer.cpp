@@ -1,7 +1,8 @@
 // Arbitrary bytes as a raw DNG photo: both develop steps (the full one and
-// the preview's) either fail with a text or give an image; they never crash
-// or throw, and a preview image holds the bytes its size says. A preview
-// higher than wide is put side by side as the preview item does.
+// the preview's) and the look-up of the developed area either fail with a
+// text or give their result; they never crash or throw, a preview image
+// holds the bytes its size says and a found area lies inside the raw. A
+// preview higher than wide is put side by side as the preview item does.
 #include <opencv2/core.hpp>
 
 #include <unistd.h>
@@ -25,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cv::Mat image;
   std::string error;
   zelvo::rawdng::DevelopDng(path, image, &error);
+  zelvo::rawdng::RawWindow window;
+  if (zelvo::rawdng::ReadRawWindow(path, window, &error) &&
+      (window.left < 0 || window.top < 0 || window.width <= 0 || window.height <= 0 ||
+       window.left + window.width > window.rawWidth || window.top + window.height > window.rawHeight)) {
+    __builtin_trap();
+  }
   std::vector<uint8_t> rgb;
   int width = 0, height = 0;
   if (zelvo::rawdng::DevelopDngPreview(path, rgb, width, height, &error) ==

@@ -106,6 +106,35 @@ DevelopFailure DevelopDngPreview(const std::string& path, std::vector<uint8_t>& 
   return failure;
 }
 
+bool ReadRawWindow(const std::string& path, RawWindow& window, std::string* error) {
+  RawSession session;
+  std::string why = session.open(path);
+  if (why.empty()) {
+    const libraw_image_sizes_t& s = session.processor().imgdata.sizes;
+    RawWindow found;
+    found.rawWidth = s.raw_width;
+    found.rawHeight = s.raw_height;
+    found.left = s.left_margin;
+    found.top = s.top_margin;
+    found.width = s.width;
+    found.height = s.height;
+    if (s.flip != 0) {
+      why = "window: the raw develops turned or mirrored";
+    } else if (found.width <= 0 || found.height <= 0 ||
+               found.left + found.width > found.rawWidth ||
+               found.top + found.height > found.rawHeight) {
+      why = "window: " + std::to_string(found.width) + " x " + std::to_string(found.height) +
+            " at " + std::to_string(found.left) + ", " + std::to_string(found.top) +
+            " does not lie inside " + std::to_string(found.rawWidth) + " x " +
+            std::to_string(found.rawHeight);
+    } else {
+      window = found;
+    }
+  }
+  if (error) *error = why;
+  return why.empty();
+}
+
 bool DevelopDng(const std::string& path, cv::Mat& image, std::string* error) {
   std::string why;
   try {

@@ -31,4 +31,20 @@ enum class DevelopFailure { kNone, kOpen, kUnpack, kProcess, kImage };
 DevelopFailure DevelopDngPreview(const std::string& path, std::vector<uint8_t>& rgb, int& width,
                                  int& height, std::string* error = nullptr);
 
+// Where both develop steps' picture lies in the raw's stored samples: LibRaw
+// develops the active area only, while a camera's lens offset and the
+// stitched export address every stored sample, margins included.
+struct RawWindow {
+  int rawWidth = 0, rawHeight = 0;  // every stored sample
+  int left = 0, top = 0;            // the developed picture's first sample
+  int width = 0, height = 0;        // the developed picture
+
+  bool whole() const { return left == 0 && top == 0 && width == rawWidth && height == rawHeight; }
+};
+
+// The window of a raw as LibRaw opens it (the samples are not read). False,
+// with `error` when given, for a file it cannot open, a window that does not
+// lie inside the stored samples, or a raw it develops turned or mirrored.
+bool ReadRawWindow(const std::string& path, RawWindow& window, std::string* error = nullptr);
+
 }  // namespace zelvo::rawdng

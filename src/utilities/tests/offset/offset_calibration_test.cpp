@@ -7,6 +7,8 @@
 
 #include "Stitcher/tests/calib_fixture.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/dng_fixture.h"
+#include "testsupport/testsupport.h"
 #include "utilities/offset_helper.h"
 
 namespace zelvo::test {
@@ -70,6 +72,31 @@ TEST(OffsetHelperEndToEnd, SampleClipCalibratesNearItsTruthEveryTime) {
   std::printf("sample clip calibration: circles within %.3f px, lens 1 turned %.3f degrees off the truth\n",
               outcome.circlePx, outcome.rotationDeg);
   EXPECT_LT(outcome.circlePx, 1.0) << first;
+}
+
+// Stitching Optimization on a camera's raw: the calibration measures the
+// developed active area, but the file's offset, which the stitched export
+// reads, describes the whole raw with its 8-sample margins. Adopted, the
+// result lies on the whole raw, every circle within a pixel of the raw's
+// truth.
+TEST(OffsetHelperEndToEnd, RawCalibratesForItsWholeRaw) {
+  TempDir dir;
+  const int frameWidth = 1536;
+  const std::string path = dir.File("IMG_20260102_030405_00_004.dng");
+  const DngFixtureSpec spec = CameraLikeDng(frameWidth, 2, SampleScene(frameWidth), 13);
+  WriteDngFixture(path, spec);
+  const DualFisheyeCalibration truth = CameraClipCalibration(frameWidth, 13).Stacked();
+  OffsetHelper helper(spec.trailer->offset);
+  std::string out = spec.trailer->offset;
+  ASSERT_TRUE(helper.computeDNGOffset(QString::fromStdString(path), out));
+  DualFisheyeCalibration found;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(out, &found)) << out;
+  EXPECT_EQ(found.width, truth.width);
+  EXPECT_EQ(found.height, truth.height);
+  const tav::test::CalibOutcome outcome = tav::test::Compare(truth, 0, out);
+  RecordProperty("circle_px", std::to_string(outcome.circlePx));
+  std::printf("raw calibration: circles within %.3f px of the whole raw's truth\n", outcome.circlePx);
+  EXPECT_LT(outcome.circlePx, 1.0) << out;
 }
 
 }  // namespace

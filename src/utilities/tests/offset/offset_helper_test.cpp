@@ -10,9 +10,12 @@
 #include "DuzaZiruvizoLib/offset_convert.h"
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Media/Asset.h"
+#include "QELRender/Media/ImageAsset.h"
 #include "calibration_double.h"
 #include "offset_fixtures.h"
+#include "testsupport/camera_clip.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/dng_fixture.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "utilities/offset_helper.h"
@@ -136,6 +139,50 @@ TEST(OffsetHelperCorrections, RawLayoutTableByExtensionAndCamera) {
   const auto dng = CameraAsset(dir.path(), "f.dng", TavroCamera::Yenda);
   EXPECT_EQ(OffsetHelper::raw2Bgr(offset, nullptr), "");
   EXPECT_EQ(OffsetHelper::raw2Bgr("", dng), "");
+}
+
+// A camera's offset describes its whole raw, 8-sample margins included
+// here; the preview develops the active area inside them. Lens 0 then starts
+// at the raw's (8, 8), and lens 1, the developed picture's lower half, at
+// (8, 96), which side by side sits at column 80 of the 160 x 88 picture.
+TEST(OffsetHelperCorrections, RawOffsetMovedOntoTheDevelopedArea) {
+  TempDir dir;
+  const std::string path = dir.File("IMG_20260102_030405_00_003.dng");
+  const DngFixtureSpec spec = CameraLikeDng(192);
+  WriteDngFixture(path, spec);
+  auto asset = std::make_shared<qelrender::ImageAsset>(path);
+  ASSERT_TRUE(asset->Parse(qelrender::EXTRA_METADATA));
+  ASSERT_EQ(asset->CaptureCamera(), TavroCamera::Yenda);
+
+  const std::string whole = spec.trailer->offset;
+  DualFisheyeCalibration expected = CameraClipCalibration(192, 4);
+  expected.width = 160;
+  expected.height = 88;
+  expected.lens[0].cx -= 8;
+  expected.lens[0].cy -= 8;
+  expected.lens[1].cx -= 24;
+  DualFisheyeCalibration got;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(OffsetHelper::raw2Bgr(whole, asset), &got));
+  EXPECT_EQ(got.width, expected.width);
+  EXPECT_EQ(got.height, expected.height);
+  EXPECT_EQ(got.lensType, expected.lensType);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("lens " + std::to_string(i));
+    EXPECT_NEAR(got.lens[i].cx, expected.lens[i].cx, 1e-3);
+    EXPECT_NEAR(got.lens[i].cy, expected.lens[i].cy, 1e-3);
+    EXPECT_NEAR(got.lens[i].radius, expected.lens[i].radius, 1e-3);
+    EXPECT_NEAR(got.lens[i].yaw, expected.lens[i].yaw, 1e-3);
+  }
+
+  // An offset of the developed area already, or of another picture, is
+  // only laid out side by side.
+  DualFisheyeCalibration developed;
+  ASSERT_TRUE(DualFisheyeCalibration::FromOffsetString(whole, &developed));
+  developed.width = 80;
+  developed.height = 176;
+  for (const std::string& given : {developed.ToOffsetString(), OffsetOf(19)}) {
+    EXPECT_EQ(OffsetHelper::raw2Bgr(given, asset), Converted(given, 3));
+  }
 }
 
 class OffsetHelperCalibration : public ::testing::Test {

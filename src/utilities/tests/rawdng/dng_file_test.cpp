@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "utilities/rawdng/dng_file.h"
+#include "utilities/rawdng/raw_decode.h"
 
 namespace zelvo::test {
 namespace {
@@ -252,6 +254,55 @@ TEST(DngRead, RefusalsAreErrorTexts) {
   EXPECT_NE(rawdng::read(dir.File("linear.dng")).error.find("linear"), std::string::npos);
   EXPECT_NE(rawdng::read(dir.File("float.dng")).error.find("floating"), std::string::npos);
   EXPECT_NE(rawdng::read(dir.File("plain.tif")).error.find("DNGVersion"), std::string::npos);
+}
+
+// The area LibRaw develops, inside the stored samples: what its margins
+// leave of them, or all of them without margins.
+TEST(RawWindow, ActiveAreaInsideTheStoredRaw) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::array<uint32_t, 4> margins;  // top, left, bottom, right
+    rawdng::RawWindow expected;
+  };
+  const Case cases[] = {
+      {"camera-like", {8, 8, 8, 8}, {96, 192, 8, 8, 80, 176}},
+      {"uneven", {2, 4, 6, 10}, {96, 192, 4, 2, 82, 184}},
+      {"whole", {0, 0, 0, 0}, {96, 192, 0, 0, 96, 192}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DngFixtureSpec spec = CameraLike();
+    spec.margins = c.margins;
+    spec.cropOrigin = {0, 0};
+    spec.cropSize = {0, 0};
+    const std::string path = dir.File(std::string(c.name) + ".dng");
+    WriteDngFixture(path, spec);
+    rawdng::RawWindow window;
+    std::string error;
+    ASSERT_TRUE(rawdng::ReadRawWindow(path, window, &error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(window.rawWidth, c.expected.rawWidth);
+    EXPECT_EQ(window.rawHeight, c.expected.rawHeight);
+    EXPECT_EQ(window.left, c.expected.left);
+    EXPECT_EQ(window.top, c.expected.top);
+    EXPECT_EQ(window.width, c.expected.width);
+    EXPECT_EQ(window.height, c.expected.height);
+    EXPECT_EQ(window.whole(), c.margins == (std::array<uint32_t, 4>{}));
+  }
+  // Files LibRaw does not open leave the window as it was.
+  const std::string bytes = ReadFileText(dir.File("camera-like.dng"));
+  WriteFileText(dir.File("header.dng"), bytes.substr(0, 200));
+  WriteFileText(dir.File("text.dng"), "no raw at all");
+  for (const char* name : {"header.dng", "text.dng", "missing.dng"}) {
+    SCOPED_TRACE(name);
+    rawdng::RawWindow window;
+    window.left = 7;
+    std::string error;
+    EXPECT_FALSE(rawdng::ReadRawWindow(dir.File(name), window, &error));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(window.left, 7);
+  }
 }
 
 // The stitched mosaic of the tests: another size than the source's, the
