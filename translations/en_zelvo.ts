@@ -1282,6 +1282,10 @@ please make sure you have right to access!</source>
         <source>Failed to load the file since it&apos;s corrupted.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Playback stopped because an error occurred while reading the file.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::PlayerSwitcher</name>

@@ -1285,6 +1285,10 @@ please make sure you have right to access!</source>
         <source>Failed to load the file since it&apos;s corrupted.</source>
         <translation>文件已损坏，无法加载。</translation>
     </message>
+    <message>
+        <source>Playback stopped because an error occurred while reading the file.</source>
+        <translation>读取文件时出错，播放已停止。</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::PlayerSwitcher</name>
