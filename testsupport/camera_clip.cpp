@@ -208,8 +208,12 @@ CameraClipSpec SampleClipSpec() {
   return spec;
 }
 
+cv::Mat SampleScenePicture(int width) { return SharpSceneTexture(cv::Size(width, width / 2), 2026); }
+
 SpherePattern SampleScene(int width) {
-  const SpherePattern texture = EquirectPattern(SharpSceneTexture(cv::Size(width, width / 2), 2026));
+  // Wrapped round the viewer as a 360 player shows a picture, so that its
+  // writing reads left to right in the editor.
+  const SpherePattern texture = InsideViewPattern(SampleScenePicture(width));
   return [texture](const Eigen::Vector3d& d) {
     const cv::Vec3f c = texture(d);
     // BGR: the sky bluer, the ground redder.
