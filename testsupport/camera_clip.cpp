@@ -45,17 +45,17 @@ int BlockAt(const Eigen::Vector3d& dir) {
 
 // The camera-frame direction each recorded pixel sees (CV_32FC3), zero
 // outside the circles: one ray through the pixel's centre, as
-// RenderDualFisheye casts it. Version 5 records lens 0 mirrored in its half.
+// RenderDualFisheye casts it, in the half the camera may store mirrored.
 cv::Mat PixelDirections(const DualFisheyeCalibration& cal, const FisheyeLensModel& model) {
   const int half = cal.width / 2;
   const bool lens0Left = cal.lens[0].cx < half;
-  const bool mirror = cal.version == 5;
+  const bool mirror[2] = {RecordsMirrored(cal, 0), RecordsMirrored(cal, 1)};
   cv::Mat out(cal.height, cal.width, CV_32FC3, cv::Scalar::all(0));
   cv::parallel_for_(cv::Range(0, cal.height), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       for (int x = 0; x < cal.width; ++x) {
         const int lens = ((x < half) == lens0Left) ? 0 : 1;
-        const int sx = mirror && lens == 0 ? (lens0Left ? half - 1 - x : cal.width - 1 - (x - half)) : x;
+        const int sx = mirror[lens] ? (x < half ? half - 1 - x : cal.width - 1 - (x - half)) : x;
         Eigen::Vector3d d;
         if (!FisheyePixelToDirection(Eigen::Vector2d(sx, y), cal, model, lens, &d)) continue;
         out.at<cv::Vec3f>(y, x) = cv::Vec3f(static_cast<float>(d.x()), static_cast<float>(d.y()), static_cast<float>(d.z()));
@@ -208,8 +208,12 @@ CameraClipSpec SampleClipSpec() {
   return spec;
 }
 
+cv::Mat SampleScenePicture(int width) { return SharpSceneTexture(cv::Size(width, width / 2), 2026); }
+
 SpherePattern SampleScene(int width) {
-  const SpherePattern texture = EquirectPattern(SharpSceneTexture(cv::Size(width, width / 2), 2026));
+  // Wrapped round the viewer as a 360 player shows a picture, so that its
+  // writing reads left to right in the editor.
+  const SpherePattern texture = InsideViewPattern(SampleScenePicture(width));
   return [texture](const Eigen::Vector3d& d) {
     const cv::Vec3f c = texture(d);
     // BGR: the sky bluer, the ground redder.

@@ -121,8 +121,12 @@ CameraClipSpec SampleClipSpec();
 
 // A scene with hard edges of every size up to the lens rims (the sharp-scene
 // texture the calibration tests use), under a blue-tinted sky and on
-// warm-tinted ground: their border is the world's horizon.
+// warm-tinted ground: their border is the world's horizon. Its writing reads
+// left to right from inside the sphere (InsideViewPattern).
 SpherePattern SampleScene(int width);
+// The untinted picture SampleScene wraps round the sphere, as wide as the
+// scene.
+cv::Mat SampleScenePicture(int width);
 
 // The tilt in degrees of SampleScene's horizon in an equirectangular picture
 // (test convention of dual_fisheye.h, or its mirror image): the angle

@@ -23,7 +23,15 @@ CameraPhoto MakeCameraPhoto(const std::string& path, const CameraPhotoSpec& spec
   photo.lens = CameraLensModel(spec.lensType);
   photo.offset = photo.calibration.ToOffsetString();
   photo.pattern = spec.pattern;
-  photo.frame = RenderDualFisheye(photo.calibration, photo.lens, photo.pattern);
+  if (spec.frame.empty()) {
+    photo.frame = RenderDualFisheye(photo.calibration, photo.lens, photo.pattern);
+    StoreAsRecorded(photo.calibration, photo.frame);
+  } else if (spec.frame.type() == CV_8UC3 && spec.frame.cols == photo.calibration.width &&
+             spec.frame.rows == photo.calibration.height) {
+    photo.frame = spec.frame;
+  } else {
+    throw std::invalid_argument("the camera photo's frame does not fit its width");
+  }
 
   std::vector<uint8_t> jpeg;
   if (!cv::imencode(".jpg", photo.frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100})) {

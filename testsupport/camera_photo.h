@@ -24,9 +24,12 @@ namespace zelvo::test {
 struct CameraPhotoSpec {
   // The side-by-side frame, 2:1.
   int width = 1536;
-  // 4 or 24, as for camera clips (CameraClipCalibration).
+  // 4, 13 or 24, as for camera clips (CameraClipCalibration).
   int lensType = 4;
   SpherePattern pattern = SmoothPattern;
+  // The frame to store as it is (8-bit BGR of width x width / 2, as the
+  // camera records it) instead of the pattern's render.
+  cv::Mat frame;
   std::string cameraType = "Tavrolux YENDA";
   // EXIF (Make, Model, DateTimeOriginal, ImageDescription) and a GPS fix
   // written by exiftool; the values below.

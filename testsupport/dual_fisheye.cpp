@@ -88,6 +88,17 @@ DualFisheyeCalibration DualFisheyeCalibration::Stacked() const {
   return stacked;
 }
 
+bool RecordsMirrored(const DualFisheyeCalibration& cal, int index) { return cal.version == 5 && index == 0; }
+
+void StoreAsRecorded(const DualFisheyeCalibration& cal, cv::Mat& frame) {
+  const int half = frame.cols / 2;
+  for (int i = 0; i < 2; ++i) {
+    if (!RecordsMirrored(cal, i)) continue;
+    cv::Mat side = LensForPixel(cal, 0) == i ? frame.colRange(0, half) : frame.colRange(half, frame.cols);
+    cv::flip(side.clone(), side, 1);
+  }
+}
+
 Eigen::Matrix3d LensRotation(const FisheyeLensPose& pose, int index) {
   using Eigen::AngleAxisd;
   using Eigen::Vector3d;
@@ -193,6 +204,12 @@ SpherePattern EquirectPattern(const cv::Mat& equirect) {
   };
 }
 
+SpherePattern InsideViewPattern(const cv::Mat& picture) {
+  cv::Mat mirrored;
+  cv::flip(picture, mirrored, 1);
+  return EquirectPattern(mirrored);
+}
+
 cv::Mat RenderEquirect(const SpherePattern& pattern, int width, int height) {
   cv::Mat out(height, width, CV_8UC3);
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
@@ -276,6 +293,23 @@ double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   }
   if (count == 0 || sum == 0) return std::numeric_limits<double>::infinity();
   return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(count)));
+}
+
+double BestTurnPsnr(const cv::Mat& picture, const cv::Mat& reference, int* shift) {
+  CV_Assert(picture.size() == reference.size() && picture.type() == reference.type());
+  const int w = reference.cols;
+  double best = -1;
+  cv::Mat turned(reference.size(), reference.type());
+  for (int by = 0; by < w; ++by) {
+    reference.colRange(0, w - by).copyTo(turned.colRange(by, w));
+    if (by > 0) reference.colRange(w - by, w).copyTo(turned.colRange(0, by));
+    const double psnr = Psnr(picture, turned);
+    if (psnr > best) {
+      best = psnr;
+      if (shift) *shift = by;
+    }
+  }
+  return best;
 }
 
 }  // namespace zelvo::test

@@ -47,6 +47,14 @@ struct DualFisheyeCalibration {
   DualFisheyeCalibration Stacked() const;
 };
 
+// Whether the camera stores lens `index`'s picture mirrored left-right in
+// its half of the frame, as the YENDA (offset version 5) does with lens 0.
+// The offset's circle centre is that of the unmirrored picture.
+bool RecordsMirrored(const DualFisheyeCalibration& cal, int index);
+// Turns a side-by-side frame as the lenses see it into the frame the camera
+// stores: the half of each lens it records mirrored is flipped left-right.
+void StoreAsRecorded(const DualFisheyeCalibration& cal, cv::Mat& frame);
+
 // World-to-lens rotation O_i of lens `index`.
 Eigen::Matrix3d LensRotation(const FisheyeLensPose& pose, int index);
 
@@ -83,6 +91,13 @@ cv::Vec3f RegionPattern(const Eigen::Vector3d& dir);
 // Samples a BGR 8-bit equirectangular image (bilinear, longitude wrapped).
 SpherePattern EquirectPattern(const cv::Mat& equirect);
 
+// Samples a BGR 8-bit panorama picture as a 360 player shows it from inside
+// the sphere: the world to the viewer's right lies to the right in the
+// picture, so that writing in it reads left to right on the sphere. That is
+// the mirror image of the tests' convention: EquirectPattern of the picture
+// flipped left-right.
+SpherePattern InsideViewPattern(const cv::Mat& picture);
+
 // Renders the pattern as an equirectangular 8-bit BGR image.
 cv::Mat RenderEquirect(const SpherePattern& pattern, int width, int height);
 
@@ -104,6 +119,12 @@ struct NearScene {
 // As above, for that scene; a baseline of 0 renders the same frame bit for bit.
 cv::Mat RenderDualFisheye(const DualFisheyeCalibration& cal, const FisheyeLensModel& model,
                           const SpherePattern& pattern, const NearScene& scene, int supersample = 1);
+
+// PSNR of an equirectangular 8-bit picture against `reference` (same size
+// and type) turned about the vertical axis by whole columns, wrapping, at
+// the turn that fits best; `shift` receives that turn (reference column c
+// lands on column c + shift) when given.
+double BestTurnPsnr(const cv::Mat& picture, const cv::Mat& reference, int* shift = nullptr);
 
 // PSNR in dB of two 8-bit images of the same type over the non-zero `mask`
 // bytes (all pixels when empty); infinity when identical.

@@ -70,6 +70,13 @@ void ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+std::string ScreenshotPath(const std::string& name) {
+  std::error_code ec;
+  const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
+  fs::create_directories(folder, ec);
+  return (folder / (name + ".png")).string();
+}
+
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream os;

@@ -47,6 +47,10 @@ double ThreadCpuSeconds();
 long long PeakResidentBytes();
 void ResetPeakResident();
 
+// "<name>.png" in a "screenshots" folder beside the running program (made
+// when missing), for pictures a test keeps for people to look at.
+std::string ScreenshotPath(const std::string& name);
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

@@ -23,6 +23,7 @@
 #include "models/runnable_exporter.h"
 #include "still_jobs_fixture.h"
 #include "testsupport/camera_photo.h"
+#include "testsupport/lens_sign.h"
 #include "testsupport/testsupport.h"
 #include "../../../project/tests/rendering/rendering_fixtures.h"
 
@@ -188,6 +189,41 @@ TEST_F(RenderJpgTest, OddSizeIsNotSkewed) {
   std::printf("edge columns %.0f..%.0f, expected near %.1f\n", lo, hi, want);
   EXPECT_LE(hi - lo, 2.0) << "skewed";
   EXPECT_NEAR(lo, want, 4.0);
+}
+
+// The exported panorama shows the world the way round the lenses see it: a
+// sign painted upright in front of a lens reads as painted, for both lenses
+// of cameras that record them as they are and of the one that stores lens 0
+// mirrored. The file is read as written, in no convention of the tests.
+TEST_F(RenderJpgTest, SignsReadAsTheLensesSawThem) {
+  const int w = 1024, h = 512;
+  for (int lensType : {4, 24, 13}) {
+    cv::Point2d at[2];
+    for (int lens = 0; lens < 2; lens++) {
+      test::CameraPhotoSpec spec;
+      spec.exifAndGps = false;
+      spec.lensType = lensType;
+      const test::DualFisheyeCalibration cal = test::CameraClipCalibration(spec.width, lensType);
+      const std::string name = "sign_v" + std::to_string(cal.version) + "_lens" + std::to_string(lens);
+      SCOPED_TRACE(name);
+      spec.frame = test::SignFrame(cal, lens);
+      const test::CameraPhoto photo = test::MakeCameraPhoto(dir.File(name + ".tavp"), spec);
+      const std::string output = dir.File(name + ".jpg");
+      ExpectFinished(Export(photo.path, output, w, h));
+      const cv::Mat got = cv::imread(output, cv::IMREAD_COLOR);
+      ASSERT_EQ(got.size(), cv::Size(w, h));
+      cv::imwrite(test::ScreenshotPath("jpg_" + name), got);
+      const test::SignReading r = test::ReadSign(got);
+      std::printf("%s: sign at (%.0f, %.0f), straight %.2f, mirrored %.2f\n", name.c_str(),
+                  r.centre.x, r.centre.y, r.straight, r.mirrored);
+      ASSERT_TRUE(r.found);
+      EXPECT_TRUE(r.Straight());
+      at[lens] = r.centre;
+    }
+    // Each sign stands on its lens's axis: the two face opposite ways on the horizon.
+    EXPECT_NEAR(std::fabs(at[0].x - at[1].x), w / 2.0, w / 36.0) << lensType;
+    for (const cv::Point2d& p : at) EXPECT_NEAR(p.y, h / 2.0, h / 18.0) << lensType;
+  }
 }
 
 // A photo without an offset is drawn flat, scaled to the output size; the

@@ -8,12 +8,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "QELRender/Media/Asset.h"
 #include "QELRender/Renderer/HybridRender.h"
 #include "QELRender/Renderer/HybridRenderCapturer.h"
 #include "app/window_manager.h"
 #include "app/zelvo_application.h"
 #include "av_toolbox/ffmpeg_headers.h"
 #include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
 #include "rendering_fixtures.h"
 
 // The compiled-in images (the loading animation) of the static resource library.
@@ -59,6 +61,19 @@ int CanvasSignals::Count(const std::string& event) const {
   for (const std::string& e : events) n += e == event;
   return n;
 }
+
+ShownFrames::ShownFrames(ProjectPreviewer& previewer, const std::string& path) {
+  ProjectRenderDelegate* delegate = previewer.GetDelegate().get();
+  const std::shared_ptr<std::atomic<int>> count = count_;
+  connection_ = QObject::connect(
+      delegate, &ProjectRenderDelegate::framePresented, delegate,
+      [count, delegate, path] {
+        if (path.empty() || (delegate->GetAsset() && delegate->GetAsset()->Path() == path)) ++*count;
+      },
+      Qt::DirectConnection);
+}
+
+ShownFrames::~ShownFrames() { QObject::disconnect(connection_); }
 
 void CanvasTest::SetUp() {
   app = RenderingTestApp();
@@ -119,6 +134,18 @@ void CanvasTest::Open(const std::vector<std::string>& files, bool video) {
 }
 
 bool CanvasTest::WaitFor(const std::function<bool()>& done, int timeoutMs) { return WaitUntil(done, timeoutMs); }
+
+CameraClip CanvasTest::OpenAtStart(const CameraClipSpec& spec) {
+  const CameraClip clip = MakeCameraClip(dir.path(), spec);
+  Open(clip.files, true);
+  EXPECT_TRUE(WaitFor([&] { return got->prepareFinished > 0; }));
+  if (!canvas->getPreviewer()) return clip;
+  const ShownFrames shown(*canvas->getPreviewer());
+  const int seeks = got->seekCompleted;
+  canvas->onSeekPlayer(0);
+  EXPECT_TRUE(WaitFor([&] { return got->seekCompleted > seeks && shown.Count() > 0; }));
+  return clip;
+}
 
 cv::Mat CanvasTest::Snapshot(int width, int height) {
   const std::shared_ptr<ProjectPreviewer> previewer = canvas->getPreviewer();

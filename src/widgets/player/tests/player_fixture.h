@@ -24,6 +24,7 @@
 #include "widgets/player/player_canvas.h"
 
 namespace zelvo {
+class ProjectPreviewer;
 class ZelvoApplication;
 }
 
@@ -45,6 +46,21 @@ struct CanvasSignals {
   int Count(const std::string& event) const;
 };
 
+// Counts, on the render thread, the frames the preview shows from now on of
+// the file at `path` (of any file when empty).
+class ShownFrames {
+ public:
+  ShownFrames(ProjectPreviewer& previewer, const std::string& path = std::string());
+  ~ShownFrames();
+  ShownFrames(const ShownFrames&) = delete;
+  ShownFrames& operator=(const ShownFrames&) = delete;
+  int Count() const { return count_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+  QMetaObject::Connection connection_;
+};
+
 class CanvasTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -59,6 +75,9 @@ class CanvasTest : public ::testing::Test {
 
   // Opens the file set as the main window does.
   void Open(const std::vector<std::string>& files, bool video);
+  // Writes the clip, opens it and seeks to its start until that frame shows;
+  // a failure is recorded.
+  CameraClip OpenAtStart(const CameraClipSpec& spec);
   // A snapshot of the next frame as 8-bit BGR; empty on failure.
   cv::Mat Snapshot(int width, int height);
   // The window's picture, kept in the build folder as `name`.png.

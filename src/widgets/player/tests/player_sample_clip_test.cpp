@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "player_fixture.h"
+#include "testsupport/dialog_helpers.h"
+#include "testsupport/testsupport.h"
 #include "widgets/stitching_dock.h"
 #include "widgets/stitching_options.h"
 
@@ -39,18 +41,19 @@ double MeanDifference(const cv::Mat& a, const cv::Mat& b) {
   return (m[0] + m[1] + m[2]) / 3;
 }
 
-TEST_F(CanvasTest, SampleClipStitchesUnderEveryCaseItsPanelOffers) {
+// The sample at half width, without sound.
+CameraClipSpec HalfSample(int frames) {
   CameraClipSpec spec = SampleClipSpec();
   spec.width = 960;
-  spec.frames = 30;
+  spec.frames = frames;
   spec.audio = false;
   spec.scene = SampleScene(spec.width);
-  const CameraClip clip = MakeCameraClip(dir.path(), spec);
-  Open(clip.files, true);
-  ASSERT_TRUE(WaitFor([&] { return got->prepareFinished > 0; }));
-  const int seeks = got->seekCompleted;
-  canvas->onSeekPlayer(0);
-  ASSERT_TRUE(WaitFor([&] { return got->seekCompleted > seeks; }));
+  return spec;
+}
+
+TEST_F(CanvasTest, SampleClipStitchesUnderEveryCaseItsPanelOffers) {
+  const CameraClip clip = OpenAtStart(HalfSample(30));
+  ASSERT_FALSE(HasFailure());
 
   StitchingDock dock;
   dock.enableUIStates(true, QString::fromStdString(clip.Path()));
@@ -96,6 +99,37 @@ TEST_F(CanvasTest, SampleClipStitchesUnderEveryCaseItsPanelOffers) {
     last = shot;
   }
   GrabWindow("sample_clip_player");
+}
+
+// The sample's first frame (the camera still and level) in the preview's
+// flat panorama: its writing reads left to right, so the panorama matches
+// the scene's picture turned about the vertical (a column shift) far better
+// than that picture's mirror image. Green alone: the sky and ground tints
+// leave it as painted.
+TEST_F(CanvasTest, SampleClipLetteringReadsLeftToRight) {
+  window->resize(1280, 700);
+  const CameraClip clip = OpenAtStart(HalfSample(15));
+  ASSERT_FALSE(HasFailure());
+  const int width = clip.calibration.width;
+  const cv::Mat shot = Snapshot(width, width / 2);
+  ASSERT_FALSE(shot.empty());
+  cv::imwrite(ScreenshotPath("sample_clip_flat_panorama"), shot);
+  SaveScreenshot(GrabWindow("sample_clip_lettering"), "sample_clip_lettering");
+
+  auto green = [](const cv::Mat& bgr) {
+    cv::Mat g;
+    cv::extractChannel(bgr, g, 1);
+    return g;
+  };
+  const cv::Mat picture = green(SampleScenePicture(width));
+  cv::Mat mirrored;
+  cv::flip(picture, mirrored, 1);
+  int shift = 0;
+  const double straight = BestTurnPsnr(green(shot), picture, &shift);
+  const double mirror = BestTurnPsnr(green(shot), mirrored);
+  std::printf("sample panorama against its picture: %.2f dB (turned %d columns), against the mirror image %.2f dB\n",
+              straight, shift, mirror);
+  EXPECT_GT(straight, mirror + 3.0);
 }
 
 }  // namespace
