@@ -305,11 +305,7 @@ DngFixtureSpec CameraLikeDng(int frameWidth, int phase, const SpherePattern& sce
 cv::Mat CameraRawMosaic(int frameWidth, int phase, const SpherePattern& scene, int lensType) {
   const DualFisheyeCalibration cal = CameraClipCalibration(frameWidth, lensType);
   cv::Mat frame = RenderDualFisheye(cal, CameraLensModel(lensType), scene);
-  // Version 5 records lens 0 mirrored in its half, as the camera clips do.
-  if (cal.version == 5) {
-    cv::Mat lens0 = frame.colRange(0, frame.cols / 2);
-    cv::flip(lens0.clone(), lens0, 1);
-  }
+  StoreAsRecorded(cal, frame);
   return CameraLayoutMosaic(frame, phase, CameraRawHotSites(frameWidth, frameWidth / 2));
 }
 
