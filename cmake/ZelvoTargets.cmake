@@ -282,6 +282,8 @@ function(zelvo_add_fuzzer name)
   add_executable(${name} ${A_SOURCE})
   zelvo_warnings(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  # The header-only helpers of testsupport/ (fuzz_scratch.h).
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(${name} ${name}_seeds)
   if(ZELVO_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -14,7 +14,8 @@ constexpr char kGreyJpegHex[] =
     "000000000000000000000000000000010100000000000000000000000000000000100100000000000000000000000000"
     "000000110100000000000000000000000000000000ffc00011080010001003011200021200031200ffda000c03010002"
     "110311003f00000000ffd9";
-constexpr size_t kHeightAt = 165 + 5;  // marker, length, precision; then height, width
+constexpr size_t kFrameAt = 165;
+constexpr size_t kHeightAt = kFrameAt + 5;  // marker, length, precision; then height, width
 
 constexpr char kRunawayPngHex[] =
     "89504e470d0a1a0a0000000d4948445200000020000000100802000000f862ea0e0000000970485973000000010000000100"
@@ -50,6 +51,16 @@ void PutBigEndian(std::string& bytes, size_t at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (size - 1 - i)));
 }
 
+void PutLittleEndian(std::string& bytes, size_t at, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+void CheckJpegSides(int width, int height) {
+  if (width < 1 || width > 65535 || height < 1 || height > 65535) {
+    throw std::invalid_argument("a JPEG side is 1 to 65535 pixels");
+  }
+}
+
 // A marker segment: the marker, its length, then `body`.
 std::string Segment(uint8_t marker, const std::string& body) {
   std::string bytes = {'\xff', static_cast<char>(marker), '\0', '\0'};
@@ -57,12 +68,17 @@ std::string Segment(uint8_t marker, const std::string& body) {
   return bytes + body;
 }
 
+// A DQT segment of one 8-bit table, every step 1.
+std::string FlatQuantisationTable() { return Segment(0xDB, std::string(1, '\0') + std::string(64, '\1')); }
+
+// A Huffman table of one 1-bit code, for symbol 0 (a DC difference of 0, an
+// end of band): its class and id, then its counts and its symbol.
+std::string OneCodeTable(char classAndId) { return std::string{classAndId, 1} + std::string(16, '\0'); }
+
 }  // namespace
 
 std::string JpegDeclaring(int width, int height, size_t extraCodedBytes) {
-  if (width < 1 || width > 65535 || height < 1 || height > 65535) {
-    throw std::invalid_argument("a JPEG side is 1 to 65535 pixels");
-  }
+  CheckJpegSides(width, height);
   std::string bytes = FromHex(kGreyJpegHex);
   PutBigEndian(bytes, kHeightAt, static_cast<uint32_t>(height), 2);
   PutBigEndian(bytes, kHeightAt + 2, static_cast<uint32_t>(width), 2);
@@ -70,15 +86,58 @@ std::string JpegDeclaring(int width, int height, size_t extraCodedBytes) {
   return bytes;
 }
 
+std::string ArithmeticJpegDeclaring(int width, int height) {
+  std::string bytes = JpegDeclaring(width, height);
+  bytes[kFrameAt + 1] = '\xc9';
+  return bytes;
+}
+
+std::string BareJpegDeclaring(int width, int height) {
+  CheckJpegSides(width, height);
+  std::string frame("\x08\0\0\0\0\x01\x01\x11\x00", 9);  // 8 bits, one component: 1 x 1, table 0
+  PutBigEndian(frame, 1, static_cast<uint32_t>(height), 2);
+  PutBigEndian(frame, 3, static_cast<uint32_t>(width), 2);
+  return "\xff\xd8" + FlatQuantisationTable() + Segment(0xC0, frame) +
+         Segment(0xC4, OneCodeTable('\0') + OneCodeTable('\x10')) +
+         Segment(0xDA, std::string("\x01\x01\x00\x00\x3f\x00", 6)) + "\xff\xd9";
+}
+
+std::string SvgDeclaring(int width, int height) {
+  return "<svg width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"/>";
+}
+
+std::string BmpDeclaring(int width, int height) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("a BMP side is positive");
+  std::string bytes(70, '\0');
+  bytes.replace(0, 2, "BM");
+  PutLittleEndian(bytes, 2, 70, 4);       // file size
+  PutLittleEndian(bytes, 10, 62, 4);      // pixels at: behind the palette
+  PutLittleEndian(bytes, 14, 40, 4);      // info header size
+  PutLittleEndian(bytes, 18, static_cast<uint32_t>(width), 4);
+  PutLittleEndian(bytes, 22, static_cast<uint32_t>(height), 4);
+  PutLittleEndian(bytes, 26, 1, 2);       // planes
+  PutLittleEndian(bytes, 28, 1, 2);       // bits per pixel
+  PutLittleEndian(bytes, 46, 2, 4);       // colours used
+  PutLittleEndian(bytes, 58, 0xFFFFFF, 4);  // the second colour white
+  return bytes;
+}
+
+std::vector<NamedStill> HostileStillFiles() {
+  return {{"svg.jpg", SvgDeclaring(20000, 20000)},
+          {"bmp.jpg", BmpDeclaring(16384, 8192)},
+          {"coded3.jpg", JpegDeclaring(16384, 8192)},
+          {"bare.jpg", BareJpegDeclaring(16384, 8192)},
+          {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)}};
+}
+
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }
 
 std::string JpegOfUndefinedHuffmanTables() { return FromHex(kUndefinedTablesJpegHex); }
 
 std::string ProgressiveGreyJpeg(bool acTableAfterItsScan) {
-  // Each table holds one 1-bit code, for symbol 0: a DC difference of 0, an
-  // end of band; every scan's one block is that bit, padded with ones.
-  auto table = [](char classAndId) { return Segment(0xC4, std::string{classAndId, 1} + std::string(16, '\0')); };
-  const std::string header = "\xff\xd8" + Segment(0xDB, std::string(1, '\0') + std::string(64, '\1')) +
+  // Every scan's one block is its table's one bit, padded with ones.
+  auto table = [](char classAndId) { return Segment(0xC4, OneCodeTable(classAndId)); };
+  const std::string header = "\xff\xd8" + FlatQuantisationTable() +
                              Segment(0xC2, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9));
   const std::string dcScan = Segment(0xDA, std::string("\x01\x01\x00\x00\x00\x00", 6)) + "\x7f";
   const std::string acScan = Segment(0xDA, std::string("\x01\x01\x00\x01\x3f\x00", 6)) + "\x7f";

@@ -1,13 +1,15 @@
 // Small stills that declare far more than they hold, for the readers of
 // outside pictures: a JPEG whose frame header names any size, JPEGs whose
-// scans name Huffman tables they lack, a TGA header naming any size, and a
-// file whose bytes are a QuickTime movie with an 'ftyp' box of any declared
-// length.
+// scans name Huffman tables they lack, a TGA header naming any size, stills
+// of other formats named ".jpg" for the decoders that pick a format by
+// content, and a file whose bytes are a QuickTime movie with an 'ftyp' box of
+// any declared length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelvo::test {
 
@@ -16,6 +18,32 @@ namespace zelvo::test {
 // `extraCodedBytes` zeros lengthen its coded data, e.g. to the one bit a block
 // that a picture of the declared size takes at least.
 std::string JpegDeclaring(int width, int height, size_t extraCodedBytes = 0);
+
+// The 203-byte JPEG above as arithmetic coded (SOF9), a process stb does not
+// read and libjpeg does, filling what the file lacks.
+std::string ArithmeticJpegDeclaring(int width, int height);
+
+// A grey baseline JPEG of 136 bytes, the least a decoder takes: one
+// quantisation table, one DC and one AC table of one code each, and a scan
+// with no coded data; its frame header declares `width` x `height`.
+std::string BareJpegDeclaring(int width, int height);
+
+// An SVG of 35 bytes (for 5-digit sides) declaring `width` x `height`.
+std::string SvgDeclaring(int width, int height);
+
+// A 1-bit BMP of 70 bytes declaring `width` x `height`: headers, a two-colour
+// palette and 8 bytes of pixels.
+std::string BmpDeclaring(int width, int height);
+
+// The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
+// 400 megapixels, under the names a user opens: an SVG and a BMP named
+// ".jpg", JPEGs of 203 and 136 bytes without coded data, an arithmetic-coded
+// JPEG (all 16384 x 8192 but the SVG, 20000 x 20000).
+struct NamedStill {
+  std::string name;
+  std::string bytes;
+};
+std::vector<NamedStill> HostileStillFiles();
 
 // A 32 x 16 RGB PNG of 366 bytes, found by fuzzing, whose pixel data makes
 // stb's inflate run on past its end, growing its output to 1.8 GB over 90 s

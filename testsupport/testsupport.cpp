@@ -1,6 +1,7 @@
 #include "testsupport/testsupport.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,6 +76,29 @@ std::string ScreenshotPath(const std::string& name) {
   const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
   fs::create_directories(folder, ec);
   return (folder / (name + ".png")).string();
+}
+
+// GCC names the sanitizers with macros, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESTSUPPORT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESTSUPPORT_SANITIZED 1
+#endif
+#endif
+
+void LimitAddressSpace(long long headroom) {
+#ifndef TESTSUPPORT_SANITIZED
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0;
+  statm >> pages;
+  rlimit limit;
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + headroom);
+  setrlimit(RLIMIT_AS, &limit);
+#else
+  (void)headroom;
+#endif
 }
 
 std::string ReadFileText(const std::string& path) {

@@ -51,6 +51,12 @@ void ResetPeakResident();
 // when missing), for pictures a test keeps for people to look at.
 std::string ScreenshotPath(const std::string& name);
 
+// For a process of its own (a death test's): limits its address space to
+// what it maps now and `headroom` bytes more, so that a decode gone wrong
+// fails to allocate instead of taking the machine's memory. Does nothing in a
+// sanitized build, whose shadow memory needs terabytes of address space.
+void LimitAddressSpace(long long headroom);
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

@@ -3,12 +3,7 @@
 // everything an asset reads, copies the raw tables from memory and from the
 // file, walks them, and runs the resolvers and a gyro stabiliser's load, as
 // opening a clip in the editor does.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,10 +15,9 @@
 #include "QELRender/Source/Source.h"
 #include "QELRender/Stabilization/Stabilizer.h"
 #include "llog/llog.h"
+#include "testsupport/fuzz_scratch.h"
 
 namespace {
-
-std::string g_dir;
 
 void Walk(qelrender::Asset& asset) {
   using namespace qelrender;
@@ -82,23 +76,14 @@ void Walk(qelrender::Asset& asset) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tav::Configuration::GetInstance().set_min_level(100);
-  std::string pattern = (std::filesystem::temp_directory_path() / "asset_fuzzer.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  g_dir = pattern;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const char* const kNames[] = {"clip.tavv", "clip.mp4", "still.tavp", "still.jpg"};
-  const char* name = kNames[data[0] & 3];
-  const std::string path = g_dir + "/" + name;
-  {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::abort();
-    if (size > 1 && std::fwrite(data + 1, 1, size - 1, file) != size - 1) std::abort();
-    std::fclose(file);
-  }
+  const zelvo::fuzz::ScratchFolder folder("asset_fuzzer");
+  const std::string path = folder.Write(kNames[data[0] & 3], data + 1, size - 1);
   const int options = (data[0] & 4) ? 0x1021d : 0x11d;
   std::unique_ptr<qelrender::Asset> asset;
   if ((data[0] & 3) < 2) {
@@ -109,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (asset->Parse(options)) Walk(*asset);
   asset->Reset();
   asset->Parse(options);
-  std::remove(path.c_str());
   return 0;
 }

@@ -24,7 +24,6 @@
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
 #include "editor2/reader/media_asset.h"
-#include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 #include "models/project_settings.h"
 #include "project/project.h"
@@ -33,6 +32,7 @@
 #include "utilities/path_resolver.h"
 #include "utilities/reveal_launcher.h"
 #include "utilities/stacked_lenses.h"
+#include "utilities/still_image.h"
 
 namespace zelvo::util {
 
@@ -102,7 +102,12 @@ void VideoSnapshot(const QString& path, cv::Mat& image, int64_t timeMs) {
 
 void PhotoSnapshot(const QString& path, cv::Mat& image) {
   cv::Mat read;
-  if (tav::DeclaredImageSizeAllowed(Local(path))) read = cv::imread(Local(path), cv::IMREAD_COLOR);
+  // OpenCV picks its decoder by the signature the check held the bytes to.
+  const CheckedStill still = ReadCheckedStill(path);
+  if (still.format) {
+    read = cv::imdecode(cv::Mat(1, still.bytes.size(), CV_8UC1, const_cast<char*>(still.bytes.constData())),
+                        cv::IMREAD_COLOR);
+  }
   if (read.empty()) {
     LLOGE << "Failed to read image for snapshot.";
     return;

@@ -13,6 +13,7 @@
 #include "app/workspace_settings.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
+#include "utilities/still_image.h"
 
 namespace zelvo {
 
@@ -117,8 +118,8 @@ LogoDock::LogoDock(QWidget* parent) : QWidget(parent) {
 }
 
 void LogoDock::showLogo(const QString& path) {
-  logoLabel_->setPixmap(
-      QPixmap(path).scaled(logoLabel_->maximumSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  logoLabel_->setPixmap(QPixmap::fromImage(util::DecodeCheckedStill(path))
+                            .scaled(logoLabel_->maximumSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void LogoDock::onChangeLogoClicked() {

@@ -5,7 +5,6 @@
 
 #include <httplib.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -315,15 +313,6 @@ TEST(ImageClipReader, SourcesAndTheirErrors) {
   }
 }
 
-// GCC names the sanitizers with macros, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define IMAGE_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define IMAGE_TEST_SANITIZED 1
-#endif
-#endif
-
 // JPEGs of 203 bytes that declare sizes up to gigapixels: what lies within the
 // limit, and holds the coded data of its blocks, decodes as before; what lies
 // beyond it (in area or in one side), or holds less than one bit a block, is
@@ -453,15 +442,7 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-#ifndef IMAGE_TEST_SANITIZED
-        rlimit limit;
-        getrlimit(RLIMIT_AS, &limit);
-        std::ifstream statm("/proc/self/statm");
-        long long pages = 0;
-        statm >> pages;
-        limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (1LL << 30));
-        setrlimit(RLIMIT_AS, &limit);
-#endif
+        zelvo::test::LimitAddressSpace(1LL << 30);
         // The heap handed out unzeroed, as a long-running program's is: the
         // runaway PNG ran on only over such memory.
         mallopt(M_PERTURB, 0x41);
@@ -575,6 +556,52 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   // In a process of its own: the crash it guards against takes the process.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(DecodeFoundJpegOverAPrimedHeap()), testing::ExitedWithCode(0), "");
+}
+
+// The decoders that are not stb pick a format by content and allocate what a
+// header declares: for them only JPEGs and PNGs whose header stb reads pass,
+// checked as the in-memory decode checks them, with the format held to what
+// the check saw. The other pictures of a few bytes are refused.
+TEST(ImageClipReader, StillsForOtherDecodersAreCheckedJpegsAndPngs) {
+  const std::string jpeg = frontends_test::ReadBinary(MakeImage("checked.jpg", "testsrc2=size=64x32", "yuvj420p"));
+  const std::string png = frontends_test::ReadBinary(MakeImage("checked.png", "testsrc2=size=48x24", "rgb24"));
+  const std::string starved = "the JPEG holds 3 bytes of coded data, fewer than the 262144 its 16384 x 8192 pixels take";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* format;   // nullptr: refused
+    std::string refusal;  // its start
+  };
+  const Case cases[] = {
+      {"a JPEG", jpeg, "JPG", ""},
+      {"a PNG", png, "PNG", ""},
+      {"an SVG of 35 bytes, 20000 x 20000", zelvo::test::SvgDeclaring(20000, 20000), nullptr, kUnknownImageType},
+      {"a BMP of 70 bytes, 16384 x 8192", zelvo::test::BmpDeclaring(16384, 8192), nullptr, kUnknownImageType},
+      {"a JPEG of 203 bytes, 16384 x 8192", zelvo::test::JpegDeclaring(16384, 8192), nullptr, starved},
+      {"a JPEG of 136 bytes, 16384 x 8192", zelvo::test::BareJpegDeclaring(16384, 8192), nullptr,
+       "the JPEG holds 0 bytes of coded data, fewer than the 262144"},
+      {"an arithmetic-coded JPEG, 16384 x 8192", zelvo::test::ArithmeticJpegDeclaring(16384, 8192), nullptr,
+       "the picture's header does not read: "},
+      {"a JPEG behind fill bytes", "\xff" + jpeg, nullptr, kUnknownImageType},
+      {"a JPEG cut in its header", jpeg.substr(0, 100), nullptr, "the picture's header does not read: "},
+      {"empty", "", nullptr, "the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string failure;
+    LogCapture logs;
+    const char* format = CheckedStillFormat(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), &failure);
+    const std::string text = logs.Stop();
+    if (c.format) {
+      ASSERT_NE(format, nullptr) << failure;
+      EXPECT_STREQ(format, c.format);
+      EXPECT_TRUE(failure.empty()) << failure;
+    } else {
+      EXPECT_EQ(format, nullptr) << format;
+      EXPECT_EQ(failure.rfind(c.refusal, 0), 0u) << failure;
+      EXPECT_NE(text.find("refusing to decode: " + failure), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(ImageClipReader, ConversionMatchesFfmpeg) {

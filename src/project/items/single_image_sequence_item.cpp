@@ -7,11 +7,11 @@
 
 #include "QELRender/Media/ImageAsset.h"
 #include "av_toolbox/frame_util.h"
-#include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 #include "utilities/path_resolver.h"
 #include "utilities/rawdng/raw_decode.h"
 #include "utilities/stacked_lenses.h"
+#include "utilities/still_image.h"
 
 namespace zelvo {
 
@@ -71,10 +71,10 @@ SingleImageSequenceItem::SingleImageSequenceItem(const QString& photo, int64_t d
     const QString companion = info.absolutePath() + "/" + info.completeBaseName() + ".tavp";
     if (QFileInfo::exists(companion)) {
       assetPath = companion;
-      if (tav::DeclaredImageSizeAllowed(Local(companion))) image = QImage(companion);
+      image = util::DecodeCheckedStill(companion);
     }
-  } else if (tav::DeclaredImageSizeAllowed(Local(path))) {
-    image = QImage(path);
+  } else {
+    image = util::DecodeCheckedStill(path);
   }
   asset = std::make_shared<qelrender::ImageAsset>(Local(assetPath));
   asset->Parse(kImageParseOptions);

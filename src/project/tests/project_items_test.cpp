@@ -1,6 +1,7 @@
 // Clip items over generated files: plain MP4s, camera recordings (a stream
 // pair, bullet time by metadata and by frame rate), JPEG stills and raw DNGs,
-// and the render tracks a source builds from them.
+// and the render tracks a source builds from them; hostile stills through the
+// still preview and the calibration snapshot.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "QELRender/Media/Asset.h"
@@ -21,10 +24,12 @@
 #include "project/project_editor.h"
 #include "project/project_source.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/camera_photo.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
+#include "utilities/helpers.h"
 
 namespace zelvo {
 namespace {
@@ -204,10 +209,6 @@ TEST(ProjectItemsTest, StillItemsAndTheirTracks) {
   SingleImageSequenceItem bare(still->Image(), 10, 1.0f);
   EXPECT_EQ(bare.GetWidth(), 0);
   EXPECT_EQ(bare.GetHeight(), 0);
-  // A photo declaring more pixels than the limit is not decoded: no image.
-  const std::string huge = dir.File("huge.jpg");
-  test::WriteFileText(huge, test::JpegDeclaring(18790, 25944));
-  EXPECT_TRUE(SingleImageSequenceItem(QString::fromStdString(huge), 1000, 1.0f).Image().isNull());
 
   // Tracks: a still gives one image clip and no sound; a silent video is left
   // out of the audio track only; one unloadable video leaves no video track.
@@ -229,6 +230,102 @@ TEST(ProjectItemsTest, StillItemsAndTheirTracks) {
   EXPECT_EQ(source.CreateVideoTrack(), nullptr);
   EXPECT_EQ(source.CreateAudioTrack()->GetClipCount(), 1);
   err.Stop();
+}
+
+// Stills of a few bytes declaring huge pictures, of formats Qt and OpenCV
+// take by their content (an SVG and a BMP named ".jpg", an arithmetic-coded
+// JPEG) or JPEGs without coded data: the player's still preview and the
+// calibration snapshot refuse each from its bytes, with a W line, and hold
+// no more memory for it. Real photos beside them open on both as before: a
+// camera photo, the longest JPEG the limits take, and an EXIF-rotated JPEG,
+// which the preview takes as stored and the snapshot rotated.
+TEST(ProjectItemsTest, HostileStillsAreRefusedByThePreviewAndTheSnapshot) {
+  TempDir dir;
+  std::vector<test::NamedStill> hostile = test::HostileStillFiles();
+  hostile.push_back({"huge.jpg", test::JpegDeclaring(18790, 25944)});
+  // The photo beside a raw, which the preview shows for it.
+  hostile.push_back({"raw.tavp", test::SvgDeclaring(20000, 20000)});
+  test::WriteFileText(dir.File("raw.dng"), "a raw photo");
+  std::vector<QString> paths;
+  for (const test::NamedStill& h : hostile) {
+    test::WriteFileText(dir.File(h.name), h.bytes);
+    paths.push_back(QString::fromStdString(dir.File(h.name)));
+  }
+  // The raw stands for its photo.
+  paths.back() = QString::fromStdString(dir.File("raw.dng"));
+
+  // In a process of its own (which runs the test up to here): the refusals
+  // hold no more than a few megabytes (the pictures declared take 0.5 to 1.6
+  // GB), and a wrong decode cannot take the machine's memory.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::LimitAddressSpace(2LL << 30);
+        test::ResetPeakResident();
+        const long long before = test::PeakResidentBytes();
+        int code = 0;
+        for (const QString& path : paths) {
+          if (!SingleImageSequenceItem(path, 1000, 1.0f).Image().isNull()) code |= 1;
+          cv::Mat image;
+          if (!path.endsWith(".dng")) util::Helpers::getSnapshot(path, image, 0);
+          if (!image.empty()) code |= 2;
+        }
+        if (test::PeakResidentBytes() - before > (32LL << 20)) code |= 4;
+        std::fflush(nullptr);
+        std::_Exit(code);
+      },
+      testing::ExitedWithCode(0), "");
+
+  // Each with its W line, the snapshot's image untouched.
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    const bool raw = path.endsWith(".dng");
+    FdCapture err(2);
+    EXPECT_TRUE(SingleImageSequenceItem(path, 1000, 1.0f).Image().isNull());
+    cv::Mat image(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
+    if (!raw) util::Helpers::getSnapshot(path, image, 0);
+    const std::string log = err.Stop();
+    EXPECT_EQ(image.size(), cv::Size(3, 2));
+    const size_t first = log.find("refusing to decode: ");
+    ASSERT_NE(first, std::string::npos) << log;
+    if (!raw) {
+      EXPECT_NE(log.find("refusing to decode: ", first + 1), std::string::npos) << "the snapshot's: " << log;
+    }
+  }
+
+  // The real photos.
+  test::CameraPhotoSpec spec;
+  spec.width = 1024;
+  const std::string camera = test::MakeCameraPhoto(dir.File("IMG_20260101_120000_00_001.tavp"), spec).path;
+  const std::string longest = dir.File("longest.jpg");
+  cv::Mat wide(512, 16384, CV_8UC3, cv::Scalar(30, 90, 200));
+  wide(cv::Rect(8192, 0, 8192, 512)).setTo(cv::Scalar(200, 40, 40));
+  ASSERT_TRUE(cv::imwrite(longest, wide));
+  const std::string rotated = dir.File("rotated.jpg");
+  cv::Mat tall(256, 64, CV_8UC3, cv::Scalar(30, 90, 200));
+  tall(cv::Rect(0, 0, 64, 64)).setTo(cv::Scalar(250, 250, 250));
+  ASSERT_TRUE(cv::imwrite(rotated, tall));
+  std::string output;
+  ASSERT_EQ(test::RunProcess({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", rotated}, &output), 0)
+      << output;
+  const struct {
+    std::string path;
+    QSize stored;
+    cv::Size shown;  // by the snapshot
+  } real[] = {{camera, QSize(1024, 512), cv::Size(1024, 512)},
+              {longest, QSize(16384, 512), cv::Size(16384, 512)},
+              {rotated, QSize(64, 256), cv::Size(256, 64)}};
+  for (const auto& r : real) {
+    SCOPED_TRACE(r.path);
+    const QString path = QString::fromStdString(r.path);
+    const SingleImageSequenceItem item(path, 1000, 1.0f);
+    EXPECT_EQ(item.Image().size(), r.stored);
+    EXPECT_TRUE(item.Image() == QImage(path));
+    cv::Mat image;
+    util::Helpers::getSnapshot(path, image, 0);
+    ASSERT_EQ(image.size(), r.shown);
+    EXPECT_EQ(cv::norm(image, cv::imread(r.path, cv::IMREAD_COLOR), cv::NORM_INF), 0);
+  }
 }
 
 // A raw photo of two flat halves: `top` above, `bottom` below (BGR, 0..1).

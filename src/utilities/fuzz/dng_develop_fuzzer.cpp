@@ -5,24 +5,17 @@
 // preview higher than wide is put side by side as the preview item does.
 #include <opencv2/core.hpp>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "testsupport/fuzz_scratch.h"
 #include "utilities/rawdng/raw_decode.h"
 #include "utilities/stacked_lenses.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                       ("dng_develop_fuzzer_" + std::to_string(getpid()) + ".dng")).string();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const zelvo::fuzz::ScratchFolder folder("dng_develop_fuzzer");
+  const std::string path = folder.Write("input.dng", data, size);
   cv::Mat image;
   std::string error;
   zelvo::rawdng::DevelopDng(path, image, &error);

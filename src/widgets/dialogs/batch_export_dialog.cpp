@@ -11,6 +11,7 @@
 #include "ui_batch_export_dialog.h"
 #include "utilities/file_path_validator.h"
 #include "utilities/path_resolver.h"
+#include "utilities/still_image.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/footage_delegate.h"
 
@@ -33,7 +34,9 @@ int SliderValue(float fraction) { return static_cast<int>(fraction * 100); }
 
 QString Percent(int value) { return QString::number(value) + "%"; }
 
-void ShowLogo(QLabel* label, const QString& path) { label->setPixmap(QPixmap(path)); }
+void ShowLogo(QLabel* label, const QString& path) {
+  label->setPixmap(QPixmap::fromImage(util::DecodeCheckedStill(path)));
+}
 
 // Half the width for a custom size field's companion; nothing for an empty
 // or zero width.

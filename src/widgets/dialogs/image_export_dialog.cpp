@@ -55,12 +55,13 @@ ImageExportDialog::ImageExportDialog(const QString& path, QWidget* parent)
     width = std::max(metadata.width, metadata.height);
     height = std::min(metadata.width, metadata.height);
   } else {
+    // The header's size alone: a file of a few bytes can declare gigapixels.
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
-    if (!image.isNull()) {
-      width = image.width();
-      height = image.height();
+    const QSize size = reader.size();
+    if (size.isValid()) {
+      width = size.width();
+      height = size.height();
     }
   }
 

@@ -30,7 +30,9 @@
 #include "testsupport/camera_clip.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/dialog_helpers.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
+#include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "widgets/calib_dock.h"
@@ -432,6 +434,31 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
   QTest::mouseClick(change, Qt::LeftButton);
   EXPECT_EQ(pathChanged.count(), 1);
   EXPECT_EQ(settings->defaultLogoPath(), chosen);
+  // The thumbnail shows it through the still checks, scaled into the label.
+  QLabel* thumbnail = nullptr;
+  for (QLabel* label : dock.findChildren<QLabel*>()) {
+    if (label->maximumSize() == QSize(72, 72)) thumbnail = label;
+  }
+  ASSERT_NE(thumbnail, nullptr);
+  const QImage shown = thumbnail->pixmap(Qt::ReturnByValue).toImage();
+  ASSERT_EQ(shown.size(), QSize(72, 72));
+  EXPECT_EQ(shown.pixel(36, 36), QColor(Qt::red).rgb());
+  EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "logo_dock_chosen_logo").isEmpty());
+  // Files of a few bytes that Qt took for pictures of up to 400 megapixels
+  // are stored but show nothing, with the W line saying why.
+  for (const zelvo::test::NamedStill& hostile : zelvo::test::HostileStillFiles()) {
+    SCOPED_TRACE(hostile.name);
+    answer = QPath(dir_.File(hostile.name));
+    zelvo::test::WriteFileText(dir_.File(hostile.name), hostile.bytes);
+    zelvo::test::FdCapture err(2);
+    QTest::mouseClick(change, Qt::LeftButton);
+    const std::string log = err.Stop();
+    EXPECT_EQ(settings->defaultLogoPath(), answer);
+    EXPECT_TRUE(thumbnail->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_NE(log.find("refusing to decode: "), std::string::npos) << log;
+  }
+  EXPECT_EQ(pathChanged.count(), 1 + int(zelvo::test::HostileStillFiles().size()));
+  EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "logo_dock_refused_logo").isEmpty());
 
   // Reset takes the logo of the language.
   for (const char* language : {"zh", "en"}) {
@@ -439,8 +466,9 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
     QTest::mouseClick(reset, Qt::LeftButton);
     EXPECT_EQ(settings->defaultLogoPath(), util::PathResolver::getDefaultLogoPath(language));
     EXPECT_TRUE(settings->defaultLogoPath().endsWith(QString(language) + "_logo.png"));
+    EXPECT_FALSE(thumbnail->pixmap(Qt::ReturnByValue).isNull());
   }
-  EXPECT_EQ(pathChanged.count(), 3);
+  EXPECT_EQ(pathChanged.count(), 3 + int(zelvo::test::HostileStillFiles().size()));
 
   // Off: the slider and both buttons go grey.
   QSignalSpy switched(&dock, &LogoDock::logoEnabled);

@@ -226,9 +226,26 @@ bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* fai
          (JpegScansUseDefinedTables(data, size, failure, &coded) && JpegHoldsItsBlocks(width, height, coded, failure));
 }
 
-bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure) {
+const char* CheckedStillFormat(const uint8_t* data, size_t size, std::string* failure) {
+  if (!data || size == 0 || size > static_cast<size_t>(INT_MAX)) {
+    Refuse(size == 0 ? "the file is empty" : "the file is too large", failure);
+    return nullptr;
+  }
+  if (!DeclaredImageSizeAllowed(data, size, failure)) return nullptr;
+  // libjpeg wants the SOI at the first byte, without the fill bytes stb skips.
+  static const uint8_t kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
+  const bool png = IsPng(data, size);
+  if (!png && (size < 3 || std::memcmp(data, kJpegSignature, 3) != 0)) {
+    Refuse(kUnknownImageType, failure);
+    return nullptr;
+  }
   int width = 0, height = 0, channels = 0;
-  return !stbi_info(path.c_str(), &width, &height, &channels) || SizeAllowed(width, height, failure);
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) {
+    const char* reason = stbi_failure_reason();
+    Refuse(std::string("the picture's header does not read: ") + (reason ? reason : "unknown"), failure);
+    return nullptr;
+  }
+  return png ? "PNG" : "JPG";
 }
 
 }  // namespace tav

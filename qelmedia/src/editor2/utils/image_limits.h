@@ -28,9 +28,12 @@ constexpr const char* kUnknownImageType = "unknown image type";
 // bit a block of its pixels. A JPEG or PNG the decoder cannot read passes,
 // and its decode then fails.
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure = nullptr);
-// The declared size of the picture in the file at `path`, from its header
-// alone, for the readers of other decoders (any format); a file that cannot be
-// read passes, and its decode then fails.
-bool DeclaredImageSizeAllowed(const std::string& path, std::string* failure = nullptr);
+// For the decoders that are not stb (Qt's, OpenCV's): they pick a format by
+// content and would read an SVG, a BMP or an arithmetic-coded JPEG of any
+// size. "JPG" or "PNG" for bytes starting with that format's signature that
+// pass DeclaredImageSizeAllowed and whose header stb reads, so a decoder held
+// to that format reads the picture the checks saw; nullptr, with the reason
+// in `failure` and a W line, for any other bytes.
+const char* CheckedStillFormat(const uint8_t* data, size_t size, std::string* failure = nullptr);
 
 }  // namespace tav

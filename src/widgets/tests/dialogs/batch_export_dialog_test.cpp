@@ -24,6 +24,7 @@
 
 #include "app/workspace_settings.h"
 #include "testsupport/dialog_helpers.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/message_box_responder.h"
 #include "testsupport/testsupport.h"
 #include "utilities/path_resolver.h"
@@ -494,28 +495,65 @@ TEST_F(BatchExportDialogTest, ResetTakesTheLanguagesLogo) {
   }
 }
 
+// Each page's "Change..." stores the file chosen in the real file dialog and
+// shows it through the still checks: files of a few bytes that Qt took for
+// pictures of up to 400 megapixels are stored but show nothing, with the W
+// line saying why; a real logo shows.
 TEST_F(BatchExportDialogTest, ChangeLogoStoresTheChosenImage) {
   const QString logo = QString::fromStdString(dir_.File("mine.png"));
   QImage image(40, 20, QImage::Format_RGB32);
   image.fill(Qt::red);
   ASSERT_TRUE(image.save(logo));
+  const std::vector<zelvo::test::NamedStill> hostile = zelvo::test::HostileStillFiles();
+  for (const zelvo::test::NamedStill& still : hostile) zelvo::test::WriteFileText(dir_.File(still.name), still.bytes);
   Settings()->setEnableBatchVideoLogo(true);
+  Settings()->setEnableBatchImageLogo(true);
   Open();
   MessageBoxResponder responder;
+  QString chosen;
   responder.inspect([&](QWidget* box) {
-    if (auto* chooser = qobject_cast<QFileDialog*>(box)) chooser->selectFile(logo);
+    if (auto* chooser = qobject_cast<QFileDialog*>(box)) chooser->selectFile(chosen);
   });
-  responder.then(MessageBoxResponder::ClickText("Open"));
-  Click("changeVideoLogo");
-  ASSERT_EQ(responder.seen().size(), 1);
-  EXPECT_EQ(responder.seen()[0].title, "Select Logo Image");
-  EXPECT_EQ(Settings()->batchVideoLogoPath(), logo);
-  const QPixmap shown = F<QLabel>("videoLogoImage")->pixmap(Qt::ReturnByValue);
-  EXPECT_EQ(shown.size(), QSize(40, 20));
-  // A cancelled chooser changes nothing.
-  responder.then(MessageBoxResponder::Escape());
-  Click("changeVideoLogo");
-  EXPECT_EQ(Settings()->batchVideoLogoPath(), logo);
+  const struct {
+    const char* button;
+    const char* thumbnail;
+    QString (WorkspaceSettings::*stored)();
+  } pages[] = {{"changeVideoLogo", "videoLogoImage", &WorkspaceSettings::batchVideoLogoPath},
+               {"changeImageLogo", "imageLogoImage", &WorkspaceSettings::batchImageLogoPath}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.button);
+    if (page.button == pages[1].button) ShowPage(kImagePage);
+    QLabel* thumbnail = F<QLabel>(page.thumbnail);
+    chosen = logo;
+    responder.then(MessageBoxResponder::ClickText("Open"));
+    const int asked = responder.seen().size();
+    Click(page.button);
+    ASSERT_EQ(responder.seen().size(), asked + 1);
+    EXPECT_EQ(responder.seen().last().title, "Select Logo Image");
+    EXPECT_EQ((Settings()->*page.stored)(), logo);
+    const QImage shown = thumbnail->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_EQ(shown.size(), QSize(40, 20));
+    EXPECT_EQ(shown.pixel(20, 10), QColor(Qt::red).rgb());
+    const QImage shot = zelvo::test::GrabWidget(dialog_.get());
+    EXPECT_FALSE(zelvo::test::SaveScreenshot(shot, QString("batch_export_logo_") + page.thumbnail).isEmpty());
+    for (const zelvo::test::NamedStill& still : hostile) {
+      SCOPED_TRACE(still.name);
+      chosen = QString::fromStdString(dir_.File(still.name));
+      responder.then(MessageBoxResponder::ClickText("Open"));
+      zelvo::test::FdCapture err(2);
+      Click(page.button);
+      const std::string log = err.Stop();
+      EXPECT_EQ((Settings()->*page.stored)(), chosen);
+      EXPECT_TRUE(thumbnail->pixmap(Qt::ReturnByValue).isNull());
+      EXPECT_NE(log.find("refusing to decode: "), std::string::npos) << log;
+    }
+    // A cancelled chooser changes nothing.
+    responder.then(MessageBoxResponder::Escape());
+    Click(page.button);
+    EXPECT_EQ((Settings()->*page.stored)(), chosen);
+  }
+  const QImage refused = zelvo::test::GrabWidget(dialog_.get());
+  EXPECT_FALSE(zelvo::test::SaveScreenshot(refused, "batch_export_refused_logo").isEmpty());
 }
 
 TEST_F(BatchExportDialogTest, LogoSliderShowsAndStoresPerCent) {

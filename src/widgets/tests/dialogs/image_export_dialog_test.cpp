@@ -21,6 +21,7 @@
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "testsupport/dialog_helpers.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/message_box_responder.h"
 #include "utilities/metadata_cache.h"
 #include "widgets/dialogs/image_export_dialog.h"
@@ -146,6 +147,21 @@ TEST_F(ImageExportDialogTest, SizeKindAndTheLinkedHeight) {
     EXPECT_EQ(Text(dialog, "outHeight"), row.followed);
     app->projectManager->unloadAllProjects();
   }
+}
+
+// The size of a photo no metadata reader knows is read from its header alone:
+// an SVG of 35 bytes named ".jpg" declaring 20000 x 20000, which Qt drew into
+// 1.6 GB to find it, shows its size at the cost of its header.
+TEST_F(ImageExportDialogTest, UnknownPhotoSizedFromItsHeader) {
+  const std::string file = out->File("drawing.jpg");
+  zelvo::test::WriteFileText(file, zelvo::test::SvgDeclaring(20000, 20000));
+  zelvo::test::ResetPeakResident();
+  const long long before = zelvo::test::PeakResidentBytes();
+  ImageExportDialog dialog(Q(file), nullptr);
+  EXPECT_LT(zelvo::test::PeakResidentBytes() - before, 64LL << 20);
+  Show(dialog);
+  EXPECT_EQ(Text(dialog, "outWidth"), "20000");
+  EXPECT_EQ(Text(dialog, "outHeight"), "20000");
 }
 
 TEST_F(ImageExportDialogTest, ShortWidthIsFixedUpWhenLeft) {

@@ -1,0 +1,42 @@
+#include "utilities/still_image.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <climits>
+#include <string>
+
+#include "editor2/utils/image_limits.h"
+#include "llog/llog.h"
+
+namespace zelvo::util {
+
+CheckedStill ReadCheckedStill(const QString& path) {
+  CheckedStill still;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return still;
+  // The check refuses more than INT_MAX bytes anyway: none are read.
+  if (file.size() > INT_MAX) {
+    LLOGW << "refusing to decode: " << path.toLocal8Bit().constData() << " holds " << file.size() << " bytes";
+    return still;
+  }
+  still.bytes = file.readAll();
+  std::string failure;
+  still.format = tav::CheckedStillFormat(reinterpret_cast<const uint8_t*>(still.bytes.constData()),
+                                         static_cast<size_t>(still.bytes.size()), &failure);
+  if (!still.format) still.bytes.clear();
+  return still;
+}
+
+QImage DecodeCheckedStill(const QString& path) {
+  CheckedStill still = ReadCheckedStill(path);
+  if (!still.format) return QImage();
+  QBuffer buffer(&still.bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, still.format);
+  reader.setAutoDetectImageFormat(false);
+  return reader.read();
+}
+
+}  // namespace zelvo::util
