@@ -103,12 +103,11 @@ bool croppedRawWindow(const std::string& path, rawdng::RawWindow* window) {
 // (or of any size but the raw's) is left as it is.
 std::string developedRawOffset(const std::string& text, const std::string& path) {
   rawdng::RawWindow window;
-  if (!croppedRawWindow(path, &window)) return text;
+  if (!isTwoLensOffset(text) || !croppedRawWindow(path, &window)) return text;
   tav::Offset parsed;
   parsed.setOffset(text);
   int width = 0, height = 0;
-  if (!isTwoLensOffset(text) || !parsed.getSize(width, height, 0) || width != window.rawWidth ||
-      height != window.rawHeight) {
+  if (!parsed.getSize(width, height, 0) || width != window.rawWidth || height != window.rawHeight) {
     return text;
   }
   return shiftedOffset(text, static_cast<float>(-window.left), static_cast<float>(-window.top),
@@ -325,13 +324,12 @@ bool OffsetHelper::computeDNGOffset(const QString& path, std::string& out) {
   }
   // Measured on the developed active area; the file's offset describes the
   // whole raw, as the stitched export reads it.
-  std::string raw = converted(calibrated, kind);
+  out = converted(calibrated, kind);
   rawdng::RawWindow window;
   if (croppedRawWindow(path.toLocal8Bit().toStdString(), &window)) {
-    raw = shiftedOffset(raw, static_cast<float>(window.left), static_cast<float>(window.top),
+    out = shiftedOffset(out, static_cast<float>(window.left), static_cast<float>(window.top),
                         window.rawWidth, window.rawHeight);
   }
-  out = raw;
   return true;
 }
 

@@ -5,7 +5,6 @@
 #include <QImageReader>
 
 #include <climits>
-#include <string>
 
 #include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
@@ -22,9 +21,8 @@ CheckedStill ReadCheckedStill(const QString& path) {
     return still;
   }
   still.bytes = file.readAll();
-  std::string failure;
   still.format = tav::CheckedStillFormat(reinterpret_cast<const uint8_t*>(still.bytes.constData()),
-                                         static_cast<size_t>(still.bytes.size()), &failure);
+                                         static_cast<size_t>(still.bytes.size()));
   if (!still.format) still.bytes.clear();
   return still;
 }

@@ -27,6 +27,8 @@
 
 #include <cstdlib>
 
+#include "testsupport/testsupport.h"
+
 namespace zelvo::test {
 
 QString UseTemporaryStartupIni() {
@@ -282,9 +284,7 @@ QStringList ClippedTexts(QWidget* root) {
 }
 
 QString SaveScreenshot(const QImage& image, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
-  if (!QDir().mkpath(folder)) return QString();
-  const QString path = folder + "/" + name + ".png";
+  const QString path = QString::fromStdString(ScreenshotPath(name.toStdString()));
   return image.save(path, "PNG") ? path : QString();
 }
 

@@ -202,8 +202,9 @@ int ForEachChunk(IOSource* source, int64_t position, int64_t length, std::vector
 
 std::string Code(int rc) { return " (" + std::to_string(rc) + ")"; }
 
-// Bytes 8 to 63 of a sidecar.
-void EncodeFields(uint8_t* header, const UndoHeader& fields) {
+// The header of a sidecar whose saved bytes hash to `saved_hash`.
+void EncodeHeader(uint8_t* header, const UndoHeader& fields, uint64_t saved_hash) {
+  std::memcpy(header, kUndoMagic, sizeof(kUndoMagic));
   StoreU64(header + 8, static_cast<uint64_t>(fields.cut));
   StoreU64(header + 16, static_cast<uint64_t>(fields.size_before));
   StoreU64(header + 24, fields.fingerprint);
@@ -211,13 +212,16 @@ void EncodeFields(uint8_t* header, const UndoHeader& fields) {
   StoreU64(header + 40, fields.hash_after);
   StoreU64(header + 48, fields.device);
   StoreU64(header + 56, fields.inode);
+  StoreU64(header + 64, Fnv1a(saved_hash, header, kChecksummedHeader));
 }
+
+std::string SidecarOf(const std::string& resolved) { return resolved + ".trailer-undo"; }
 
 }  // namespace
 
 std::string UndoSidecarPath(const std::string& file_path) {
   std::string resolved;
-  return (Resolve(file_path, &resolved) ? resolved : file_path) + ".trailer-undo";
+  return SidecarOf(Resolve(file_path, &resolved) ? resolved : file_path);
 }
 
 uint64_t UndoHash(const uint8_t* data, size_t length) { return Fnv1a(kFnvBasis, data, length); }
@@ -235,9 +239,7 @@ int UndoFingerprint(IOSource* file, int64_t cut, uint64_t* fingerprint) {
 
 void EncodeUndoHeader(uint8_t* header, const UndoHeader& fields, const uint8_t* saved,
                       size_t length) {
-  std::memcpy(header, kUndoMagic, sizeof(kUndoMagic));
-  EncodeFields(header, fields);
-  StoreU64(header + 64, Fnv1a(UndoHash(saved, length), header, kChecksummedHeader));
+  EncodeHeader(header, fields, UndoHash(saved, length));
 }
 
 namespace {
@@ -484,7 +486,7 @@ UndoResult Settle(const std::string& file_path, const std::string& resolved, IOS
 void RecoverInterruptedEdit(const std::string& file_path, IOSource* file) {
   std::string resolved;
   if (!Resolve(file_path, &resolved)) return;  // no file, nothing to put back
-  const std::string sidecar = resolved + ".trailer-undo";
+  const std::string sidecar = SidecarOf(resolved);
   // Neither a link to elsewhere nor a pipe that would block the open.
   const int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -545,7 +547,7 @@ int EditJournal::Lock(IOSource* file) {
   }
   device_ = static_cast<uint64_t>(st.st_dev);
   inode_ = static_cast<uint64_t>(st.st_ino);
-  sidecar_path_ = resolved + ".trailer-undo";
+  sidecar_path_ = SidecarOf(resolved);
 
   // Locked before anything is written, so that an open elsewhere never
   // mistakes a sidecar being written for one left behind.
@@ -634,9 +636,7 @@ int EditJournal::Begin(const std::vector<uint8_t>& written) {
   fields_.size_after = fields_.cut + static_cast<int64_t>(written.size());
   fields_.hash_after = UndoHash(written.data(), written.size());
   uint8_t header[kUndoHeaderSize];
-  std::memcpy(header, kUndoMagic, sizeof(kUndoMagic));
-  EncodeFields(header, fields_);
-  StoreU64(header + 64, Fnv1a(saved_hash_, header, kChecksummedHeader));
+  EncodeHeader(header, fields_, saved_hash_);
   if (fd_ < 0 || !AllBytes(::pwrite, fd_, header, sizeof(header), 0) || ::fsync(fd_) != 0 ||
       !SyncPath(FolderOf(sidecar_path_), true)) {
     return Refuse(fd_ < 0 ? "it is not locked" : Errno());

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <QFileInfo>
-#include <QImage>
 #include <QString>
 
 #include <opencv2/imgcodecs.hpp>
@@ -23,7 +21,6 @@
 #include "still_jobs_fixture.h"
 #include "testsupport/camera_clip.h"
 #include "testsupport/camera_photo.h"
-#include "testsupport/dialog_helpers.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/flow_pairs.h"
 #include "testsupport/media_fixtures.h"
@@ -141,13 +138,11 @@ cv::Mat AlignedLongitudes(const cv::Mat& shot, const cv::Mat& panorama) {
   return aligned;
 }
 
-// Beside the test program (the build folder), for a look; the file's path.
-QString SaveShot(const cv::Mat& bgr, const std::string& name) {
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return test::SaveScreenshot(QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step),
-                              QImage::Format_RGB888),
-                       QString::fromStdString(name));
+// Beside the test program (the build folder), for a look; the file's path,
+// empty when it could not be written.
+std::string SaveShot(const cv::Mat& bgr, const std::string& name) {
+  const std::string path = test::ScreenshotPath(name);
+  return cv::imwrite(path, bgr) ? path : std::string();
 }
 
 // A scene with detail everywhere on the sphere and no pole or period for
@@ -265,9 +260,9 @@ TEST_F(DngPreviewTest, CameraRawPreviewIsStitchedLikeItsExport) {
   const double psnr = test::Psnr(preview, p.exported);
   std::printf("camera raw preview against its stitched DNG: %.2f dB\n", psnr);
   SaveShot(preview, "camera_raw_preview");
-  const QString shot = SaveShot(p.exported, "camera_raw_export");
+  const std::string shot = SaveShot(p.exported, "camera_raw_export");
   // With the raw, to open in the editor.
-  if (!shot.isEmpty()) test::CopyFile(p.raw, QFileInfo(shot).absolutePath().toStdString() + "/camera_raw.dng");
+  if (!shot.empty()) test::CopyFile(p.raw, shot.substr(0, shot.rfind('/')) + "/camera_raw.dng");
   EXPECT_GE(psnr, 34.0);
 }
 
