@@ -266,6 +266,20 @@ void TavroluxZelvo::connectPanels() {
     if (WorkspaceSettings::singleton()->loopPlayback()) toolBar->onFakePlayClicked();
   });
   TimelineTracksModel* tracks = timeline->tracksModel();
+  // The file's trim range was restored before its preview was prepared,
+  // which took the whole file: playing again starts from the trim-in, as
+  // after a change of the trim range.
+  connect(canvas, &PlayerCanvas::playerPrepareFinished, this,
+          [canvas, tracks] { canvas->setLoopStart(static_cast<qint64>(tracks->trimIn() * 1000)); });
+  // A file that failed to open leaves nothing to play, shoot or export
+  // until another one opens.
+  connect(canvas, &PlayerCanvas::playerPrepareErrorOccured, this, [this] {
+    playerWidget->enableUIStates(false, QString());
+    for (QAction* action : {ui->action_play_pause, ui->action_take_snapshot, ui->action_export}) {
+      action->setEnabled(false);
+    }
+    exportButton->disableButton(true);
+  });
   connect(tracks, &TimelineTracksModel::trimInChanged, this, [canvas, toolBar, tracks] {
     if (canvas->isPlaying()) toolBar->onFakePlayClicked();
     canvas->setLoopStart(static_cast<qint64>(tracks->trimIn() * 1000));
@@ -429,8 +443,9 @@ void TavroluxZelvo::onFileAboutToShow() {
   if (app->currentSource.isEmpty()) return;
   ui->action_batch_exporting->setEnabled(selectedFootages().size() > 1);
   const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(app->currentSource);
-  ui->action_export->setEnabled(app->previewerMode == CAPTURE_MODE ? metadata.captureSupported
-                                                                    : metadata.hasOffset);
+  ui->action_export->setEnabled(!playerWidget->canvas()->previewFailed() &&
+                                (app->previewerMode == CAPTURE_MODE ? metadata.captureSupported
+                                                                    : metadata.hasOffset));
   ui->action_save_file->setEnabled(isWindowModified());
 }
 

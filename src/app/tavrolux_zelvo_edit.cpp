@@ -241,7 +241,8 @@ void TavroluxZelvo::onJumpToTrimEnd() {
 
 void TavroluxZelvo::onTakeSnapshot() {
   const QString source = ZelvoApplication::instance()->currentSource;
-  if (source.isEmpty()) return;
+  // A file that failed to open has no picture of its own to save.
+  if (source.isEmpty() || playerWidget->canvas()->previewFailed()) return;
   SaveFileRequest request;
   request.parent = this;
   request.caption = tr("Save Screenshot");

@@ -210,15 +210,21 @@ void ProjectPreviewer::CreatePreviwer() {
         }
         emit prepareReported(serial, value);
         break;
-      case tav::PreviewerNotifyType::COMPLETE:
+      case tav::PreviewerNotifyType::COMPLETE: {
+        const bool again = looping;
+        // The player reads these when the report reaches it.
+        if (!again) {
+          playing = false;
+          atEnd = true;
+        }
         emit playCompleted();
-        playing = false;
-        if (looping) {
+        if (again) {
           engine->Seek(MediaTimeOf(loopStartMs));
           engine->Play();
           playing = true;
         }
         break;
+      }
       case tav::PreviewerNotifyType::SEEK:
         emit seekCompleted();
         break;
@@ -291,6 +297,7 @@ void ProjectPreviewer::ReleaseEngine() {
   if (handOver_) handOver_->Forget();
   playing = false;
   prepareSucceeded = false;
+  atEnd = false;
 }
 
 void ProjectPreviewer::RecreatePreviewer() {
@@ -330,6 +337,7 @@ void ProjectPreviewer::Seek(long long projectTimeMs) {
   // the seek begins still leaves that group room.
   if (handOver_) handOver_->Forget();
   if (source) source->Flush();
+  atEnd = false;
   previewer->Seek(mediaMs);
 }
 

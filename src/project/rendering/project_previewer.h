@@ -83,6 +83,9 @@ class ProjectPreviewer : public QObject {
   std::atomic<int64_t> loopEndMs{0};
   std::atomic<bool> playing{false};
   std::atomic<bool> prepareSucceeded{false};
+  // Playback reached the end without looping: the engine stands there and
+  // plays nothing more until it seeks. Cleared by a seek and a new engine.
+  std::atomic<bool> atEnd{false};
 
  signals:
   void playCompleted();

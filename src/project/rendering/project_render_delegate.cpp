@@ -177,6 +177,19 @@ std::shared_ptr<KeyFrame> ProjectRenderDelegate::getKeyframe(long long timeMs) {
   return keyframe;
 }
 
+std::shared_ptr<qelrender::Asset> ProjectRenderDelegate::PresentedAsset() {
+  std::lock_guard<std::mutex> lock(handOverMutex_);
+  return publishedAsset_;
+}
+
+void ProjectRenderDelegate::DropPicture() {
+  {
+    std::lock_guard<std::mutex> lock(handOverMutex_);
+    publishedAsset_.reset();
+  }
+  dropPicture_ = true;
+}
+
 void ProjectRenderDelegate::PrepareForAsset() {
   if (!project || !project->GetSource()) return;
   const std::shared_ptr<qelrender::Asset> first = project->GetSource()->GetSourceInfoByIndex(0);
@@ -190,6 +203,16 @@ void ProjectRenderDelegate::PrepareForAsset() {
 
 void ProjectRenderDelegate::TakePending() {
   if (dropStabilizer_.exchange(false)) stabilizer.reset();
+  if (dropPicture_.exchange(false)) {
+    // Without a root model the renderer clears the view; the next file's
+    // first frame makes a new one.
+    asset.reset();
+    stabilizer.reset();
+    rootModel.reset();
+    sphereModel.reset();
+    render->SetRootRenderModel(nullptr);
+    PublishSphereModel();
+  }
   std::lock_guard<std::mutex> lock(handOverMutex_);
   const _StitchingOptions& p = pendingOptions_;
   options.logoEnabledChanged = options.logoEnabledChanged || p.logoEnabledChanged;

@@ -88,6 +88,11 @@ class ProjectRenderDelegate : public QObject, public qelrender::SequenceSourceLi
   // GUI thread: saves the next frame at the size the file and the document
   // ask for; the file is written later, on the render thread.
   void TakeScreenshot(const QString& path);
+  // GUI thread: the asset of the frame last presented.
+  std::shared_ptr<qelrender::Asset> PresentedAsset();
+  // GUI thread: the view lets go of the presented file; from its next frame
+  // on it shows no picture until another file's frame is presented.
+  void DropPicture();
 
   // Written by the player canvas and the previewer (GUI thread), read on
   // the render thread.
@@ -164,6 +169,7 @@ class ProjectRenderDelegate : public QObject, public qelrender::SequenceSourceLi
   std::shared_ptr<qelrender::Asset> publishedAsset_;
   std::shared_ptr<qelrender::SphereRenderModel> publishedSphere_;
   std::atomic<bool> dropStabilizer_{false};
+  std::atomic<bool> dropPicture_{false};
 };
 
 }  // namespace zelvo

@@ -72,6 +72,7 @@ PlayerCanvas::~PlayerCanvas() {
 void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video) {
   isVideo = video;
   playFailed = false;
+  failed = false;
   // The engine reads the clip source on its own threads: it goes before the
   // project changes.
   if (previewer) previewer->ReleaseEngine();
@@ -91,7 +92,7 @@ void PlayerCanvas::setPreviewPath(const std::vector<QString>& paths, bool video)
   previewer = std::make_shared<ProjectPreviewer>(project, renderingWidget);
   previewer->looping = WorkspaceSettings::singleton()->loopPlayback();
   ProjectPreviewer* p = previewer.get();
-  connect(p, &ProjectPreviewer::playCompleted, this, &PlayerCanvas::playerPlayCompleted);
+  connect(p, &ProjectPreviewer::playCompleted, this, &PlayerCanvas::onPlayCompleted);
   connect(p, &ProjectPreviewer::seekCompleted, this, &PlayerCanvas::onSeekCompleted);
   connect(p, &ProjectPreviewer::playError, this, &PlayerCanvas::onPlayError);
   connect(p, &ProjectPreviewer::prepareStarted, this, &PlayerCanvas::onPrepareStarted);
@@ -111,6 +112,7 @@ void PlayerCanvas::destroyPlayer() {
     previewer.reset();
   }
   projectEditor->Clear();
+  failed = false;
 }
 
 bool PlayerCanvas::isPlaying() const { return previewer && previewer->playing; }
@@ -164,6 +166,16 @@ void PlayerCanvas::onPrepared() {
 void PlayerCanvas::onPrepareError(int errorCode) {
   if (loadingWidget && loadingWidget->isVisible()) closeLoadingWidget();
   LLOGE << "player error occurred, code: " << errorCode;
+  // Nothing of this file can be shown, and the picture of the file before
+  // would pass for it: the player holds no clip. The engine that failed
+  // goes before the project it reads is cleared.
+  failed = true;
+  if (previewer) {
+    previewer->ReleaseEngine();
+    if (const std::shared_ptr<ProjectRenderDelegate> delegate = previewer->GetDelegate()) delegate->DropPicture();
+  }
+  projectEditor->Clear();
+  emit playerStatusChanged(false);
   emit playerPrepareErrorOccured(errorCode);
   CustomMessageBox::critical(this, QCoreApplication::applicationName(),
                              tr("Failed to load the file since it's corrupted."), QMessageBox::Ok,
@@ -185,8 +197,14 @@ void PlayerCanvas::onPlayError(int code, const std::string& description) {
                              QMessageBox::NoButton);
 }
 
+void PlayerCanvas::onPlayCompleted() {
+  // Without looping the engine stopped at the end: the player shows it.
+  if (previewer && previewer->atEnd) emit playerStatusChanged(false);
+  emit playerPlayCompleted();
+}
+
 void PlayerCanvas::onPlayClicked() {
-  if (!previewer) return;
+  if (!previewer || failed) return;
   const std::shared_ptr<tav::Previewer2> engine = previewer->GetEngine();
   if (previewer->playing) {
     if (engine) {
@@ -198,7 +216,12 @@ void PlayerCanvas::onPlayClicked() {
     if (engine) {
       // After a failure the engine reads nothing more until it seeks: it
       // starts again where the picture stopped.
-      if (playFailed) onSeekPlayer(getCurrentTimeInMs());
+      if (playFailed) {
+        onSeekPlayer(getCurrentTimeInMs());
+      } else if (previewer->atEnd) {
+        // Stopped at the end, it plays again from the loop start (the trim-in).
+        onSeekPlayer(previewer->loopStartMs);
+      }
       engine->Play();
       previewer->playing = true;
     }
@@ -244,7 +267,12 @@ std::shared_ptr<KeyFrame> PlayerCanvas::getSphereInfo(int64_t timeMs) {
 }
 
 void PlayerCanvas::takeScreenshot(const QString& path) {
-  if (previewer) previewer->takeScreenshot(path);
+  if (!previewer || !previewer->GetDelegate()) return;
+  // Until the previewed file's first frame is presented the view shows the
+  // file before it, or nothing; that picture must not take this file's name.
+  const std::shared_ptr<qelrender::Asset> current = getCurrentAsset();
+  if (!current || previewer->GetDelegate()->PresentedAsset() != current) return;
+  previewer->takeScreenshot(path);
 }
 
 std::shared_ptr<qelrender::Asset> PlayerCanvas::getCurrentAsset() const {

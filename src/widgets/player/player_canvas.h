@@ -68,8 +68,12 @@ class PlayerCanvas : public QWidget {
   int64_t getCurrentTimeInMs() const;
   void invalidatePreviewer();
   std::shared_ptr<KeyFrame> getSphereInfo(int64_t timeMs);
+  // Saves a picture only while the view shows the previewed file.
   void takeScreenshot(const QString& path);
   std::shared_ptr<qelrender::Asset> getCurrentAsset() const;
+  // The last file set given failed to prepare: the player holds no clip
+  // until the next one.
+  bool previewFailed() const { return failed; }
 
   RenderingWidget* getRenderingWidget() const { return renderingWidget; }
   std::shared_ptr<ProjectPreviewer> getPreviewer() const { return previewer; }
@@ -107,6 +111,7 @@ class PlayerCanvas : public QWidget {
  private:
   void onPrepared();
   void onPrepareError(int errorCode);
+  void onPlayCompleted();
   void onPlayError(int code, const std::string& description);
   void closeLoadingWidget();
   void setEngineVolume(double volume);
@@ -119,6 +124,7 @@ class PlayerCanvas : public QWidget {
   bool isVideo = true;
   // The engine failed while playing and reads no more until a seek.
   bool playFailed = false;
+  bool failed = false;
   LoadingWidget* loadingWidget = nullptr;
 };
 

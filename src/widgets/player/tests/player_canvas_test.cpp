@@ -15,6 +15,7 @@
 #include "editor2/preview2/previewer2.h"
 #include "player_fixture.h"
 #include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/message_box_responder.h"
@@ -231,18 +232,38 @@ TEST_F(CanvasTest, VideoPlaysOverTheProjectLoopsAndSeeks) {
   ASSERT_TRUE(WaitFor([&] { return canvas->isPlaying() && canvas->getCurrentTimeInMs() > 100 &&
                                    canvas->getCurrentTimeInMs() < 1500; }));
 
-  // Looping off: playback stays at the end and stops.
+  // Looping off: playback stays at the end and the player says it stopped;
+  // play then plays from the loop start again.
   canvas->onEnableLooping(false);
+  canvas->setLoopStart(1000);
   canvas->onSeekPlayer(2700);
   ASSERT_TRUE(WaitFor([&] { return canvas->getRenderingWidget()->interactionEnabled; }));
   const size_t statuses = got->statuses.size();
   canvas->onPlayClicked();
   ASSERT_TRUE(WaitFor([&] { return got->playCompleted == completedBefore + 2; }));
-  // The engine's thread stops the player right after the report.
-  EXPECT_TRUE(WaitFor([&] { return !canvas->isPlaying(); }));
+  EXPECT_FALSE(canvas->isPlaying());
   EXPECT_GE(canvas->getCurrentTimeInMs(), 2900);
-  // The end only re-emits the completion; no status change.
-  EXPECT_EQ(got->statuses.size(), statuses + 1);
+  EXPECT_EQ(std::vector<bool>(got->statuses.begin() + statuses, got->statuses.end()),
+            (std::vector<bool>{true, false}));
+  const std::vector<std::string> end(got->events.end() - 2, got->events.end());
+  EXPECT_EQ(end, (std::vector<std::string>{"status:pause", "completed"}));
+  // The first frame presented after the click, noted on the render thread.
+  auto first = std::make_shared<std::atomic<qint64>>(-1);
+  ProjectRenderDelegate* delegate = previewer->GetDelegate().get();
+  const QMetaObject::Connection shown = QObject::connect(
+      delegate, &ProjectRenderDelegate::framePresented, delegate,
+      [first](qint64 ms) {
+        qint64 none = -1;
+        first->compare_exchange_strong(none, ms);
+      },
+      Qt::DirectConnection);
+  canvas->onPlayClicked();
+  EXPECT_TRUE(canvas->isPlaying());
+  EXPECT_EQ(got->statuses.back(), true);
+  ASSERT_TRUE(WaitFor([&] { return first->load() >= 0; }));
+  QObject::disconnect(shown);
+  EXPECT_NEAR(double(first->load()), 1000.0, 34.0);
+  ASSERT_TRUE(WaitFor([&] { return got->playCompleted == completedBefore + 3; }));
   EXPECT_EQ(got->prepareFinished, 1);
   EXPECT_EQ(got->prepareErrors, 0);
 }

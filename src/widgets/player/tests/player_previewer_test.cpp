@@ -159,6 +159,19 @@ TEST_F(CanvasTest, OnePreviewerRebuildsItsEngineForEveryLaterFile) {
     EXPECT_EQ(canvas->getPreviewer(), previewer);
     EXPECT_EQ(canvas->getLoadingWidget(), nullptr);
     EXPECT_NE(got->lastPrepareError, 0);
+    // The player holds no clip: no engine, no asset, and the view no longer
+    // shows the photo before.
+    EXPECT_TRUE(canvas->previewFailed());
+    EXPECT_EQ(previewer->GetEngine(), nullptr);
+    EXPECT_EQ(canvas->getCurrentAsset(), nullptr);
+    EXPECT_FALSE(canvas->isPlaying());
+    ASSERT_FALSE(got->statuses.empty());
+    EXPECT_FALSE(got->statuses.back());
+    const cv::Mat empty = Snapshot(480, 240);
+    ASSERT_FALSE(empty.empty());
+    double low = 0, high = 0;
+    cv::minMaxLoc(empty.reshape(1), &low, &high);
+    EXPECT_EQ(low, high);
   }
 
   // A camera file whose pictures are gone: the item opens, the engine's

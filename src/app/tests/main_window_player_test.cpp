@@ -1,0 +1,251 @@
+// The player in the main window under the user's hand: a file that fails to
+// open leaves no picture and nothing to play, shoot or export until a good
+// file opens; playback that ended without looping shows play and plays again
+// from the trim-in.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QFile>
+#include <QMessageBox>
+
+#include "main_window_fixture.h"
+#include "models/timeline_tracks_model.h"
+#include "project/rendering/project_render_delegate.h"
+#include "testsupport/message_box_responder.h"
+#include "widgets/custom_button.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/player/player_tool_bar.h"
+#include "widgets/timeline_panel.h"
+#include "widgets/timeline_widget.h"
+
+namespace zelvo::test {
+namespace {
+
+constexpr char kCorrupted[] = "Failed to load the file since it's corrupted.";
+
+// Random bytes under a camera video's name, made once.
+QString DamagedVideo() {
+  static const QString path = [] {
+    std::mt19937 random(98);
+    std::string bytes(64 * 1024, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+    const std::string file = Footage::Dir().File("VID_20260101_120900_00_009.tavv");
+    WriteFileText(file, bytes);
+    return QPath(file);
+  }();
+  return path;
+}
+
+// Opens `menu` from the menu bar and clicks `action` in it.
+void ChooseMenuEntry(QMenuBar* bar, QMenu* menu, QAction* action) {
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+}
+
+// Double-clicks the footage list's row of `path`.
+void DoubleClickRow(QListWidget* list, const QString& path) {
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    if (item->data(FootageListWidget::kPathRole).toString() != path) continue;
+    list->scrollToItem(item);
+    // A double click as the window system sends it: a click, then the
+    // second press as a double click.
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return;
+  }
+  ADD_FAILURE() << "no row for " << path.toStdString();
+}
+
+// The media times of the frames the preview presents from now on, noted on
+// the render thread.
+class PresentedFrames {
+ public:
+  explicit PresentedFrames(ProjectRenderDelegate* delegate) {
+    const std::shared_ptr<State> state = state_;
+    connection_ = QObject::connect(
+        delegate, &ProjectRenderDelegate::framePresented, delegate,
+        [state](qint64 ms) {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->times.push_back(ms);
+        },
+        Qt::DirectConnection);
+  }
+  ~PresentedFrames() { QObject::disconnect(connection_); }
+  std::vector<qint64> Times() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->times;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<qint64> times;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  QMetaObject::Connection connection_;
+};
+
+TEST_F(MainWindowTest, AFileThatFailsToOpenLeavesNoPictureAndNothingToPlayShootOrExport) {
+  PlayerCanvas* canvas = window->player()->canvas();
+  PlayerToolBar* toolBar = window->player()->toolBar();
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  ASSERT_TRUE(WaitForPicture(window.get(), canvas));
+
+  // The user opens the damaged file and answers the message.
+  const QString damaged = DamagedVideo();
+  ScriptedOpenDialog open;
+  open.answers = {{damaged}};
+  QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+  MessageBoxResponder responder;
+  QImage message;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) {
+    message = GrabScreen(box);
+  });
+  ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
+  ASSERT_TRUE(failed.count() > 0 || failed.wait(kHangLimitMs));
+  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, kCorrupted);
+  EXPECT_FALSE(SaveScreenshot(message, "player_failed_open_message").isEmpty());
+  EXPECT_EQ(app->currentSource, damaged);
+
+  // The picture of the clip before is gone.
+  const auto shows = [&] {
+    return ChildShows(window->grab().toImage().convertToFormat(QImage::Format_RGB32), window.get(), canvas);
+  };
+  EXPECT_TRUE(WaitUntil([&] { return !shows(); }));
+  EXPECT_FALSE(ChildShows(Grab("player_after_failed_open"), window.get(), canvas));
+
+  // Nothing to play, shoot or export, and clicks change nothing.
+  EXPECT_FALSE(toolBar->playButton->isEnabled());
+  EXPECT_FALSE(toolBar->snapshotButton->isEnabled());
+  for (QAction* action : {ui->action_play_pause, ui->action_take_snapshot, ui->action_export}) {
+    EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+  }
+  EXPECT_FALSE(window->exportFootagesButton()->isEnabled());
+  EXPECT_FALSE(window->player()->switcher()->exportButton->isEnabled());
+  const QString stem = damaged.left(damaged.lastIndexOf('.'));
+  const QString shot = stem + "_screenshot.jpg";
+  ScriptedSaveDialog save;
+  save.answers = {shot};
+  window->snapshotPollIntervalMs = 40;
+  QSignalSpy status(canvas, &PlayerCanvas::playerStatusChanged);
+  QTest::mouseClick(toolBar->playButton, Qt::LeftButton);
+  QTest::mouseClick(toolBar->snapshotButton, Qt::LeftButton);
+  EXPECT_EQ(status.count(), 0);
+  EXPECT_FALSE(canvas->isPlaying());
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/play");
+  EXPECT_EQ(save.requests.size(), 0u);
+  // A screenshot asked for all the same ends with its poll: nothing is
+  // written under the damaged file's name.
+  EXPECT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return window->findChildren<QTimer*>("snapshotTimer").isEmpty();
+  }));
+  EXPECT_FALSE(QFile::exists(shot));
+  // The File menu keeps Export off.
+  QTest::mouseClick(ui->menuBar, Qt::LeftButton, Qt::NoModifier,
+                    ui->menuBar->actionGeometry(ui->fileMenu->menuAction()).center());
+  ASSERT_TRUE(WaitUntil([&] { return ui->fileMenu->isVisible(); }));
+  EXPECT_FALSE(ui->action_export->isEnabled());
+  QTest::keyClick(ui->fileMenu, Qt::Key_Escape);
+
+  // A good file opened next plays, shows its picture and saves it.
+  const QString good = QPath(Footage::LongVideoClip().Path());
+  open.answers = {{good}};
+  QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+  ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
+  ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  EXPECT_TRUE(WaitForPicture(window.get(), canvas));
+  EXPECT_TRUE(canvas->isPlaying());
+  for (CustomButton* button : {toolBar->playButton, toolBar->snapshotButton, window->exportFootagesButton()}) {
+    EXPECT_TRUE(button->isEnabled()) << button->toolTip().toStdString();
+  }
+  for (QAction* action : {ui->action_play_pause, ui->action_take_snapshot, ui->action_export}) {
+    EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
+  }
+  QTest::mouseClick(toolBar->playButton, Qt::LeftButton);
+  EXPECT_FALSE(canvas->isPlaying());
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/play");
+  QTest::mouseClick(toolBar->playButton, Qt::LeftButton);
+  EXPECT_TRUE(canvas->isPlaying());
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/pause");
+  const QString goodShot = QPath(Footage::Dir().File("good_screenshot.jpg"));
+  save.answers = {goodShot};
+  QTest::mouseClick(toolBar->snapshotButton, Qt::LeftButton);
+  ASSERT_EQ(save.requests.size(), 1u);
+  EXPECT_TRUE(save.requests[0].name.startsWith(good.left(good.lastIndexOf('.')) + "_20"));
+  EXPECT_TRUE(WaitUntil([&] { return !QImage(goodShot).isNull(); }));
+  Grab("player_good_file_after_failed_open");
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
+TEST_F(MainWindowTest, PlaybackThatEndedShowsPlayAndPlaysAgainFromTheTrimIn) {
+  // Looping is on, as on a fresh install, until the user turns it off; on
+  // again for the cases after this one.
+  struct LoopOnAfter {
+    ~LoopOnAfter() { WorkspaceSettings::singleton()->setLoopPlayback(true); }
+  } loopOnAfter;
+  WorkspaceSettings::singleton()->setLoopPlayback(true);
+  ASSERT_TRUE(ReplaceWindow());
+  PlayerCanvas* canvas = window->player()->canvas();
+  PlayerToolBar* toolBar = window->player()->toolBar();
+  TimelineTracksModel* tracks = window->timeline()->timelineWidget()->tracksModel();
+  QListWidget* list = window->footagePanel()->footageList();
+  const QString other = Footage::PlainVideo();
+  const QString clip = Footage::CameraVideo();  // 1 s
+  ASSERT_TRUE(ImportAndWait(other));
+  ChooseMenuEntry(ui->menuBar, ui->playMenu, ui->action_loop_playback);
+  ASSERT_FALSE(ui->action_loop_playback->isChecked());
+  ASSERT_FALSE(WorkspaceSettings::singleton()->loopPlayback());
+  ASSERT_TRUE(ImportAndWait(clip));
+  // The user's trim-in, saved with the clip when the user turns to the other
+  // file; coming back restores it before the preview is prepared.
+  tracks->setTrimIn(0.5);
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Save));
+  QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+  DoubleClickRow(list, other);
+  ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  ASSERT_TRUE(responder.allAnswered());
+  QSignalSpy completed(canvas, &PlayerCanvas::playerPlayCompleted);
+  DoubleClickRow(list, clip);
+  ASSERT_TRUE(prepared.count() > 1 || prepared.wait(kHangLimitMs));
+  ASSERT_EQ(app->currentSource, clip);
+  EXPECT_DOUBLE_EQ(tracks->trimIn(), 0.5);
+
+  // Played to its end: the button shows play and the player stands stopped.
+  ASSERT_TRUE(completed.count() > 0 || completed.wait(kHangLimitMs));
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/play");
+  EXPECT_FALSE(canvas->isPlaying());
+  EXPECT_FALSE(window->player()->timeCodeTimer()->isActive());
+  Grab("player_ended_without_loop");
+  EXPECT_FALSE(SaveScreenshot(toolBar->grab().toImage(), "player_tool_bar_ended_without_loop").isEmpty());
+
+  // Play plays again from the trim-in to the end, and shows play there.
+  PresentedFrames frames(canvas->getPreviewer()->GetDelegate().get());
+  QTest::mouseClick(toolBar->playButton, Qt::LeftButton);
+  EXPECT_TRUE(canvas->isPlaying());
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/pause");
+  ASSERT_TRUE(completed.count() > 1 || completed.wait(kHangLimitMs));
+  const std::vector<qint64> times = frames.Times();
+  ASSERT_FALSE(times.empty());
+  const auto [first, last] = std::minmax_element(times.begin(), times.end());
+  std::printf("played again: %zu frames from %lld to %lld ms\n", times.size(), static_cast<long long>(*first),
+              static_cast<long long>(*last));
+  // A starved renderer skips frames, but none before the trim-in is shown.
+  EXPECT_NEAR(double(*first), 500.0, 34.0);
+  EXPECT_EQ(toolBar->playButton->imagePath, ":/player/play");
+  EXPECT_FALSE(canvas->isPlaying());
+  EXPECT_EQ(responder.unexpected(), 0);
+}
+
+}  // namespace
+}  // namespace zelvo::test
