@@ -67,9 +67,13 @@ TavroluxZelvo::TavroluxZelvo(QWidget* parent) : QMainWindow(parent) {
   WindowManager::singleton()->setMainWindowRef(this);
   connectProgramActions();
   setUnifiedTitleAndToolBarOnMac(true);
+  // A key goes to the focus widget, which may be any of the window's, as a
+  // shortcut-override event first.
+  QCoreApplication::instance()->installEventFilter(this);
 }
 
 TavroluxZelvo::~TavroluxZelvo() {
+  QCoreApplication::instance()->removeEventFilter(this);
   // A job thread destroyed while it runs aborts the program.
   stopExportTasks();
   // The panels go after this body; nothing they emit meanwhile may reach
@@ -396,6 +400,19 @@ void TavroluxZelvo::enterFullScreen(bool on) {
     statusBar()->show();
   }
   playerWidget->toolBar()->updateFullscreenState(on);
+}
+
+bool TavroluxZelvo::eventFilter(QObject* watched, QEvent* event) {
+  // The rules read state that many places change without a signal (the
+  // preview mode, the keyframe selection and clipboard, the modified mark,
+  // the active file): they are applied just before the shortcut map looks
+  // at the entries, as they are when a menu opens.
+  if (event->type() == QEvent::ShortcutOverride && isActiveWindow()) {
+    onFileAboutToShow();
+    onEditAboutToShow();
+    onPlayAboutToShow();
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TavroluxZelvo::keyReleaseEvent(QKeyEvent* event) {

@@ -143,6 +143,9 @@ class TavroluxZelvo : public QMainWindow {
   void onAudioLevelDown();
   void onMute();
   void onLoopPlayback(bool loop);
+  // The enable rules of the File, Edit and Audio menus. They run when their
+  // menu opens and before each key reaches the shortcuts (eventFilter), so
+  // that a key acts exactly when its entry would show enabled.
   void onFileAboutToShow();
   void onEditAboutToShow();
   void onPlayAboutToShow();
@@ -151,6 +154,7 @@ class TavroluxZelvo : public QMainWindow {
   // 42 after a confirmed language switch: the program then starts again.
   int exitCode = 0;
 
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

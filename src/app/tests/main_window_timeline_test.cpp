@@ -51,6 +51,20 @@ class Playhead {
   QSignalSpy moved_;
 };
 
+// A press and moves `by` pixels to the right, in steps, as a drag starts once
+// past the drag distance; returns where the hand is held.
+QPoint DragBy(QQuickWidget* quick, QPoint from, int by) {
+  const QPoint to = from + QPoint(by, 0);
+  PressAndDrag(quick, from, {from + QPoint(by / 4, 0), from + QPoint(by / 2, 0), to});
+  return to;
+}
+
+// Saves the timeline panel as the settled scene shows it.
+void Shoot(QQuickWidget* quick, QWidget* panel, const QString& name) {
+  Settle(quick);
+  EXPECT_FALSE(SaveScreenshot(panel->grab().toImage(), name).isEmpty()) << name.toStdString();
+}
+
 TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
   TimelinePanel* panel = window->timeline();
@@ -71,17 +85,6 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   }
   recording.transitions = {Transition("point0-point1", 0)};
   tracks->setTrimIn(1.0);
-  // A press and moves `by` pixels to the right, in steps, as a drag starts
-  // once past the drag distance; returns where the hand is held.
-  const auto drag = [&](QPoint from, int by) {
-    const QPoint to = from + QPoint(by, 0);
-    PressAndDrag(quick, from, {from + QPoint(by / 4, 0), from + QPoint(by / 2, 0), to});
-    return to;
-  };
-  const auto shoot = [&](const QString& name) {
-    Settle(quick);
-    EXPECT_FALSE(SaveScreenshot(panel->grab().toImage(), name).isEmpty()) << name.toStdString();
-  };
 
   // Capture mode shows the keyframes and seeks to the trim-in, where the
   // playhead covers the trim-in handle.
@@ -90,11 +93,11 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   ASSERT_EQ(keyframes->rowCount(), 3);
   Playhead playhead(timeline);
   ASSERT_TRUE(playhead.WaitAt(1000));
-  shoot("timeline_trim_in_under_playhead");
+  Shoot(quick, panel, "timeline_trim_in_under_playhead");
   const QPoint trimIn = CentreOf(SceneItem(quick, "trimIn"));
   const double pxPerSecond = tracks->tickInterval() * tracks->tickTimeFactor();
   const int halfSecond = int(std::lround(pxPerSecond / 2));
-  const QPoint trimmed = drag(trimIn, halfSecond);
+  const QPoint trimmed = DragBy(quick, trimIn, halfSecond);
   EXPECT_FALSE(timeline->draggingPlayHead());
   ReleaseLeft(quick, trimmed);
   EXPECT_NEAR(tracks->trimIn(), 1.5, 0.05);
@@ -117,7 +120,7 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   EXPECT_EQ(keyframes->selectedKeyframe(), "point1");
   EXPECT_TRUE(dockShows());
   ASSERT_TRUE(playhead.WaitAt(6000));
-  shoot("timeline_keyframe_under_playhead_before");
+  Shoot(quick, panel, "timeline_keyframe_under_playhead_before");
 
   // A second click keeps it selected.
   click(CentreOf(point1));
@@ -128,7 +131,7 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
 
   // A drag moves the keyframe, not the playhead; the player then follows the
   // selected keyframe to its new time.
-  const QPoint dropped = drag(CentreOf(point1), int(std::lround(pxPerSecond)));
+  const QPoint dropped = DragBy(quick, CentreOf(point1), int(std::lround(pxPerSecond)));
   EXPECT_FALSE(timeline->draggingPlayHead());
   ReleaseLeft(quick, dropped);
   EXPECT_TRUE(playhead.Untouched());
@@ -138,7 +141,70 @@ TEST_F(MainWindowTest, KeyframesAndTrimHandlesUnderThePlayheadTakeTheHand) {
   EXPECT_TRUE(dockShows());
   EXPECT_TRUE(window->isWindowModified());
   ASSERT_TRUE(playhead.WaitAt(moved));
-  shoot("timeline_keyframe_under_playhead_after");
+  Shoot(quick, panel, "timeline_keyframe_under_playhead_after");
+}
+
+// Pixels of the trim handles' yellow inside `item`'s area of the picture.
+int YellowPixels(const QImage& picture, QQuickItem* item) {
+  const QRect area = QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height())).toRect();
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!picture.rect().contains(x, y)) continue;
+      const QColor c(picture.pixel(x, y));
+      count += c.red() > 230 && std::abs(c.green() - 210) < 25 && c.blue() < 40;
+    }
+  }
+  return count;
+}
+
+// At a trim-in of 0 the trim-in handle stands just before the clip's start,
+// where the timeline cut it away: it was not drawn, and only a press on the
+// clip's edge pixel took it. It shows, and a drag from the clip's start or
+// up to 4 px either side of it moves the trim-in, as a drag from the
+// trim-out handle at the clip's end moves the trim-out.
+TEST_F(MainWindowTest, TrimInHandleAtTheClipsStartShowsAndTakesTheHand) {
+  ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
+  TimelinePanel* panel = window->timeline();
+  TimelineWidget* timeline = panel->timelineWidget();
+  QQuickWidget* quick = timeline->quickWidget();
+  TimelineTracksModel* tracks = timeline->tracksModel();
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_EQ(tracks->trimIn(), 0.0);
+  Playhead playhead(timeline);
+  ASSERT_TRUE(playhead.WaitAt(0));
+  QQuickItem* clip = SceneItem(quick, "clip0");
+  QQuickItem* trimIn = SceneItem(quick, "trimIn");
+  QQuickItem* trimOut = SceneItem(quick, "trimOut");
+  ASSERT_TRUE(clip && trimIn && trimOut);
+  Settle(quick);
+  // The handle's three-pixel border: at least its left side shows.
+  EXPECT_GE(YellowPixels(quick->grabFramebuffer(), trimIn), 3 * int(trimIn->height()));
+  Shoot(quick, panel, "timeline_trim_in_at_clip_start");
+
+  const QPoint start = clip->mapToScene(QPointF(0, clip->height() / 2)).toPoint();
+  const double pxPerSecond = tracks->tickInterval() * tracks->tickTimeFactor();
+  const int halfSecond = int(std::lround(pxPerSecond / 2));
+  const auto drag = [&](QPoint from, int by) {
+    ReleaseLeft(quick, DragBy(quick, from, by));
+    Settle(quick);
+  };
+  for (int offset : {-4, -2, 0, 2, 4}) {
+    SCOPED_TRACE(offset);
+    tracks->setTrimIn(0);
+    Settle(quick);
+    drag(start + QPoint(offset, 0), halfSecond);
+    EXPECT_NEAR(tracks->trimIn(), 0.5, 0.05);
+    EXPECT_TRUE(playhead.Untouched());
+  }
+  Shoot(quick, panel, "timeline_trim_in_dragged_from_clip_start");
+
+  const double end = tracks->trimOut();
+  drag(CentreOf(trimOut), -halfSecond);
+  EXPECT_NEAR(tracks->trimOut(), end - 0.5, 0.05);
+  EXPECT_NEAR(tracks->trimIn(), 0.5, 0.05);
+  EXPECT_TRUE(playhead.Untouched());
 }
 
 }  // namespace

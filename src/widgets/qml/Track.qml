@@ -15,6 +15,12 @@ Rectangle {
     signal clipDragged(var clip, int x, int y)
     signal clipDropped(var clip)
 
+    // How far into the trimmed range a press still takes a handle: at a
+    // trim-in of 0 the hand aims at the clip's edge, which the handle only
+    // touches. Each handle reaches at most half the range, so the nearer
+    // one takes a press.
+    readonly property real handleReach: Math.min(6, Math.max(0, trimOutHandle.x - getTrimInPos()) / 2)
+
     function clipAt(index) { return clipRepeater.itemAt(index) }
     function getTrimInPos() { return trimInHandle.x + trimInHandle.width }
     function getTrimOutPos() { return trimOutHandle.x }
@@ -48,8 +54,8 @@ Rectangle {
     // The mouse area of the trim handle at (x, y) of `from`, or null.
     function grabAreaAt(from, x, y) {
         if (!trimOverlay.visible) return null
-        if (trimInHandle.contains(trimInHandle.mapFromItem(from, x, y))) return trimInArea
-        if (trimOutHandle.contains(trimOutHandle.mapFromItem(from, x, y))) return trimOutArea
+        if (trimInArea.contains(trimInArea.mapFromItem(from, x, y))) return trimInArea
+        if (trimOutArea.contains(trimOutArea.mapFromItem(from, x, y))) return trimOutArea
         return null
     }
     function reloadAudioWaves(force) {
@@ -140,6 +146,7 @@ Rectangle {
             MouseArea {
                 id: trimInArea
                 anchors.fill: parent
+                anchors.rightMargin: -trackRoot.handleReach
                 cursorShape: Qt.SizeHorCursor
                 drag.target: trimInHandle
                 drag.axis: Drag.XAxis
@@ -167,6 +174,7 @@ Rectangle {
             MouseArea {
                 id: trimOutArea
                 anchors.fill: parent
+                anchors.leftMargin: -trackRoot.handleReach
                 cursorShape: Qt.SizeHorCursor
                 drag.target: trimOutHandle
                 drag.axis: Drag.XAxis

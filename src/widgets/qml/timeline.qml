@@ -19,6 +19,10 @@ Rectangle {
     property color zevloYellow: "#232323"
     property int trackPadding: 24
     property int columnSpacing: 32
+    // Room for a trim handle beside the tracks: the trim-in handle stands
+    // before the clip's start, the trim-out handle after its end, and the
+    // view must not cut either away.
+    readonly property int handleRoom: 8
     signal clipClicked()
     signal cursorDragged()
 
@@ -37,15 +41,17 @@ Rectangle {
         return null
     }
 
+    // The view reaches into the paddings by the handles' room; the tracks
+    // area inside it starts where the paddings end.
     Row {
         anchors.fill: parent
-        leftPadding: root.trackPadding
-        rightPadding: root.trackPadding
+        leftPadding: root.trackPadding - root.handleRoom
+        rightPadding: root.trackPadding - root.handleRoom
 
         ScrollView {
             id: scrollView
             objectName: "timelineScrollView"
-            width: root.width - 2 * root.trackPadding
+            width: root.width - 2 * (root.trackPadding - root.handleRoom)
             height: root.height
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOff
@@ -55,135 +61,143 @@ Rectangle {
                 objectName: "timelineContent"
                 interactive: false
                 boundsBehavior: Flickable.StopAtBounds
-                contentWidth: Math.max(tracksColumn.width, scrollView.width)
+                contentWidth: tracksArea.width + 2 * root.handleRoom
                 contentHeight: Math.max(contentColumn.height, scrollView.height)
 
-                // Clicks that no clip, handle or keyframe takes move the playhead.
-                MouseArea {
-                    objectName: "timelineBackground"
-                    width: scrollArea.contentWidth
+                // Everything below is placed in the tracks area's coordinates.
+                Item {
+                    id: tracksArea
+                    objectName: "tracksArea"
+                    x: root.handleRoom
+                    width: Math.max(tracksColumn.width, scrollView.width - 2 * root.handleRoom)
                     height: scrollArea.contentHeight
-                    onClicked: TimelineWidget.position = mouse.x
-                }
 
-                Column {
-                    id: contentColumn
-                    spacing: root.columnSpacing
-
-                    Flickable {
-                        id: rulerArea
-                        interactive: false
-                        width: ruler.width
-                        height: ruler.height
-                        contentWidth: ruler.width
-                        contentHeight: ruler.height
-
-                        Ruler {
-                            id: ruler
-                            objectName: "ruler"
-                            width: Math.max(tracksColumn.width, scrollView.width)
-                        }
-                        Item {
-                            id: keyframeContainer
-                            objectName: "keyframeLane"
-                            height: ruler.height
-                            Repeater {
-                                model: KeyframeModel
-                                Keyframe {
-                                    name: model.name
-                                    type: model.type
-                                    inTimeMs: model.inTime
-                                    outTimeMs: model.outTime
-                                }
-                            }
-                        }
+                    // Clicks that no clip, handle or keyframe takes move the playhead.
+                    MouseArea {
+                        objectName: "timelineBackground"
+                        anchors.fill: parent
+                        onClicked: TimelineWidget.position = mouse.x
                     }
 
                     Column {
-                        id: tracksColumn
-                        objectName: "tracks"
-                        Repeater {
-                            model: DelegateModel {
-                                id: tracksModel
-                                model: TimelineModel
-                                delegate: Track {
-                                    objectName: "track" + index
+                        id: contentColumn
+                        spacing: root.columnSpacing
+
+                        Flickable {
+                            id: rulerArea
+                            interactive: false
+                            width: ruler.width
+                            height: ruler.height
+                            contentWidth: ruler.width
+                            contentHeight: ruler.height
+
+                            Ruler {
+                                id: ruler
+                                objectName: "ruler"
+                                width: tracksArea.width
+                            }
+                            Item {
+                                id: keyframeContainer
+                                objectName: "keyframeLane"
+                                height: ruler.height
+                                Repeater {
+                                    model: KeyframeModel
+                                    Keyframe {
+                                        name: model.name
+                                        type: model.type
+                                        inTimeMs: model.inTime
+                                        outTimeMs: model.outTime
+                                    }
+                                }
+                            }
+                        }
+
+                        Column {
+                            id: tracksColumn
+                            objectName: "tracks"
+                            Repeater {
+                                model: DelegateModel {
+                                    id: tracksModel
                                     model: TimelineModel
-                                    rootIndex: tracksModel.modelIndex(index)
-                                    trackIndex: index
-                                    width: TimelineModel.tracksAreaLength
-                                    height: Logic.trackHeight(index === 1)
-                                    color: root.currentTrack === index ? root.zevloYellow : root.selectedTrackColor
-                                    isCurrentTrack: root.currentTrack === index
-                                    selection: 0
-                                    onWidthChanged: keyframeContainer.width = width
-                                    onClipClicked: {
-                                        root.currentTrack = track.trackIndex
-                                        TimelineWidget.selection = clip.clipIndex
-                                        track.selection = clip.clipIndex
-                                        root.clipClicked()
+                                    delegate: Track {
+                                        objectName: "track" + index
+                                        model: TimelineModel
+                                        rootIndex: tracksModel.modelIndex(index)
+                                        trackIndex: index
+                                        width: TimelineModel.tracksAreaLength
+                                        height: Logic.trackHeight(index === 1)
+                                        color: root.currentTrack === index ? root.zevloYellow : root.selectedTrackColor
+                                        isCurrentTrack: root.currentTrack === index
+                                        selection: 0
+                                        onWidthChanged: keyframeContainer.width = width
+                                        onClipClicked: {
+                                            root.currentTrack = track.trackIndex
+                                            TimelineWidget.selection = clip.clipIndex
+                                            track.selection = clip.clipIndex
+                                            root.clipClicked()
+                                        }
                                     }
                                 }
                             }
                         }
                     }
-                }
 
-                Item {
-                    id: cursor
-                    objectName: "cursor"
-                    width: 11
-                    height: scrollView.height
-                    x: TimelineWidget.position - width / 2
-                    y: 0
-                    z: 3
-                    visible: tracksColumn.width > 0
-
-                    TimelinePlayhead {
-                        objectName: "playhead"
-                        x: 0
-                        y: 0
+                    Item {
+                        id: cursor
+                        objectName: "cursor"
                         width: 11
-                        height: 5
-                    }
-                    Rectangle {
-                        x: 5
-                        width: 1
                         height: scrollView.height
-                        color: "#707070"
-                    }
-                    // The playhead lies over keyframes and trim handles wherever the
-                    // player puts it (a selected keyframe seeks to its time). Those keep
-                    // the hand: the playhead is taken by its head, and by its line only
-                    // where neither lies, and the pointer shows what a press would take.
-                    MouseArea {
-                        id: cursorArea
-                        property var yieldsTo: null
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: yieldsTo ? yieldsTo.cursorShape : Qt.SizeAllCursor
-                        drag.target: cursor
-                        drag.axis: Drag.XAxis
-                        drag.minimumX: -cursor.width / 2
-                        // The playhead stays under the hand from the first pixel.
-                        drag.smoothed: false
-                        onPressed: {
-                            yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
-                            if (yieldsTo) {
-                                mouse.accepted = false
-                                return
+                        x: TimelineWidget.position - width / 2
+                        y: 0
+                        z: 3
+                        visible: tracksColumn.width > 0
+
+                        TimelinePlayhead {
+                            objectName: "playhead"
+                            x: 0
+                            y: 0
+                            width: 11
+                            height: 5
+                        }
+                        Rectangle {
+                            x: 5
+                            width: 1
+                            height: scrollView.height
+                            color: "#707070"
+                        }
+                        // The playhead lies over keyframes and trim handles wherever the
+                        // player puts it (a selected keyframe seeks to its time). Those keep
+                        // the hand: the playhead is taken by its head, and by its line only
+                        // where neither lies, and the pointer shows what a press would take.
+                        MouseArea {
+                            id: cursorArea
+                            property var yieldsTo: null
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: yieldsTo ? yieldsTo.cursorShape : Qt.SizeAllCursor
+                            drag.target: cursor
+                            drag.axis: Drag.XAxis
+                            drag.minimumX: -cursor.width / 2
+                            // The playhead stays under the hand from the first pixel.
+                            drag.smoothed: false
+                            onPressed: {
+                                yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
+                                if (yieldsTo) {
+                                    mouse.accepted = false
+                                    return
+                                }
+                                TimelineWidget.draggingPlayHead = true
                             }
-                            TimelineWidget.draggingPlayHead = true
-                        }
-                        onPositionChanged: {
-                            if (pressed) TimelineWidget.position = cursor.x + cursor.width / 2
-                            else yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
-                        }
-                        onEntered: yieldsTo = root.grabAreaAt(cursorArea, mouseX, mouseY)
-                        onExited: yieldsTo = null
-                        onReleased: {
-                            TimelineWidget.draggingPlayHead = false
-                            root.cursorDragged()
+                            onPositionChanged: {
+                                if (pressed) TimelineWidget.position = cursor.x + cursor.width / 2
+                                else yieldsTo = root.grabAreaAt(cursorArea, mouse.x, mouse.y)
+                            }
+                            onEntered: yieldsTo = root.grabAreaAt(cursorArea, mouseX, mouseY)
+                            onExited: yieldsTo = null
+                            onReleased: {
+                                TimelineWidget.draggingPlayHead = false
+                                root.cursorDragged()
+                            }
                         }
                     }
                 }

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QChildEvent>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWidget>
 
 #include "../main_window_fixture.h"
 #include "calibration_double.h"
@@ -27,6 +29,7 @@
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/stitching_options.h"
 #include "widgets/stitching_preference_panel.h"
+#include "widgets/tests/scene_items.h"
 #include "widgets/timeline_panel.h"
 #include "widgets/timeline_widget.h"
 #include "widgets/toast_widget.h"
@@ -265,6 +268,148 @@ TEST_F(EditCommandsTest, CopyDeleteAndClearAllChangeOnlyWhatTheySay) {
   EXPECT_EQ(DocumentKeyframes(), 0);
   EXPECT_TRUE(window->isWindowModified());
   (void)first;
+}
+
+// Opens `menu` from the menu bar with the mouse (and then its submenu `sub`),
+// reads the states the user sees on `entries`, and closes it with Escape.
+std::vector<bool> LookAtMenu(QWidget* window, QMenu* menu, QMenu* sub, const std::vector<QAction*>& entries) {
+  auto* bar = window->findChild<QMenuBar*>();
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(menu->menuAction()).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, kHangLimitMs)) << menu->objectName().toStdString();
+  if (sub) {
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(sub->menuAction()).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, kHangLimitMs)) << sub->objectName().toStdString();
+  }
+  std::vector<bool> states;
+  for (QAction* entry : entries) states.push_back(entry->isEnabled());
+  for (int open = 0; open < 3 && QApplication::activePopupWidget(); ++open) {
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  }
+  // The last Escape leaves the menu bar's keyboard navigation as well.
+  if (bar->hasFocus()) QTest::keyClick(bar, Qt::Key_Escape);
+  EXPECT_FALSE(menu->isVisible());
+  return states;
+}
+
+// Shortcuts act in the active window. An import may leave no window active
+// on the test's display, which has no window manager to give the activation
+// back after the import's progress window.
+bool Activate(QWidget* window) {
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window, kHangLimitMs);
+}
+
+// The keyframe entries' states were computed only when the Edit menu opened:
+// once opened in panorama mode, they stayed disabled in capture mode and
+// their keys did nothing until the menu was opened there. Each key acts in
+// the state its entry follows, without the menu opened first, and the menu
+// shows the same states.
+TEST_F(EditCommandsTest, EditKeysActWheneverTheirEntriesWouldBeEnabled) {
+  ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
+  RecordingModel& recording = app->getActiveProject()->timeline.recording;
+  for (int64_t time : {2000, 6000}) {
+    TransitionKeyFrame point;
+    point.id = QString("point%1").arg(recording.keyframes.size());
+    point.keyframe->time = time;
+    point.keyframe->renderType = 1;
+    recording.keyframes.append(point);
+  }
+  recording.transitions = {Transition("point0-point1", 0)};
+  ASSERT_TRUE(Activate(window.get()));
+  const std::vector<QAction*> entries = {ui->action_add_keyframe, ui->action_copy_keyframe,
+                                         ui->action_paste_keyframe, ui->action_delete_keyframe,
+                                         ui->action_clear_all};
+  EXPECT_EQ(LookAtMenu(window.get(), ui->editMenu, nullptr, entries), std::vector<bool>(5, false));
+
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  ASSERT_TRUE(WaitUntil([&] { return !Canvas()->isPlaying(); }));
+  ASSERT_EQ(Points(), 2);
+  QQuickWidget* quick = window->timeline()->timelineWidget()->quickWidget();
+  const auto select = [&](const QString& name) {
+    QQuickItem* point = SceneItem(quick, "keyframe_" + name);
+    if (!point) return false;
+    Settle(quick);
+    const QPoint at = CentreOf(point);
+    PressAndDrag(quick, at, {});
+    ReleaseLeft(quick, at);
+    return app->selectedKeyframe == name;
+  };
+  const auto key = [&](int code, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(window.get(), Qt::Key(code), modifiers);
+    QCoreApplication::processEvents();
+  };
+  MessageBoxResponder responder;
+  struct Row {
+    const char* what;
+    std::function<bool()> prepare;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    std::function<bool()> acted;
+  };
+  const std::vector<Row> rows = {
+      {"Ctrl+K adds at the playhead", [&] { return SeekTo(4000) > 0; }, Qt::Key_K, Qt::ControlModifier,
+       [&] { return Points() == 3 && DocumentKeyframes() == 3; }},
+      {"Ctrl+C copies the selected keyframe", [&] { return select("point0"); }, Qt::Key_C, Qt::ControlModifier,
+       [&] { return app->copiedKeyframe == "point0"; }},
+      {"Ctrl+V pastes it at the playhead", [&] { return SeekTo(8000) > 6000; }, Qt::Key_V, Qt::ControlModifier,
+       [&] { return DocumentKeyframes() == Points() && Points() == 4; }},
+      {"Del deletes the selected keyframe", [&] { return select("point1"); }, Qt::Key_Delete, Qt::NoModifier,
+       [&] { return recording.findKeyframe("point1").id.isEmpty() && Points() == 3; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.prepare());
+    key(row.key, row.modifiers);
+    EXPECT_TRUE(row.acted());
+  }
+  EXPECT_TRUE(responder.seen().isEmpty());
+
+  // The menu shows what the keys did: a selection and a copy enable all.
+  ASSERT_TRUE(select("point0"));
+  EXPECT_EQ(LookAtMenu(window.get(), ui->editMenu, nullptr, entries), std::vector<bool>(5, true));
+
+  // Back in panorama mode the keys do nothing, and the menu says so.
+  QTest::mouseClick(window->player()->switcher()->panoModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, PANO_MODE);
+  const int documented = DocumentKeyframes();
+  SeekTo(5000);
+  key(Qt::Key_K, Qt::ControlModifier);
+  key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(DocumentKeyframes(), documented);
+  EXPECT_TRUE(responder.seen().isEmpty());
+  EXPECT_EQ(LookAtMenu(window.get(), ui->editMenu, nullptr, entries), std::vector<bool>(5, false));
+}
+
+// The same for the other menus whose entries were computed when they
+// opened: Save, once the File menu showed it disabled before a change, and
+// the audio keys, once the Audio menu showed them disabled for a bullet-time
+// video, act for the file and the state of the moment.
+TEST_F(EditCommandsTest, SaveAndAudioKeysFollowTheStateOfTheMoment) {
+  ASSERT_TRUE(ImportAndWait(Footage::BulletTimeVideo()));
+  ASSERT_TRUE(Activate(window.get()));
+  const std::vector<QAction*> audio = {ui->action_level_up, ui->action_level_down, ui->action_mute};
+  EXPECT_EQ(LookAtMenu(window.get(), ui->playMenu, ui->audioMenu, audio), std::vector<bool>(3, false));
+
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  ASSERT_TRUE(Activate(window.get()));
+  std::shared_ptr<tav::Previewer2> engine = Canvas()->getPreviewer()->GetEngine();
+  ASSERT_TRUE(engine);
+  ASSERT_GT(engine->GetVolume(), 0.0);
+  QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier);
+  EXPECT_EQ(engine->GetVolume(), 0.0);
+  EXPECT_EQ(LookAtMenu(window.get(), ui->playMenu, ui->audioMenu, audio), std::vector<bool>(3, true));
+
+  ASSERT_FALSE(window->isWindowModified());
+  EXPECT_EQ(LookAtMenu(window.get(), ui->fileMenu, nullptr, {ui->action_save_file}), std::vector<bool>{false});
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return !Canvas()->isPlaying(); }));
+  SeekTo(500);
+  QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(window->isWindowModified());
+  QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(LookAtMenu(window.get(), ui->fileMenu, nullptr, {ui->action_save_file}), std::vector<bool>{false});
 }
 
 // In Chinese, as the program starts with the language setting "zh" (its
