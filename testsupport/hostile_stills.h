@@ -1,9 +1,9 @@
 // Small stills that declare far more than they hold, for the readers of
 // outside pictures: a JPEG whose frame header names any size, JPEGs whose
-// scans name Huffman tables they lack, a TGA header naming any size, stills
-// of other formats named ".jpg" for the decoders that pick a format by
-// content, and a file whose bytes are a QuickTime movie with an 'ftyp' box of
-// any declared length.
+// scans name Huffman tables they lack or repeat without data, a TGA header
+// naming any size, stills of other formats named ".jpg" for the decoders that
+// pick a format by content, and a file whose bytes are a QuickTime movie with
+// an 'ftyp' box of any declared length.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,14 @@ std::string SvgDeclaring(int width, int height);
 // A 1-bit BMP of 70 bytes declaring `width` x `height`: headers, a two-colour
 // palette and 8 bytes of pixels.
 std::string BmpDeclaring(int width, int height);
+
+// A grey JPEG declaring `width` x `height` whose first scan holds the one bit
+// a block the checks ask for (a DC scan when `progressive`, else a whole
+// one), followed by `emptyScans` scans without data, 10 bytes each (AC scans
+// when progressive): each has a decoder walk every block of the picture
+// again. 16384 x 8192 with 1000 progressive ones (272 KB) cost each reader
+// 12 to 24 s of CPU.
+std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive = true);
 
 // The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
 // 400 megapixels, under the names a user opens: an SVG and a BMP named
