@@ -145,7 +145,8 @@ std::vector<NamedStill> HostileStillFiles() {
           {"bmp.jpg", BmpDeclaring(16384, 8192)},
           {"coded3.jpg", JpegDeclaring(16384, 8192)},
           {"bare.jpg", BareJpegDeclaring(16384, 8192)},
-          {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)}};
+          {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)},
+          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)}};
 }
 
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }

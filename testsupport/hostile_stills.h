@@ -44,9 +44,10 @@ std::string BmpDeclaring(int width, int height);
 std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive = true);
 
 // The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
-// 400 megapixels, under the names a user opens: an SVG and a BMP named
-// ".jpg", JPEGs of 203 and 136 bytes without coded data, an arithmetic-coded
-// JPEG (all 16384 x 8192 but the SVG, 20000 x 20000).
+// 400 megapixels, or decoded for 12 to 24 s, under the names a user opens: an
+// SVG and a BMP named ".jpg", JPEGs of 203 and 136 bytes without coded data,
+// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans (all 16384
+// x 8192 but the SVG, 20000 x 20000).
 struct NamedStill {
   std::string name;
   std::string bytes;
