@@ -15,7 +15,6 @@
 #include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 #include "testsupport/fuzz_scratch.h"
-#include "utilities/helpers.h"
 #include "utilities/still_image.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -30,13 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zelvo::fuzz::ScratchFolder folder("checked_still_fuzzer");
   const QString path = QString::fromStdString(folder.Write("still.jpg", data, size));
   const QImage image = zelvo::util::DecodeCheckedStill(path);
-  cv::Mat snapshot;
-  zelvo::util::Helpers::getSnapshot(path, snapshot, 0);
-  if (!format && (!image.isNull() || !snapshot.empty())) __builtin_trap();
-  if (!image.isNull() && (image.width() > tav::kMaxImageSide || image.height() > tav::kMaxImageSide ||
-                          int64_t{image.width()} * image.height() > tav::kMaxImagePixels)) {
+  const cv::Mat bgr = zelvo::util::DecodeCheckedStillBgr(path);
+  if (!format && (!image.isNull() || !bgr.empty())) __builtin_trap();
+  for (const int64_t side : {int64_t{image.width()}, int64_t{image.height()}, int64_t{bgr.cols}, int64_t{bgr.rows}}) {
+    if (side > tav::kMaxImageSide) __builtin_trap();
+  }
+  if (int64_t{image.width()} * image.height() > tav::kMaxImagePixels ||
+      int64_t{bgr.cols} * bgr.rows > tav::kMaxImagePixels) {
     __builtin_trap();
   }
-  if (!snapshot.empty() && int64_t{snapshot.cols} * snapshot.rows > tav::kMaxImagePixels) __builtin_trap();
   return 0;
 }
