@@ -102,6 +102,24 @@ std::string BareJpegDeclaring(int width, int height) {
          Segment(0xDA, std::string("\x01\x01\x00\x00\x3f\x00", 6)) + "\xff\xd9";
 }
 
+std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive) {
+  CheckJpegSides(width, height);
+  std::string frame("\x08\0\0\0\0\x01\x01\x11\x00", 9);  // 8 bits, one component: 1 x 1, table 0
+  PutBigEndian(frame, 1, static_cast<uint32_t>(height), 2);
+  PutBigEndian(frame, 3, static_cast<uint32_t>(width), 2);
+  const size_t blocks = (size_t(width) + 7) / 8 * ((size_t(height) + 7) / 8);
+  // Component 1, tables 0/0, then the spectral band and the approximation.
+  const std::string whole("\x01\x01\x00\x00\x3f\x00", 6), dc("\x01\x01\x00\x00\x00\x00", 6),
+      ac("\x01\x01\x00\x01\x3f\x00", 6);
+  // Zero bits: the one 1-bit code of each table, a DC difference of 0 and an end of band.
+  std::string bytes = "\xff\xd8" + FlatQuantisationTable() + Segment(progressive ? 0xC2 : 0xC0, frame) +
+                      Segment(0xC4, OneCodeTable('\0') + OneCodeTable('\x10')) +
+                      Segment(0xDA, progressive ? dc : whole) + std::string((blocks + 7) / 8, '\0');
+  const std::string empty = Segment(0xDA, progressive ? ac : whole);
+  for (int i = 0; i < emptyScans; ++i) bytes += empty;
+  return bytes + "\xff\xd9";
+}
+
 std::string SvgDeclaring(int width, int height) {
   return "<svg width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"/>";
 }
@@ -127,7 +145,8 @@ std::vector<NamedStill> HostileStillFiles() {
           {"bmp.jpg", BmpDeclaring(16384, 8192)},
           {"coded3.jpg", JpegDeclaring(16384, 8192)},
           {"bare.jpg", BareJpegDeclaring(16384, 8192)},
-          {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)}};
+          {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)},
+          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)}};
 }
 
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }

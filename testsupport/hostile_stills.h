@@ -1,9 +1,9 @@
 // Small stills that declare far more than they hold, for the readers of
 // outside pictures: a JPEG whose frame header names any size, JPEGs whose
-// scans name Huffman tables they lack, a TGA header naming any size, stills
-// of other formats named ".jpg" for the decoders that pick a format by
-// content, and a file whose bytes are a QuickTime movie with an 'ftyp' box of
-// any declared length.
+// scans name Huffman tables they lack or repeat without data, a TGA header
+// naming any size, stills of other formats named ".jpg" for the decoders that
+// pick a format by content, and a file whose bytes are a QuickTime movie with
+// an 'ftyp' box of any declared length.
 #pragma once
 
 #include <cstddef>
@@ -35,10 +35,19 @@ std::string SvgDeclaring(int width, int height);
 // palette and 8 bytes of pixels.
 std::string BmpDeclaring(int width, int height);
 
+// A grey JPEG declaring `width` x `height` whose first scan holds the one bit
+// a block the checks ask for (a DC scan when `progressive`, else a whole
+// one), followed by `emptyScans` scans without data, 10 bytes each (AC scans
+// when progressive): each has a decoder walk every block of the picture
+// again. 16384 x 8192 with 1000 progressive ones (272 KB) cost each reader
+// 12 to 24 s of CPU.
+std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive = true);
+
 // The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
-// 400 megapixels, under the names a user opens: an SVG and a BMP named
-// ".jpg", JPEGs of 203 and 136 bytes without coded data, an arithmetic-coded
-// JPEG (all 16384 x 8192 but the SVG, 20000 x 20000).
+// 400 megapixels, or decoded for 12 to 24 s, under the names a user opens: an
+// SVG and a BMP named ".jpg", JPEGs of 203 and 136 bytes without coded data,
+// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans (all 16384
+// x 8192 but the SVG, 20000 x 20000).
 struct NamedStill {
   std::string name;
   std::string bytes;

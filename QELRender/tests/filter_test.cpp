@@ -21,6 +21,7 @@
 #include "gpu_test_support.h"
 #include "render_test_util.h"
 #include "testsupport/hostile_stills.h"
+#include "testsupport/progressive_jpegs.h"
 
 namespace qelrender::test {
 QELRENDER_LINK_FILTER(TestFilter);
@@ -247,7 +248,8 @@ TEST(FilterRegistryTest, FactoryFromAnotherObjectFileOfAStaticLibrary) {
 }
 
 // One picture as an 8-bit and a 16-bit PNG (the 16-bit samples' high bytes
-// are the 8-bit ones), drawn through the test filter.
+// are the 8-bit ones), drawn through the test filter; refused stills make no
+// texture, real progressive JPEGs do.
 TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
   zelvo::test::TempDir dir;
   cv::Mat eight(6, 5, CV_8UC3);
@@ -305,8 +307,9 @@ TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
   const std::string log = test::CapturedLog(
       [&] { EXPECT_FALSE(CreateTexture(ctx, hint, &bad, out, 1).IsValid()); });
   EXPECT_NE(log.find("failed to load image with error: "), std::string::npos) << log;
-  // A picture declaring more than the limit, or a JPEG whose scan uses tables
-  // it never defines, is refused before the decoder sees it.
+  // A picture declaring more than the limit, a JPEG whose scan uses tables
+  // it never defines, or one of more scans than any encoder writes, is
+  // refused before the decoder sees it.
   struct Refused {
     const char* file;
     std::string bytes;
@@ -316,7 +319,9 @@ TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
        {Refused{"huge.jpg", zelvo::test::JpegDeclaring(18790, 25944),
                 "refusing to decode: the picture declares 18790 x 25944 pixels"},
         Refused{"tables.jpg", zelvo::test::JpegOfUndefinedHuffmanTables(),
-                "refusing to decode: the JPEG's scan uses a Huffman table no segment before it defines"}}) {
+                "refusing to decode: the JPEG's scan uses a Huffman table no segment before it defines"},
+        Refused{"scans.jpg", zelvo::test::JpegOfEmptyScans(16384, 8192, 1000),
+                "refusing to decode: the JPEG's 1001 scans decode 2099249152 blocks"}}) {
     zelvo::test::WriteFileText(dir.File(r.file), r.bytes);
     ImageAsset refused(dir.File(r.file));
     const std::string refusal = test::CapturedLog(
@@ -325,6 +330,13 @@ TEST_F(FilterTest, CreateTextureFromEightAndSixteenBitFiles) {
   }
   ImageAsset missing(dir.File("none.png"));
   EXPECT_FALSE(CreateTexture(ctx, hint, &missing, out, 1).IsValid());
+  // The progressive JPEGs of the common encoders make their textures.
+  for (const zelvo::test::ProgressiveJpeg& jpeg : zelvo::test::MakeProgressiveJpegs(dir.path(), 40, 24)) {
+    ImageAsset progressive(jpeg.path);
+    EXPECT_TRUE(CreateTexture(ctx, hint, &progressive, out, 1).IsValid()) << jpeg.name;
+    EXPECT_EQ(out.Width, 40);
+    EXPECT_EQ(out.Height, 24);
+  }
 }
 
 TEST_F(FilterTest, ContractViolationsAreFatal) {

@@ -1,8 +1,10 @@
 // The still decode of image clips and textures on hostile headers: 17 bytes
 // of a TGA header declaring about 100 megapixels (stb decoded them as zeros in
-// about 4 s and 650 MB) and a JPEG declaring a side past the limit, next to
-// the decode of a whole 16 x 16 JPEG as the anchor. A refusal costs less than
-// the smallest real decode.
+// about 4 s and 650 MB), a JPEG declaring a side past the limit, and a
+// progressive JPEG of 16384 x 8192 with 1000 empty scans (20 s of CPU and
+// 1 GB), next to the decode of a whole 16 x 16 JPEG as the anchor. A header's
+// refusal costs less than the smallest real decode, the scans' a walk of
+// their 272 KB.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -35,8 +37,13 @@ void BM_RefuseJpegSidePastLimit(benchmark::State& state) {
   Decode(state, zelvo::test::JpegDeclaring(22873, 4352), true);
 }
 
+void BM_RefuseJpegOfEmptyScans(benchmark::State& state) {
+  Decode(state, zelvo::test::JpegOfEmptyScans(16384, 8192, 1000), true);
+}
+
 BENCHMARK(BM_DecodeWholeJpeg16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefuseTgaHeader)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RefuseJpegSidePastLimit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefuseJpegOfEmptyScans)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include <QApplication>
 #include <QByteArray>
@@ -101,13 +100,7 @@ void VideoSnapshot(const QString& path, cv::Mat& image, int64_t timeMs) {
 }
 
 void PhotoSnapshot(const QString& path, cv::Mat& image) {
-  cv::Mat read;
-  // OpenCV picks its decoder by the signature the check held the bytes to.
-  const CheckedStill still = ReadCheckedStill(path);
-  if (still.format) {
-    read = cv::imdecode(cv::Mat(1, still.bytes.size(), CV_8UC1, const_cast<char*>(still.bytes.constData())),
-                        cv::IMREAD_COLOR);
-  }
+  cv::Mat read = DecodeCheckedStillBgr(path);
   if (read.empty()) {
     LLOGE << "Failed to read image for snapshot.";
     return;

@@ -6,6 +6,9 @@
 
 #include <climits>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 
@@ -35,6 +38,14 @@ QImage DecodeCheckedStill(const QString& path) {
   QImageReader reader(&buffer, still.format);
   reader.setAutoDetectImageFormat(false);
   return reader.read();
+}
+
+cv::Mat DecodeCheckedStillBgr(const QString& path) {
+  const CheckedStill still = ReadCheckedStill(path);
+  if (!still.format) return cv::Mat();
+  // OpenCV picks its decoder by the signature the check held the bytes to.
+  return cv::imdecode(cv::Mat(1, still.bytes.size(), CV_8UC1, const_cast<char*>(still.bytes.constData())),
+                      cv::IMREAD_COLOR);
 }
 
 }  // namespace zelvo::util

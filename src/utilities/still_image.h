@@ -9,6 +9,10 @@
 #include <QImage>
 #include <QString>
 
+namespace cv {
+class Mat;
+}
+
 namespace zelvo::util {
 
 struct CheckedStill {
@@ -23,5 +27,10 @@ CheckedStill ReadCheckedStill(const QString& path);
 // The still decoded by Qt as it decodes a file (no EXIF rotation applied); a
 // null image for a file that could not be read, was refused or does not decode.
 QImage DecodeCheckedStill(const QString& path);
+
+// The still decoded by OpenCV as BGR, turned by its EXIF orientation as
+// OpenCV turns a file; an empty picture for a file that could not be read, was
+// refused or does not decode.
+cv::Mat DecodeCheckedStillBgr(const QString& path);
 
 }  // namespace zelvo::util

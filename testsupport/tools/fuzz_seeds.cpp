@@ -25,6 +25,7 @@
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
+#include "testsupport/progressive_jpegs.h"
 #include "testsupport/testsupport.h"
 
 namespace {
@@ -377,6 +378,20 @@ void OffsetStrings(const Seeds& s) {
   s.Add("three_d", "2_1.23456_760.5_759.25_0.5_-1.75_2.125_761_2281.5_760_-0.25_1_0_3040_1520_1028");
 }
 
+// The stills the editor reads: JPEGs (a camera photo, one turned by its EXIF
+// orientation, a baseline and a progressive grey one, the common encoders'
+// progressive ones) and PNGs.
+void Stills(const Seeds& s) {
+  s.AddFile("photo.jpg", SmallPhoto(s, "photo.jpg"));
+  s.AddFile("rotated.jpg", RotatedPhoto(s));
+  s.Add("grey.jpg", JpegDeclaring(16, 16));
+  s.Add("progressive.jpg", ProgressiveGreyJpeg(false));
+  for (const ProgressiveJpeg& jpeg : MakeProgressiveJpegs(s.scratch, 40, 24)) s.AddFile(jpeg.name + ".jpg", jpeg.path);
+  s.AddFile("rgb.png", MakePng(s, "rgb.png", "24x12", "rgb24"));
+  s.AddFile("rgba16.png", MakePng(s, "rgba16.png", "20x10", "rgba64be"));
+  s.AddFile("palette.png", MakePng(s, "palette.png", "16x8", "pal8"));
+}
+
 const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
   static const std::map<std::string, std::function<void(const Seeds&)>> makers = {
       {"dng_read_fuzzer",
@@ -455,16 +470,8 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
        }},
       {"cutscenes_file_fuzzer", CutscenesSeeds},
-      {"image_decode_fuzzer",
-       [](const Seeds& s) {
-         s.AddFile("photo.jpg", SmallPhoto(s, "photo.jpg"));
-         s.AddFile("rotated.jpg", RotatedPhoto(s));
-         s.Add("grey.jpg", JpegDeclaring(16, 16));
-         s.Add("progressive.jpg", ProgressiveGreyJpeg(false));
-         s.AddFile("rgb.png", MakePng(s, "rgb.png", "24x12", "rgb24"));
-         s.AddFile("rgba16.png", MakePng(s, "rgba16.png", "20x10", "rgba64be"));
-         s.AddFile("palette.png", MakePng(s, "palette.png", "16x8", "pal8"));
-       }},
+      {"image_decode_fuzzer", Stills},
+      {"checked_still_fuzzer", Stills},
   };
   return makers;
 }

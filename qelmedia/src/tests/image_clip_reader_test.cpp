@@ -7,8 +7,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "editor2/utils/media_sample.h"
 #include "frontends_test_util.h"
 #include "testsupport/hostile_stills.h"
+#include "testsupport/progressive_jpegs.h"
 
 namespace tav {
 namespace {
@@ -435,7 +438,8 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
   // stays far below what the declared pictures need (a decode allocates and
   // fills four bytes a pixel), and, where no sanitizer needs the address space,
   // an address-space limit keeps a wrong decode from taking the machine's memory.
-  std::vector<std::string> refused = {zelvo::test::PngOfRunawayPixelData(), tga[0], tga[1], tga[2]};
+  std::vector<std::string> refused = {zelvo::test::PngOfRunawayPixelData(), tga[0], tga[1], tga[2],
+                                      zelvo::test::JpegOfEmptyScans(16384, 8192, 1000)};
   for (const Case& c : cases) {
     if (!c.allowed) refused.push_back(jpeg(c));
   }
@@ -455,6 +459,7 @@ TEST(ImageClipReader, PicturesDeclaringMoreThanTheLimitAreRefusedUndecoded) {
           if (!result.error || (result.error->desc.find("the picture declares") == std::string::npos &&
                                 result.error->desc.find("the PNG's pixel data") == std::string::npos &&
                                 result.error->desc.find("bytes of coded data") == std::string::npos &&
+                                result.error->desc.find("scans decode") == std::string::npos &&
                                 result.error->desc != std::string("Failed decoding image: huge. ") + kUnknownImageType)) {
             code = 1;
           }
@@ -556,6 +561,90 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   // In a process of its own: the crash it guards against takes the process.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(DecodeFoundJpegOverAPrimedHeap()), testing::ExitedWithCode(0), "");
+}
+
+// Each scan has a decoder walk all the blocks of its components again, with
+// coded data or without: a JPEG of more scans a block than a real encoder's
+// script takes (16 when progressive, one when sequential) is refused before
+// the decode, with a W line, at any size (1000 empty scans of 16384 x 8192
+// took stb 20 s of CPU and 1 GB). The progressive JPEGs of the common
+// encoders, their scripts of the most scans included, pass the check and
+// decode to their picture: the later scans sharpen the stripes across its
+// middle.
+TEST(ImageClipReader, JpegScansAreBoundedByThePicturesBlocks) {
+  using zelvo::test::JpegOfEmptyScans;
+  const std::string ofTheLimit = " blocks, more than 16 scans of its 2097152 blocks";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"progressive, 16 scans", JpegOfEmptyScans(64, 32, 15), ""},
+      {"progressive, 17 scans", JpegOfEmptyScans(64, 32, 16),
+       "the JPEG's 17 scans decode 544 blocks, more than 16 scans of its 32 blocks"},
+      {"progressive, 16 scans, sides of part blocks", JpegOfEmptyScans(59, 17, 15), ""},
+      {"progressive, 17 scans, sides of part blocks", JpegOfEmptyScans(59, 17, 16),
+       "the JPEG's 17 scans decode 408 blocks, more than 16 scans of its 24 blocks"},
+      {"sequential, one scan", JpegOfEmptyScans(64, 32, 0, false), ""},
+      {"sequential, its component scanned again", JpegOfEmptyScans(64, 32, 1, false),
+       "the JPEG's 2 scans decode 64 blocks, more than one scan of its 32 blocks"},
+      {"1000 empty scans, 16384 x 8192", JpegOfEmptyScans(16384, 8192, 1000),
+       "the JPEG's 1001 scans decode 2099249152" + ofTheLimit},
+      {"10,000 empty scans, 16384 x 8192", JpegOfEmptyScans(16384, 8192, 10000),
+       "the JPEG's 10001 scans decode 20973617152" + ofTheLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    const DecodeJobResult decoded =
+        DecodeImageToSample("mem://scans.jpg", reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    const std::string text = logs.Stop();
+    if (c.refusal.empty()) {
+      ASSERT_FALSE(decoded.error) << decoded.error->desc;
+      const AVFrame* frame = decoded.sample->GetFrame().get();
+      const uint8_t centre = frame->data[0][frame->linesize[0] * (frame->height / 2) + frame->width / 2];
+      EXPECT_NEAR(centre, 16 + 219 * 128 / 255, 1);
+    } else {
+      ASSERT_TRUE(decoded.error);
+      EXPECT_EQ(decoded.error->desc, "Failed decoding image: mem://scans.jpg. " + c.refusal);
+      EXPECT_NE(text.find("refusing to decode: " + c.refusal), std::string::npos) << text;
+    }
+  }
+
+  const int width = 200, height = 100;
+  const cv::Mat picture = zelvo::test::ProgressiveJpegPicture(width, height);
+  // Limited-range luma, as the sample's conversion makes it.
+  auto luma = [&](int x, int y) {
+    const cv::Vec3b bgr = picture.at<cv::Vec3b>(y, x);
+    return 16 + 219 * (0.299 * bgr[2] + 0.587 * bgr[1] + 0.114 * bgr[0]) / 255;
+  };
+  for (const zelvo::test::ProgressiveJpeg& jpeg : zelvo::test::MakeProgressiveJpegs(FixtureDir(), width, height)) {
+    SCOPED_TRACE(jpeg.name);
+    const std::string bytes = frontends_test::ReadBinary(jpeg.path);
+    ASSERT_NE(bytes.find("\xff\xc2"), std::string::npos) << "not progressive";
+    std::string failure;
+    EXPECT_STREQ(CheckedStillFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &failure), "JPG")
+        << failure;
+    const DecodeJobResult decoded =
+        DecodeImageToSample(jpeg.path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_FALSE(decoded.error) << decoded.error->desc;
+    const AVFrame* frame = decoded.sample->GetFrame().get();
+    ASSERT_EQ(frame->width, width);
+    ASSERT_EQ(frame->height, height);
+    double worstCentre = 0, stripes = 0;
+    for (int q = 0; q < 4; ++q) {
+      const int x = width / 4 + q % 2 * width / 2, y = height / 4 + q / 2 * height / 2;
+      worstCentre = std::max(worstCentre, std::abs(frame->data[0][frame->linesize[0] * y + x] - luma(x, y)));
+    }
+    const int band = height / 8;
+    for (int y = height / 2 - band + 2; y < height / 2 + band - 2; ++y) {
+      for (int x = 0; x < width; ++x) stripes += std::abs(frame->data[0][frame->linesize[0] * y + x] - luma(x, y));
+    }
+    stripes /= (2 * band - 4) * width;
+    EXPECT_LE(worstCentre, 2) << jpeg.name;
+    EXPECT_LE(stripes, 1.5) << jpeg.name;  // 3.7 with the grey one cut after 3 of its 6 scans
+  }
 }
 
 // The decoders that are not stb pick a format by content and allocate what a

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,6 +29,7 @@
 #include "testsupport/dng_fixture.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
+#include "testsupport/progressive_jpegs.h"
 #include "testsupport/testsupport.h"
 #include "utilities/helpers.h"
 
@@ -234,11 +236,12 @@ TEST(ProjectItemsTest, StillItemsAndTheirTracks) {
 
 // Stills of a few bytes declaring huge pictures, of formats Qt and OpenCV
 // take by their content (an SVG and a BMP named ".jpg", an arithmetic-coded
-// JPEG) or JPEGs without coded data: the player's still preview and the
-// calibration snapshot refuse each from its bytes, with a W line, and hold
-// no more memory for it. Real photos beside them open on both as before: a
-// camera photo, the longest JPEG the limits take, and an EXIF-rotated JPEG,
-// which the preview takes as stored and the snapshot rotated.
+// JPEG) or JPEGs without coded data, and a progressive JPEG of 1000 empty
+// scans: the player's still preview and the calibration snapshot refuse each
+// from its bytes, with a W line, and hold no more memory for it. Real photos
+// beside them open on both as before: a camera photo, the longest JPEG the
+// limits take, an EXIF-rotated JPEG, which the preview takes as stored and
+// the snapshot rotated, and the progressive JPEGs of the common encoders.
 TEST(ProjectItemsTest, HostileStillsAreRefusedByThePreviewAndTheSnapshot) {
   TempDir dir;
   std::vector<test::NamedStill> hostile = test::HostileStillFiles();
@@ -308,13 +311,26 @@ TEST(ProjectItemsTest, HostileStillsAreRefusedByThePreviewAndTheSnapshot) {
   std::string output;
   ASSERT_EQ(test::RunProcess({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", rotated}, &output), 0)
       << output;
-  const struct {
+  struct Real {
     std::string path;
     QSize stored;
     cv::Size shown;  // by the snapshot
-  } real[] = {{camera, QSize(1024, 512), cv::Size(1024, 512)},
-              {longest, QSize(16384, 512), cv::Size(16384, 512)},
-              {rotated, QSize(64, 256), cv::Size(256, 64)}};
+  };
+  std::vector<Real> real = {{camera, QSize(1024, 512), cv::Size(1024, 512)},
+                            {longest, QSize(16384, 512), cv::Size(16384, 512)},
+                            {rotated, QSize(64, 256), cv::Size(256, 64)}};
+  // Progressive JPEGs of the common encoders, Qt's writer among them.
+  for (const test::ProgressiveJpeg& jpeg : test::MakeProgressiveJpegs(dir.path(), 200, 100)) {
+    real.push_back({jpeg.path, QSize(200, 100), cv::Size(200, 100)});
+  }
+  const cv::Mat picture = test::ProgressiveJpegPicture(200, 100);
+  QImageWriter qt(QString::fromStdString(dir.File("qt_progressive.jpg")), "jpg");
+  qt.setQuality(90);
+  qt.setProgressiveScanWrite(true);
+  qt.setOptimizedWrite(true);
+  ASSERT_TRUE(qt.write(QImage(picture.data, 200, 100, int(picture.step), QImage::Format_BGR888)));
+  ASSERT_NE(test::ReadFileText(dir.File("qt_progressive.jpg")).find("\xff\xc2"), std::string::npos);
+  real.push_back({dir.File("qt_progressive.jpg"), QSize(200, 100), cv::Size(200, 100)});
   for (const auto& r : real) {
     SCOPED_TRACE(r.path);
     const QString path = QString::fromStdString(r.path);

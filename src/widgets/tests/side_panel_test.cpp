@@ -21,6 +21,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "app/tavrolux_zelvo.h"
@@ -32,6 +34,7 @@
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
+#include "testsupport/progressive_jpegs.h"
 #include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -444,8 +447,34 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
   ASSERT_EQ(shown.size(), QSize(72, 72));
   EXPECT_EQ(shown.pixel(36, 36), QColor(Qt::red).rgb());
   EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "logo_dock_chosen_logo").isEmpty());
-  // Files of a few bytes that Qt took for pictures of up to 400 megapixels
-  // are stored but show nothing, with the W line saying why.
+  // Progressive JPEGs of the common encoders show as they are.
+  const std::vector<zelvo::test::ProgressiveJpeg> progressive =
+      zelvo::test::MakeProgressiveJpegs(dir_.path(), 144, 72);
+  for (const zelvo::test::ProgressiveJpeg& jpeg : progressive) {
+    SCOPED_TRACE(jpeg.name);
+    answer = QPath(jpeg.path);
+    QTest::mouseClick(change, Qt::LeftButton);
+    EXPECT_EQ(settings->defaultLogoPath(), answer);
+    const QImage logoShown = thumbnail->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_EQ(logoShown.size(), QSize(72, 36));
+    for (int q = 0; q < 4; ++q) {
+      const cv::Vec3b bgr = zelvo::test::kProgressiveQuadrants[q];
+      const int grey = int(std::lround(0.299 * bgr[2] + 0.587 * bgr[1] + 0.114 * bgr[0]));
+      const QColor expected = jpeg.grey ? QColor(grey, grey, grey) : QColor(bgr[2], bgr[1], bgr[0]);
+      const QColor got = logoShown.pixelColor(18 + q % 2 * 36, 9 + q / 2 * 18);
+      EXPECT_LE(std::abs(got.red() - expected.red()) + std::abs(got.green() - expected.green()) +
+                    std::abs(got.blue() - expected.blue()),
+                12)
+          << q << ": " << got.name().toStdString() << " for " << expected.name().toStdString();
+    }
+    if (jpeg.name == "optimised_scans_colour") {
+      EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "logo_dock_progressive_logo").isEmpty());
+    }
+  }
+  const int logosChosen = 1 + int(progressive.size());
+  // Files of a few bytes that Qt took for pictures of up to 400 megapixels,
+  // or decoded for seconds (a progressive JPEG of 1000 empty scans), are
+  // stored but show nothing, with the W line saying why.
   for (const zelvo::test::NamedStill& hostile : zelvo::test::HostileStillFiles()) {
     SCOPED_TRACE(hostile.name);
     answer = QPath(dir_.File(hostile.name));
@@ -457,7 +486,7 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
     EXPECT_TRUE(thumbnail->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_NE(log.find("refusing to decode: "), std::string::npos) << log;
   }
-  EXPECT_EQ(pathChanged.count(), 1 + int(zelvo::test::HostileStillFiles().size()));
+  EXPECT_EQ(pathChanged.count(), logosChosen + int(zelvo::test::HostileStillFiles().size()));
   EXPECT_FALSE(SaveScreenshot(GrabWidget(&dock), "logo_dock_refused_logo").isEmpty());
 
   // Reset takes the logo of the language.
@@ -468,7 +497,7 @@ TEST_F(SidePanelTest, LogoSettingsAreWrittenAtOnce) {
     EXPECT_TRUE(settings->defaultLogoPath().endsWith(QString(language) + "_logo.png"));
     EXPECT_FALSE(thumbnail->pixmap(Qt::ReturnByValue).isNull());
   }
-  EXPECT_EQ(pathChanged.count(), 3 + int(zelvo::test::HostileStillFiles().size()));
+  EXPECT_EQ(pathChanged.count(), logosChosen + 2 + int(zelvo::test::HostileStillFiles().size()));
 
   // Off: the slider and both buttons go grey.
   QSignalSpy switched(&dock, &LogoDock::logoEnabled);

@@ -114,6 +114,15 @@ bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure)
   return Refuse(why, failure);
 }
 
+// What the walk of a JPEG's segments counts for the checks below.
+struct JpegScans {
+  uint64_t coded = 0;    // bytes between segments from the first scan on: at least the entropy-coded data
+  uint64_t blocks = 0;   // of the frame: each component's, in whole MCUs, as the decoders keep them
+  uint64_t decoded = 0;  // summed over the scans: the blocks each scan decodes
+  int scans = 0;
+  bool progressive = false;
+};
+
 // stb keeps a JPEG's Huffman tables in heap memory it never clears, and
 // decodes a scan with whatever tables the scan names: one no DHT segment has
 // defined is the garbage a freed block left there, whose lookups read anywhere
@@ -123,29 +132,29 @@ bool PngPixelDataBounded(const uint8_t* data, size_t size, std::string* failure)
 // progressive one: no first DC scan) would come out as what the heap held, so
 // that is refused too. The walk finds at least every segment stb reads: it
 // skips junk between segments and, in entropy-coded data, stuffed bytes and
-// restart markers, as stb does. `coded` receives the bytes between segments
-// from the first scan on, at least the entropy-coded data.
-bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure, uint64_t* coded) {
+// restart markers, as stb does, and counts in `scans` what the checks below
+// take.
+bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* failure, JpegScans* scans) {
   const size_t start = JpegStart(data, size);
   if (start == 0) return true;
   bool defined[2][4] = {};  // [DC, AC][table]
-  bool progressive = false;
-  int components = 0;  // of the frame
+  int components = 0;       // of the frame
   int componentIds[4] = {};
   bool decoded[4] = {};
+  // Per component: its blocks in an MCU, and those a scan of it alone decodes.
+  uint64_t mcuBlocks[4] = {}, ownBlocks[4] = {}, mcus = 0;
   bool scanned = false;
-  *coded = 0;
   for (size_t at = start + 1; at < size;) {
     const size_t from = at;
     while (at < size && data[at] != 0xFF) ++at;
-    if (scanned) *coded += at - from;
+    if (scanned) scans->coded += at - from;
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes
     if (at >= size) break;
     const uint8_t marker = data[at++];
     if (marker == 0xD9) break;  // EOI
     // A stuffed zero, TEM, a restart marker or SOI: no length follows.
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-      if (scanned && marker == 0x00) ++*coded;
+      if (scanned && marker == 0x00) ++scans->coded;
       continue;
     }
     if (size - at < 2) break;
@@ -155,10 +164,26 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
     const size_t held = std::min(length, size - at) - 2;
     at += length;
     if (marker >= 0xC0 && marker <= 0xC2 && components == 0 && held >= 6) {
-      progressive = marker == 0xC2;
+      scans->progressive = marker == 0xC2;
       components = std::min<int>(segment[5], 4);  // stb refuses more
+      // Sampling factors out of 1 to 4 fail the decode; they count as 1.
+      int sampling[4][2] = {}, most[2] = {1, 1};
       for (int i = 0; i < components; ++i) {
         componentIds[i] = 6 + 3 * size_t(i) < held ? segment[6 + 3 * i] : -1;
+        for (int axis = 0; axis < 2; ++axis) {
+          const int factor = 7 + 3 * size_t(i) < held ? (segment[7 + 3 * i] >> (axis == 0 ? 4 : 0)) & 15 : 1;
+          sampling[i][axis] = factor >= 1 && factor <= 4 ? factor : 1;
+          most[axis] = std::max(most[axis], sampling[i][axis]);
+        }
+      }
+      const uint64_t height = uint64_t{segment[1]} << 8 | segment[2], width = uint64_t{segment[3]} << 8 | segment[4];
+      mcus = (width + 8 * most[0] - 1) / (8 * most[0]) * ((height + 8 * most[1] - 1) / (8 * most[1]));
+      for (int i = 0; i < components; ++i) {
+        mcuBlocks[i] = uint64_t(sampling[i][0]) * sampling[i][1];
+        const uint64_t columns = (width * sampling[i][0] + most[0] - 1) / most[0];
+        const uint64_t rows = (height * sampling[i][1] + most[1] - 1) / most[1];
+        ownBlocks[i] = (columns + 7) / 8 * ((rows + 7) / 8);
+        scans->blocks += mcus * mcuBlocks[i];
       }
     }
     if (marker == 0xC4) {
@@ -172,6 +197,7 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
       }
     } else if (marker == 0xDA && held >= 1) {
       scanned = true;
+      ++scans->scans;
       const size_t inScan = segment[0];
       if (held < 1 + 2 * inScan + 3) continue;
       const uint8_t spectralStart = segment[1 + 2 * inScan];
@@ -179,8 +205,8 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
       // Progressive scans: a first DC scan decodes DC codes only (and clears
       // the blocks), an AC scan AC codes only, a DC refinement none.
       const bool firstDc = spectralStart == 0 && approximationHigh == 0;
-      const bool usesDc = !progressive || firstDc;
-      const bool usesAc = !progressive || spectralStart != 0;
+      const bool usesDc = !scans->progressive || firstDc;
+      const bool usesAc = !scans->progressive || spectralStart != 0;
       for (size_t i = 0; i < inScan; ++i) {
         const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
         if (dc > 3 || ac > 3) break;  // stb refuses the scan
@@ -188,7 +214,11 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
           return Refuse("the JPEG's scan uses a Huffman table no segment before it defines", failure);
         }
         const int* id = std::find(componentIds, componentIds + components, segment[1 + 2 * i]);
-        if (id != componentIds + components && usesDc) decoded[id - componentIds] = true;
+        if (id == componentIds + components) continue;
+        if (usesDc) decoded[id - componentIds] = true;
+        // A scan of one component walks that component's blocks, one of more
+        // walks the MCUs, each with the blocks of its components.
+        scans->decoded += inScan == 1 ? ownBlocks[id - componentIds] : mcus * mcuBlocks[id - componentIds];
       }
     }
   }
@@ -212,6 +242,31 @@ bool JpegHoldsItsBlocks(int width, int height, uint64_t coded, std::string* fail
                 failure);
 }
 
+// Each scan has the decoders walk all the blocks of its components again,
+// whatever data it holds: a progressive AC scan without any is 10 bytes, so a
+// file of 272 KB had a 16384 x 8192 picture's 2 M blocks walked 1000 times
+// (12 to 24 s of CPU a reader, minutes for 10,000 scans), and stb decoded 100
+// repeated baseline scans of it in 17 s. A sequential JPEG decodes each
+// component in one scan. A progressive one sends each coefficient band of
+// each component once and then refines it a bit a scan: libjpeg's
+// progression (cjpeg, jpegtran, OpenCV's and Qt's writers) takes at most 6
+// scans a block (DC and its refinement, two AC bands, two refinements), and
+// so does the script of the most scans an optimising encoder's search picks
+// (mozjpeg's: DC, two AC bands three bits short, three refinements). 16, over
+// twice that, lets scripts of up to 10 bands or refinements more a component
+// pass and holds the decode under three times that of a real progressive
+// picture of its size.
+constexpr uint64_t kMaxProgressiveScansPerBlock = 16;
+
+bool JpegScansBounded(const JpegScans& scans, std::string* failure) {
+  const uint64_t perBlock = scans.progressive ? kMaxProgressiveScansPerBlock : 1;
+  if (scans.decoded <= perBlock * scans.blocks) return true;
+  const std::string allowed = scans.progressive ? std::to_string(perBlock) + " scans" : "one scan";
+  return Refuse("the JPEG's " + std::to_string(scans.scans) + " scans decode " + std::to_string(scans.decoded) +
+                    " blocks, more than " + allowed + " of its " + std::to_string(scans.blocks) + " blocks",
+                failure);
+}
+
 }  // namespace
 
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure) {
@@ -221,9 +276,9 @@ bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* fai
   if (!jpeg && !IsPng(data, size)) return Refuse(kUnknownImageType, failure);
   if (!stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels)) return true;
   if (!SizeAllowed(width, height, failure) || !PngPixelDataBounded(data, size, failure)) return false;
-  uint64_t coded = 0;
-  return !jpeg ||
-         (JpegScansUseDefinedTables(data, size, failure, &coded) && JpegHoldsItsBlocks(width, height, coded, failure));
+  JpegScans scans;
+  return !jpeg || (JpegScansUseDefinedTables(data, size, failure, &scans) &&
+                   JpegHoldsItsBlocks(width, height, scans.coded, failure) && JpegScansBounded(scans, failure));
 }
 
 const char* CheckedStillFormat(const uint8_t* data, size_t size, std::string* failure) {

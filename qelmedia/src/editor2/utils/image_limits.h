@@ -24,9 +24,11 @@ constexpr const char* kUnknownImageType = "unknown image type";
 // more than kMaxImagePixels or a side longer than kMaxImageSide, is a PNG
 // whose pixel data does not inflate to its end giving exactly the rows its
 // header declares (no more work than those rows), or is a JPEG with a scan
-// using a Huffman table it has not defined or with less coded data than one
-// bit a block of its pixels. A JPEG or PNG the decoder cannot read passes,
-// and its decode then fails.
+// using a Huffman table it has not defined, with less coded data than one
+// bit a block of its pixels, or with scans that together decode more blocks
+// than 16 scans of the picture (one when sequential): each scan walks the
+// blocks of its components again, data or not. A JPEG or PNG the decoder
+// cannot read passes, and its decode then fails.
 bool DeclaredImageSizeAllowed(const uint8_t* data, size_t size, std::string* failure = nullptr);
 // For the decoders that are not stb (Qt's, OpenCV's): they pick a format by
 // content and would read an SVG, a BMP or an arithmetic-coded JPEG of any
