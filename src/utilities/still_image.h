@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 namespace zelvo::util {
@@ -23,5 +24,9 @@ CheckedStill ReadCheckedStill(const QString& path);
 // The still decoded by Qt as it decodes a file (no EXIF rotation applied); a
 // null image for a file that could not be read, was refused or does not decode.
 QImage DecodeCheckedStill(const QString& path);
+
+// The size the checked still's header declares, without decoding it; an
+// invalid size for a file that could not be read or was refused.
+QSize CheckedStillSize(const QString& path);
 
 }  // namespace zelvo::util
