@@ -157,6 +157,8 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   }
   if (audio) {
     argv.insert(argv.end(), {"-c:a", spec.audioCodec, "-ac", std::to_string(spec.channels)});
+    // The tool still calls FLAC in MP4 experimental.
+    if (spec.audioCodec == "flac") argv.insert(argv.end(), {"-strict", "experimental"});
   }
   if (!spec.container.empty()) argv.insert(argv.end(), {"-f", spec.container});
   argv.push_back(encodedPath);

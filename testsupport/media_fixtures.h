@@ -43,8 +43,8 @@ struct MediaFixtureSpec {
   // Frame numbers (0-based, as burnt in) left out of the video; the other
   // frames keep their time stamps, so the stream has gaps.
   std::vector<int> droppedFrames;
-  // The tool's audio encoder; "flac" (extension "flac") keeps the tone's
-  // 16-bit samples exactly and decodes to interleaved 16-bit samples.
+  // The tool's audio encoder; "flac" (in MP4, or extension "flac") keeps the
+  // tone's 16-bit samples exactly and decodes to interleaved 16-bit samples.
   std::string audioCodec = "aac";
   // A flash and a beep at one source time, for sync checks: frame
   // `flashFrame` (0-based, as burnt in) is white below the band, and the

@@ -30,14 +30,29 @@ CheckedStill ReadCheckedStill(const QString& path) {
   return still;
 }
 
-QImage DecodeCheckedStill(const QString& path) {
+namespace {
+
+// What `read` takes from Qt's reader over the checked bytes, held to the
+// format the check found; an empty result for a file the check refused.
+template <typename Result, typename Read>
+Result ReadWithCheckedReader(const QString& path, Read read) {
   CheckedStill still = ReadCheckedStill(path);
-  if (!still.format) return QImage();
+  if (!still.format) return Result();
   QBuffer buffer(&still.bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, still.format);
   reader.setAutoDetectImageFormat(false);
-  return reader.read();
+  return read(reader);
+}
+
+}  // namespace
+
+QImage DecodeCheckedStill(const QString& path) {
+  return ReadWithCheckedReader<QImage>(path, [](QImageReader& reader) { return reader.read(); });
+}
+
+QSize CheckedStillSize(const QString& path) {
+  return ReadWithCheckedReader<QSize>(path, [](QImageReader& reader) { return reader.size(); });
 }
 
 cv::Mat DecodeCheckedStillBgr(const QString& path) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 namespace cv {
@@ -32,5 +33,9 @@ QImage DecodeCheckedStill(const QString& path);
 // OpenCV turns a file; an empty picture for a file that could not be read, was
 // refused or does not decode.
 cv::Mat DecodeCheckedStillBgr(const QString& path);
+
+// The size the checked still's header declares, without decoding it; an
+// invalid size for a file that could not be read or was refused.
+QSize CheckedStillSize(const QString& path);
 
 }  // namespace zelvo::util

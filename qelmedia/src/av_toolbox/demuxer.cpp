@@ -6,6 +6,18 @@
 
 namespace tav {
 
+namespace {
+
+// Left to itself the library opens a file as whatever its bytes look like: a
+// picture it decodes whole to read its stream information, or a playlist or
+// concatenation list that opens further files and addresses. The editor's
+// media are MP4 and QuickTime files (camera videos, plain clips), local or
+// fetched over HTTP(S).
+constexpr char kReadContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
+constexpr char kReadProtocols[] = "file,http,https,tcp,tls";
+
+}  // namespace
+
 int IOSourceReadWrap(void* opaque, uint8_t* buffer, int size) {
   return static_cast<IOSource*>(opaque)->Read(buffer, size);
 }
@@ -50,6 +62,8 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   if (options) {
     for (const auto& [key, value] : *options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
   }
+  av_dict_set(&dict, "format_whitelist", kReadContainers, AV_DICT_DONT_OVERWRITE);
+  av_dict_set(&dict, "protocol_whitelist", kReadProtocols, AV_DICT_DONT_OVERWRITE);
   fmt_ctx_ = avformat_alloc_context();
   if (!fmt_ctx_) {
     av_dict_free(&dict);

@@ -31,6 +31,9 @@ class Demuxer {
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
 
+  // Opens only an MP4 or QuickTime file (read locally or over HTTP(S)) unless
+  // `options` name their own "format_whitelist" ("protocol_whitelist"); any
+  // other container gives AVERROR(EINVAL) before its reader runs.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.

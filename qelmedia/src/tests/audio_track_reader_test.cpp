@@ -32,8 +32,9 @@ std::string SoundFile(const std::string& name, int channels, const std::string& 
   return frontends_test::Fixture(name, spec);
 }
 std::string StereoAac() { return SoundFile("track_reader_stereo_aac", 2, "aac", "m4a"); }
-std::string StereoS16() { return SoundFile("track_reader_stereo_flac", 2, "flac", "flac"); }
-std::string StereoPcm() { return SoundFile("track_reader_stereo_pcm", 2, "pcm_s16le", "wav"); }
+// 16-bit sound in the containers the editor opens.
+std::string StereoS16() { return SoundFile("track_reader_stereo_flac", 2, "flac", "mp4"); }
+std::string StereoPcm() { return SoundFile("track_reader_stereo_pcm", 2, "pcm_s16le", "mov"); }
 std::string MonoAac() { return SoundFile("track_reader_mono_aac", 1, "aac", "m4a"); }
 
 std::shared_ptr<FileClip> AudioClip(const std::string& uri, int64_t srcStart, int64_t srcEnd, double volume = 1.0,

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
+#include "testsupport/hostile_media.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -93,7 +99,9 @@ TEST(Demuxer, AnnexBElementaryStreamPassesUnfiltered) {
   spec.seconds = 0.4;
   const std::string path = MakeMediaFixture(dir.path(), "raw", spec);
   Demuxer demuxer(path);
-  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  // Not a container the editor opens by itself: named by the caller.
+  const std::map<std::string, std::string> options{{"format_whitelist", "h264"}};
+  ASSERT_EQ(demuxer.Open(&options, nullptr), 0);
   std::shared_ptr<QELPacket> packet;
   zelvo::test::FdCapture out(1);
   int n = 0;
@@ -253,6 +261,76 @@ TEST(Demuxer, UnseekableSourceCannotGoBackForTheMedia) {
   err.Stop();
   demuxer.Close();
   EXPECT_EQ(source.use_count(), 1);
+}
+
+// The editor's media are MP4 and QuickTime files, read locally or over
+// HTTP(S). Whatever else the library takes by content is refused before its
+// reader runs: a picture under a video's name (decoded whole for its stream
+// information), a playlist or concatenation list that opens the file it
+// names, a raw stream, another protocol, also through a caller's source.
+TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 0.4;
+  const std::string mp4 = MakeMediaFixture(dir.path(), "clip", spec);
+  spec.extension = "mov";
+  const std::string mov = MakeMediaFixture(dir.path(), "clip", spec);
+  spec.extension = "tavv";
+  spec.container = "mp4";
+  const std::string tavv = MakeMediaFixture(dir.path(), "camera", spec);
+  spec.extension = "m4a";
+  spec.container.clear();
+  const std::string m4a = MakeMediaFixture(dir.path(), "sound", spec);
+  spec.extension = "h264";
+  const std::string raw = MakeMediaFixture(dir.path(), "raw", spec);
+
+  httplib::Server server;
+  const std::string served = zelvo::test::ReadFileText(mp4);
+  server.Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(served, "video/mp4");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  struct Case {
+    std::string url;
+    int expected;
+  };
+  std::vector<Case> cases = {{mp4, 0},
+                             {mov, 0},
+                             {tavv, 0},
+                             {m4a, 0},
+                             {"file:" + mp4, 0},
+                             {"http://127.0.0.1:" + std::to_string(port) + "/clip.mp4", 0},
+                             {raw, AVERROR(EINVAL)},
+                             {"concat:" + mp4 + "|" + mp4, AVERROR(EINVAL)},
+                             {"subfile,,start,0,end,0,,:" + mp4, AVERROR(EINVAL)}};
+  for (const zelvo::test::NamedMedia& file : zelvo::test::ForeignContainerFiles("clip.mp4")) {
+    zelvo::test::WriteFileText(dir.File(file.name), file.bytes);
+    cases.push_back({dir.File(file.name), AVERROR(EINVAL)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Demuxer demuxer(c.url);
+    zelvo::test::FdCapture err(2);
+    EXPECT_EQ(demuxer.Open(nullptr, nullptr), c.expected);
+    const std::string log = err.Stop();
+    if (c.expected == 0) {
+      EXPECT_GE(demuxer.audio_index(), 0);
+    } else {
+      EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
+      EXPECT_NE(log.find("avformat open input error:Invalid argument"), std::string::npos) << log;
+    }
+  }
+  server.stop();
+  thread.join();
+
+  Demuxer fromSource("");
+  EXPECT_EQ(fromSource.Open(nullptr, std::make_shared<FileSource>(dir.File("picture.mp4"), true)), AVERROR(EINVAL));
+  Demuxer clipFromSource("");
+  EXPECT_EQ(clipFromSource.Open(nullptr, std::make_shared<FileSource>(mp4, true)), 0);
 }
 
 }  // namespace

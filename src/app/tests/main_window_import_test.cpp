@@ -15,6 +15,7 @@
 
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
+#include "testsupport/hostile_media.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/dialogs/import_progress_dialog.h"
 
@@ -330,6 +331,73 @@ TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
   ui->action_open_file->trigger();
   EXPECT_EQ(dialog.requests.size(), 2u);
   EXPECT_EQ(responder.seen().size(), 1);
+}
+
+// A picture or a list under a video's name, opened with Ctrl+O alone or
+// through a project file naming it, is a damaged video: the damaged-file
+// message shows, nothing plays and the file has no size. Before, the picture
+// played as a 4096 x 2048 still frame and the lists as the clip they name,
+// which still opens beside them.
+TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
+  TempDir dir;
+  const QString clip = QPath(dir.File("plain.mp4"));
+  ASSERT_TRUE(QFile::copy(Footage::PlainVideo(), clip));
+  QStringList damaged;
+  for (const NamedMedia& file : ForeignContainerFiles("plain.mp4")) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    damaged << QPath(dir.File(file.name));
+  }
+  const QString project = QPath(dir.File("picture.tavprj"));
+  {
+    ProjectSettings settings;
+    settings.setSource(damaged.first());
+    ASSERT_TRUE(settings.serialize(project));
+  }
+  PlayerCanvas* canvas = window->player()->canvas();
+
+  const QStringList opened = QStringList(damaged) << project << clip;
+  for (const QString& chosen : opened) {
+    SCOPED_TRACE(chosen.toStdString());
+    const bool real = chosen == clip;
+    const QString media = chosen == project ? damaged.first() : chosen;
+    MetadataCache::singleton()->clearAll();
+    // The last message box had the activation.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+    ScriptedOpenDialog dialog;
+    dialog.answers.push_back({chosen});
+    QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+    QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+    MessageBoxResponder responder;
+    QImage screen;
+    if (!real) {
+      responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) {
+        screen = GrabScreen(box);
+      });
+    }
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(dialog.requests.size(), 1u);
+    EXPECT_TRUE(Listed(window.get()).contains(media));
+    const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(media);
+    if (real) {
+      EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+      EXPECT_EQ(metadata.width, 320);
+      EXPECT_EQ(failed.count(), 0);
+      EXPECT_TRUE(responder.seen().isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "Failed to load the file since it's corrupted.");
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_EQ(metadata.width, 0);
+    EXPECT_EQ(metadata.height, 0);
+    EXPECT_EQ(metadata.durationMs, 0);
+    if (chosen == damaged.first()) {
+      EXPECT_FALSE(SaveScreenshot(screen, "picture_named_mp4_refused").isEmpty());
+    }
+  }
 }
 
 }  // namespace

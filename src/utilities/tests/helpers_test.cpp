@@ -20,6 +20,7 @@
 #include "models/project_settings.h"
 #include "project/project.h"
 #include "project/project_render.h"
+#include "testsupport/hostile_media.h"
 #include "testsupport/hostile_stills.h"
 #include "utilities/tests/fixtures.h"
 #include "utilities/tests/test_app.h"
@@ -149,10 +150,11 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
   WriteFileText(dir.File("broken.tavv"), "not a video");
   WriteFileText(dir.File("broken.jpg"), "not a picture");
   WriteFileText(dir.File("huge.jpg"), JpegDeclaring(18790, 25944));
-  const struct {
+  struct Case {
     std::string path;
     const char* line;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir.File("e_f_g_00_h.tavv"), "Snapshot streams are not two equal square frames"},
       {dir.File("broken.tavv"), "Failed to open file for snapshot."},
       {dir.File("missing.tavv"), "Failed to open file for snapshot."},
@@ -160,6 +162,14 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
       // Refused from its header, before a decoder allocates 1.5 GB.
       {dir.File("huge.jpg"), "refusing to decode: the picture declares 18790 x 25944 pixels"},
   };
+  // Under video names, a picture the library would decode whole (64 MB here)
+  // and lists that would open the clip beside them: no container of the
+  // editor's, not opened.
+  Clip(dir, "plain.mp4", 320, 160, 25);
+  for (const NamedMedia& file : ForeignContainerFiles("plain.mp4")) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    cases.push_back({dir.File(file.name), "Failed to open file for snapshot."});
+  }
   for (const auto& c : cases) {
     cv::Mat image(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
     const uchar* before = image.data;

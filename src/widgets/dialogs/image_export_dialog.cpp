@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -17,6 +16,7 @@
 #include "utilities/file_path_validator.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
+#include "utilities/still_image.h"
 #include "widgets/caption_column.h"
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
@@ -55,10 +55,10 @@ ImageExportDialog::ImageExportDialog(const QString& path, QWidget* parent)
     width = std::max(metadata.width, metadata.height);
     height = std::min(metadata.width, metadata.height);
   } else {
-    // The header's size alone: a file of a few bytes can declare gigapixels.
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    const QSize size = reader.size();
+    // The header's size alone, of a still the checks pass: a file of a few
+    // bytes can declare gigapixels, and a reader picked by content may decode
+    // the whole file to find its size.
+    const QSize size = util::CheckedStillSize(path);
     if (size.isValid()) {
       width = size.width();
       height = size.height();

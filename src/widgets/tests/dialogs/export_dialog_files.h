@@ -102,13 +102,14 @@ inline QString CameraPhoto(const std::string& name, int width, int height) {
   return WriteCamera(name, JpegBytes(width, height));
 }
 
-// A photo no metadata reader knows (a binary PBM under a ".jpg" name) that
-// decodes as 4000 x 3000 by its content.
+// A 4000 x 3000 JPEG whose EXIF block is damaged (no TIFF header): the
+// metadata reader gives up on the file, Qt reads its size.
 inline QString UnknownPhoto() {
   static const QString path = [] {
-    const std::string header = "P4\n4000 3000\n";
+    const std::string jpeg = JpegBytes(4000, 3000);
+    const std::string exif("\xff\xe1\x00\x14" "Exif\0\0" "MM\0*\xff\xff\xff\xff" "\0\0", 20);
     const std::string file = FilesDir().File("scan_4000.jpg");
-    WriteFileText(file, header + std::string(4000 / 8 * 3000, '\0'));
+    WriteFileText(file, jpeg.substr(0, 2) + exif + jpeg.substr(2));
     return Q(file);
   }();
   return path;

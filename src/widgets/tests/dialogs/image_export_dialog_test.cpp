@@ -21,6 +21,7 @@
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "testsupport/dialog_helpers.h"
+#include "testsupport/hostile_media.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/message_box_responder.h"
 #include "utilities/metadata_cache.h"
@@ -117,8 +118,8 @@ TEST_F(ImageExportDialogTest, SizeKindAndTheLinkedHeight) {
        "IMG_20260101_120000_00_001.jpg", 0},
       {"metadata 3040 x 6080", Portrait, 0, "6080", "3040", {2, 1}, "4000", "2000",
        "IMG_20260101_120100_00_002.jpg", 0},
-      // Decoded, in the image's own order.
-      {"decoded 4000 x 3000", UnknownPhoto, 0, "4000", "3000", {2, 1}, "4000", "2000", "scan_4000.jpg", 0},
+      // From the checked header, in the image's own order.
+      {"header 4000 x 3000", UnknownPhoto, 0, "4000", "3000", {2, 1}, "4000", "2000", "scan_4000.jpg", 0},
       {"vertical 3D layout", Panorama, 4, "6080", "6080", {1, 1}, "3000", "3000",
        "IMG_20260101_120000_00_001.jpg", 0},
       {"plain JPEG", PlainJpeg, 0, "800", "400", {2, 1}, "1001", "500", "plain.jpg", 0},
@@ -149,19 +150,46 @@ TEST_F(ImageExportDialogTest, SizeKindAndTheLinkedHeight) {
   }
 }
 
-// The size of a photo no metadata reader knows is read from its header alone:
-// an SVG of 35 bytes named ".jpg" declaring 20000 x 20000, which Qt drew into
-// 1.6 GB to find it, shows its size at the cost of its header.
-TEST_F(ImageExportDialogTest, UnknownPhotoSizedFromItsHeader) {
-  const std::string file = out->File("drawing.jpg");
-  zelvo::test::WriteFileText(file, zelvo::test::SvgDeclaring(20000, 20000));
-  zelvo::test::ResetPeakResident();
-  const long long before = zelvo::test::PeakResidentBytes();
-  ImageExportDialog dialog(Q(file), nullptr);
-  EXPECT_LT(zelvo::test::PeakResidentBytes() - before, 64LL << 20);
-  Show(dialog);
-  EXPECT_EQ(Text(dialog, "outWidth"), "20000");
-  EXPECT_EQ(Text(dialog, "outHeight"), "20000");
+// A photo no metadata reader knows is sized only when the still checks pass
+// it, from its header alone, held to the format they found. Pictures of
+// other kinds under a photo's name, which Qt's reader picked by content sized
+// at 20000 x 20000 (drawing a gzip'd SVG whole to find it: a minute and
+// gigabytes for 1 MB), have no size: OK refuses the resolution. Each costs no more than
+// its bytes. (A JPEG's frame header is read by the metadata reader, which
+// sizes it as every camera photo.)
+TEST_F(ImageExportDialogTest, StillsTheChecksRefuseHaveNoSize) {
+  std::vector<zelvo::test::NamedStill> files = zelvo::test::ContentTypedStillFiles();
+  for (const zelvo::test::NamedStill& file : zelvo::test::HostileStillFiles()) {
+    if (file.bytes.compare(0, 2, "\xff\xd8") != 0) files.push_back(file);
+  }
+  for (const zelvo::test::NamedStill& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string path = out->File(file.name);
+    zelvo::test::WriteFileText(path, file.bytes);
+    zelvo::test::ResetPeakResident();
+    const long long before = zelvo::test::PeakResidentBytes();
+    ImageExportDialog dialog(Q(path), nullptr);
+    EXPECT_LT(zelvo::test::PeakResidentBytes() - before, 64LL << 20);
+    Show(dialog);
+    EXPECT_EQ(Text(dialog, "outWidth"), "0");
+    EXPECT_EQ(Text(dialog, "outHeight"), "0");
+    if (file.name == "svgz.jpg") {
+      EXPECT_FALSE(
+          zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(&dialog), "image_export_dialog_gzip_svg").isEmpty());
+    }
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    ClickOk(dialog);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "Target resolution is invalid!");
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+  }
+  // The control: a photo the checks pass, whose metadata no reader gives.
+  ImageExportDialog photo(UnknownPhoto(), nullptr);
+  Show(photo);
+  EXPECT_EQ(Text(photo, "outWidth"), "4000");
+  EXPECT_EQ(Text(photo, "outHeight"), "3000");
+  EXPECT_FALSE(zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(&photo), "image_export_dialog_photo_header").isEmpty());
 }
 
 TEST_F(ImageExportDialogTest, ShortWidthIsFixedUpWhenLeft) {
