@@ -72,6 +72,35 @@
         <source>Some files can&apos;t be exported and they will be ignored!</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The project file %1 was made by a newer version of this program (project format %2) and cannot be read here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project file %1 was made by an older version of this program (project format %2) and cannot be read here.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project file %1 is damaged and cannot be read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project file %1 cannot be opened: its media file %2 is missing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The clip opens without it. The file is left as it is; saving moves it to %1 and writes a new project file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The project file %1 was changed by another window or program since it was read or saved here.
+Do you want to overwrite it with your changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 saved; the project file that could not be read was moved to %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

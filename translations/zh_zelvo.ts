@@ -72,6 +72,36 @@
         <source>Some files can&apos;t be exported and they will be ignored!</source>
         <translation>部分文件无法导出，将被忽略！</translation>
     </message>
+    <message>
+        <source>The project file %1 was made by a newer version of this program (project format %2) and cannot be read here.</source>
+        <translation>工程文件 %1 由更新版本的程序创建（工程格式 %2），此版本无法读取。</translation>
+    </message>
+    <message>
+        <source>The project file %1 was made by an older version of this program (project format %2) and cannot be read here.</source>
+        <translation>工程文件 %1 由旧版本的程序创建（工程格式 %2），此版本无法读取。</translation>
+    </message>
+    <message>
+        <source>The project file %1 is damaged and cannot be read.</source>
+        <translation>工程文件 %1 已损坏，无法读取。</translation>
+    </message>
+    <message>
+        <source>The project file %1 cannot be opened: its media file %2 is missing.</source>
+        <translation>无法打开工程文件 %1：其媒体文件 %2 不存在。</translation>
+    </message>
+    <message>
+        <source>The clip opens without it. The file is left as it is; saving moves it to %1 and writes a new project file.</source>
+        <translation>剪辑将不使用该文件打开。该文件保持原样；保存时会将其移至 %1，并写入新的工程文件。</translation>
+    </message>
+    <message>
+        <source>The project file %1 was changed by another window or program since it was read or saved here.
+Do you want to overwrite it with your changes?</source>
+        <translation>工程文件 %1 在此处读取或保存之后已被其他窗口或程序修改。
+是否用您的更改覆盖它？</translation>
+    </message>
+    <message>
+        <source>%1 saved; the project file that could not be read was moved to %2</source>
+        <translation>%1 已保存；无法读取的工程文件已移至 %2</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

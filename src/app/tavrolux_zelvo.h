@@ -100,7 +100,9 @@ class TavroluxZelvo : public QMainWindow {
   QStringList filterFootagePaths(const QStringList& paths);
   // Imports under the progress dialog and hands the media to the footage list.
   void footageImported(const QStringList& paths);
-  static void restoreProject(const QString& mediaPath);
+  // True when the autosave copy read and its document took the place of the
+  // media file's document.
+  static bool restoreProject(const QString& mediaPath);
   static void removeTempProjectFile(const QString& mediaPath);
   static void updateLastVisistDir(const QString& path);
   void disableUIForImage(bool disable);

@@ -33,6 +33,31 @@ namespace zelvo {
 
 using util::PathResolver;
 
+namespace {
+
+// Why a project file cannot be read, naming it.
+QString UnreadableText(const QString& file, int readResult, const QString& version) {
+  switch (readResult) {
+    case ProjectSettings::kNewerVersion:
+      return QObject::tr("The project file %1 was made by a newer version of this program (project format %2) "
+                         "and cannot be read here.")
+          .arg(file, version);
+    case ProjectSettings::kOlderVersion:
+      return QObject::tr("The project file %1 was made by an older version of this program (project format %2) "
+                         "and cannot be read here.")
+          .arg(file, version);
+    default:
+      return QObject::tr("The project file %1 is damaged and cannot be read.").arg(file);
+  }
+}
+
+void TellUnreadable(QWidget* parent, const QString& text) {
+  CustomMessageBox::warning(parent, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                            QMessageBox::NoButton);
+}
+
+}  // namespace
+
 void TavroluxZelvo::onOpenFile() {
   if (!continueModified()) return;
   OpenFilesRequest request;
@@ -99,6 +124,8 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
   ProjectManager* manager = app->projectManager.get();
   QStringList imported;
   QString media;
+  // A file that could not be opened was named in a message box.
+  bool told = false;
   for (int i = 0; i < count; ++i) {
     if (progress.wasCanceled()) {
       progress.setValue(count);
@@ -106,10 +133,14 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       break;
     }
     const QString& path = paths[i];
-    if (PathResolver::getFileMediaType(path) == 2) {
+    const bool projectFile = PathResolver::getFileMediaType(path) == 2;
+    if (projectFile) {
       ProjectSettings project;
-      if (project.deserialize(path) != 0) {
+      const int read = project.deserialize(path);
+      if (read != ProjectSettings::kRead) {
         statusBar()->showMessage(QObject::tr("Invalid project file: %1").arg(path), 3000);
+        TellUnreadable(this, UnreadableText(path, read, project.version));
+        told = true;
         continue;
       }
       media = project.source;
@@ -117,7 +148,13 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       media = path;
     }
 
-    if (QFileInfo::exists(media) && QFileInfo(media).isFile()) {
+    const bool mediaThere = QFileInfo::exists(media) && QFileInfo(media).isFile();
+    if (projectFile && !mediaThere) {
+      TellUnreadable(this, QObject::tr("The project file %1 cannot be opened: its media file %2 is missing.")
+                               .arg(path, media));
+      told = true;
+    }
+    if (mediaThere) {
       MetadataCache::singleton()->resolveMetadata(media);
       bool restored = false;
       if (QFile::exists(ProjectManager::autosaveFilePath(media))) {
@@ -126,13 +163,21 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
             tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,
             QMessageBox::NoButton);
         if (answer == QMessageBox::Ok) {
-          restoreProject(media);
-          removeTempProjectFile(media);
+          // A copy that does not read stays, and is reported below.
+          if (restoreProject(media)) removeTempProjectFile(media);
           restored = true;
         }
       }
       if (!restored && !manager->loadProject(media)) {
         LLOGE << "Error occured while parsing project file, will ignore user preferences.";
+      }
+      // The clip opens without the files that do not read; they stay as they
+      // are until a save moves them aside.
+      for (const ProjectManager::UnreadableFile& bad : manager->unreadableFiles(media)) {
+        TellUnreadable(this, UnreadableText(bad.file, bad.seen.readResult, bad.seen.version) + "\n" +
+                                 QObject::tr("The clip opens without it. The file is left as it is; saving "
+                                             "moves it to %1 and writes a new project file.")
+                                     .arg(keptAsideName(bad.file)));
       }
       imported << media;
       if (std::shared_ptr<ProjectSettings> project = manager->getProject(media)) {
@@ -153,21 +198,24 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
     updateWindowTitle(imported.first());
     footageListPanel->addFootage(imported);
     setWindowModified(false);
-  } else {
+  } else if (!told) {
     statusBar()->showMessage(tr("Invalid projects or media files are ignored."), 3000);
   }
 }
 
-void TavroluxZelvo::restoreProject(const QString& mediaPath) {
-  if (mediaPath.isEmpty()) return;
+bool TavroluxZelvo::restoreProject(const QString& mediaPath) {
+  if (mediaPath.isEmpty()) return false;
   const QString copy = ProjectManager::autosaveFilePath(mediaPath);
-  if (!QFile::exists(copy)) return;
+  if (!QFile::exists(copy)) return false;
   ProjectManager* manager = ZelvoApplication::instance()->projectManager.get();
+  // The project file is looked at all the same: the copy's document is saved
+  // into it, so the manager must know it as it is now.
+  manager->loadProject(mediaPath);
   if (std::shared_ptr<ProjectSettings> project = manager->deserilizeProject(mediaPath, copy)) {
     manager->updateProject(mediaPath, project);
-  } else {
-    manager->loadProject(mediaPath);
+    return true;
   }
+  return false;
 }
 
 void TavroluxZelvo::updateLastVisistDir(const QString& path) {

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -20,27 +19,48 @@ namespace zelvo {
 
 namespace {
 
+enum class Saved { kYes, kFailed, kKept };
+
 // Saves the active file's project. The modified mark is cleared only once
-// the project file holds the edits; false when the save failed, and then
-// the mark and the autosave copy stay.
-bool saveActiveProject(TavroluxZelvo* window) {
-  if (!window->isWindowModified()) return true;
+// the project file holds the edits; after a failed save (kFailed) the mark
+// and the autosave copy stay. A project file that another window or program
+// changed since this window read or saved it is written over only when the
+// user agrees; kKept when not: the file, the edits and the mark stay.
+Saved saveActiveProject(TavroluxZelvo* window) {
+  if (!window->isWindowModified()) return Saved::kYes;
   ZelvoApplication* app = ZelvoApplication::instance();
   const QString source = app->currentSource;
   if (source.isEmpty()) {
     window->setWindowModified(false);
     LLOGW << "No active asset in player.";
-    return true;
+    return Saved::kYes;
   }
-  if (!app->projectManager->saveProject(source)) {
+  FileChange change = app->projectManager->saveProjectChecked(source);
+  // Asked again should the file change once more while the question is up.
+  while (change.result == FileChange::kChanged) {
+    const SeenFile found = change.now;
+    const QMessageBox::StandardButton answer = CustomMessageBox::warning(
+        window, QCoreApplication::applicationName(),
+        QObject::tr("The project file %1 was changed by another window or program since it was read or saved "
+                    "here.\nDo you want to overwrite it with your changes?")
+            .arg(ProjectManager::projectFilePath(source)),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
+    if (answer != QMessageBox::Ok) return Saved::kKept;
+    change = app->projectManager->saveProjectChecked(source, &found);
+  }
+  if (change.result != FileChange::kDone) {
     window->statusBar()->showMessage(QObject::tr("Failed to save project for %1").arg(source), 3000);
-    return false;
+    return Saved::kFailed;
   }
   window->setWindowModified(false);
-  window->statusBar()->showMessage(QObject::tr("%1 saved").arg(source), 3000);
+  window->statusBar()->showMessage(
+      change.keptAs.isEmpty()
+          ? QObject::tr("%1 saved").arg(source)
+          : QObject::tr("%1 saved; the project file that could not be read was moved to %2").arg(source, change.keptAs),
+      3000);
   window->updateWindowTitle(source);
   TavroluxZelvo::removeTempProjectFile(source);
-  return true;
+  return Saved::kYes;
 }
 
 }  // namespace
@@ -48,7 +68,8 @@ bool saveActiveProject(TavroluxZelvo* window) {
 void TavroluxZelvo::onAutoSave() {
   ZelvoApplication* app = ZelvoApplication::instance();
   if (!isWindowModified() || app->currentSource.isEmpty()) return;
-  // An autosave copy is no save: the window stays modified.
+  // An autosave copy is no save: the window stays modified. It asks nothing:
+  // a copy another editor wrote stays, and this one is not written.
   app->projectManager->saveTemporaryProject(app->currentSource,
                                             ProjectManager::autosaveFilePath(app->currentSource));
 }
@@ -72,10 +93,13 @@ bool TavroluxZelvo::continueModified() {
     return true;
   }
   if (answer == QMessageBox::Save) {
-    if (saveActiveProject(this)) return true;
+    const Saved saved = saveActiveProject(this);
+    if (saved == Saved::kYes) return true;
     // Going on would lose the edits: the caller stops instead.
-    CustomMessageBox::warning(this, QCoreApplication::applicationName(),
-                              QObject::tr("Failed to save project for %1").arg(source));
+    if (saved == Saved::kFailed) {
+      CustomMessageBox::warning(this, QCoreApplication::applicationName(),
+                                QObject::tr("Failed to save project for %1").arg(source));
+    }
     return false;
   }
   return false;
@@ -118,10 +142,11 @@ void TavroluxZelvo::onExitProgram() {
   QApplication::closeAllWindows();
 }
 
+// Only a copy as this window last saw it: another editor's autosave of the
+// same project stays.
 void TavroluxZelvo::removeTempProjectFile(const QString& mediaPath) {
   if (mediaPath.isEmpty()) return;
-  const QString copy = ProjectManager::autosaveFilePath(mediaPath);
-  if (QFile::exists(copy)) QFile::remove(copy);
+  ZelvoApplication::instance()->projectManager->removeAutosaveCopy(mediaPath);
 }
 
 }  // namespace zelvo

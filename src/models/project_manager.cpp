@@ -1,5 +1,6 @@
 #include "models/project_manager.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDomDocument>
@@ -32,6 +33,14 @@ QString RecordedSource(const QString& projectFile) {
 // document belongs to the path it was loaded for, so the next save records
 // where the media file is now and the name rules keep telling files apart.
 void KeepLoadedSource(ProjectSettings& project, const QString& path) { project.source = path; }
+
+QByteArray Bytes(const ProjectSettings& project) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  project.serialize(&buffer);
+  return bytes;
+}
 
 }  // namespace
 
@@ -67,14 +76,21 @@ bool ProjectManager::loadProject(const QString& path) {
   auto project = std::make_shared<ProjectSettings>();
   project->setSource(path);
   const QString file = projectFilePath(path);
-  if (QFileInfo::exists(file)) {
-    if (project->deserialize(file) != ProjectSettings::kRead) {
+  const SeenFile read = seeProjectFile(file, project.get());
+  if (read.present) {
+    if (read.readResult != ProjectSettings::kRead) {
       LLOGE << "Failed to deserialize projct: " << file.toStdString();
     }
     KeepLoadedSource(*project, path);
   }
+  // The autosave copy as it is now: offered at import and declined, or none.
+  const QString autosave = PathResolver::getTempProjectFile(file);
+  const SeenFile copy = seeProjectFile(autosave);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!projects_.contains(path)) projects_.insert(path, project);
+  if (!projects_.contains(path)) {
+    projects_.insert(path, project);
+    seen_[path] = {{file, read}, {autosave, copy}};
+  }
   return true;
 }
 
@@ -94,20 +110,33 @@ std::shared_ptr<ProjectSettings> ProjectManager::getProject(const QString& path)
 
 bool ProjectManager::saveProject(const QString& path) {
   if (path.isEmpty()) return false;
+  return saveProjectChecked(path).result == FileChange::kDone;
+}
+
+FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFile* agreed) {
+  FileChange change;
+  if (path.isEmpty()) return change;
   std::shared_ptr<ProjectSettings> project;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = projects_.constFind(path);
-    if (it == projects_.constEnd()) return true;
+    if (it == projects_.constEnd()) {
+      change.result = FileChange::kDone;
+      return change;
+    }
     project = it.value();
   }
-  if (!project) return false;
+  if (!project) return change;
   const QString file = projectFilePath(path);
-  if (!project->serialize(file)) {
+  change = replaceProjectFile(file, seen(path, file), Bytes(*project), agreed);
+  if (change.result == FileChange::kDone) {
+    see(path, file, change.now);
+  } else if (change.result == FileChange::kChanged) {
+    LLOGE << "The project file " << file.toStdString() << " changed since it was read; not saved";
+  } else {
     LLOGE << "Failed to save project settings: " << file.toStdString();
-    return false;
   }
-  return true;
+  return change;
 }
 
 bool ProjectManager::saveTemporaryProject(const QString& path, const QString& autosavePath) {
@@ -120,11 +149,49 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
     project = it.value();
   }
   if (!project) return false;
-  if (!project->serialize(autosavePath)) {
-    LLOGE << "Failed to save temporary project settings: " << autosavePath.toStdString();
-    return false;
+  const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project));
+  if (change.result == FileChange::kDone) {
+    see(path, autosavePath, change.now);
+    return true;
   }
+  if (change.result == FileChange::kChanged) {
+    LLOGW << "The autosave copy " << autosavePath.toStdString() << " changed since it was read; not saved";
+  } else {
+    LLOGE << "Failed to save temporary project settings: " << autosavePath.toStdString();
+  }
+  return false;
+}
+
+bool ProjectManager::removeAutosaveCopy(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QString copy = autosaveFilePath(path);
+  const FileChange change = removeProjectFile(copy, seen(path, copy));
+  if (change.result == FileChange::kChanged) {
+    LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was read; not removed";
+  }
+  if (change.result != FileChange::kDone) return false;
+  see(path, copy, SeenFile());
   return true;
+}
+
+QList<ProjectManager::UnreadableFile> ProjectManager::unreadableFiles(const QString& path) const {
+  QList<UnreadableFile> files;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const QMap<QString, SeenFile> seen = seen_.value(path);
+  for (auto it = seen.constBegin(); it != seen.constEnd(); ++it) {
+    if (it.value().unreadable()) files.append({it.key(), it.value()});
+  }
+  return files;
+}
+
+SeenFile ProjectManager::seen(const QString& path, const QString& file) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_.value(path).value(file);
+}
+
+void ProjectManager::see(const QString& path, const QString& file, const SeenFile& seen) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_[path][file] = seen;
 }
 
 std::shared_ptr<ProjectSettings> ProjectManager::deserilizeProject(const QString& path,
@@ -149,11 +216,13 @@ void ProjectManager::unloadProject(const QString& path) {
   if (path.isEmpty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   projects_.remove(path);
+  seen_.remove(path);
 }
 
 void ProjectManager::unloadAllProjects() {
   std::lock_guard<std::mutex> lock(mutex_);
   projects_.clear();
+  seen_.clear();
 }
 
 }  // namespace zelvo

@@ -6,8 +6,15 @@
 //
 // The map is locked: still-image export jobs call getProject on their own
 // threads. Documents themselves are GUI-thread objects.
+//
+// The manager remembers each file of a document (its project file and its
+// autosave copy) as it last read or wrote it. A save replaces a file only as
+// it was seen then (see project_file_keeper.h): a file another editor wrote
+// since is reported, not overwritten, and one that does not read is moved
+// aside before its place is written.
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -15,6 +22,7 @@
 #include <memory>
 #include <mutex>
 
+#include "models/project_file_keeper.h"
 #include "models/project_settings.h"
 
 namespace zelvo {
@@ -30,8 +38,28 @@ class ProjectManager : public QObject {
   // cannot have a project (missing, ".jpg"). When two threads load one path,
   // both get the document stored first.
   std::shared_ptr<ProjectSettings> getProject(const QString& path);
+  // True when the project file was written, or there was nothing to save;
+  // false when it failed or the file changed since it was read (see below).
   bool saveProject(const QString& path);
+  // Writes the project file unless it changed on disk since this manager read
+  // or wrote it (kChanged, with the file found in `now`); a changed file is
+  // written over only when it is still `agreed`. kDone also when there is no
+  // document to save.
+  FileChange saveProjectChecked(const QString& path, const SeenFile* agreed = nullptr);
+  // Never over a copy that changed since this manager last saw it: that is
+  // another editor's autosave (refused with a W line, false).
   bool saveTemporaryProject(const QString& path, const QString& autosavePath);
+  // Removes the autosave copy of `path` when it is as this manager last saw
+  // it; a copy that does not read is moved aside instead. False when it
+  // stays.
+  bool removeAutosaveCopy(const QString& path);
+  // The files of the document of `path` found at load that do not read
+  // (project file first, then its autosave copy), each as it was seen.
+  struct UnreadableFile {
+    QString file;
+    SeenFile seen;
+  };
+  QList<UnreadableFile> unreadableFiles(const QString& path) const;
   // A new document for `path` read from `filePath`; empty unless it read
   // with result 0. The map is not touched.
   std::shared_ptr<ProjectSettings> deserilizeProject(const QString& path, const QString& filePath);
@@ -52,8 +80,14 @@ class ProjectManager : public QObject {
   static QString autosaveFilePath(const QString& mediaPath);
 
  private:
-  std::mutex mutex_;
+  // What this manager last saw of `file`, a file of the document of `path`;
+  // a file it never looked at counts as absent.
+  SeenFile seen(const QString& path, const QString& file) const;
+  void see(const QString& path, const QString& file, const SeenFile& seen);
+
+  mutable std::mutex mutex_;
   QMap<QString, std::shared_ptr<ProjectSettings>> projects_;
+  QMap<QString, QMap<QString, SeenFile>> seen_;
 };
 
 }  // namespace zelvo

@@ -424,6 +424,11 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
        [](const Seeds& s) {
          s.Add("three_keyframes.tavprj", ProjectFile(3));
          s.Add("no_keyframes.tavprj", ProjectFile(0));
+         // What a save must never destroy: a newer format and a file cut short.
+         std::string newer = ProjectFile(2);
+         newer.replace(newer.find("version=\"1.0.0\""), 15, "version=\"2.0.0\"");
+         s.Add("newer_format.tavprj", newer);
+         s.Add("cut_short.tavprj", ProjectFile(2).substr(0, ProjectFile(2).size() / 2));
        }},
       {"offset_string_fuzzer", OffsetStrings},
       {"render_text_fuzzer",

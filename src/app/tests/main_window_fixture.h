@@ -264,6 +264,26 @@ class MainWindowTest : public ::testing::Test {
   Ui_TavroluxZelvoClass* ui = nullptr;
 };
 
+// The program as started with the language setting `language`: the setting
+// and the editor's translation stay until the end of the scope. Widgets take
+// their texts when they are made: make the window after this.
+class StartedInLanguage {
+ public:
+  explicit StartedInLanguage(const QString& language)
+      : before_(WorkspaceSettings::singleton()->language()), translation_(language) {
+    WorkspaceSettings::singleton()->setLanguage(language);
+  }
+  ~StartedInLanguage() { WorkspaceSettings::singleton()->setLanguage(before_); }
+  StartedInLanguage(const StartedInLanguage&) = delete;
+  StartedInLanguage& operator=(const StartedInLanguage&) = delete;
+  bool loaded() const { return translation_.loaded(); }
+  const QString& file() const { return translation_.file(); }
+
+ private:
+  QString before_;
+  ScopedLanguage translation_;
+};
+
 // Counts the show events of the objects `matches` picks, application-wide.
 class ShowWatcher : public QObject {
  public:

@@ -140,17 +140,28 @@ TEST_F(MainWindowTest, ProjectFileImportsItsMediaReadFromTheMediasOwnProjectFile
   const QString broken = QPath(Footage::Dir().File("broken.tavprj"));
   WriteFileText(broken.toStdString(), "<not a project");
 
+  // Each is named in a message box, which the generic status line does not
+  // replace.
   {
     StatusMessages messages(window->statusBar());
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
     window->setStartupFootage(gone);
-    EXPECT_EQ(messages.texts.last(), "Invalid projects or media files are ignored.");
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "The project file " + gone + " cannot be opened: its media file " +
+                                            Footage::Dir().File("VID_20260101_130000_00_009.tavv").c_str() +
+                                            " is missing.");
+    EXPECT_FALSE(messages.texts.contains("Invalid projects or media files are ignored."));
     EXPECT_TRUE(Listed(window.get()).isEmpty());
   }
   {
     StatusMessages messages(window->statusBar());
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
     window->setStartupFootage(broken);
-    EXPECT_TRUE(messages.texts.contains("Invalid project file: " + broken)) << messages.texts.join("|").toStdString();
-    EXPECT_EQ(messages.texts.last(), "Invalid projects or media files are ignored.");
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "The project file " + broken + " is damaged and cannot be read.");
+    EXPECT_EQ(messages.texts.last(), "Invalid project file: " + broken) << messages.texts.join("|").toStdString();
   }
 
   window->setStartupFootage(copy);

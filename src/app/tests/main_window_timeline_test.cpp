@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSignalSpy>

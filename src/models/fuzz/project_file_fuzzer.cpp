@@ -1,22 +1,77 @@
 // Fuzzes the project-file reader (the document and every part). What reads
 // with code 0 is written again and must read back with code 0 and the same
-// keyframes: a project that saves but does not load is lost work.
+// keyframes: a project that saves but does not load is lost work. The same
+// bytes as a project file on disk: a save in its place keeps them (moved
+// aside when they do not read), and so does the removal of an autosave copy.
 #include <cstdint>
 #include <cstdlib>
 
 #include <QBuffer>
 #include <QByteArray>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include "llog/llog.h"
+#include "models/project_file_keeper.h"
 #include "models/project_settings.h"
+#include "testsupport/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
   return 0;
 }
 
+namespace {
+
+QByteArray Read(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The input stood at `path` and was seen so: what a save or a removal left
+// behind must hold it, at the path or where it was moved.
+void CheckKept(const zelvo::FileChange& change, const zelvo::SeenFile& seen, const QString& path,
+               const QByteArray& input) {
+  if (change.result != zelvo::FileChange::kDone) std::abort();
+  if (seen.unreadable() != !change.keptAs.isEmpty()) std::abort();
+  if (seen.unreadable() && Read(change.keptAs) != input) std::abort();
+  if (!seen.unreadable() && QFileInfo::exists(path + ".unreadable")) std::abort();
+}
+
+void SaveInPlaceOf(const QByteArray& input) {
+  const zelvo::fuzz::ScratchFolder folder("project_file_fuzzer");
+  const QString path = QString::fromStdString(
+      folder.Write("p.tavprj", reinterpret_cast<const uint8_t*>(input.constData()), input.size()));
+  const zelvo::SeenFile seen = zelvo::seeProjectFile(path);
+  if (!seen.present || !seen.regular || seen.readResult < 0 || seen.readResult > 4) std::abort();
+  zelvo::ProjectSettings document;
+  document.timeline.trimStart = 5;
+  QByteArray written;
+  QBuffer output(&written);
+  output.open(QIODevice::WriteOnly);
+  document.serialize(&output);
+  // Changed since seen: left alone.
+  zelvo::SeenFile other = seen;
+  other.digest += 'x';
+  if (zelvo::replaceProjectFile(path, other, written).result != zelvo::FileChange::kChanged) std::abort();
+  if (Read(path) != input) std::abort();
+  const zelvo::FileChange saved = zelvo::replaceProjectFile(path, seen, written);
+  CheckKept(saved, seen, path, input);
+  if (Read(path) != written) std::abort();
+
+  const QString copy = QString::fromStdString(
+      folder.Write("p.tavprj.temp", reinterpret_cast<const uint8_t*>(input.constData()), input.size()));
+  const zelvo::SeenFile copySeen = zelvo::seeProjectFile(copy);
+  CheckKept(zelvo::removeProjectFile(copy, copySeen), copySeen, copy, input);
+  if (QFileInfo::exists(copy)) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  SaveInPlaceOf(bytes);
   QBuffer input(&bytes);
   if (!input.open(QIODevice::ReadOnly)) return 0;
   zelvo::ProjectSettings document;

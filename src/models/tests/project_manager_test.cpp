@@ -233,6 +233,168 @@ TEST_F(ProjectManagerTest, SameNamedFilesNeverShareAProject) {
   EXPECT_EQ(ProjectManager::projectFilePath(QString()), QString());
 }
 
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A project file the manager cannot read stays as it is through autosaves;
+// the save that takes its place moves it aside first, bytes unchanged.
+TEST_F(ProjectManagerTest, UnreadableProjectFilesAreMovedAsideNeverReplaced) {
+  const std::string full =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"%1\">\n"
+      "    <stitching><calibration calibrate_offset=\"2_64_64_64_0_0_0_64_192_64_0_0_0_256_128_1028\"/></stitching>\n"
+      "    <timeline><recording><keyframes><keyframe id=\"point1\" time=\"100\"/>"
+      "<keyframe id=\"point2\" time=\"800\"/></keyframes>"
+      "<transitions><transition connection=\"point1-point2\" easing_func=\"4\"/></transitions>"
+      "</recording></timeline>\n</project>\n";
+  const auto version = [&](const char* v) { return QString::fromStdString(full).arg(v).toStdString(); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int result;
+    QString version;
+  };
+  const std::vector<Case> cases = {
+      {"newer format", version("2.0.0"), ProjectSettings::kNewerVersion, "2.0.0"},
+      {"older format", version("0.9.0"), ProjectSettings::kOlderVersion, "0.9.0"},
+      {"cut short", version("1.0.0").substr(0, 200), ProjectSettings::kUnreadable, ""},
+      {"unreadable part", "<project version=\"1.0.0\"><timeline/></project>", ProjectSettings::kBadPart, "1.0.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString video = Media(std::string("u/") + c.what + ".tavv");
+    const QString file = Plain(video);
+    const QString autosave = ProjectManager::autosaveFilePath(video);
+    WriteFileText(file.toStdString(), c.bytes);
+    const QByteArray original = FileBytes(file);
+    ProjectManager manager;
+    const std::shared_ptr<ProjectSettings> document = manager.getProject(video);
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(document->prefs.calibrateOffset.isEmpty());
+    EXPECT_TRUE(document->timeline.recording.transitions.isEmpty());
+    const QList<ProjectManager::UnreadableFile> unreadable = manager.unreadableFiles(video);
+    ASSERT_EQ(unreadable.size(), 1);
+    EXPECT_EQ(unreadable[0].file, file);
+    EXPECT_EQ(unreadable[0].seen.readResult, c.result);
+    EXPECT_EQ(unreadable[0].seen.version, c.version);
+
+    // Autosaves and the removal of their copy leave the file alone.
+    ASSERT_TRUE(manager.saveTemporaryProject(video, autosave));
+    ASSERT_TRUE(manager.saveTemporaryProject(video, autosave));
+    ASSERT_TRUE(manager.removeAutosaveCopy(video));
+    EXPECT_FALSE(QFile::exists(autosave));
+    EXPECT_EQ(FileBytes(file), original);
+
+    // The save moves it to the name the user was shown, then writes.
+    const QString kept = keptAsideName(file);
+    EXPECT_EQ(kept, file + ".unreadable");
+    document->timeline.trimStart = 33;
+    const FileChange saved = manager.saveProjectChecked(video);
+    ASSERT_EQ(saved.result, FileChange::kDone);
+    EXPECT_EQ(saved.keptAs, kept);
+    EXPECT_EQ(FileBytes(kept), original);
+    ProjectSettings reread;
+    ASSERT_EQ(reread.deserialize(file), ProjectSettings::kRead);
+    EXPECT_EQ(reread.timeline.trimStart, 33);
+    EXPECT_TRUE(manager.unreadableFiles(video).isEmpty());
+    // The next save replaces what it wrote; the kept file stays.
+    ASSERT_TRUE(manager.saveProject(video));
+    EXPECT_EQ(FileBytes(kept), original);
+
+    // Unreadable again (another program put it back): kept under the next
+    // free name.
+    WriteFileText(file.toStdString(), c.bytes);
+    ProjectManager again;
+    ASSERT_NE(again.getProject(video), nullptr);
+    const FileChange second = again.saveProjectChecked(video);
+    ASSERT_EQ(second.result, FileChange::kDone);
+    EXPECT_EQ(second.keptAs, file + ".unreadable-2");
+    EXPECT_EQ(FileBytes(second.keptAs), original);
+    EXPECT_EQ(FileBytes(kept), original);
+  }
+
+  // An autosave copy that does not read is reported at load and never
+  // deleted: a save's removal of it moves it aside.
+  const QString video = Media("u/copy.tavv");
+  const QString autosave = ProjectManager::autosaveFilePath(video);
+  WriteFileText(autosave.toStdString(), "<project version=\"1.0.0\"><stitch");
+  ProjectManager manager;
+  ASSERT_NE(manager.getProject(video), nullptr);
+  const QList<ProjectManager::UnreadableFile> unreadable = manager.unreadableFiles(video);
+  ASSERT_EQ(unreadable.size(), 1);
+  EXPECT_EQ(unreadable[0].file, autosave);
+  EXPECT_EQ(manager.deserilizeProject(video, autosave), nullptr);
+  ASSERT_TRUE(manager.saveProject(video));
+  ASSERT_TRUE(manager.removeAutosaveCopy(video));
+  EXPECT_FALSE(QFile::exists(autosave));
+  EXPECT_EQ(FileBytes(autosave + ".unreadable"), QByteArray("<project version=\"1.0.0\"><stitch"));
+}
+
+// Two editors of one project (two managers): a save into a file the other
+// wrote since this one read it is refused until the user agreed to what was
+// found; autosave copies and their removal follow the same rule.
+TEST_F(ProjectManagerTest, FilesChangedOnDiskAreWrittenOverOnlyWhenAgreed) {
+  const QString video = Media("shared.tavv");
+  const QString file = Plain(video);
+  const QString autosave = ProjectManager::autosaveFilePath(video);
+  ProjectManager a, b;
+  const std::shared_ptr<ProjectSettings> mine = a.getProject(video);
+  const std::shared_ptr<ProjectSettings> theirs = b.getProject(video);
+  theirs->timeline.trimStart = 200;
+  ASSERT_TRUE(b.saveProject(video));  // no file before, none since
+  const QByteArray theirBytes = FileBytes(file);
+
+  mine->timeline.trimStart = 100;
+  FdCapture err(2);
+  EXPECT_FALSE(a.saveProject(video));
+  const std::string logged = err.Stop();
+  EXPECT_NE(logged.find("The project file " + file.toStdString() + " changed since it was read; not saved"),
+            std::string::npos)
+      << logged;
+  FileChange change = a.saveProjectChecked(video);
+  ASSERT_EQ(change.result, FileChange::kChanged);
+  EXPECT_EQ(FileBytes(file), theirBytes);
+  const SeenFile found = change.now;
+  EXPECT_TRUE(found.present && found.regular);
+
+  // What was found changes again before the answer: asked again.
+  theirs->timeline.trimStart = 300;
+  ASSERT_TRUE(b.saveProject(video));  // b's own file: unchanged for b
+  EXPECT_EQ(a.saveProjectChecked(video, &found).result, FileChange::kChanged);
+  change = a.saveProjectChecked(video);
+  ASSERT_EQ(change.result, FileChange::kChanged);
+  ASSERT_EQ(a.saveProjectChecked(video, &change.now).result, FileChange::kDone);
+  ProjectSettings reread;
+  ASSERT_EQ(reread.deserialize(file), ProjectSettings::kRead);
+  EXPECT_EQ(reread.timeline.trimStart, 100);
+  // The file as a wrote it: its next save is silent, b's is refused.
+  EXPECT_TRUE(a.saveProject(video));
+  EXPECT_EQ(b.saveProjectChecked(video).result, FileChange::kChanged);
+  // A file deleted under a is a change too.
+  ASSERT_TRUE(QFile::remove(file));
+  change = a.saveProjectChecked(video);
+  EXPECT_EQ(change.result, FileChange::kChanged);
+  EXPECT_FALSE(change.now.present);
+
+  // Autosave: the first copy is a's; b neither replaces nor removes it.
+  ASSERT_TRUE(a.saveTemporaryProject(video, autosave));
+  const QByteArray aCopy = FileBytes(autosave);
+  EXPECT_FALSE(b.saveTemporaryProject(video, autosave));
+  EXPECT_FALSE(b.removeAutosaveCopy(video));
+  EXPECT_EQ(FileBytes(autosave), aCopy);
+  ASSERT_TRUE(a.removeAutosaveCopy(video));
+  EXPECT_FALSE(QFile::exists(autosave));
+  // The place is free as b last saw it: b's copy may go there now.
+  EXPECT_TRUE(b.saveTemporaryProject(video, autosave));
+  EXPECT_TRUE(b.removeAutosaveCopy(video));
+  // Unloading forgets what was seen: a fresh load reads the file as it is.
+  ASSERT_TRUE(b.saveProjectChecked(video, &change.now).result == FileChange::kDone);
+  a.unloadProject(video);
+  a.getProject(video)->timeline.trimStart = 7;
+  EXPECT_TRUE(a.saveProject(video));
+}
+
 // Export jobs ask for documents on their own threads while the GUI thread
 // saves and unloads; a path loaded by several threads at once yields one
 // document for all of them.

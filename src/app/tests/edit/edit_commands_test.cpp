@@ -417,12 +417,7 @@ TEST_F(EditCommandsTest, SaveAndAudioKeysFollowTheStateOfTheMoment) {
 // Keyframe, then Clear All, each chosen from the Edit menu with the mouse;
 // the menu and the question read Chinese, buttons included.
 TEST_F(EditCommandsTest, ClearAllAsksInChinese) {
-  struct Language {
-    QString before = WorkspaceSettings::singleton()->language();
-    ~Language() { WorkspaceSettings::singleton()->setLanguage(before); }
-  } restore;
-  WorkspaceSettings::singleton()->setLanguage("zh");
-  ScopedLanguage chinese("zh");
+  StartedInLanguage chinese("zh");
   ASSERT_TRUE(chinese.loaded()) << chinese.file().toStdString();
   recording = new RecordingWindow();
   ASSERT_TRUE(ReplaceWindow(recording));

@@ -1,0 +1,262 @@
+// One real editor window in a process of its own, driven line by line by a
+// test in another process: the second editor of a project. The application
+// object and the project manager are one per process, so two editors of one
+// project need two processes. Every command is a user's action through Qt's
+// input dispatch (key presses into the active window, clicks on its
+// buttons); the process shares the test's home folder, so both editors see
+// one project folder.
+//
+// Started as `zelvo_editor_host [zh]`; replies "ready" once its window shows.
+// Each reply is one line on standard output that begins with "zelvo-host: ".
+// Commands (one per line on standard input):
+//   open <path>     Control+O; the Open dialog answers <path>; waits until the
+//                   player has prepared the file
+//   capture         a click on the capture-mode button
+//   jump start|end  "[" or "]"; waits until the player's seek completed
+//   keyframe        a click on the tool bar's keyframe button
+//   delete          a click on the keyframe dock's Delete button
+//   save            Control+S
+//   autosave        the autosave timer's tick, as after a minute
+//   answer <button> queues the answer (Ok, Cancel, Save, Discard) for the
+//                   next message box
+//   shot <name>     saves a picture of the next message box as <name>.png
+// The end of standard input ends the process.
+// Replies to a command: one line "box <icon>\t<text>\t<clicked>" per message box shown
+// (line breaks in the text as "\n"), then "done modified=<0|1>
+// keyframes=<n>", the window's unsaved mark and the keyframes of the active
+// document.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include "Gfx/Platform.h"
+#include "app/tavrolux_zelvo.h"
+#include "app/window_manager.h"
+#include "app/workspace_settings.h"
+#include "app/zelvo_application.h"
+#include "models/project_settings.h"
+#include "testsupport/dialog_helpers.h"
+#include "testsupport/message_box_responder.h"
+#include "ui_tavrolux_zelvo.h"
+#include "utilities/helpers.h"
+#include "utilities/tests/hang_limit.h"
+#include "widgets/custom_button.h"
+#include "widgets/custom_style_proxy.h"
+#include "widgets/keyframe_settings_dock.h"
+#include "widgets/player/player_canvas.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/player/player_tool_bar.h"
+#include "widgets/player/player_widget.h"
+#include "widgets/timeline_panel.h"
+
+inline void ZelvoHostInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
+
+namespace zelvo::test {
+namespace {
+
+// Where the replies go: standard output as the process was started with it.
+// The log, which writes to standard output too, goes to a file instead.
+int g_replies = 1;
+
+void Reply(const QString& line) {
+  const QByteArray bytes = "zelvo-host: " + line.toUtf8() + "\n";
+  if (write(g_replies, bytes.constData(), bytes.size()) != bytes.size()) std::abort();
+}
+
+// Runs the events until the spied signal came; false only at the hang limit.
+// (A spy's own wait ends at once inside the queued call a command runs in.)
+bool Arrived(QSignalSpy& spy) { return QTest::qWaitFor([&] { return spy.count() > 0; }, kHangLimitMs); }
+
+QMessageBox::StandardButton ButtonNamed(const QString& name) {
+  if (name == "Ok") return QMessageBox::Ok;
+  if (name == "Save") return QMessageBox::Save;
+  if (name == "Discard") return QMessageBox::Discard;
+  return QMessageBox::Cancel;
+}
+
+class Host {
+ public:
+  explicit Host(TavroluxZelvo* window) : window_(window) {}
+
+  // Commands run one after another: a line that arrives while a command
+  // waits for its events (in a nested event loop) waits its turn.
+  void post(const QString& line) {
+    pending_.push_back(line);
+    if (busy_) return;
+    busy_ = true;
+    while (!pending_.empty()) {
+      const QString next = pending_.front();
+      pending_.erase(pending_.begin());
+      run(next);
+    }
+    busy_ = false;
+  }
+
+ private:
+  void run(const QString& line) {
+    const QString command = line.section(' ', 0, 0);
+    const QString argument = line.section(' ', 1);
+    if (command == "answer") {
+      answers_.push_back(ButtonNamed(argument));
+      return;
+    }
+    if (command == "shot") {
+      shot_ = argument;
+      return;
+    }
+    MessageBoxResponder responder;
+    for (QMessageBox::StandardButton answer : answers_) responder.then(MessageBoxResponder::Click(answer));
+    answers_.clear();
+    const QString shot = shot_;
+    shot_.clear();
+    responder.inspect([shot](QWidget* box) {
+      if (!shot.isEmpty()) SaveScreenshot(GrabScreen(box), shot);
+    });
+    bool ok = true;
+    if (command == "open") ok = open(argument);
+    else if (command == "capture") ok = capture();
+    else if (command == "jump") ok = jump(argument == "end");
+    else if (command == "keyframe") ok = keyframe();
+    else if (command == "delete") ok = remove();
+    else if (command == "save") ok = press(Qt::Key_S, Qt::ControlModifier);
+    else if (command == "autosave") QMetaObject::invokeMethod(window_->autoSave(), "timeout");
+    else ok = false;
+    for (const SeenBox& box : responder.seen()) {
+      QString text = box.text;
+      Reply(QString("box %1\t%2\t%3").arg(int(box.icon)).arg(text.replace('\n', "\\n"), box.clicked));
+    }
+    if (!ok) Reply("failed " + line);
+    const std::shared_ptr<ProjectSettings> document = ZelvoApplication::instance()->getActiveProject();
+    Reply(QString("done modified=%1 keyframes=%2")
+              .arg(window_->isWindowModified() ? 1 : 0)
+              .arg(document ? document->timeline.recording.keyframes.size() : -1));
+  }
+
+  // Shortcuts reach only the active window; the other editor on the display
+  // may have taken the focus since.
+  bool activate() {
+    window_->raise();
+    window_->activateWindow();
+    // (QTest::qWaitForWindowActive also waits for the window to leave the
+    // screen's corner, where it stays on a display without window manager.)
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == window_; }, kHangLimitMs);
+  }
+  bool press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    if (!activate()) return false;
+    QTest::keyClick(window_, key, modifiers);
+    return true;
+  }
+  bool open(const QString& path) {
+    const OpenFilesDialog saved = openFilesDialog();
+    openFilesDialog() = [path](const OpenFilesRequest&) { return QStringList{path}; };
+    QSignalSpy prepared(window_->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    const bool pressed = press(Qt::Key_O, Qt::ControlModifier);
+    openFilesDialog() = saved;
+    return pressed && Arrived(prepared);
+  }
+  bool capture() {
+    QTest::mouseClick(window_->player()->switcher()->captureModeButton, Qt::LeftButton);
+    PlayerCanvas* canvas = window_->player()->canvas();
+    return QTest::qWaitFor([&] { return ZelvoApplication::instance()->previewerMode == CAPTURE_MODE && !canvas->isPlaying(); },
+                           kHangLimitMs);
+  }
+  bool jump(bool toEnd) {
+    QSignalSpy seeked(window_->player()->canvas(), &PlayerCanvas::playerSeekCompleted);
+    if (!press(toEnd ? Qt::Key_BracketRight : Qt::Key_BracketLeft, Qt::NoModifier)) return false;
+    return Arrived(seeked);
+  }
+  // The commands run within the click; a refusal shows as its box.
+  bool keyframe() {
+    QTest::mouseClick(window_->player()->toolBar()->keyframeButton, Qt::LeftButton);
+    return true;
+  }
+  // The keyframe dock's Delete button, shown while a keyframe is selected
+  // (as the one just added is).
+  bool remove() {
+    QPushButton* button = window_->timeline()->settingsDock()->deleteButton();
+    if (!button->isVisible()) return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+  }
+
+  TavroluxZelvo* window_;
+  std::vector<QString> pending_;
+  bool busy_ = false;
+  std::vector<QMessageBox::StandardButton> answers_;
+  QString shot_;
+};
+
+}  // namespace
+}  // namespace zelvo::test
+
+int main(int argc, char** argv) {
+  using namespace zelvo;
+  // The log and the libraries' own lines go to a file beside the
+  // temporary files (named by the process id), the replies alone to the
+  // test.
+  test::g_replies = dup(1);
+  const std::string log = QDir::temp().filePath(QString("zelvo_editor_host.%1.log").arg(getpid())).toStdString();
+  const int logFile = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (test::g_replies < 0 || logFile < 0 || dup2(logFile, 1) < 0) return 3;
+  close(logFile);
+  QStandardPaths::setTestModeEnabled(true);
+  Lumen::PlatformSetupStage0();
+  ZelvoApplication app(argc, argv);
+  Lumen::PlatformSetupStage1(nullptr);
+  QCoreApplication::setOrganizationName("Tavrolux");
+  QCoreApplication::setApplicationName("Zelvo");
+  ZelvoHostInitResources();
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(new CustomStyleProxy(nullptr));
+  util::Helpers::setCustomStyles(":/style/default");
+  std::unique_ptr<test::ScopedLanguage> language;
+  if (argc > 1 && std::string(argv[1]) == "zh") language = std::make_unique<test::ScopedLanguage>("zh");
+
+  auto* window = new TavroluxZelvo();
+  WindowManager::singleton()->setMainWindowRef(window);
+  window->resize(1280, 800);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window, test::kHangLimitMs)) return 2;
+  test::Host host(window);
+  // Lines are read on a thread of their own and run one after another on the
+  // GUI thread, so a command may wait for the events it sets going. The
+  // thread reads the descriptor itself: a reader blocked inside stdio would
+  // hold the lock of the standard input that every fflush(nullptr) (the GL
+  // framework's log) waits for.
+  std::thread reader([&host] {
+    QByteArray pending;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(0, chunk, sizeof(chunk))) > 0) {
+      pending.append(chunk, static_cast<int>(n));
+      for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const QString command = QString::fromUtf8(pending.left(end));
+        pending.remove(0, end + 1);
+        QMetaObject::invokeMethod(qApp, [&host, command] { host.post(command); }, Qt::QueuedConnection);
+      }
+    }
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  reader.detach();
+  test::Reply("ready");
+  const int code = QCoreApplication::exec();
+  WindowManager::singleton()->setMainWindowRef(nullptr);
+  window->setWindowModified(false);
+  delete window;
+  return code;
+}

@@ -1,0 +1,496 @@
+// Project files the window cannot read, or that changed on disk behind it,
+// met the way a user meets them: opened with Control+O, edited with clicks,
+// saved with Control+S and the autosave's tick. A file that does not read is
+// named in a message box and its bytes survive every save; a save over a
+// file changed since it was read asks first, in Chinese too, and between two
+// real editors of one project.
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include "main_window_fixture.h"
+#include "models/project_settings.h"
+#include "testsupport/message_box_responder.h"
+#include "widgets/custom_button.h"
+#include "widgets/keyframe_settings_dock.h"
+#include "widgets/player/player_switcher.h"
+#include "widgets/player/player_tool_bar.h"
+#include "widgets/timeline_panel.h"
+
+namespace zelvo::test {
+namespace {
+
+// What the user had in the clip's project file: two keyframes, a
+// transition and a calibration offset, in the format `version`.
+QByteArray FullProject(const QString& media, const QString& version) {
+  return QString(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project version=\"%1\">\n"
+             "    <meta source=\"%2\" app=\"Zelvo %1\" version=\"%1\" creation_time=\"1767268800\"/>\n"
+             "    <stitching>\n"
+             "        <stabilization enable=\"1\" directional_lock=\"0\"/>\n"
+             "        <calibration calibrate_offset=\"2_64_64_64_0_0_0_64_192_64_0_0_0_256_128_1028\"/>\n"
+             "    </stitching>\n"
+             "    <timeline scale_factor=\"1\">\n"
+             "        <trim start=\"0\" end=\"1000\"/>\n"
+             "        <recording>\n"
+             "            <keyframes>\n"
+             "                <keyframe id=\"point1\" time=\"100\" pano_mode=\"0\"/>\n"
+             "                <keyframe id=\"point2\" time=\"800\" pano_mode=\"0\"/>\n"
+             "            </keyframes>\n"
+             "            <transitions>\n"
+             "                <transition connection=\"point1-point2\" easing_func=\"4\"/>\n"
+             "            </transitions>\n"
+             "        </recording>\n"
+             "    </timeline>\n"
+             "</project>\n")
+      .arg(version, media)
+      .toUtf8();
+}
+
+// The bytes cut short, as a crash or a full disk leaves a file.
+QByteArray CutShort(const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }
+
+QByteArray Bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+const char* const kNewer =
+    "The project file %1 was made by a newer version of this program (project format %2) and cannot be read here.";
+const char* const kDamaged = "The project file %1 is damaged and cannot be read.";
+const char* const kKept =
+    "The clip opens without it. The file is left as it is; saving moves it to %1 and writes a new project file.";
+const char* const kMediaMissing = "The project file %1 cannot be opened: its media file %2 is missing.";
+const char* const kChanged =
+    "The project file %1 was changed by another window or program since it was read or saved here.\n"
+    "Do you want to overwrite it with your changes?";
+const char* const kSavedKept = "%1 saved; the project file that could not be read was moved to %2";
+
+QString Text(const char* source) { return QCoreApplication::translate("QObject", source); }
+
+class ProjectFilesTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    if (app) media = Footage::CameraVideo();
+  }
+
+  // A key press into the window, once it is the active window (a shortcut
+  // reaches only that one).
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, kHangLimitMs));
+    QTest::keyClick(window.get(), key, modifiers);
+  }
+  // Control+O with the Open dialog answering `path`.
+  void Open(const QString& path) {
+    ScriptedOpenDialog dialog;
+    dialog.answers.push_back({path});
+    Press(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(dialog.requests.size(), 1u);
+  }
+  // The same for a clip, until the player has prepared it.
+  void OpenClip(const QString& path) {
+    QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    Open(path);
+    ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  }
+  // The clip opened with its message boxes answered OK, each saved as the
+  // screenshot `name`; the boxes shown.
+  QList<SeenBox> OpenClipAnsweringOk(const QString& path, const QString& name) {
+    MessageBoxResponder responder;
+    responder.inspect([&](QWidget* shown) { SaveScreenshot(GrabScreen(shown), name); })
+        .then(MessageBoxResponder::Click(QMessageBox::Ok));
+    OpenClip(path);
+    EXPECT_EQ(responder.unexpected(), 0);
+    return responder.seen();
+  }
+  // A keyframe added in capture mode with the tool bar's button.
+  void AddKeyframe() {
+    QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+    ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+    ASSERT_TRUE(WaitUntil([&] { return !window->player()->canvas()->isPlaying(); }));
+    QTest::mouseClick(window->player()->toolBar()->keyframeButton, Qt::LeftButton);
+    ASSERT_TRUE(window->isWindowModified());
+  }
+  // The keyframe dock's Delete button, shown while a keyframe is selected
+  // (as the one just added is).
+  void DeleteSelectedKeyframe() {
+    QPushButton* button = window->timeline()->settingsDock()->deleteButton();
+    ASSERT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(window->isWindowModified());
+  }
+  // A fresh window, project folder and manager, as at the program's start.
+  void Restart() {
+    app->projectManager->unloadAllProjects();
+    app->setCurrentSource(QString());
+    QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+    util::PathResolver::getProjectFolder();
+    ASSERT_TRUE(ReplaceWindow());
+  }
+
+  QString media;
+};
+
+// The clip's own project file cannot be read: opening the clip names the
+// file and why; autosaves leave it as it is; the save moves it aside under
+// the name the box gave, bytes unchanged, and writes the user's edit.
+TEST_F(ProjectFilesTest, ClipsUnreadableProjectFileIsNamedAtOpenAndSurvivesTheSave) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    QString reason;
+  };
+  const QString file = ProjectManager::projectFilePath(media);
+  const std::vector<Case> cases = {
+      {"newer format", FullProject(media, "2.0.0"), QString(kNewer).arg(file, "2.0.0")},
+      {"cut short", CutShort(FullProject(media, "1.0.0")), QString(kDamaged).arg(file)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    Write(file, c.bytes);
+    const QString kept = file + ".unreadable";
+    const QList<SeenBox> boxes =
+        OpenClipAnsweringOk(media, QString("unreadable_project_%1").arg(QString(c.what).replace(' ', '_')));
+    ASSERT_EQ(boxes.size(), 1);
+    const SeenBox& seen = boxes[0];
+    EXPECT_EQ(seen.text, c.reason + "\n" + QString(kKept).arg(kept));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.title, "Zelvo");
+    EXPECT_EQ(seen.buttons, QStringList{"OK"});
+    EXPECT_EQ(seen.className, "zelvo::CustomMessageBox");
+    EXPECT_EQ(app->currentSource, media);
+
+    // One keyframe, two autosave ticks: the file stays.
+    AddKeyframe();
+    AutosaveTick();
+    AutosaveTick();
+    const QString autosave = ProjectManager::autosaveFilePath(media);
+    EXPECT_TRUE(QFile::exists(autosave));
+    EXPECT_EQ(Bytes(file), c.bytes);
+
+    MessageBoxResponder none;
+    Press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(none.seen().isEmpty());
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(StatusText(), QString(kSavedKept).arg(media, kept));
+    EXPECT_EQ(Bytes(kept), c.bytes);
+    ProjectSettings saved;
+    ASSERT_EQ(saved.deserialize(file), ProjectSettings::kRead);
+    EXPECT_EQ(saved.timeline.recording.keyframes.size(), 1);
+    EXPECT_FALSE(QFile::exists(autosave));
+  }
+}
+
+// A project file opened directly that cannot be opened is named with why;
+// nothing is imported and the file is not touched.
+TEST_F(ProjectFilesTest, ProjectFileOpenedDirectlyThatCannotBeOpenedIsNamed) {
+  const QString gone = QPath(Footage::Dir().File("gone/VID_20260101_120000_00_001.tavv"));
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* text;  // filled with the project file, then the format or the media
+    QString second;
+  };
+  const std::vector<Case> cases = {
+      {"newer.tavprj", FullProject(media, "2.0.0"), kNewer, "2.0.0"},
+      {"cut.tavprj", CutShort(FullProject(media, "1.0.0")), kDamaged, QString()},
+      {"moved.tavprj", FullProject(gone, "1.0.0"), kMediaMissing, gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QPath(Footage::Dir().File(c.name));
+    Write(path, c.bytes);
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    Open(path);
+    ASSERT_EQ(responder.seen().size(), 1);
+    const QString expected = c.second.isNull() ? QString(c.text).arg(path) : QString(c.text).arg(path, c.second);
+    EXPECT_EQ(responder.seen()[0].text, expected);
+    EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_NE(StatusText(), "Invalid projects or media files are ignored.");
+    EXPECT_EQ(window->footagePanel()->footageList()->count(), 0);
+    EXPECT_EQ(Bytes(path), c.bytes);
+  }
+}
+
+// An autosave copy that does not read: restoring it falls back to the
+// project file, the copy stays and is named; the save keeps its bytes.
+TEST_F(ProjectFilesTest, AutosaveCopyThatDoesNotReadIsKeptWhenRestored) {
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  const QByteArray bytes = CutShort(FullProject(media, "1.0.0"));
+  Write(copy, bytes);
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+  OpenClip(media);
+  ASSERT_EQ(responder.seen().size(), 2);
+  EXPECT_EQ(responder.seen()[0].text, "Detected temporary project file.\nDo you want to restore?");
+  EXPECT_EQ(responder.seen()[1].text,
+            QString(kDamaged).arg(copy) + "\n" + QString(kKept).arg(copy + ".unreadable"));
+  EXPECT_EQ(Bytes(copy), bytes);
+
+  AddKeyframe();
+  MessageBoxResponder none;
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(none.seen().isEmpty());
+  EXPECT_EQ(StatusText(), media + " saved");
+  EXPECT_FALSE(QFile::exists(copy));
+  EXPECT_EQ(Bytes(copy + ".unreadable"), bytes);
+}
+
+// In Chinese, as the program starts with the language setting "zh": the
+// box that names an unreadable project file, and the question before a save
+// over a project file another program wrote behind the window. Cancel keeps
+// the file, the edits and the mark, at Control+S and at the question before
+// closing; OK writes the window's edits.
+TEST_F(ProjectFilesTest, ChineseMessagesAndTheQuestionBeforeWritingOverAChangedFile) {
+  StartedInLanguage chinese("zh");
+  ASSERT_TRUE(chinese.loaded()) << chinese.file().toStdString();
+  Restart();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString kept = file + ".unreadable";
+  Write(file, FullProject(media, "2.0.0"));
+  const QList<SeenBox> boxes = OpenClipAnsweringOk(media, "unreadable_project_zh");
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_NE(Text(kNewer), QString(kNewer));
+  EXPECT_EQ(boxes[0].text, Text(kNewer).arg(file, "2.0.0") + "\n" + Text(kKept).arg(kept));
+  EXPECT_EQ(boxes[0].buttons, QStringList{QString::fromUtf8("确定")});
+  AddKeyframe();
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_FALSE(window->isWindowModified());
+  ASSERT_EQ(Bytes(kept), FullProject(media, "2.0.0"));
+
+  // The keyframe deleted again; another program writes the project file
+  // behind the window.
+  DeleteSelectedKeyframe();
+  const std::shared_ptr<ProjectSettings> edits = app->getActiveProject();
+  ProjectSettings other;
+  other.setSource(media);
+  other.timeline.trimStart = 123;
+  ASSERT_TRUE(other.serialize(file));
+  const QByteArray theirs = Bytes(file);
+  const QString question = Text(kChanged).arg(file);
+  EXPECT_NE(question, QString(kChanged).arg(file));
+  {
+    QImage box;
+    MessageBoxResponder responder;
+    responder.inspect([&](QWidget* shown) { box = GrabScreen(shown); })
+        .then(MessageBoxResponder::Click(QMessageBox::Cancel));
+    Press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, question);
+    EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Warning);
+    QStringList buttons = responder.seen()[0].buttons;
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QString::fromUtf8("取消"), QString::fromUtf8("确定")}));
+    SaveScreenshot(box, "project_changed_on_disk_zh");
+  }
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(Bytes(file), theirs);
+  EXPECT_EQ(app->getActiveProject(), edits);
+  EXPECT_TRUE(edits->timeline.recording.keyframes.isEmpty());
+
+  // Closing: Save at the unsaved-changes question, Cancel at this one: the
+  // window stays open with its edits.
+  {
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Cancel));
+    EXPECT_EQ(CloseInEventLoop(), -2);
+    ASSERT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.seen()[1].text, question);
+    EXPECT_EQ(responder.unexpected(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_EQ(Bytes(file), theirs);
+  }
+  // OK writes the window's document over it, and the window closes.
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
+  EXPECT_EQ(CloseInEventLoop(), 0);
+  EXPECT_EQ(responder.seen().size(), 2);
+  ProjectSettings saved;
+  ASSERT_EQ(saved.deserialize(file), ProjectSettings::kRead);
+  EXPECT_TRUE(saved.timeline.recording.keyframes.isEmpty());
+  EXPECT_EQ(saved.timeline.trimStart, 0);
+}
+
+// Two editors on one project: each a real window in a process of its own
+// (the editor host), driven with a user's key presses and clicks. A save into
+// a project file that the other editor changed since this one read or wrote
+// it asks first; autosave never asks and never replaces the other editor's
+// copy.
+// One editor host process (tests/host/editor_host.cpp).
+class Editor {
+ public:
+  struct Reply {
+    bool answered = false;  // the host finished the command
+    QString failed;         // the host could not carry out a step
+    QStringList boxes;      // "<icon>\t<text>\t<clicked>" per message box
+    bool modified = false;
+    int keyframes = -1;
+  };
+
+  // Each editor on a display of its own, as on two desktops: on one display
+  // the editors would take the input focus from each other.
+  explicit Editor(const QStringList& arguments = {}) {
+    process_.setProgram(ZELVO_OWN_DISPLAY);
+    process_.setArguments(QStringList{ZELVO_EDITOR_HOST} + arguments);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+  }
+  ~Editor() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(kHangLimitMs)) process_.kill();
+  }
+  bool ready() { return next() == "ready"; }
+
+  // Queues a line that the host answers with the next command's reply.
+  void prepare(const QString& line) {
+    process_.write((line + "\n").toUtf8());
+    process_.waitForBytesWritten(kHangLimitMs);
+  }
+  Reply run(const QString& command) {
+    prepare(command);
+    Reply reply;
+    for (QString line = next(); !line.isNull(); line = next()) {
+      if (line.startsWith("box ")) {
+        reply.boxes << line.mid(4);
+      } else if (line.startsWith("failed ")) {
+        reply.failed = line;
+      } else if (line.startsWith("done ")) {
+        reply.answered = true;
+        reply.modified = line.section(' ', 1, 1) == "modified=1";
+        reply.keyframes = line.section(' ', 2, 2).section('=', 1).toInt();
+        break;
+      }
+    }
+    return reply;
+  }
+
+ private:
+  // The next reply line; null when the host ended or stayed silent until the
+  // hang limit.
+  QString next() {
+    static const QByteArray prefix = "zelvo-host: ";
+    for (;;) {
+      while (process_.canReadLine()) {
+        const QByteArray line = process_.readLine().trimmed();
+        if (line.startsWith(prefix)) return QString::fromUtf8(line.mid(prefix.size()));
+      }
+      if (!process_.waitForReadyRead(kHangLimitMs)) return QString();
+    }
+  }
+
+  QProcess process_;
+};
+
+// The keyframe times a project file holds; empty when it does not read.
+std::vector<qint64> KeyframeTimes(const QString& path) {
+  ProjectSettings document;
+  std::vector<qint64> times;
+  if (document.deserialize(path) != ProjectSettings::kRead) return times;
+  for (const TransitionKeyFrame& record : document.timeline.recording.keyframes) times.push_back(record.keyframe->time);
+  return times;
+}
+
+TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+  util::PathResolver::getProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString autosave = ProjectManager::autosaveFilePath(media);
+  // The host writes each line break of a box's text as a backslash and n.
+  const QString question = QString(kChanged).arg(file).replace('\n', "\\n");
+
+  Editor a, b;
+  ASSERT_TRUE(a.ready());
+  ASSERT_TRUE(b.ready());
+  for (Editor* editor : {&a, &b}) {
+    const Editor::Reply opened = editor->run("open " + media);
+    ASSERT_TRUE(opened.answered && opened.failed.isEmpty()) << opened.failed.toStdString();
+    ASSERT_TRUE(editor->run("capture").failed.isEmpty());
+  }
+
+  // B: a keyframe at the clip's start, saved; nobody wrote the file before.
+  ASSERT_TRUE(b.run("jump start").failed.isEmpty());
+  ASSERT_EQ(b.run("keyframe").keyframes, 1);
+  Editor::Reply saved = b.run("save");
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_FALSE(saved.modified);
+  ASSERT_EQ(KeyframeTimes(file), std::vector<qint64>{0});
+  const QByteArray bSaved = Bytes(file);
+
+  // A: a keyframe at the end, autosaved. B, modified again (its keyframe
+  // deleted), autosaves too: no question, and A's copy stays.
+  ASSERT_TRUE(a.run("jump end").failed.isEmpty());
+  ASSERT_EQ(a.run("keyframe").keyframes, 1);
+  ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+  const QByteArray aCopy = Bytes(autosave);
+  const std::vector<qint64> aTimes = KeyframeTimes(autosave);
+  ASSERT_EQ(aTimes.size(), 1u);
+  EXPECT_GT(aTimes[0], 0);
+  Editor::Reply edited = b.run("delete");
+  ASSERT_TRUE(edited.failed.isEmpty() && edited.modified && edited.keyframes == 0) << edited.failed.toStdString();
+  const Editor::Reply bAutosave = b.run("autosave");
+  EXPECT_TRUE(bAutosave.boxes.isEmpty()) << bAutosave.boxes.join('|').toStdString();
+  EXPECT_EQ(Bytes(autosave), aCopy);
+
+  // A saves over B's save: asked; Cancel keeps the file and A's edits.
+  a.prepare("answer Cancel");
+  a.prepare("shot two_editors_changed_on_disk");
+  saved = a.run("save");
+  ASSERT_EQ(saved.boxes.size(), 1);
+  EXPECT_EQ(saved.boxes[0], QString("%1\t%2\tCancel").arg(int(QMessageBox::Warning)).arg(question));
+  EXPECT_TRUE(saved.modified);
+  EXPECT_EQ(saved.keyframes, 1);
+  EXPECT_EQ(Bytes(file), bSaved);
+  EXPECT_EQ(Bytes(autosave), aCopy);
+
+  // Asked again, OK writes A's keyframe over B's, and A's copy goes.
+  a.prepare("answer Ok");
+  saved = a.run("save");
+  ASSERT_EQ(saved.boxes.size(), 1);
+  EXPECT_TRUE(saved.boxes[0].endsWith("\tOK")) << saved.boxes[0].toStdString();
+  EXPECT_FALSE(saved.modified);
+  EXPECT_EQ(KeyframeTimes(file), aTimes);
+  EXPECT_FALSE(QFile::exists(autosave));
+
+  // The file as A wrote it: A's next save asks nothing.
+  edited = a.run("delete");
+  ASSERT_TRUE(edited.failed.isEmpty() && edited.modified && edited.keyframes == 0) << edited.failed.toStdString();
+  saved = a.run("save");
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_FALSE(saved.modified);
+  EXPECT_TRUE(KeyframeTimes(file).empty());
+  EXPECT_TRUE(ProjectSettings().deserialize(file) == ProjectSettings::kRead);
+  const QByteArray aSaved = Bytes(file);
+
+  // B autosaves into the place A's copy left free; its save over A's saves
+  // asks, and OK writes B's document (and drops B's copy).
+  EXPECT_TRUE(b.run("autosave").boxes.isEmpty());
+  EXPECT_TRUE(QFile::exists(autosave));
+  b.prepare("answer Ok");
+  saved = b.run("save");
+  ASSERT_EQ(saved.boxes.size(), 1);
+  EXPECT_TRUE(saved.boxes[0].startsWith(QString("%1\t%2\t").arg(int(QMessageBox::Warning)).arg(question)));
+  EXPECT_FALSE(saved.modified);
+  EXPECT_NE(Bytes(file), aSaved);
+  EXPECT_TRUE(KeyframeTimes(file).empty());
+  EXPECT_FALSE(QFile::exists(autosave));
+}
+
+}  // namespace
+}  // namespace zelvo::test

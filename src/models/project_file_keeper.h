@@ -1,0 +1,59 @@
+// Project files and their autosave copies are replaced or removed only as
+// this editor last saw them, and their bytes are never lost when they do not
+// read: another window's save is not overwritten unasked, and a file of a
+// newer format or a damaged one is moved aside to a name of its own first.
+// Every change happens under a lock file beside the file, so that two
+// editors cannot both pass the check before either writes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelvo {
+
+class ProjectSettings;
+
+// A project or autosave file as it stood when it was read or written.
+struct SeenFile {
+  bool present = false;    // something stood at the path
+  bool regular = false;    // ... and it was a file
+  QByteArray digest;       // SHA-1 of its bytes; empty when it could not be read
+  int readResult = 0;      // ProjectSettings::ReadResult of its bytes; 0 when none stood there
+  QString version;         // the format version of its root, when it had one
+
+  // The same bytes (or the same absence) as `other`.
+  bool sameAs(const SeenFile& other) const {
+    return present == other.present && regular == other.regular && digest == other.digest;
+  }
+  // A file whose bytes this editor cannot take in.
+  bool unreadable() const { return regular && readResult != 0; }
+};
+
+// Looks at the path; a regular file is read into `document` when one is
+// given (a scratch document otherwise), so that its result is known.
+SeenFile seeProjectFile(const QString& path, ProjectSettings* document = nullptr);
+
+// Where a file that does not read is moved before it is replaced or removed:
+// the path followed by ".unreadable", or by ".unreadable-2", "-3" and so on,
+// the first name that is free.
+QString keptAsideName(const QString& path);
+
+struct FileChange {
+  enum Result {
+    kDone,     // written, or removed
+    kChanged,  // the file is not as it was seen: left alone
+    kFailed,   // could not be locked, moved aside, written or removed; left as it was
+  };
+  Result result = kFailed;
+  SeenFile now;    // kDone: what stands at the path now; kChanged: the file found there
+  QString keptAs;  // kDone: where a file that did not read was moved first
+};
+
+// Writes `bytes` to the path atomically when what stands there is still
+// `seen`, or is `agreed` (what the user was shown and agreed to write over).
+FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const QByteArray& bytes,
+                              const SeenFile* agreed = nullptr);
+// Removes the file when it is still `seen`; nothing there is done already.
+FileChange removeProjectFile(const QString& path, const SeenFile& seen);
+
+}  // namespace zelvo
