@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <climits>
-#include <thread>
 
 #include "QELRender/CameraModel/TavroCamera.h"
 #include "QELRender/Media/Asset.h"
@@ -20,6 +19,7 @@
 #include "extra_info/io_source.h"
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/loopback_http.h"
 
 namespace qelrender {
 namespace {
@@ -187,27 +187,23 @@ TEST(AssetTest, ByteSourceFollowsTheLocation) {
   }
 
   // Over HTTP from a loopback server: the whole text is the URL.
-  httplib::Server server;
+  zelvo::test::LoopbackHttp http;
   const std::string bytes = zelvo::test::BuildCameraFile(Spec(3));
-  server.Get("/a.tavv", [&](const httplib::Request&, httplib::Response& res) {
+  http.server().Get("/a.tavv", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(bytes, "application/octet-stream");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(http.Start());
   {
-    PlainAsset remote("http://127.0.0.1:" + std::to_string(port) + "/a.tavv?x=1");
+    PlainAsset remote(http.Url("/a.tavv?x=1"));
     remote.Parse(EXTRA_METADATA);
     EXPECT_EQ(remote.GetOffset(), kOffset);
     EXPECT_TRUE(remote.IsTavFormat());
     EXPECT_TRUE(remote.LoadData());
     EXPECT_EQ(remote.Data().size(), bytes.size());
-    PlainAsset missing("http://127.0.0.1:" + std::to_string(port) + "/none.tavv");
+    PlainAsset missing(http.Url("/none.tavv"));
     EXPECT_TRUE(missing.Parse(EXTRA_METADATA));
     EXPECT_EQ(missing.GetOffset(), "");
   }
-  server.stop();
-  thread.join();
 }
 
 TEST(AssetTest, GyroTablesInMemoryAndFileBacked) {

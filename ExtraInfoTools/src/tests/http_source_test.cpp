@@ -6,11 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "extra_info/io_source.h"
 #include "roundtrip_util.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/loopback_http.h"
 
 namespace extra_info {
 namespace {
@@ -18,31 +18,30 @@ namespace {
 class LoopbackServer {
  public:
   LoopbackServer() {
+    httplib::Server& server = http_.server();
     // Range requests are answered by the library itself (206 with Content-Range).
-    server_.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
       Note(req);
       std::lock_guard<std::mutex> lock(mutex_);
       res.set_content(file_, "application/octet-stream");
     });
     // A server that ignores Range: an explicit 200 with the whole resource.
-    server_.Get("/ignore-range", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/ignore-range", [this](const httplib::Request& req, httplib::Response& res) {
       Note(req);
       res.status = 200;
       std::lock_guard<std::mutex> lock(mutex_);
       res.set_content(file_, "application/octet-stream");
     });
-    server_.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+    server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/file");
     });
-    server_.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
       Note(req);
       std::unique_lock<std::mutex> lock(mutex_);
       stall_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
       res.set_content("late", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!http_.Start()) ADD_FAILURE() << "the loopback server did not start";
   }
   ~LoopbackServer() {
     {
@@ -50,8 +49,7 @@ class LoopbackServer {
       stopping_ = true;
     }
     stall_.notify_all();
-    server_.stop();
-    thread_.join();
+    http_.Stop();
   }
 
   void SetFile(std::string bytes) {
@@ -59,7 +57,7 @@ class LoopbackServer {
     file_ = std::move(bytes);
   }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return http_.Url(path);
   }
   std::string last_range() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -77,9 +75,7 @@ class LoopbackServer {
     last_range_ = req.get_header_value("Range");
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  zelvo::test::LoopbackHttp http_;
   std::mutex mutex_;
   std::condition_variable stall_;
   bool stopping_ = false;

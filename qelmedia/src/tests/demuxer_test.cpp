@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "testsupport/hostile_media.h"
+#include "testsupport/loopback_http.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -285,14 +282,12 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
   spec.extension = "h264";
   const std::string raw = MakeMediaFixture(dir.path(), "raw", spec);
 
-  httplib::Server server;
+  zelvo::test::LoopbackHttp http;
   const std::string served = zelvo::test::ReadFileText(mp4);
-  server.Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+  http.server().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(served, "video/mp4");
   });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(http.Start());
 
   struct Case {
     std::string url;
@@ -303,7 +298,7 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
                              {tavv, 0},
                              {m4a, 0},
                              {"file:" + mp4, 0},
-                             {"http://127.0.0.1:" + std::to_string(port) + "/clip.mp4", 0},
+                             {http.Url("/clip.mp4"), 0},
                              {raw, AVERROR(EINVAL)},
                              {"concat:" + mp4 + "|" + mp4, AVERROR(EINVAL)},
                              {"subfile,,start,0,end,0,,:" + mp4, AVERROR(EINVAL)}};
@@ -324,8 +319,7 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
       EXPECT_NE(log.find("avformat open input error:Invalid argument"), std::string::npos) << log;
     }
   }
-  server.stop();
-  thread.join();
+  http.Stop();
 
   Demuxer fromSource("");
   EXPECT_EQ(fromSource.Open(nullptr, std::make_shared<FileSource>(dir.File("picture.mp4"), true)), AVERROR(EINVAL));

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "audio_test_util.h"
 #include "av_toolbox/frame_util.h"
@@ -26,6 +25,7 @@
 #include "editor2/utils/media_sample.h"
 #include "frontends_test_util.h"
 #include "testsupport/hostile_stills.h"
+#include "testsupport/loopback_http.h"
 #include "testsupport/progressive_jpegs.h"
 
 namespace tav {
@@ -87,22 +87,20 @@ std::shared_ptr<Error> NextOf(ImageClipReader& reader, std::shared_ptr<MediaSamp
 class ImageServer {
  public:
   ImageServer() {
-    server_.Get("/grey.png", [this](const httplib::Request&, httplib::Response& res) {
+    httplib::Server& server = http_.server();
+    server.Get("/grey.png", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(ReadBinary(grey_), "image/png");
     });
-    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock<std::mutex> lock(mutex_);
       cond_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
       res.status = 404;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!http_.Start()) ADD_FAILURE() << "the loopback server did not start";
   }
   ~ImageServer() {
     Release();
-    server_.stop();
-    thread_.join();
+    http_.Stop();
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,15 +108,13 @@ class ImageServer {
     cond_.notify_all();
   }
   std::string Url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme + "://127.0.0.1:" + std::to_string(http_.port()) + path;
   }
   void SetGrey(const std::string& path) { grey_ = path; }
 
  private:
   static std::string ReadBinary(const std::string& path) { return frontends_test::ReadBinary(path); }
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  zelvo::test::LoopbackHttp http_;
   std::mutex mutex_;
   std::condition_variable cond_;
   bool released_ = false;

@@ -30,6 +30,7 @@
 #include "app/window_manager.h"
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
+#include "main_window_app.h"
 #include "models/project_manager.h"
 #include "project/rendering/project_previewer.h"
 #include "rendering_fixtures.h"
@@ -47,8 +48,6 @@
 #include "widgets/player/player_canvas.h"
 #include "widgets/player/player_widget.h"
 
-inline void ZelvoMainWindowInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
-
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -60,14 +59,7 @@ inline QString QPath(const std::string& path) { return QString::fromStdString(pa
 inline ZelvoApplication* MainWindowApp() {
   static ZelvoApplication* const app = [] {
     ZelvoApplication* a = RenderingTestApp();
-    if (!a) return a;
-    QCoreApplication::setOrganizationName("Tavrolux");
-    QCoreApplication::setApplicationName("Zelvo");
-    ZelvoMainWindowInitResources();
-    // Closing a test's window must not end the loops of the test itself.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setStyle(new CustomStyleProxy(nullptr));
-    util::Helpers::setCustomStyles(":/style/default");
+    if (a) SetUpMainWindowApp();
     return a;
   }();
   return app;

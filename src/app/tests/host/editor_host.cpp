@@ -46,6 +46,7 @@
 
 #include "Gfx/Platform.h"
 #include "app/tavrolux_zelvo.h"
+#include "app/tests/main_window_app.h"
 #include "app/window_manager.h"
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
@@ -53,18 +54,14 @@
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
-#include "utilities/helpers.h"
 #include "utilities/tests/hang_limit.h"
 #include "widgets/custom_button.h"
-#include "widgets/custom_style_proxy.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_canvas.h"
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/player/player_widget.h"
 #include "widgets/timeline_panel.h"
-
-inline void ZelvoHostInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
 
 namespace zelvo::test {
 namespace {
@@ -218,12 +215,7 @@ int main(int argc, char** argv) {
   Lumen::PlatformSetupStage0();
   ZelvoApplication app(argc, argv);
   Lumen::PlatformSetupStage1(nullptr);
-  QCoreApplication::setOrganizationName("Tavrolux");
-  QCoreApplication::setApplicationName("Zelvo");
-  ZelvoHostInitResources();
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setStyle(new CustomStyleProxy(nullptr));
-  util::Helpers::setCustomStyles(":/style/default");
+  test::SetUpMainWindowApp();
   std::unique_ptr<test::ScopedLanguage> language;
   if (argc > 1 && std::string(argv[1]) == "zh") language = std::make_unique<test::ScopedLanguage>("zh");
 

@@ -1,22 +1,23 @@
 #pragma once
 // A loopback update service for the tests: answers the update path with a
 // chosen status and body (or stalls), and counts the requests it got.
-#include <httplib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <QString>
+
+#include "testsupport/loopback_http.h"
 
 namespace zelvo::test {
 
 class UpdateServer {
  public:
   UpdateServer() {
-    server_.Get("/app/v1/common/upgrade/zelvox_mac", [this](const httplib::Request&, httplib::Response& res) {
+    http_.server().Get("/app/v1/common/upgrade/zelvox_mac", [this](const httplib::Request&, httplib::Response& res) {
       ++requests_;
       std::unique_lock<std::mutex> lock(mutex_);
       // A stalled reply waits for the server's end, however long the client takes.
@@ -24,8 +25,7 @@ class UpdateServer {
       res.status = status_;
       res.set_content(body_, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    if (!http_.Start()) ADD_FAILURE() << "the update service did not start";
   }
   ~UpdateServer() {
     {
@@ -33,10 +33,9 @@ class UpdateServer {
       stopping_ = true;
     }
     released_.notify_all();
-    server_.stop();
-    thread_.join();
+    http_.Stop();
   }
-  QString base() const { return QString("http://127.0.0.1:%1").arg(port_); }
+  QString base() const { return QString::fromStdString(http_.Url("")); }
   void reply(int status, const std::string& body) {
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = status;
@@ -60,9 +59,7 @@ class UpdateServer {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  LoopbackHttp http_;
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::condition_variable released_;
