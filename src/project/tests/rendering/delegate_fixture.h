@@ -164,6 +164,30 @@ class DelegateTest : public ::testing::Test {
     });
     return PumpUntil([&] { return ran.load(); }, limit);
   }
+  // Runs `job` on this thread while the render thread waits between two
+  // frames, so that nothing `job` asks of the renderer is drawn before it ends.
+  // `job` must not process GUI events.
+  bool WhileRenderThreadWaits(const std::function<void()>& job) {
+    struct Flags {
+      std::atomic<bool> entered{false}, release{false};
+    };
+    // Shared: after a hang the posted job may still run once this returns.
+    const auto flags = std::make_shared<Flags>();
+    host->core().Post([flags] {
+      flags->entered = true;
+      while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // No GUI events meanwhile: the waiting render thread holds the GL lock a
+    // repaint of the view would wait for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
+    while (!flags->entered && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool held = flags->entered;
+    if (held) job();
+    flags->release = true;
+    return held;
+  }
   // Runs `job` on the render thread once it holds.
   bool WaitOnRenderThread(const std::function<bool()>& job) {
     return PumpUntil([&] {

@@ -98,11 +98,15 @@ TEST_F(ScreenshotTest, FlatPanoramaCarriesPanoramaTagsAndQuickRequestsKeepTheirN
   EXPECT_EQ(ProjectionTypeOf(flat), "equirectangular");
 
   // Two requests before the first snapshot: the renderer refuses the second,
-  // and the first picture keeps the first name.
+  // and the first picture keeps the first name. The render thread waits while
+  // both are made, or it may take the first before the second comes.
   {
     FdCapture err(2);
-    const std::string first = Take("first.jpg");
-    const std::string second = Take("second.jpg");
+    std::string first, second;
+    ASSERT_TRUE(WhileRenderThreadWaits([&] {
+      first = Take("first.jpg");
+      second = Take("second.jpg");
+    }));
     ASSERT_TRUE(WaitForFile(first));
     // One more frame for a second snapshot, had there been one.
     ASSERT_TRUE(Present(RgbFrameOf(cv::Mat(64, 128, CV_8UC3)), asset, 40));
