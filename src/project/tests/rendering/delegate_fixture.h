@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -168,24 +169,33 @@ class DelegateTest : public ::testing::Test {
   // frames, so that nothing `job` asks of the renderer is drawn before it ends.
   // `job` must not process GUI events.
   bool WhileRenderThreadWaits(const std::function<void()>& job) {
-    struct Flags {
-      std::atomic<bool> entered{false}, release{false};
+    struct Gate {
+      std::mutex m;
+      std::condition_variable changed;
+      bool entered = false, released = false;
     };
     // Shared: after a hang the posted job may still run once this returns.
-    const auto flags = std::make_shared<Flags>();
-    host->core().Post([flags] {
-      flags->entered = true;
-      while (!flags->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto gate = std::make_shared<Gate>();
+    host->core().Post([gate] {
+      std::unique_lock<std::mutex> lock(gate->m);
+      gate->entered = true;
+      gate->changed.notify_all();
+      gate->changed.wait(lock, [&] { return gate->released; });
     });
     // No GUI events meanwhile: the waiting render thread holds the GL lock a
     // repaint of the view would wait for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangLimitMs);
-    while (!flags->entered && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool held;
+    {
+      std::unique_lock<std::mutex> lock(gate->m);
+      held = gate->changed.wait_for(lock, std::chrono::milliseconds(kHangLimitMs),
+                                    [&] { return gate->entered; });
     }
-    const bool held = flags->entered;
     if (held) job();
-    flags->release = true;
+    {
+      std::lock_guard<std::mutex> lock(gate->m);
+      gate->released = true;
+    }
+    gate->changed.notify_all();
     return held;
   }
   // Runs `job` on the render thread once it holds.
