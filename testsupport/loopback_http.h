@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/hang_limit.h"
+
 namespace zelvo::test {
 
 class LoopbackHttp {
@@ -27,8 +29,8 @@ class LoopbackHttp {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     httplib::Client client("127.0.0.1", port_);
     // Only bounds a hang: the answer is the event waited on.
-    client.set_read_timeout(kHangLimitSeconds, 0);
-    client.set_connection_timeout(kHangLimitSeconds, 0);
+    client.set_read_timeout(kHangLimitMs / 1000, 0);
+    client.set_connection_timeout(kHangLimitMs / 1000, 0);
     // No route serves this path; any answer, a 404, will do.
     return static_cast<bool>(client.Get("/.loopback-started"));
   }
@@ -44,7 +46,6 @@ class LoopbackHttp {
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  static constexpr int kHangLimitSeconds = 120;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;

@@ -43,11 +43,7 @@ void ScreenshotSizeForRatio(int ratioWidth, int ratioHeight, int* width, int* he
 void ProjectRenderDelegate::TakeScreenshot(const QString& path) {
   if (path.isEmpty()) return;
   screenshotPath = path;
-  std::shared_ptr<qelrender::Asset> shown;
-  {
-    std::lock_guard<std::mutex> lock(handOverMutex_);
-    shown = publishedAsset_;
-  }
+  const std::shared_ptr<qelrender::Asset> shown = PresentedAsset();
   if (!render || !shown) return;
 
   // The preview mode and the document are GUI-thread state: read here.

@@ -26,7 +26,7 @@
 #include "utilities/tests/test_app.h"
 #include "utilities/file_path_validator.h"
 #include "utilities/reveal_launcher.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace zelvo::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/tests/widgets_test_app.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace message_box_test {
 

@@ -22,7 +22,7 @@
 #include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/helpers.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/custom_style_proxy.h"
 
 inline void ZelvoPanelsInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }

@@ -14,7 +14,7 @@
 #include "models/persistent_export_param.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/custom_button.h"
 #include "widgets/dialogs/custom_ratio_dialog.h"
 #include "widgets/dialogs/video_export_settings.h"

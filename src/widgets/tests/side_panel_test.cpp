@@ -44,7 +44,7 @@
 #include "widgets/stitching_options.h"
 #include "widgets/stitching_preference_panel.h"
 #include "widgets/tests/panels_test_app.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace zelvo::test {
 namespace side_panel_test {

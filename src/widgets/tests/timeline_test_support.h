@@ -22,7 +22,7 @@
 #include "models/project_manager.h"
 #include "models/project_settings.h"
 #include "testsupport/media_fixtures.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/tests/panels_test_app.h"
 #include "widgets/tests/scene_items.h"
 

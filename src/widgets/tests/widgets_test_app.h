@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 
 #include "utilities/helpers.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/custom_style_proxy.h"
 
 inline void ZelvoWidgetsInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }

@@ -54,7 +54,7 @@
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/custom_button.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_canvas.h"

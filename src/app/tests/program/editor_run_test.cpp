@@ -28,7 +28,7 @@
 #include "testsupport/camera_clip.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/testsupport.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace {
 

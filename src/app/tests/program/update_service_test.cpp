@@ -17,7 +17,7 @@
 #include "app/tests/program/program_test_app.h"
 #include "app/tests/program/update_server.h"
 #include "app/update_service.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace zelvo::test {
 namespace {

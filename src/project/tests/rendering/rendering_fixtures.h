@@ -11,7 +11,7 @@
 
 #include "QELRender/Media/VideoAsset.h"
 #include "testsupport/camera_clip.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 class QImage;
 

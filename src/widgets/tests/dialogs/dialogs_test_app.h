@@ -13,7 +13,7 @@
 #include "testsupport/dialog_helpers.h"
 #include "utilities/helpers.h"
 #include "utilities/reveal_launcher.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/custom_style_proxy.h"
 
 inline void ZelvoDialogsInitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }

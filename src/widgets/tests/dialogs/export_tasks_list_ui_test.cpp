@@ -21,7 +21,7 @@
 #include "widgets/custom_table_view.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace export_tasks_list_ui_test {
 

@@ -17,7 +17,7 @@
 #include "testsupport/testsupport.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace export_tasks_runner_test {
 

@@ -12,7 +12,7 @@
 
 #include "widgets/tests/dialogs/dialogs_test_app.h"
 #include "widgets/tests/dialogs/small_windows_support.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace import_progress_dialog_test {
 

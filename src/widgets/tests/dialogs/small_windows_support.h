@@ -15,7 +15,7 @@
 
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/media_fixtures.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 
 namespace zelvo::test {
 

@@ -26,7 +26,7 @@
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
 #include "utilities/metadata_cache.h"
-#include "utilities/tests/hang_limit.h"
+#include "testsupport/hang_limit.h"
 #include "widgets/dialogs/video_export_settings.h"
 #include "widgets/tests/dialogs/dialogs_test_app.h"
 #include "widgets/tests/dialogs/export_dialog_files.h"
