@@ -147,7 +147,8 @@ std::vector<NamedStill> HostileStillFiles() {
           {"coded3.jpg", JpegDeclaring(16384, 8192)},
           {"bare.jpg", BareJpegDeclaring(16384, 8192)},
           {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)},
-          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)}};
+          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)},
+          {"scans_dc_table_15.jpg", JpegOfEmptyScans(16384, 8192, 1000, true, 0xF0)}};
 }
 
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }

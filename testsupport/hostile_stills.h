@@ -48,8 +48,9 @@ std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progres
 // The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
 // 400 megapixels, or decoded for 12 to 24 s, under the names a user opens: an
 // SVG and a BMP named ".jpg", JPEGs of 203 and 136 bytes without coded data,
-// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans (all 16384
-// x 8192 but the SVG, 20000 x 20000).
+// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans, and one
+// whose empty AC scans name DC table 15, which libjpeg does not read there
+// (all 16384 x 8192 but the SVG, 20000 x 20000).
 struct NamedStill {
   std::string name;
   std::string bytes;
