@@ -102,7 +102,7 @@ std::string BareJpegDeclaring(int width, int height) {
          Segment(0xDA, std::string("\x01\x01\x00\x00\x3f\x00", 6)) + "\xff\xd9";
 }
 
-std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive) {
+std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive, uint8_t emptyScanTables) {
   CheckJpegSides(width, height);
   std::string frame("\x08\0\0\0\0\x01\x01\x11\x00", 9);  // 8 bits, one component: 1 x 1, table 0
   PutBigEndian(frame, 1, static_cast<uint32_t>(height), 2);
@@ -115,7 +115,8 @@ std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progres
   std::string bytes = "\xff\xd8" + FlatQuantisationTable() + Segment(progressive ? 0xC2 : 0xC0, frame) +
                       Segment(0xC4, OneCodeTable('\0') + OneCodeTable('\x10')) +
                       Segment(0xDA, progressive ? dc : whole) + std::string((blocks + 7) / 8, '\0');
-  const std::string empty = Segment(0xDA, progressive ? ac : whole);
+  std::string empty = Segment(0xDA, progressive ? ac : whole);
+  empty[6] = static_cast<char>(emptyScanTables);
   for (int i = 0; i < emptyScans; ++i) bytes += empty;
   return bytes + "\xff\xd9";
 }
@@ -146,7 +147,8 @@ std::vector<NamedStill> HostileStillFiles() {
           {"coded3.jpg", JpegDeclaring(16384, 8192)},
           {"bare.jpg", BareJpegDeclaring(16384, 8192)},
           {"arithmetic.jpg", ArithmeticJpegDeclaring(16384, 8192)},
-          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)}};
+          {"scans.jpg", JpegOfEmptyScans(16384, 8192, 1000)},
+          {"scans_dc_table_15.jpg", JpegOfEmptyScans(16384, 8192, 1000, true, 0xF0)}};
 }
 
 std::string PngOfRunawayPixelData() { return FromHex(kRunawayPngHex); }

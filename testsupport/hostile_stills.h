@@ -40,14 +40,17 @@ std::string BmpDeclaring(int width, int height);
 // one), followed by `emptyScans` scans without data, 10 bytes each (AC scans
 // when progressive): each has a decoder walk every block of the picture
 // again. 16384 x 8192 with 1000 progressive ones (272 KB) cost each reader
-// 12 to 24 s of CPU.
-std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive = true);
+// 12 to 24 s of CPU. `emptyScanTables` is the table selector byte of each
+// empty scan (DC table in its high half, AC table in its low one).
+std::string JpegOfEmptyScans(int width, int height, int emptyScans, bool progressive = true,
+                             uint8_t emptyScanTables = 0x00);
 
 // The stills above that Qt's or OpenCV's decoder took for pictures of 134 to
 // 400 megapixels, or decoded for 12 to 24 s, under the names a user opens: an
 // SVG and a BMP named ".jpg", JPEGs of 203 and 136 bytes without coded data,
-// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans (all 16384
-// x 8192 but the SVG, 20000 x 20000).
+// an arithmetic-coded JPEG, a progressive JPEG of 1000 empty scans, and one
+// whose empty AC scans name DC table 15, which libjpeg does not read there
+// (all 16384 x 8192 but the SVG, 20000 x 20000).
 struct NamedStill {
   std::string name;
   std::string bytes;

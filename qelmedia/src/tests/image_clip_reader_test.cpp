@@ -508,6 +508,8 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
   acTable1Missing[tables + 4 + 3 * 18] = '\x13';
   std::string dcTable2Named = grey;
   dcTable2Named[scan + 8] = '\x21';
+  std::string acTable4Named = grey;  // beyond the four a JPEG has
+  acTable4Named[scan + 8] = '\x14';
   // A frame with no scan at all, and a scan of component 1 alone.
   const std::string noScan = grey.substr(0, scan) + "\xff\xd9";
   const std::string lumaScan = grey.substr(0, scan) + std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10) +
@@ -524,6 +526,7 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
       {"found by fuzzing, behind fill bytes", "\xff\xff\xff" + zelvo::test::JpegOfUndefinedHuffmanTables(), 0, 0},
       {"AC table 1 defined as table 3", acTable1Missing, 0, 0},
       {"a scan naming DC table 2", dcTable2Named, 0, 0},
+      {"a scan naming AC table 4", acTable4Named, 0, 0},
       {"progressive, its AC table defined after its scan", zelvo::test::ProgressiveGreyJpeg(true), 0, 0},
       {"no scan", noScan, 0, 0},
       {"only the luma scanned", lumaScan, 0, 0},
@@ -563,13 +566,21 @@ TEST(ImageClipReader, JpegScansNamingUndefinedHuffmanTablesAreRefused) {
 // coded data or without: a JPEG of more scans a block than a real encoder's
 // script takes (16 when progressive, one when sequential) is refused before
 // the decode, with a W line, at any size (1000 empty scans of 16384 x 8192
-// took stb 20 s of CPU and 1 GB). The progressive JPEGs of the common
-// encoders, their scripts of the most scans included, pass the check and
-// decode to their picture: the later scans sharpen the stripes across its
-// middle.
+// took stb 20 s of CPU and 1 GB), whatever tables the scans name. The
+// progressive JPEGs of the common encoders, their scripts of the most scans
+// included, pass the check and decode to their picture: the later scans
+// sharpen the stripes across its middle.
 TEST(ImageClipReader, JpegScansAreBoundedByThePicturesBlocks) {
   using zelvo::test::JpegOfEmptyScans;
   const std::string ofTheLimit = " blocks, more than 16 scans of its 2097152 blocks";
+  // The empty AC scans made DC refinements (band 0 to 0, bit 0 refined), which use no table.
+  auto asDcRefinements = [](std::string bytes) {
+    const std::string header("\xff\xda\x00\x08\x01\x01", 6), acBand("\x01\x3f\x00", 3);
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 1)) {
+      if (bytes.compare(at + 7, 3, acBand) == 0) bytes.replace(at + 7, 3, std::string("\x00\x00\x10", 3));
+    }
+    return bytes;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -582,6 +593,12 @@ TEST(ImageClipReader, JpegScansAreBoundedByThePicturesBlocks) {
       {"progressive, 16 scans, sides of part blocks", JpegOfEmptyScans(59, 17, 15), ""},
       {"progressive, 17 scans, sides of part blocks", JpegOfEmptyScans(59, 17, 16),
        "the JPEG's 17 scans decode 408 blocks, more than 16 scans of its 24 blocks"},
+      // Selectors a scan does not use may name any table: the scans count.
+      {"progressive, 17 scans, the AC ones naming DC table 15", JpegOfEmptyScans(64, 32, 16, true, 0xF0),
+       "the JPEG's 17 scans decode 544 blocks, more than 16 scans of its 32 blocks"},
+      {"progressive, 17 scans, the DC refinements naming no table",
+       asDcRefinements(JpegOfEmptyScans(64, 32, 16, true, 0xFF)),
+       "the JPEG's 17 scans decode 544 blocks, more than 16 scans of its 32 blocks"},
       {"sequential, one scan", JpegOfEmptyScans(64, 32, 0, false), ""},
       {"sequential, its component scanned again", JpegOfEmptyScans(64, 32, 1, false),
        "the JPEG's 2 scans decode 64 blocks, more than one scan of its 32 blocks"},
@@ -589,6 +606,8 @@ TEST(ImageClipReader, JpegScansAreBoundedByThePicturesBlocks) {
        "the JPEG's 1001 scans decode 2099249152" + ofTheLimit},
       {"10,000 empty scans, 16384 x 8192", JpegOfEmptyScans(16384, 8192, 10000),
        "the JPEG's 10001 scans decode 20973617152" + ofTheLimit},
+      {"1000 empty scans naming DC table 15, 16384 x 8192", JpegOfEmptyScans(16384, 8192, 1000, true, 0xF0),
+       "the JPEG's 1001 scans decode 2099249152" + ofTheLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -236,12 +236,13 @@ TEST(ProjectItemsTest, StillItemsAndTheirTracks) {
 
 // Stills of a few bytes declaring huge pictures, of formats Qt and OpenCV
 // take by their content (an SVG and a BMP named ".jpg", an arithmetic-coded
-// JPEG) or JPEGs without coded data, and a progressive JPEG of 1000 empty
-// scans: the player's still preview and the calibration snapshot refuse each
-// from its bytes, with a W line, and hold no more memory for it. Real photos
-// beside them open on both as before: a camera photo, the longest JPEG the
-// limits take, an EXIF-rotated JPEG, which the preview takes as stored and
-// the snapshot rotated, and the progressive JPEGs of the common encoders.
+// JPEG) or JPEGs without coded data, and progressive JPEGs of 1000 empty
+// scans, whatever tables they name: the player's still preview and the
+// calibration snapshot refuse each from its bytes, with a W line, and hold no
+// more memory for it. Real photos beside them open on both as before: a
+// camera photo, the longest JPEG the limits take, an EXIF-rotated JPEG, which
+// the preview takes as stored and the snapshot rotated, and the progressive
+// JPEGs of the common encoders.
 TEST(ProjectItemsTest, HostileStillsAreRefusedByThePreviewAndTheSnapshot) {
   TempDir dir;
   std::vector<test::NamedStill> hostile = test::HostileStillFiles();

@@ -208,9 +208,12 @@ bool JpegScansUseDefinedTables(const uint8_t* data, size_t size, std::string* fa
       const bool usesDc = !scans->progressive || firstDc;
       const bool usesAc = !scans->progressive || spectralStart != 0;
       for (size_t i = 0; i < inScan; ++i) {
+        // libjpeg reads only the selectors its scan uses (neither in a DC
+        // refinement), so the others may name any table, and the scan still
+        // walks its blocks. One used that names none of the four fails every
+        // decoder.
         const int dc = segment[2 + 2 * i] >> 4, ac = segment[2 + 2 * i] & 15;
-        if (dc > 3 || ac > 3) break;  // stb refuses the scan
-        if ((usesDc && !defined[0][dc]) || (usesAc && !defined[1][ac])) {
+        if ((usesDc && (dc > 3 || !defined[0][dc])) || (usesAc && (ac > 3 || !defined[1][ac]))) {
           return Refuse("the JPEG's scan uses a Huffman table no segment before it defines", failure);
         }
         const int* id = std::find(componentIds, componentIds + components, segment[1 + 2 * i]);
