@@ -23,7 +23,8 @@ std::string FullBox(const std::string& type, uint32_t flags, const std::string& 
   return Box(type, Be(flags & 0xffffff, 4) + payload);
 }
 
-const std::string kIdentity = Be(0x00010000, 4) + Be(0, 12) + Be(0x00010000, 4) + Be(0, 12) + Be(0x40000000, 4);
+const std::string kIdentity = Be(0x00010000, 4) + std::string(12, '\0') + Be(0x00010000, 4) +
+                               std::string(12, '\0') + Be(0x40000000, 4);
 
 // Exp-Golomb and fixed-width fields, most significant bit first.
 class Bits {
