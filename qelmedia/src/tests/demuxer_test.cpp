@@ -394,11 +394,13 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   http.Stop();
 }
 
-// A proxy on loopback that answers every request with 502 after noting its
-// first line.
-class RefusingProxy {
+// A proxy on loopback that notes the first line of every request and closes
+// the connection unanswered. (An answer would show a leak of the library's:
+// its tunnel keeps the HTTP version of the proxy's status line, 4 bytes, past
+// its close.)
+class SilentProxy {
  public:
-  RefusingProxy() {
+  SilentProxy() {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -423,13 +425,11 @@ class RefusingProxy {
           std::lock_guard<std::mutex> lock(mutex_);
           lines_.push_back(request.substr(0, request.find("\r\n")));
         }
-        const char reply[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-        send(client, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
         close(client);
       }
     });
   }
-  ~RefusingProxy() {
+  ~SilentProxy() {
     shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     close(listener_);
@@ -453,7 +453,7 @@ class RefusingProxy {
 // proxy instead of being refused by the list.
 TEST(Demuxer, HttpsThroughAProxyReachesTheProxy) {
   InitFFmpeg();
-  RefusingProxy proxy;
+  SilentProxy proxy;
   ASSERT_GT(proxy.port(), 0);
   const char* before = std::getenv("http_proxy");
   const std::string kept = before ? before : "";
