@@ -8,6 +8,8 @@
 #include "editor2/reader/media_asset.h"
 #include "export_test_util.h"
 #include "testsupport/decoder_registry_override.h"
+#include "testsupport/hostile_mp4.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -304,6 +306,36 @@ TEST(VideoReaderErrors, DecoderFailingMidFile) {
   }
   ASSERT_TRUE(error) << "the failure ended the stream silently after " << videoUnits << " frames";
   EXPECT_LE(videoUnits, 20);
+}
+
+// The export's clip reader over MP4s the editor's videos never are: a picture
+// stored as a video (the PNG: 25 s and 2.0 GB before), a parameter set or
+// sample entry above the codecs' largest picture, tables declaring 89 million
+// samples. Each fails to open as a damaged file; the one-frame H.264 clip
+// made by the same code reads.
+TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
+  export_test::InitCodecs();
+  zelvo::test::TempDir dir;
+  std::vector<zelvo::test::NamedMedia> files = zelvo::test::HostileMp4Files();
+  files.push_back({"control.mp4", zelvo::test::H264Mp4Declaring(64, 64, 64, 64)});
+  for (const zelvo::test::NamedMedia& file : files) {
+    SCOPED_TRACE(file.name);
+    zelvo::test::WriteFileText(dir.File(file.name), file.bytes);
+    tav::SingleVideoReader reader(dir.File(file.name), 0, 1000, true);
+    const std::shared_ptr<tav::Error> error = reader.Init(true);
+    if (file.name != "control.mp4") {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, AVERROR_INVALIDDATA) << *error;
+      continue;
+    }
+    ASSERT_FALSE(error) << *error;
+    std::shared_ptr<MediaUnit> unit;
+    do {
+      ASSERT_FALSE(reader.NextUnit(unit));
+    } while (unit && unit->type != MediaUnit::VIDEO);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->samples[0]->GetFrame()->width, 64);
+  }
 }
 
 TEST(ImageToVideoReader, UnitsOfAStill) {

@@ -1,9 +1,12 @@
 #include "ffcodecext/movenc/mov_additions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "ffcodecext/mp4/box.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,12 +20,6 @@ const uint8_t kSphericalV1Uuid[16] = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 
 
 namespace {
 
-constexpr uint32_t Tag(const char (&s)[5]) {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
-}
-
 const char kSphericalXmlTemplate[] =
     "<rdf:SphericalVideo xmlns:GSpherical='http://ns.google.com/videos/1.0/spherical/'\n"
     "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
@@ -34,11 +31,6 @@ const char kSphericalXmlTemplate[] =
     "<GSpherical:SourceCount>2</GSpherical:SourceCount>\n"
     "</rdf:SphericalVideo>\n";
 
-uint32_t Get32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-uint64_t Get64(const uint8_t* p) { return (static_cast<uint64_t>(Get32(p)) << 32) | Get32(p + 4); }
 void Put32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -108,20 +100,10 @@ Box MakeBox(uint32_t type, const uint8_t* payload, size_t n) {
 bool ParseBoxes(const uint8_t* p, size_t n, std::vector<Box>* out) {
   size_t pos = 0;
   while (pos < n) {
-    if (n - pos < 8) return false;
-    uint64_t size = Get32(p + pos);
-    uint32_t type = Get32(p + pos + 4);
-    size_t header = 8;
-    if (size == 1) {
-      if (n - pos < 16) return false;
-      size = Get64(p + pos + 8);
-      header = 16;
-    } else if (size == 0) {
-      size = n - pos;
-    }
-    if (size < header || size > n - pos) return false;
-    out->push_back(MakeBox(type, p + pos + header, static_cast<size_t>(size - header)));
-    pos += static_cast<size_t>(size);
+    BoxHeader box;
+    if (!ParseBoxHeader(p + pos, n - pos, n - pos, &box) || box.size > n - pos) return false;
+    out->push_back(MakeBox(box.type, p + pos + box.header, static_cast<size_t>(box.size - box.header)));
+    pos += static_cast<size_t>(box.size);
   }
   return true;
 }
@@ -277,27 +259,18 @@ bool ScanTopLevel(std::FILE* f, std::vector<TopBox>* boxes, std::string* error) 
   uint64_t pos = 0;
   while (pos < fileSize) {
     uint8_t h[16];
-    if (fileSize - pos < 8 || !ReadAt(f, pos, h, 8)) {
+    const size_t available = static_cast<size_t>(std::min<uint64_t>(sizeof(h), fileSize - pos));
+    BoxHeader header;
+    if (!ReadAt(f, pos, h, available) || !ParseBoxHeader(h, available, fileSize - pos, &header)) {
       *error = "truncated box header";
       return false;
     }
-    TopBox box{Get32(h + 4), pos, Get32(h), 8};
-    if (box.size == 1) {
-      if (fileSize - pos < 16 || !ReadAt(f, pos + 8, h + 8, 8)) {
-        *error = "truncated box header";
-        return false;
-      }
-      box.size = Get64(h + 8);
-      box.header = 16;
-    } else if (box.size == 0) {
-      box.size = fileSize - pos;
-    }
-    if (box.size < box.header || box.size > fileSize - pos) {
+    if (header.size > fileSize - pos) {
       *error = "box runs past the end of the file";
       return false;
     }
-    boxes->push_back(box);
-    pos += box.size;
+    boxes->push_back(TopBox{header.type, pos, header.size, header.header});
+    pos += header.size;
   }
   return true;
 }

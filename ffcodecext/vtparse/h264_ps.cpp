@@ -218,13 +218,17 @@ bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   return true;
 }
 
-bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets) {
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps) {
   if (!data || size == 0) return false;
   bool any = false;
   auto handle = [&](const uint8_t* nal, size_t n) {
     if (n == 0) return;
     int type = nal[0] & 0x1F;
-    if (type == 7) any = ParseH264Sps(nal, n, sets) || any;
+    if (type == 7) {
+      const bool parsed = ParseH264Sps(nal, n, sets);
+      if (!parsed && refusedSps) ++*refusedSps;
+      any = parsed || any;
+    }
     if (type == 8) any = ParseH264Pps(nal, n, sets) || any;
   };
   if (data[0] == 1) {

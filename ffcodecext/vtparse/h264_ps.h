@@ -82,6 +82,7 @@ struct H264ParamSets {
 bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets);
 bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets);
 // avcC record (first byte 1) or Annex B; false when nothing could be read.
-bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets);
+// `refusedSps`, when given, counts the sequence parameter sets met and refused.
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps = nullptr);
 
 }  // namespace ffvt

@@ -329,14 +329,18 @@ bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets) {
   return true;
 }
 
-bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets) {
+bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps) {
   if (!data || size == 0) return false;
   bool any = false;
   auto handle = [&](const uint8_t* nal, size_t n) {
     if (n < 2) return;
     int type = (nal[0] >> 1) & 0x3F;
     if (type == 32) any = ParseHevcVps(nal, n, sets) || any;
-    if (type == 33) any = ParseHevcSps(nal, n, sets, true) || any;
+    if (type == 33) {
+      const bool parsed = ParseHevcSps(nal, n, sets, true);
+      if (!parsed && refusedSps) ++*refusedSps;
+      any = parsed || any;
+    }
     if (type == 34) any = ParseHevcPps(nal, n, sets) || any;
   };
   // A configuration record starts with version 1 (or 0 from some muxers) and

@@ -87,7 +87,8 @@ bool ParseHevcVps(const uint8_t* nal, size_t size, HevcParamSets* sets);
 // `applyDefaultDisplayWindow` adds the VUI's default display window to the output window.
 bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow);
 bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets);
-// hvcC record or Annex B; false when nothing could be read.
-bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets);
+// hvcC record or Annex B; false when nothing could be read. `refusedSps`,
+// when given, counts the sequence parameter sets met and refused.
+bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps = nullptr);
 
 }  // namespace ffvt

@@ -474,6 +474,22 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
        }},
+      {"mp4_check_fuzzer",
+       [](const Seeds& s) {
+         const std::string plain = SmallClip(s, "h264_audio", "h264", "mp4", true);
+         s.AddFile("camera_clip.tavv", SmallCameraClip(s));
+         s.AddFile("h264_audio.mp4", plain);
+         s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
+         s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
+         const std::string fragmented = s.scratch + "/fragmented.mp4";
+         Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain, "-c", "copy", "-movflags",
+              "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "100000", fragmented});
+         s.AddFile("fragmented.mp4", fragmented);
+         const std::string indexed = s.scratch + "/indexed.mp4";
+         Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain, "-c", "copy", "-movflags",
+              "frag_keyframe+global_sidx", "-frag_duration", "100000", indexed});
+         s.AddFile("segment_index.mp4", indexed);
+       }},
       {"cutscenes_file_fuzzer", CutscenesSeeds},
       {"image_decode_fuzzer", Stills},
       {"checked_still_fuzzer", Stills},

@@ -1,7 +1,12 @@
 #include "av_toolbox/demuxer.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/filter_util.h"
+#include "ffcodecext/mp4/mp4_check.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -14,7 +19,97 @@ namespace {
 // media are MP4 and QuickTime files (camera videos, plain clips), local or
 // fetched over HTTP(S).
 constexpr char kReadContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
-constexpr char kReadProtocols[] = "file,http,https,tcp,tls";
+// An HTTPS address through a proxy (http_proxy) tunnels through "httpproxy".
+constexpr char kReadProtocols[] = "file,http,https,httpproxy,tcp,tls";
+
+class LocalBytes : public mp4::ByteSource {
+ public:
+  explicit LocalBytes(std::FILE* file) : file_(file) {}
+  ~LocalBytes() override { std::fclose(file_); }
+  int64_t Size() override { return fseeko(file_, 0, SEEK_END) == 0 ? ftello(file_) : -1; }
+  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
+    return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dst, 1, n, file_) == n;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// Through the library's own protocols, under the demuxer's list: an HTTP
+// source is read in ranges.
+class ProtocolBytes : public mp4::ByteSource {
+ public:
+  explicit ProtocolBytes(AVIOContext* pb) : pb_(pb) {}
+  ~ProtocolBytes() override { avio_closep(&pb_); }
+  int64_t Size() override { return avio_size(pb_); }
+  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
+    if (avio_tell(pb_) != static_cast<int64_t>(offset) && avio_seek(pb_, static_cast<int64_t>(offset), SEEK_SET) < 0) {
+      return false;
+    }
+    return avio_read(pb_, dst, static_cast<int>(n)) == static_cast<int>(n);
+  }
+
+ private:
+  AVIOContext* pb_;
+};
+
+class SourceBytes : public mp4::ByteSource {
+ public:
+  explicit SourceBytes(IOSource& source) : source_(source) {}
+  int64_t Size() override { return source_.Seek(0, AVSEEK_SIZE); }
+  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
+    if (source_.Seek(static_cast<int64_t>(offset), SEEK_SET) != static_cast<int64_t>(offset)) return false;
+    for (size_t done = 0; done < n;) {
+      const int got = source_.Read(dst + done, static_cast<int>(std::min<size_t>(n - done, 1 << 20)));
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  IOSource& source_;
+};
+
+// What the boxes are read through before the library opens the input; null
+// when they cannot be (an unseekable caller's source, or an input that does
+// not open, which the library then fails to open the same way).
+std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* source, const AVDictionary* options,
+                                              const AVIOInterruptCB& interrupt) {
+  if (source) return source->IsSeekable() ? std::make_unique<SourceBytes>(*source) : nullptr;
+  const char* protocol = avio_find_protocol_name(url.c_str());
+  if (protocol && std::string(protocol) == "file") {
+    std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    return file ? std::make_unique<LocalBytes>(file) : nullptr;
+  }
+  AVDictionary* protocolOptions = nullptr;
+  av_dict_copy(&protocolOptions, options, 0);
+  AVIOContext* pb = nullptr;
+  const int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, &interrupt, &protocolOptions);
+  av_dict_free(&protocolOptions);
+  return ret >= 0 ? std::make_unique<ProtocolBytes>(pb) : nullptr;
+}
+
+// Every video stream is H.264 or HEVC (what the cameras and the exporter
+// write) within the codecs' largest picture: anything else would be decoded
+// to find its stream information.
+bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id == AV_CODEC_ID_NONE) continue;
+    if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
+      *failure = std::string("a video stream of ") + avcodec_get_name(par->codec_id);
+      return false;
+    }
+    const size_t extradata = par->extradata && par->extradata_size > 0 ? static_cast<size_t>(par->extradata_size) : 0;
+    if (!mp4::VideoPictureAllowed(par->codec_id == AV_CODEC_ID_HEVC, par->width, par->height, par->extradata,
+                                  extradata, failure)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -94,10 +189,24 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   // clearing the defaults keeps the input free of any muxing-side flag.
   fmt_ctx_->flags = 0;
 
+  // The library's reader allocates by what the tables declare as it opens
+  // the input: they are checked first.
+  std::string refusal;
+  mp4::Verdict verdict = mp4::Verdict::kAllowed;
+  if (auto bytes = CheckedBytes(url_, source.get(), dict, fmt_ctx_->interrupt_callback)) {
+    verdict = mp4::CheckBoxes(*bytes, &refusal);
+    if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
+  }
   AVIOContext* customPb = fmt_ctx_->pb;
-  int ret = avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
+  int ret = verdict == mp4::Verdict::kDamaged      ? AVERROR_INVALIDDATA
+            : verdict == mp4::Verdict::kUnreadable ? AVERROR(EIO)
+                                                   : avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
   av_dict_free(&dict);
   if (ret < 0) {
+    if (verdict != mp4::Verdict::kAllowed) {
+      LLOGW << "refusing " << url_ << ": " << refusal;
+      avformat_free_context(fmt_ctx_);
+    }
     // The library frees the context but never a caller's I/O context.
     if (customPb) {
       av_freep(&customPb->buffer);
@@ -107,6 +216,12 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     fmt_ctx_ = nullptr;
     LLOGE << "avformat open input error:" << FFmpegErrorToString(ret);
     return ret;
+  }
+  if (!VideoStreamsAllowed(fmt_ctx_, &refusal)) {
+    LLOGW << "refusing " << url_ << ": " << refusal;
+    LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
+    Close();
+    return AVERROR_INVALIDDATA;
   }
   fmt_ctx_->max_analyze_duration = 1000000;
   avformat_find_stream_info(fmt_ctx_, nullptr);

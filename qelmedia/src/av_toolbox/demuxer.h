@@ -33,7 +33,10 @@ class Demuxer {
 
   // Opens only an MP4 or QuickTime file (read locally or over HTTP(S)) unless
   // `options` name their own "format_whitelist" ("protocol_whitelist"); any
-  // other container gives AVERROR(EINVAL) before its reader runs.
+  // other container gives AVERROR(EINVAL) before its reader runs. A file
+  // whose boxes fail mp4::CheckBoxes, or with a video stream other than H.264
+  // or HEVC or above their largest picture, gives AVERROR_INVALIDDATA before
+  // the library indexes its samples or decodes anything.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.

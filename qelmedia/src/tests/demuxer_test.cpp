@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
+#include "testsupport/coded_streams.h"
 #include "testsupport/hostile_media.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -325,6 +335,138 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
   EXPECT_EQ(fromSource.Open(nullptr, std::make_shared<FileSource>(dir.File("picture.mp4"), true)), AVERROR(EINVAL));
   Demuxer clipFromSource("");
   EXPECT_EQ(clipFromSource.Open(nullptr, std::make_shared<FileSource>(mp4, true)), 0);
+}
+
+// The editor's videos are H.264 and HEVC within the codecs' largest picture,
+// in tables their files hold. A picture stored as a video, a parameter set or
+// sample entry above the highest level, tables declaring more samples than
+// the file holds: refused as damaged before the library indexes or decodes
+// anything, read locally, over HTTP in ranges or through a caller's source.
+// Real files of the same kinds open, by every way in.
+TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  std::map<std::string, std::string> files;
+  for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) files[file.name] = file.bytes;
+  const std::map<std::string, std::string> hostile = files;
+  files["control.mp4"] = zelvo::test::H264Mp4Declaring(64, 64, 64, 64);
+  zelvo::test::CodedStreamSpec spec;
+  spec.frames = 10;
+  spec.extraArgs = {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "100000"};
+  files["fragmented.mp4"] = zelvo::test::ReadFileText(zelvo::test::MakeCodedStream(dir.path(), "fragmented", spec));
+  spec.encoder = "libx265";
+  spec.extraArgs = {"-tag:v", "hvc1"};
+  files["hevc.mp4"] = zelvo::test::ReadFileText(zelvo::test::MakeCodedStream(dir.path(), "hevc", spec));
+  for (const auto& [name, bytes] : files) zelvo::test::WriteFileText(dir.File(name), bytes);
+
+  zelvo::test::LoopbackHttp http;
+  http.server().Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const auto it = files.find(req.matches[1]);
+    if (it == files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "video/mp4");
+  });
+  ASSERT_TRUE(http.Start());
+
+  for (const auto& [name, bytes] : files) {
+    const bool refused = hostile.count(name) > 0;
+    for (const int way : {0, 1, 2}) {
+      SCOPED_TRACE(name + (way == 0 ? " on disk" : way == 1 ? " over HTTP" : " through a source"));
+      Demuxer demuxer(way == 0 ? dir.File(name) : way == 1 ? http.Url("/" + name) : "");
+      zelvo::test::FdCapture err(2);
+      const int opened = demuxer.Open(nullptr, way == 2 ? std::make_shared<FileSource>(dir.File(name), true) : nullptr);
+      const std::string log = err.Stop();
+      if (refused) {
+        EXPECT_EQ(opened, AVERROR_INVALIDDATA);
+        EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
+        EXPECT_NE(log.find("refusing"), std::string::npos) << log;
+        continue;
+      }
+      ASSERT_EQ(opened, 0) << log;
+      ASSERT_NE(demuxer.video_stream(), nullptr);
+      std::shared_ptr<QELPacket> packet;
+      ASSERT_EQ(demuxer.NextPacket(packet), 0);
+      EXPECT_TRUE(StartsWithStartCode(packet.get()));
+    }
+  }
+  http.Stop();
+}
+
+// A proxy on loopback that notes the first line of every request and closes
+// the connection unanswered. (An answer would show a leak of the library's:
+// its tunnel keeps the HTTP version of the proxy's status line, 4 bytes, past
+// its close.)
+class SilentProxy {
+ public:
+  SilentProxy() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::string request;
+        char chunk[512];
+        ssize_t got;
+        while (request.find("\r\n\r\n") == std::string::npos && (got = recv(client, chunk, sizeof(chunk), 0)) > 0) {
+          request.append(chunk, static_cast<size_t>(got));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.push_back(request.substr(0, request.find("\r\n")));
+        }
+        close(client);
+      }
+    });
+  }
+  ~SilentProxy() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Through a proxy an HTTPS address is a tunnel the proxy opens ("httpproxy"
+// under TLS): the protocol list lets it through, and the request reaches the
+// proxy instead of being refused by the list.
+TEST(Demuxer, HttpsThroughAProxyReachesTheProxy) {
+  InitFFmpeg();
+  SilentProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  const char* before = std::getenv("http_proxy");
+  const std::string kept = before ? before : "";
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  Demuxer demuxer("https://media.invalid/clip.mp4");
+  zelvo::test::FdCapture err(2);
+  EXPECT_LT(demuxer.Open(nullptr, nullptr), 0);
+  const std::string log = err.Stop();
+  before ? setenv("http_proxy", kept.c_str(), 1) : unsetenv("http_proxy");
+  EXPECT_EQ(log.find("whitelist"), std::string::npos) << log;
+  const std::vector<std::string> lines = proxy.lines();
+  ASSERT_FALSE(lines.empty()) << log;
+  EXPECT_EQ(lines.front(), "CONNECT media.invalid:443 HTTP/1.1");
 }
 
 }  // namespace

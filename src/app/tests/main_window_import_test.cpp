@@ -16,6 +16,7 @@
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
 #include "testsupport/hostile_media.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/dialogs/import_progress_dialog.h"
 
@@ -344,7 +345,8 @@ TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
   EXPECT_EQ(responder.seen().size(), 1);
 }
 
-// A picture or a list under a video's name, opened with Ctrl+O alone or
+// A picture or a list under a video's name, or an MP4 the editor's videos
+// never are (see the files' list), opened with Ctrl+O alone or
 // through a project file naming it, is a damaged video: the damaged-file
 // message shows, nothing plays and the file has no size. Before, the picture
 // played as a 4096 x 2048 still frame and the lists as the clip they name,
@@ -355,6 +357,13 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   ASSERT_TRUE(QFile::copy(Footage::PlainVideo(), clip));
   QStringList damaged;
   for (const NamedMedia& file : ForeignContainerFiles("plain.mp4")) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    damaged << QPath(dir.File(file.name));
+  }
+  // And inside an MP4: a picture stored as a video, a parameter set or sample
+  // entry above the codecs' largest picture, tables declaring 89 million
+  // samples (before: 0.9 to 2.2 GB and up to 12 s each).
+  for (const NamedMedia& file : HostileMp4Files()) {
     WriteFileText(dir.File(file.name), file.bytes);
     damaged << QPath(dir.File(file.name));
   }
@@ -407,6 +416,9 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
     EXPECT_EQ(metadata.durationMs, 0);
     if (chosen == damaged.first()) {
       EXPECT_FALSE(SaveScreenshot(screen, "picture_named_mp4_refused").isEmpty());
+    }
+    if (chosen.endsWith("/png_sample.mp4")) {
+      EXPECT_FALSE(SaveScreenshot(screen, "picture_inside_mp4_refused").isEmpty());
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "project/project.h"
 #include "project/project_render.h"
 #include "testsupport/hostile_media.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/hostile_stills.h"
 #include "utilities/tests/fixtures.h"
 #include "utilities/tests/test_app.h"
@@ -167,6 +168,13 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
   // editor's, not opened.
   Clip(dir, "plain.mp4", 320, 160, 25);
   for (const NamedMedia& file : ForeignContainerFiles("plain.mp4")) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    cases.push_back({dir.File(file.name), "Failed to open file for snapshot."});
+  }
+  // Inside an MP4: a picture stored as a video, a parameter set or sample
+  // entry above the codecs' largest picture, tables declaring 89 million
+  // samples (3.3 GB, 2.0 GB and 2.2 GB before).
+  for (const NamedMedia& file : HostileMp4Files()) {
     WriteFileText(dir.File(file.name), file.bytes);
     cases.push_back({dir.File(file.name), "Failed to open file for snapshot."});
   }

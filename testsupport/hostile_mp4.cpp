@@ -1,0 +1,193 @@
+#include "testsupport/hostile_mp4.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "testsupport/hostile_stills.h"
+
+namespace zelvo::test {
+
+namespace {
+
+std::string Be(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return out;
+}
+
+std::string Box(const std::string& type, const std::string& payload) {
+  return Be(payload.size() + 8, 4) + type + payload;
+}
+
+std::string FullBox(const std::string& type, uint32_t flags, const std::string& payload) {
+  return Box(type, Be(flags & 0xffffff, 4) + payload);
+}
+
+const std::string kIdentity = Be(0x00010000, 4) + std::string(12, '\0') + Be(0x00010000, 4) +
+                               std::string(12, '\0') + Be(0x40000000, 4);
+
+// Exp-Golomb and fixed-width fields, most significant bit first.
+class Bits {
+ public:
+  void U(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) Bit((value >> i) & 1);
+  }
+  void Ue(uint32_t value) {
+    const uint64_t code = uint64_t{value} + 1;
+    int bits = 0;
+    while ((code >> bits) > 1) ++bits;
+    U(0, bits);
+    for (int i = bits; i >= 0; --i) Bit(static_cast<int>((code >> i) & 1));
+  }
+  void Se(int32_t value) { Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value)); }
+  // The stop bit and alignment, then emulation prevention, behind the NAL header.
+  std::string Nal(uint8_t header) {
+    Bit(1);
+    while (used_ != 0) Bit(0);
+    std::string out(1, static_cast<char>(header));
+    int zeros = 0;
+    for (uint8_t b : bytes_) {
+      if (zeros >= 2 && b <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      out.push_back(static_cast<char>(b));
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+  }
+
+ private:
+  void Bit(int bit) {
+    if (used_ == 0) bytes_.push_back(0);
+    if (bit) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80 >> used_));
+    used_ = (used_ + 1) % 8;
+  }
+  std::vector<uint8_t> bytes_;
+  int used_ = 0;
+};
+
+std::string Sps(int width, int height) {
+  Bits b;
+  b.U(66, 8);  // baseline
+  b.U(0xc0, 8);  // constraint sets 0 and 1
+  b.U(62, 8);  // level 6.2
+  b.Ue(0);     // sps id
+  b.Ue(0);     // log2_max_frame_num - 4
+  b.Ue(2);     // picture order from frame_num
+  b.Ue(1);     // reference frames
+  b.U(0, 1);
+  b.Ue(static_cast<uint32_t>(width / 16 - 1));
+  b.Ue(static_cast<uint32_t>(height / 16 - 1));
+  b.U(1, 1);  // frames only
+  b.U(1, 1);  // direct 8x8 inference
+  b.U(0, 1);  // no cropping
+  b.U(0, 1);  // no VUI
+  return b.Nal(0x67);
+}
+
+std::string Pps() {
+  Bits b;
+  b.Ue(0);
+  b.Ue(0);
+  b.U(0, 1);  // CAVLC
+  b.U(0, 1);
+  b.Ue(0);  // one slice group
+  b.Ue(0);
+  b.Ue(0);
+  b.U(0, 1);
+  b.U(0, 2);
+  b.Se(0);
+  b.Se(0);
+  b.Se(0);
+  b.U(1, 1);  // deblocking control present
+  b.U(0, 1);
+  b.U(0, 1);
+  return b.Nal(0x68);
+}
+
+}  // namespace
+
+std::string VisualSampleEntry(const std::string& fourcc, int width, int height, const std::string& boxes) {
+  std::string payload = std::string(6, '\0') + Be(1, 2) + std::string(16, '\0') + Be(static_cast<uint32_t>(width), 2) +
+                        Be(static_cast<uint32_t>(height), 2) + Be(0x00480000, 4) + Be(0x00480000, 4) + Be(0, 4) +
+                        Be(1, 2) + std::string(32, '\0') + Be(0x18, 2) + Be(0xffff, 2);
+  return Box(fourcc, payload + boxes);
+}
+
+std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples) {
+  const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
+  const uint32_t duration = 40 * declaredSamples;
+  const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x00010000, 4) +
+                                                  Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
+                                                  std::string(24, '\0') + Be(2, 4));
+  const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(1, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
+                                                  Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
+  const std::string mdhd = FullBox("mdhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
+  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + "vide" + std::string(12, '\0') + std::string("\0", 1));
+  const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
+  const bool one = declaredSamples == 1;
+  // The chunk offset is fixed once the sizes are: a placeholder of the same width.
+  auto stbl = [&](uint32_t chunkOffset) {
+    return Box("stbl", FullBox("stsd", 0, Be(1, 4) + sampleEntry) +
+                           FullBox("stts", 0, Be(1, 4) + Be(declaredSamples, 4) + Be(40, 4)) +
+                           FullBox("stss", 0, Be(1, 4) + Be(1, 4)) +
+                           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(declaredSamples, 4) + Be(1, 4)) +
+                           (one ? FullBox("stsz", 0, Be(0, 4) + Be(1, 4) + Be(sample.size(), 4))
+                                : FullBox("stsz", 0, Be(sample.size(), 4) + Be(declaredSamples, 4))) +
+                           FullBox("stco", 0, Be(1, 4) + Be(chunkOffset, 4)));
+  };
+  auto moov = [&](uint32_t chunkOffset) {
+    const std::string minf = Box("minf", FullBox("vmhd", 1, std::string(8, '\0')) + dinf + stbl(chunkOffset));
+    return Box("moov", mvhd + Box("trak", tkhd + Box("mdia", mdhd + hdlr + minf)));
+  };
+  const uint64_t offset = ftyp.size() + moov(0).size() + 8;
+  if (offset + sample.size() > 0xffffffffu) throw std::runtime_error("sample too large for a 32-bit chunk offset");
+  return ftyp + moov(static_cast<uint32_t>(offset)) + Box("mdat", sample);
+}
+
+std::string AvcConfigBox(int width, int height) {
+  const std::string sps = Sps(width, height), pps = Pps();
+  const std::string record = std::string("\x01", 1) + sps.substr(1, 3) + "\xff\xe1" + Be(sps.size(), 2) + sps +
+                             std::string("\x01", 1) + Be(pps.size(), 2) + pps;
+  return Box("avcC", record);
+}
+
+std::string H264IdrSample(int macroblocks) {
+  Bits b;
+  b.Ue(0);  // first macroblock
+  b.Ue(7);  // I slice, the whole picture's
+  b.Ue(0);  // pps id
+  b.U(0, 4);  // frame_num
+  b.Ue(0);    // idr_pic_id
+  b.U(0, 1);  // no_output_of_prior_pics
+  b.U(0, 1);  // long_term_reference
+  b.Se(0);    // slice_qp_delta
+  b.Ue(1);    // no deblocking
+  for (int mb = 0; mb < macroblocks; ++mb) {
+    b.Ue(3);  // I_16x16, DC prediction, no coded blocks
+    b.Ue(0);  // chroma DC prediction
+    b.Se(0);  // mb_qp_delta
+    b.U(1, 1);  // the DC block: no coefficients
+  }
+  const std::string nal = b.Nal(0x65);
+  return Be(nal.size(), 4) + nal;
+}
+
+std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int entryHeight, uint32_t declaredSamples) {
+  return Mp4OfOneSample(VisualSampleEntry("avc1", entryWidth, entryHeight, AvcConfigBox(spsWidth, spsHeight)),
+                        H264IdrSample(std::min(spsWidth * spsHeight / 256, 16)), declaredSamples);
+}
+
+std::vector<NamedMedia> HostileMp4Files() {
+  return {
+      {"png_sample.mp4", Mp4OfOneSample(VisualSampleEntry("png ", 30000, 8000), Rgba16PngDeclaring(30000, 8000))},
+      {"mjpeg_sample.mp4",
+       Mp4OfOneSample(VisualSampleEntry("jpeg", 16384, 8192), JpegOfEmptyScans(16384, 8192, 1000))},
+      {"sample_table.mp4", H264Mp4Declaring(64, 64, 64, 64, 89000000)},
+      {"sps_16000.mp4", H264Mp4Declaring(16000, 16000, 64, 64)},
+      {"entry_20000.mp4", H264Mp4Declaring(64, 64, 20000, 1000)},
+  };
+}
+
+}  // namespace zelvo::test

@@ -1,0 +1,45 @@
+// MP4 files written box by box, with the tables and sample entries chosen:
+// cheap to describe, dear to decode or to index. The control, made by the
+// same code, is a real one-frame H.264 clip that every reader opens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/hostile_media.h"
+
+namespace zelvo::test {
+
+// A visual sample entry of `fourcc` declaring `width` x `height`, followed by
+// `boxes` (a decoder configuration record, whole boxes).
+std::string VisualSampleEntry(const std::string& fourcc, int width, int height, const std::string& boxes = "");
+
+// An MP4 of one video track of one chunk, its one sample `sample` behind the
+// movie box, described by `sampleEntry`. With `declaredSamples` above 1 the
+// tables declare that many samples of the sample's size in the one chunk
+// (one 40 ms duration each); the file holds one.
+std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples = 1);
+
+// An 'avcC' box holding a baseline sequence parameter set for `width` x
+// `height` (multiples of 16) and its picture parameter set; and a coded
+// picture: an IDR slice of `macroblocks` grey macroblocks, length-prefixed.
+// A decoder conceals the macroblocks of a larger picture that it lacks.
+std::string AvcConfigBox(int width, int height);
+std::string H264IdrSample(int macroblocks);
+
+// A one-frame H.264 MP4 whose parameter set declares `spsWidth` x
+// `spsHeight` and whose sample entry `entryWidth` x `entryHeight`; its
+// picture is whole up to 64 x 64.
+std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int entryHeight,
+                             uint32_t declaredSamples = 1);
+
+// What each reader took whole before the editor refused it, under a video's
+// name: a 30000 x 8000 16-bit PNG (1.9 MB) as a 'png ' sample, the 16384 x
+// 8192 JPEG of 1000 empty progressive scans as an MJPEG sample, a 669-byte
+// H.264 MP4 whose tables declare 89 million samples, one whose parameter set
+// declares 16000 x 16000 under a 64 x 64 sample entry, and a sample entry
+// declaring 20000 x 1000 over a 64 x 64 parameter set.
+std::vector<NamedMedia> HostileMp4Files();
+
+}  // namespace zelvo::test
