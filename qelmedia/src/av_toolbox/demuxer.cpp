@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/filter_util.h"
+#include "editor2/utils/image_limits.h"
 #include "ffcodecext/mp4/mp4_check.h"
 #include "llog/llog.h"
 
@@ -93,11 +96,21 @@ std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* 
 
 // Every video stream is H.264 or HEVC (what the cameras and the exporter
 // write) within the codecs' largest picture: anything else would be decoded
-// to find its stream information.
+// to find its stream information. Cover art (a clip's or a music file's) is
+// a still held to the still checks, and is never decoded here (see Open).
 bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    const AVStream* stream = ctx->streams[i];
+    const AVCodecParameters* par = stream->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id == AV_CODEC_ID_NONE) continue;
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      const AVPacket& cover = stream->attached_pic;
+      if (!cover.data || cover.size <= 0 || !CheckedStillFormat(cover.data, static_cast<size_t>(cover.size), failure)) {
+        *failure = "cover art: " + *failure;
+        return false;
+      }
+      continue;
+    }
     if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
       *failure = std::string("a video stream of ") + avcodec_get_name(par->codec_id);
       return false;
@@ -109,6 +122,31 @@ bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
     }
   }
   return true;
+}
+
+// The names of every decoder of the codecs of the streams that are not cover
+// art, comma separated (the library may probe with any of them); nothing
+// when the file has no cover art.
+std::optional<std::string> DecodersBesideCoverArt(const AVFormatContext* ctx) {
+  std::set<AVCodecID> codecs;
+  bool cover = false;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+      cover = true;
+    } else {
+      codecs.insert(ctx->streams[i]->codecpar->codec_id);
+    }
+  }
+  if (!cover) return std::nullopt;
+  std::string names;
+  void* iterator = nullptr;
+  while (const AVCodec* codec = av_codec_iterate(&iterator)) {
+    if (!av_codec_is_decoder(codec) || !codecs.count(codec->id)) continue;
+    if (!names.empty()) names += ',';
+    names += codec->name;
+  }
+  // An empty list would let every decoder open.
+  return names.empty() ? std::string("none") : names;
 }
 
 }  // namespace
@@ -222,6 +260,12 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
     Close();
     return AVERROR_INVALIDDATA;
+  }
+  // Cover art would be decoded to find its stream information: only the
+  // other streams' decoders may open (the cover's parameters stay unknown).
+  if (const std::optional<std::string> decoders = DecodersBesideCoverArt(fmt_ctx_)) {
+    av_freep(&fmt_ctx_->codec_whitelist);
+    fmt_ctx_->codec_whitelist = av_strdup(decoders->c_str());
   }
   fmt_ctx_->max_analyze_duration = 1000000;
   avformat_find_stream_info(fmt_ctx_, nullptr);

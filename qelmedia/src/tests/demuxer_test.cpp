@@ -16,6 +16,7 @@
 #include "testsupport/coded_streams.h"
 #include "testsupport/hostile_media.h"
 #include "testsupport/hostile_mp4.h"
+#include "testsupport/hostile_stills.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -392,6 +393,79 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
     }
   }
   http.Stop();
+}
+
+// Cover art, of a clip or of a music file, is a still: the file opens when the
+// picture passes the still checks, and the picture is never decoded to find
+// its stream information (its size stays unknown); a cover the checks refuse
+// refuses the file.
+TEST(Demuxer, CoverArtIsACheckedStillNeverDecoded) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::CodedStreamSpec spec;
+  spec.frames = 5;
+  const std::string clip = zelvo::test::MakeCodedStream(dir.path(), "clip", spec);
+  std::string output;
+  const std::string cover = dir.File("cover.png");
+  ASSERT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                     "testsrc=size=640x320", "-frames:v", "1", cover},
+                                    &output),
+            0)
+      << output;
+  const std::string music = dir.File("music.m4a");
+  ASSERT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=d=1", "-c:a",
+                                     "aac", music},
+                                    &output),
+            0)
+      << output;
+  zelvo::test::WriteFileText(dir.File("bomb.jpg"), zelvo::test::JpegOfEmptyScans(16384, 8192, 1000));
+  // The picture is the last stream, marked as the file's cover.
+  auto withCover = [&](const std::string& media, const std::string& picture, const std::string& name) {
+    const std::string out = dir.File(name);
+    const std::string pictureIndex = media == music ? "0" : "1";
+    EXPECT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-i", media, "-i", picture, "-map",
+                                       "0", "-map", "1", "-c", "copy", "-disposition:v:" + pictureIndex,
+                                       "attached_pic", out},
+                                      &output),
+              0)
+        << output;
+    return out;
+  };
+
+  struct Case {
+    std::string path;
+    bool opens;
+    bool video;
+  };
+  const Case cases[] = {
+      {withCover(clip, cover, "clip_cover.mp4"), true, true},
+      {withCover(music, cover, "music_cover.m4a"), true, false},
+      {withCover(clip, dir.File("bomb.jpg"), "clip_bomb_cover.mp4"), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Demuxer demuxer(c.path);
+    zelvo::test::FdCapture err(2);
+    const int opened = demuxer.Open(nullptr, nullptr);
+    const std::string log = err.Stop();
+    if (!c.opens) {
+      EXPECT_EQ(opened, AVERROR_INVALIDDATA);
+      EXPECT_NE(log.find("cover art"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_EQ(opened, 0) << log;
+    for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
+      const AVStream* stream = demuxer.StreamAtIndex(i);
+      if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
+        EXPECT_EQ(stream->codecpar->width, 0);
+      }
+    }
+    if (c.video) {
+      ASSERT_NE(demuxer.video_stream(), nullptr);
+      EXPECT_EQ(demuxer.video_stream()->codecpar->codec_id, AV_CODEC_ID_H264);
+      EXPECT_EQ(demuxer.video_stream()->codecpar->width, 320);
+    }
+  }
 }
 
 // A proxy on loopback that notes the first line of every request and closes
