@@ -179,6 +179,12 @@ std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int en
                         H264IdrSample(std::min(spsWidth * spsHeight / 256, 16)), declaredSamples);
 }
 
+std::string HevcMp4OfRunawayConfig() {
+  // A 23-byte hvcC header declaring 255 arrays, the first of 65535 sets.
+  const std::string record = std::string("\x01", 1) + std::string(21, '\0') + "\xff" + "\x20" + Be(0xffff, 2);
+  return Mp4OfOneSample(VisualSampleEntry("hvc1", 64, 64, Box("hvcC", record)), H264IdrSample(16));
+}
+
 std::vector<NamedMedia> HostileMp4Files() {
   return {
       {"png_sample.mp4", Mp4OfOneSample(VisualSampleEntry("png ", 30000, 8000), Rgba16PngDeclaring(30000, 8000))},
@@ -187,6 +193,7 @@ std::vector<NamedMedia> HostileMp4Files() {
       {"sample_table.mp4", H264Mp4Declaring(64, 64, 64, 64, 89000000)},
       {"sps_16000.mp4", H264Mp4Declaring(16000, 16000, 64, 64)},
       {"entry_20000.mp4", H264Mp4Declaring(64, 64, 20000, 1000)},
+      {"hvcc_runaway.mp4", HevcMp4OfRunawayConfig()},
   };
 }
 

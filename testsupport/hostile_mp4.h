@@ -34,12 +34,20 @@ std::string H264IdrSample(int macroblocks);
 std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int entryHeight,
                              uint32_t declaredSamples = 1);
 
+// An HEVC MP4 whose configuration record is its 23-byte header declaring 255
+// arrays, the first of 65535 parameter sets: the library's filter to start
+// codes grows its output by one reallocation a declared set before it finds
+// the record ends (found by the demuxer's fuzz target: 2 GB under the
+// sanitizers).
+std::string HevcMp4OfRunawayConfig();
+
 // What each reader took whole before the editor refused it, under a video's
 // name: a 30000 x 8000 16-bit PNG (1.9 MB) as a 'png ' sample, the 16384 x
 // 8192 JPEG of 1000 empty progressive scans as an MJPEG sample, a 669-byte
 // H.264 MP4 whose tables declare 89 million samples, one whose parameter set
 // declares 16000 x 16000 under a 64 x 64 sample entry, and a sample entry
-// declaring 20000 x 1000 over a 64 x 64 parameter set.
+// declaring 20000 x 1000 over a 64 x 64 parameter set; and
+// HevcMp4OfRunawayConfig().
 std::vector<NamedMedia> HostileMp4Files();
 
 }  // namespace zelvo::test

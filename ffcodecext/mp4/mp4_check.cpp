@@ -313,12 +313,19 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
   // The readers refuse a set outside the ranges the standards give, a picture
   // above the highest level's among them.
   int refused = 0;
+  bool cut = false;
   if (hevc) {
     ffvt::HevcParamSets sets;
-    ffvt::ParseHevcExtradata(config, size, &sets, &refused);
+    ffvt::ParseHevcExtradata(config, size, &sets, &refused, &cut);
   } else {
     ffvt::H264ParamSets sets;
-    ffvt::ParseH264Extradata(config, size, &sets, &refused);
+    ffvt::ParseH264Extradata(config, size, &sets, &refused, &cut);
+  }
+  // The library's filter to start codes would write each set the record
+  // declares, read or not: up to 16 million of them.
+  if (cut) {
+    if (failure) *failure = "its decoder configuration record declares more parameter sets than it holds";
+    return false;
   }
   if (refused > 0) {
     if (failure) *failure = "its sequence parameter set is outside the codec's levels";

@@ -40,9 +40,10 @@ class MemoryBytes : public ByteSource {
 
 // Whether an H.264 (`hevc` false) or HEVC picture of `width` x `height`
 // (0: not given) with the decoder configuration `config` (an avcC or hvcC
-// record, or Annex B parameter sets; may be empty) is within those limits and
-// every sequence parameter set in it is one the codec's ranges allow. False
-// with the reason in `failure` otherwise.
+// record, or Annex B parameter sets; may be empty) is within those limits,
+// a record holds every parameter set it declares, and every sequence
+// parameter set in it is one the codec's ranges allow. False with the reason
+// in `failure` otherwise.
 bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config, size_t size,
                          std::string* failure = nullptr);
 

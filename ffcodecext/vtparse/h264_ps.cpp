@@ -218,8 +218,13 @@ bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   return true;
 }
 
-bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps) {
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps, bool* recordCut) {
+  if (recordCut) *recordCut = false;
   if (!data || size == 0) return false;
+  auto cut = [&] {
+    if (recordCut) *recordCut = true;
+    return false;
+  };
   bool any = false;
   auto handle = [&](const uint8_t* nal, size_t n) {
     if (n == 0) return;
@@ -233,13 +238,13 @@ bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, i
   };
   if (data[0] == 1) {
     // AVCDecoderConfigurationRecord: SPS and PPS arrays after a 5-byte header.
-    if (size < 7) return false;
+    if (size < 7) return cut();
     size_t p = 5;
     for (int array = 0; array < 2; ++array) {
-      if (p >= size) return false;
+      if (p >= size) return cut();
       int count = array == 0 ? (data[p] & 0x1F) : data[p];
       ++p;
-      if (!ForEachSizedNal(data, size, &p, count, handle)) return false;
+      if (!ForEachSizedNal(data, size, &p, count, handle)) return cut();
     }
     return any;
   }

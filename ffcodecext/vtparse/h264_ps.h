@@ -82,7 +82,9 @@ struct H264ParamSets {
 bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets);
 bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets);
 // avcC record (first byte 1) or Annex B; false when nothing could be read.
-// `refusedSps`, when given, counts the sequence parameter sets met and refused.
-bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps = nullptr);
+// `refusedSps`, when given, counts the sequence parameter sets met and refused;
+// `recordCut` tells whether a record ends before the sets it declares.
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps = nullptr,
+                        bool* recordCut = nullptr);
 
 }  // namespace ffvt

@@ -329,8 +329,13 @@ bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets) {
   return true;
 }
 
-bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps) {
+bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps, bool* recordCut) {
+  if (recordCut) *recordCut = false;
   if (!data || size == 0) return false;
+  auto cut = [&] {
+    if (recordCut) *recordCut = true;
+    return false;
+  };
   bool any = false;
   auto handle = [&](const uint8_t* nal, size_t n) {
     if (n < 2) return;
@@ -347,15 +352,15 @@ bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, i
   // cannot start with a start code.
   bool record = size > 3 && (data[0] || data[1] || data[2] > 1);
   if (record) {
-    if (size < 23) return false;
+    if (size < 23) return cut();
     size_t p = 22;
     int arrays = data[p++];
     for (int a = 0; a < arrays; ++a) {
-      if (p + 3 > size) return false;
+      if (p + 3 > size) return cut();
       p += 1;
       int count = (data[p] << 8) | data[p + 1];
       p += 2;
-      if (!ForEachSizedNal(data, size, &p, count, handle)) return false;
+      if (!ForEachSizedNal(data, size, &p, count, handle)) return cut();
     }
     return any;
   }

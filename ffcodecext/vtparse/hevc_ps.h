@@ -88,7 +88,9 @@ bool ParseHevcVps(const uint8_t* nal, size_t size, HevcParamSets* sets);
 bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow);
 bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets);
 // hvcC record or Annex B; false when nothing could be read. `refusedSps`,
-// when given, counts the sequence parameter sets met and refused.
-bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps = nullptr);
+// when given, counts the sequence parameter sets met and refused;
+// `recordCut` tells whether a record ends before the sets it declares.
+bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps = nullptr,
+                        bool* recordCut = nullptr);
 
 }  // namespace ffvt
