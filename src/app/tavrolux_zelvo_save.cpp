@@ -44,7 +44,9 @@ Saved saveActiveProject(TavroluxZelvo* window) {
         QObject::tr("The project file %1 was changed by another window or program since it was read or saved "
                     "here.\nDo you want to overwrite it with your changes?")
             .arg(ProjectManager::projectFilePath(source)),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
+        // Return and Escape keep the file on disk: overwriting it takes a
+        // deliberate choice.
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok) return Saved::kKept;
     change = app->projectManager->saveProjectChecked(source, &found);
   }

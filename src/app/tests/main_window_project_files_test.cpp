@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -315,6 +316,48 @@ TEST_F(ProjectFilesTest, ChineseMessagesAndTheQuestionBeforeWritingOverAChangedF
   responder.then(MessageBoxResponder::Click(QMessageBox::Save)).then(MessageBoxResponder::Click(QMessageBox::Ok));
   EXPECT_EQ(CloseInEventLoop(), 0);
   EXPECT_EQ(responder.seen().size(), 2);
+  ProjectSettings saved;
+  ASSERT_EQ(saved.deserialize(file), ProjectSettings::kRead);
+  EXPECT_TRUE(saved.timeline.recording.keyframes.isEmpty());
+  EXPECT_EQ(saved.timeline.trimStart, 0);
+}
+
+// The question before a save over a file another program wrote: the keys a
+// hurried user presses, Return and Escape, keep the file on disk and the
+// edits unsaved; only a deliberate OK writes over it.
+TEST_F(ProjectFilesTest, ReturnAndEscapeAtTheChangedOnDiskQuestionKeepTheFile) {
+  const QString file = ProjectManager::projectFilePath(media);
+  OpenClip(media);
+  AddKeyframe();
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_FALSE(window->isWindowModified());
+  DeleteSelectedKeyframe();
+  ProjectSettings other;
+  other.setSource(media);
+  other.timeline.trimStart = 123;
+  ASSERT_TRUE(other.serialize(file));
+  const QByteArray theirs = Bytes(file);
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    MessageBoxResponder responder;
+    responder
+        .inspect([&](QWidget* shown) {
+          if (key == Qt::Key_Return) SaveScreenshot(GrabScreen(shown), "project_changed_on_disk_default");
+        })
+        .then(MessageBoxResponder::Press(key));
+    Press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, QString(kChanged).arg(file));
+    EXPECT_EQ(responder.seen()[0].clicked, "Cancel");
+    EXPECT_EQ(Bytes(file), theirs);
+    EXPECT_TRUE(window->isWindowModified());
+  }
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_FALSE(window->isWindowModified());
   ProjectSettings saved;
   ASSERT_EQ(saved.deserialize(file), ProjectSettings::kRead);
   EXPECT_TRUE(saved.timeline.recording.keyframes.isEmpty());
