@@ -442,10 +442,12 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_TRUE(ProjectSettings().deserialize(file) == ProjectSettings::kRead);
   const QByteArray aSaved = Bytes(file);
 
-  // B autosaves into the place A's copy left free; its save over A's saves
+  // B autosaves into its own copy, the second one; its save over A's saves
   // asks, and OK writes B's document (and drops B's copy).
+  const QString bCopy = autosave + "-2";
   EXPECT_TRUE(b.run("autosave").boxes.isEmpty());
-  EXPECT_TRUE(QFile::exists(autosave));
+  EXPECT_TRUE(QFile::exists(bCopy));
+  EXPECT_FALSE(QFile::exists(autosave));
   b.prepare("answer Ok");
   saved = b.run("save");
   ASSERT_EQ(saved.boxes.size(), 1);
@@ -453,7 +455,7 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_FALSE(saved.modified);
   EXPECT_NE(Bytes(file), aSaved);
   EXPECT_TRUE(KeyframeTimes(file).empty());
-  EXPECT_FALSE(QFile::exists(autosave));
+  EXPECT_FALSE(QFile::exists(bCopy));
 }
 
 }  // namespace
