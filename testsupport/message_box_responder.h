@@ -61,8 +61,9 @@ struct SeenBox {
 class MessageBoxResponder {
  public:
   struct Answer {
-    enum Kind { kStandard, kText, kEscape, kClose, kFolder } kind = kEscape;
+    enum Kind { kStandard, kText, kEscape, kClose, kFolder, kKey } kind = kEscape;
     QMessageBox::StandardButton standard = QMessageBox::NoButton;
+    Qt::Key key = Qt::Key_Escape;
     QString text;
   };
   // Clicks the box's standard button (QMessageBox::button).
@@ -71,6 +72,11 @@ class MessageBoxResponder {
   static Answer ClickText(const QString& text);
   // Presses Escape on the box, as a user would.
   static Answer Escape();
+  // Presses `key` in the box's window through the platform's input path, as
+  // a user at the keyboard does: it reaches the widget that has the focus
+  // there (Return takes the default button). `clicked` is the button that
+  // closed the box, if one did.
+  static Answer Press(Qt::Key key);
   // Closes the window (QWidget::close), like its title bar's close button.
   static Answer Close();
   // A folder dialog (QFileDialog) goes to `folder` and accepts it, as a

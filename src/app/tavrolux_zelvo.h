@@ -100,9 +100,10 @@ class TavroluxZelvo : public QMainWindow {
   QStringList filterFootagePaths(const QStringList& paths);
   // Imports under the progress dialog and hands the media to the footage list.
   void footageImported(const QStringList& paths);
-  // True when the autosave copy read and its document took the place of the
-  // media file's document.
-  static bool restoreProject(const QString& mediaPath);
+  // Restores the offered autosave copy `copy` of `mediaPath` (see
+  // ProjectManager::offerAutosaveCopies): true when it read and its document
+  // took the place of the media file's document.
+  static bool restoreProject(const QString& mediaPath, const QString& copy);
   static void removeTempProjectFile(const QString& mediaPath);
   static void updateLastVisistDir(const QString& path);
   void disableUIForImage(bool disable);

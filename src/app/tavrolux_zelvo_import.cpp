@@ -5,7 +5,6 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -156,18 +155,24 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
     }
     if (mediaThere) {
       MetadataCache::singleton()->resolveMetadata(media);
+      // The copies no running editor holds (its owner crashed), one after
+      // another until one is taken. A restored copy stays until a save or
+      // a Discard takes its place; one that does not read stays too, and is
+      // reported below. Declined copies stay for the next offer.
       bool restored = false;
-      if (QFile::exists(ProjectManager::autosaveFilePath(media))) {
+      for (const QString& copy : manager->offerAutosaveCopies(media)) {
         const QMessageBox::StandardButton answer = CustomMessageBox::question(
             &progress, QCoreApplication::applicationName(),
             tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,
             QMessageBox::NoButton);
         if (answer == QMessageBox::Ok) {
-          // A copy that does not read stays, and is reported below.
-          if (restoreProject(media)) removeTempProjectFile(media);
+          restoreProject(media, copy);
           restored = true;
+          break;
         }
+        manager->declineAutosaveCopy(media, copy);
       }
+      manager->releaseOfferedCopies(media);
       if (!restored && !manager->loadProject(media)) {
         LLOGE << "Error occured while parsing project file, will ignore user preferences.";
       }
@@ -197,25 +202,17 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
   if (!imported.isEmpty()) {
     updateWindowTitle(imported.first());
     footageListPanel->addFootage(imported);
-    setWindowModified(false);
+    // Restored work is unsaved work.
+    setWindowModified(manager->hasRestoredWork(app->currentSource));
   } else if (!told) {
     statusBar()->showMessage(tr("Invalid projects or media files are ignored."), 3000);
   }
 }
 
-bool TavroluxZelvo::restoreProject(const QString& mediaPath) {
-  if (mediaPath.isEmpty()) return false;
-  const QString copy = ProjectManager::autosaveFilePath(mediaPath);
-  if (!QFile::exists(copy)) return false;
-  ProjectManager* manager = ZelvoApplication::instance()->projectManager.get();
-  // The project file is looked at all the same: the copy's document is saved
-  // into it, so the manager must know it as it is now.
-  manager->loadProject(mediaPath);
-  if (std::shared_ptr<ProjectSettings> project = manager->deserilizeProject(mediaPath, copy)) {
-    manager->updateProject(mediaPath, project);
-    return true;
-  }
-  return false;
+bool TavroluxZelvo::restoreProject(const QString& mediaPath, const QString& copy) {
+  if (mediaPath.isEmpty() || copy.isEmpty()) return false;
+  // When the copy does not read, the manager loads the project file.
+  return ZelvoApplication::instance()->projectManager->restoreAutosaveCopy(mediaPath, copy);
 }
 
 void TavroluxZelvo::updateLastVisistDir(const QString& path) {
@@ -236,6 +233,8 @@ void TavroluxZelvo::onPreviewFile(const QString& path) {
     timelinePanel->clearTimeline();
     disableUIForImage(true);
   }
+  // Work restored after a crash and not saved since is unsaved work.
+  if (ZelvoApplication::instance()->projectManager->hasRestoredWork(path)) setWindowModified(true);
 }
 
 void TavroluxZelvo::disableUIForImage(bool disable) {

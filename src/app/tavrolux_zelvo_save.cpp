@@ -44,7 +44,9 @@ Saved saveActiveProject(TavroluxZelvo* window) {
         QObject::tr("The project file %1 was changed by another window or program since it was read or saved "
                     "here.\nDo you want to overwrite it with your changes?")
             .arg(ProjectManager::projectFilePath(source)),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
+        // Return and Escape keep the file on disk: overwriting it takes a
+        // deliberate choice.
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok) return Saved::kKept;
     change = app->projectManager->saveProjectChecked(source, &found);
   }
@@ -68,10 +70,10 @@ Saved saveActiveProject(TavroluxZelvo* window) {
 void TavroluxZelvo::onAutoSave() {
   ZelvoApplication* app = ZelvoApplication::instance();
   if (!isWindowModified() || app->currentSource.isEmpty()) return;
-  // An autosave copy is no save: the window stays modified. It asks nothing:
-  // a copy another editor wrote stays, and this one is not written.
-  app->projectManager->saveTemporaryProject(app->currentSource,
-                                            ProjectManager::autosaveFilePath(app->currentSource));
+  // An autosave copy is no save: the window stays modified. It asks nothing,
+  // and goes to this editor's own copy: another running editor's stays.
+  ProjectManager* manager = app->projectManager.get();
+  manager->saveTemporaryProject(app->currentSource, manager->autosaveCopyFor(app->currentSource));
 }
 
 void TavroluxZelvo::onSaveChanges() { saveActiveProject(this); }
@@ -142,8 +144,8 @@ void TavroluxZelvo::onExitProgram() {
   QApplication::closeAllWindows();
 }
 
-// Only a copy as this window last saw it: another editor's autosave of the
-// same project stays.
+// Only this window's copies (its own, and the ones declined at import) as it
+// last saw them: another editor's stay.
 void TavroluxZelvo::removeTempProjectFile(const QString& mediaPath) {
   if (mediaPath.isEmpty()) return;
   ZelvoApplication::instance()->projectManager->removeAutosaveCopy(mediaPath);

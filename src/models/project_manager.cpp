@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "llog/llog.h"
+#include "models/autosave_copies.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
@@ -34,13 +35,18 @@ QString RecordedSource(const QString& projectFile) {
 // where the media file is now and the name rules keep telling files apart.
 void KeepLoadedSource(ProjectSettings& project, const QString& path) { project.source = path; }
 
-QByteArray Bytes(const ProjectSettings& project) {
+// `madeFrom`: for an autosave copy, the record of the project file it is
+// made from.
+QByteArray Bytes(const ProjectSettings& project, const QString& madeFrom = QString()) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  project.serialize(&buffer);
+  project.serialize(&buffer, madeFrom);
   return bytes;
 }
+
+// More copies of one clip than editors ever run at once.
+constexpr int kMaxAutosaveCopies = 1000;
 
 }  // namespace
 
@@ -83,13 +89,12 @@ bool ProjectManager::loadProject(const QString& path) {
     }
     KeepLoadedSource(*project, path);
   }
-  // The autosave copy as it is now: offered at import and declined, or none.
-  const QString autosave = PathResolver::getTempProjectFile(file);
-  const SeenFile copy = seeProjectFile(autosave);
+  // Autosave copies are looked at by the restore offer, not here: a copy
+  // seen here may be a running editor's.
   std::lock_guard<std::mutex> lock(mutex_);
   if (!projects_.contains(path)) {
     projects_.insert(path, project);
-    seen_[path] = {{file, read}, {autosave, copy}};
+    seen_[path][file] = read;
   }
   return true;
 }
@@ -131,6 +136,8 @@ FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFil
   change = replaceProjectFile(file, seen(path, file), Bytes(*project), agreed);
   if (change.result == FileChange::kDone) {
     see(path, file, change.now);
+    std::lock_guard<std::mutex> lock(mutex_);
+    restored_.remove(path);
   } else if (change.result == FileChange::kChanged) {
     LLOGE << "The project file " << file.toStdString() << " changed since it was read; not saved";
   } else {
@@ -149,10 +156,40 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
     project = it.value();
   }
   if (!project) return false;
-  const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project));
+  bool taken = false;
+  bool holding = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto held = held_.find(autosavePath);
+    if (held != held_.end() && held->path != path) {
+      LLOGW << "The autosave copy " << autosavePath.toStdString() << " is another clip's; not saved";
+      return false;
+    }
+    holding = held != held_.end();
+    if (holding) held->own = true;
+  }
+  if (!holding) {
+    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(autosavePath);
+    if (!ownership) {
+      LLOGW << "The autosave copy " << autosavePath.toStdString() << " is held by another running editor; not saved";
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(autosavePath, {path, ownership, true});
+    taken = true;
+  }
+  const QString record = madeFromRecord(seen(path, projectFilePath(path)));
+  const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project, record));
   if (change.result == FileChange::kDone) {
     see(path, autosavePath, change.now);
+    std::lock_guard<std::mutex> lock(mutex_);
+    declined_[path].remove(autosavePath);
     return true;
+  }
+  if (taken) {
+    // Another editor's work stands there: not this manager's to hold.
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.remove(autosavePath);
   }
   if (change.result == FileChange::kChanged) {
     LLOGW << "The autosave copy " << autosavePath.toStdString() << " changed since it was read; not saved";
@@ -162,16 +199,156 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   return false;
 }
 
+QString ProjectManager::autosaveCopyFor(const QString& path) {
+  if (path.isEmpty()) return QString();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it) {
+      if (it->path == path && it->own) return it.key();
+    }
+  }
+  const QString file = projectFilePath(path);
+  for (int number = 1; number <= kMaxAutosaveCopies; ++number) {
+    const QString copy = autosaveCopyName(file, number);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (held_.contains(copy)) continue;
+    }
+    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
+    if (!ownership) continue;
+    const SeenFile now = seeProjectFile(copy);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QMap<QString, SeenFile> declined = declined_.value(path);
+    // A copy whose owner died and that the user was not offered is someone's
+    // unsaved work.
+    if (now.present && !(declined.contains(copy) && now.sameAs(declined.value(copy)))) continue;
+    held_.insert(copy, {path, ownership, true});
+    seen_[path][copy] = now;
+    return copy;
+  }
+  LLOGE << "No autosave copy of " << file.toStdString() << " is free";
+  return QString();
+}
+
 bool ProjectManager::removeAutosaveCopy(const QString& path) {
   if (path.isEmpty()) return false;
-  const QString copy = autosaveFilePath(path);
-  const FileChange change = removeProjectFile(copy, seen(path, copy));
-  if (change.result == FileChange::kChanged) {
-    LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was read; not removed";
+  QStringList own;
+  QMap<QString, SeenFile> declined;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it) {
+      if (it->path == path && it->own) own << it.key();
+    }
+    declined = declined_.value(path);
   }
-  if (change.result != FileChange::kDone) return false;
-  see(path, copy, SeenFile());
+  bool gone = true;
+  for (const QString& copy : own) {
+    const FileChange change = removeProjectFile(copy, seen(path, copy));
+    if (change.result == FileChange::kChanged) {
+      LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was read; not removed";
+    }
+    if (change.result != FileChange::kDone) {
+      gone = false;
+      continue;
+    }
+    see(path, copy, SeenFile());
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.remove(copy);
+  }
+  for (auto it = declined.constBegin(); it != declined.constEnd(); ++it) {
+    const QString& copy = it.key();
+    if (own.contains(copy)) continue;
+    // A running editor that took the copy since (restored it) made it its
+    // own: it stays, and so does one that changed since it was declined.
+    const std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
+    const FileChange change = ownership ? removeProjectFile(copy, it.value()) : FileChange();
+    if (change.result == FileChange::kChanged) {
+      LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was declined; not removed";
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (change.result == FileChange::kDone) seen_[path][copy] = SeenFile();
+    if (!ownership || change.result != FileChange::kFailed) declined_[path].remove(copy);
+    if (ownership && change.result != FileChange::kDone) gone = false;
+  }
+  return gone;
+}
+
+QStringList ProjectManager::offerAutosaveCopies(const QString& path) {
+  QStringList offered;
+  if (path.isEmpty()) return offered;
+  for (const QString& copy : autosaveCopiesOf(projectFilePath(path))) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (held_.contains(copy)) continue;
+    }
+    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
+    if (!ownership) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(copy, {path, ownership, false});
+    offered << copy;
+  }
+  return offered;
+}
+
+bool ProjectManager::restoreAutosaveCopy(const QString& path, const QString& copy) {
+  if (path.isEmpty() || copy.isEmpty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto held = held_.find(copy);
+    if (held == held_.end() || held->path != path) return false;
+    held->own = true;
+  }
+  // The project file as it is now: the document when the copy does not read.
+  loadProject(path);
+  auto project = std::make_shared<ProjectSettings>();
+  project->setSource(path);
+  const SeenFile read = seeProjectFile(copy, project.get());
+  const QString file = projectFilePath(path);
+  std::lock_guard<std::mutex> lock(mutex_);
+  seen_[path][copy] = read;
+  if (!read.regular || read.readResult != ProjectSettings::kRead) return false;
+  KeepLoadedSource(*project, path);
+  projects_.insert(path, project);
+  restored_.insert(path);
+  SeenFile madeFrom;
+  if (!madeFromFile(project->madeFrom, &madeFrom)) {
+    // A copy of an older version, or a record that does not fit: its project
+    // file is unknown, so a save over any file standing there asks.
+    LLOGW << "The autosave copy " << copy.toStdString() << " does not record the project file it was made from";
+    madeFrom = SeenFile();
+  }
+  if (!madeFrom.sameAs(seen_[path][file])) seen_[path][file] = madeFrom;
   return true;
+}
+
+void ProjectManager::declineAutosaveCopy(const QString& path, const QString& copy) {
+  if (path.isEmpty() || copy.isEmpty()) return;
+  const SeenFile now = seeProjectFile(copy);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto held = held_.constFind(copy);
+  if (held == held_.constEnd() || held->path != path || held->own) return;
+  declined_[path][copy] = now;
+  seen_[path][copy] = now;
+}
+
+void ProjectManager::releaseOfferedCopies(const QString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  releaseLocked(path, true);
+}
+
+bool ProjectManager::hasRestoredWork(const QString& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return restored_.contains(path);
+}
+
+void ProjectManager::releaseLocked(const QString& path, bool offeredOnly) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->path == path && (!offeredOnly || !it->own)) {
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 QList<ProjectManager::UnreadableFile> ProjectManager::unreadableFiles(const QString& path) const {
@@ -217,12 +394,18 @@ void ProjectManager::unloadProject(const QString& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   projects_.remove(path);
   seen_.remove(path);
+  releaseLocked(path, false);
+  declined_.remove(path);
+  restored_.remove(path);
 }
 
 void ProjectManager::unloadAllProjects() {
   std::lock_guard<std::mutex> lock(mutex_);
   projects_.clear();
   seen_.clear();
+  held_.clear();
+  declined_.clear();
+  restored_.clear();
 }
 
 }  // namespace zelvo

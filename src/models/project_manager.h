@@ -8,16 +8,24 @@
 // threads. Documents themselves are GUI-thread objects.
 //
 // The manager remembers each file of a document (its project file and its
-// autosave copy) as it last read or wrote it. A save replaces a file only as
-// it was seen then (see project_file_keeper.h): a file another editor wrote
-// since is reported, not overwritten, and one that does not read is moved
-// aside before its place is written.
+// autosave copies) as it last read or wrote it. A save replaces a file only
+// as it was seen then (see project_file_keeper.h): a file another editor
+// wrote since is reported, not overwritten, and one that does not read is
+// moved aside before its place is written.
+//
+// Autosave copies are one per running editor (see autosave_copies.h): the
+// manager writes, replaces and removes only the copies it holds and those
+// the user declined at import. Work restored from a copy is unsaved work
+// until a save: its copy stays, and the project file counts as the copy
+// recorded it, so that a save over a newer one asks first.
 #pragma once
 
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <mutex>
@@ -26,6 +34,8 @@
 #include "models/project_settings.h"
 
 namespace zelvo {
+
+class CopyOwnership;
 
 class ProjectManager : public QObject {
  public:
@@ -46,15 +56,45 @@ class ProjectManager : public QObject {
   // written over only when it is still `agreed`. kDone also when there is no
   // document to save.
   FileChange saveProjectChecked(const QString& path, const SeenFile* agreed = nullptr);
-  // Never over a copy that changed since this manager last saw it: that is
-  // another editor's autosave (refused with a W line, false).
+  // Writes the copy `autosavePath`, which becomes this manager's: never a
+  // copy another running editor holds, nor one that changed since this
+  // manager last saw it (another editor's work: refused with a W line,
+  // false). The copy records the project file as this manager last saw it.
   bool saveTemporaryProject(const QString& path, const QString& autosavePath);
-  // Removes the autosave copy of `path` when it is as this manager last saw
-  // it; a copy that does not read is moved aside instead. False when it
-  // stays.
+  // Where this manager's autosaves of `path` go: the copy it holds, else the
+  // first one that no running editor holds and that is free (no copy there,
+  // or the one the user declined at import, unchanged). Empty when none can
+  // be taken.
+  QString autosaveCopyFor(const QString& path);
+  // Removes this manager's copies of `path` and those the user declined,
+  // each only as this manager last saw it (a copy that does not read is
+  // moved aside instead), and lets them go. A declined copy that a running
+  // editor took since stays. False when one of them stays.
   bool removeAutosaveCopy(const QString& path);
-  // The files of the document of `path` found at load that do not read
-  // (project file first, then its autosave copy), each as it was seen.
+
+  // The restore offer at import. The copies of `path` that no running editor
+  // holds, in the order of their names; each is held here (no other editor
+  // is offered it) until it is restored, or let go.
+  QStringList offerAutosaveCopies(const QString& path);
+  // Reads the offered `copy` into a new document of `path`, which replaces
+  // the stored one. The copy becomes this manager's (its autosaves replace
+  // it, a save or a discard removes it), and the project file counts as the
+  // copy recorded it: it is written over unasked only while it is still the
+  // one the copy was made from. False when the copy does not read: it stays,
+  // this manager's and reported by unreadableFiles, and the document comes
+  // from the project file.
+  bool restoreAutosaveCopy(const QString& path, const QString& copy);
+  // The user declined the offered `copy`: it stays, and this manager's
+  // autosave may take its place, or a save remove it, while it is unchanged.
+  void declineAutosaveCopy(const QString& path, const QString& copy);
+  // Lets go of the offered copies of `path` that were not restored.
+  void releaseOfferedCopies(const QString& path);
+  // Whether the document of `path` was restored from a copy and not saved
+  // since: unsaved work.
+  bool hasRestoredWork(const QString& path) const;
+
+  // The files of the document of `path` that do not read, each as it was
+  // seen: the project file as found at load, the copies restored or declined.
   struct UnreadableFile {
     QString file;
     SeenFile seen;
@@ -64,6 +104,7 @@ class ProjectManager : public QObject {
   // with result 0. The map is not touched.
   std::shared_ptr<ProjectSettings> deserilizeProject(const QString& path, const QString& filePath);
   void updateProject(const QString& path, const std::shared_ptr<ProjectSettings>& project);
+  // Forgets the document and lets go of its copies, which stay on disk.
   void unloadProject(const QString& path);
   void unloadAllProjects();
 
@@ -76,7 +117,7 @@ class ProjectManager : public QObject {
   //  3. otherwise the hashed name.
   // Empty for an empty path.
   static QString projectFilePath(const QString& mediaPath);
-  // The autosave copy: projectFilePath() plus ".temp".
+  // The first autosave copy: projectFilePath() plus ".temp".
   static QString autosaveFilePath(const QString& mediaPath);
 
  private:
@@ -84,10 +125,24 @@ class ProjectManager : public QObject {
   // a file it never looked at counts as absent.
   SeenFile seen(const QString& path, const QString& file) const;
   void see(const QString& path, const QString& file, const SeenFile& seen);
+  // Lets go of the held copies of `path`: every one, or the offered ones.
+  // Called with the lock held.
+  void releaseLocked(const QString& path, bool offeredOnly);
+
+  // A copy this manager holds for the document of `path`: its own (its
+  // autosaves go there) or one offered for restore.
+  struct HeldCopy {
+    QString path;
+    std::shared_ptr<CopyOwnership> ownership;
+    bool own = false;
+  };
 
   mutable std::mutex mutex_;
   QMap<QString, std::shared_ptr<ProjectSettings>> projects_;
   QMap<QString, QMap<QString, SeenFile>> seen_;
+  QMap<QString, HeldCopy> held_;                     // by copy
+  QMap<QString, QMap<QString, SeenFile>> declined_;  // by media path, then copy
+  QSet<QString> restored_;
 };
 
 }  // namespace zelvo

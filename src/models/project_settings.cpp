@@ -388,7 +388,7 @@ void ProjectSettings::setSource(const QString& path) {
   prefs.setSource(path);
 }
 
-void ProjectSettings::serialize(QIODevice* device) const {
+void ProjectSettings::serialize(QIODevice* device, const QString& madeFrom) const {
   if (!device) {
     LLOGE << "Invalid file handle: " << static_cast<const void*>(device);
     return;
@@ -403,6 +403,7 @@ void ProjectSettings::serialize(QIODevice* device) const {
   meta.setAttribute("version", AppVersionText());
   meta.setAttribute("app", AppText());
   meta.setAttribute("source", source);
+  if (!madeFrom.isEmpty()) meta.setAttribute("made_from", madeFrom);
   root.appendChild(meta);
   document.appendChild(root);
   prefs.serialize(document, root);
@@ -461,6 +462,7 @@ int ProjectSettings::deserialize(QIODevice* device) {
       if (child.hasAttribute("version")) appVersion = child.attribute("version");
       if (child.hasAttribute("creation_time")) creationTime = child.attribute("creation_time");
       if (child.hasAttribute("source")) source = child.attribute("source");
+      if (child.hasAttribute("made_from")) madeFrom = child.attribute("made_from");
     } else if (tag == "stitching") {
       if (!prefs.deserialize(child)) return kBadPart;
     } else if (tag == "timeline") {

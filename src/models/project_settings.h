@@ -205,12 +205,16 @@ class ProjectSettings {
   QString appName;
   QString creationTime;
   QString source;
+  // Read back from an autosave copy: its record of the project file it was
+  // made from (see autosave_copies.h), as it stands in the file; unchecked.
+  QString madeFrom;
 
   void setSource(const QString& path);
 
   // Writes the whole file to an open device, then closes it; a QSaveFile is
-  // only flushed (its owner commits it).
-  void serialize(QIODevice* device) const;
+  // only flushed (its owner commits it). An autosave copy carries the
+  // record `madeFrom` in its meta element.
+  void serialize(QIODevice* device, const QString& madeFrom = QString()) const;
   // Replaces the file atomically: false when it cannot be opened, written
   // or committed, and then the old file is untouched.
   bool serialize(const QString& path) const;

@@ -45,6 +45,13 @@ MessageBoxResponder::Answer MessageBoxResponder::ClickText(const QString& text) 
 
 MessageBoxResponder::Answer MessageBoxResponder::Escape() { return Answer(); }
 
+MessageBoxResponder::Answer MessageBoxResponder::Press(Qt::Key key) {
+  Answer a;
+  a.kind = Answer::kKey;
+  a.key = key;
+  return a;
+}
+
 MessageBoxResponder::Answer MessageBoxResponder::Close() {
   Answer a;
   a.kind = Answer::kClose;
@@ -168,6 +175,11 @@ void MessageBoxResponder::answer(QWidget* box) {
     target->click();
   } else if (answer.kind == Answer::kClose) {
     box->close();
+  } else if (answer.kind == Answer::kKey && box->windowHandle()) {
+    // Into the window, not the widget: the key then takes the road a real
+    // one takes (shortcuts, the focus widget, the dialog's default button).
+    QTest::keyClick(box->windowHandle(), answer.key);
+    if (messageBox && messageBox->clickedButton()) seen_.last().clicked = PlainText(messageBox->clickedButton());
   } else {
     QTest::keyClick(box, Qt::Key_Escape);
     // A box without an escape button ignores Escape; an unexpected one must

@@ -429,6 +429,10 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          newer.replace(newer.find("version=\"1.0.0\""), 15, "version=\"2.0.0\"");
          s.Add("newer_format.tavprj", newer);
          s.Add("cut_short.tavprj", ProjectFile(2).substr(0, ProjectFile(2).size() / 2));
+         // An autosave copy, with its record of the project file it was made from.
+         std::string copy = ProjectFile(1);
+         copy.insert(copy.find(" source=\""), " made_from=\"sha1:" + std::string(40, 'c') + "\"");
+         s.Add("autosave_copy.tavprj.temp", copy);
        }},
       {"offset_string_fuzzer", OffsetStrings},
       {"render_text_fuzzer",

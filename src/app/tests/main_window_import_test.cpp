@@ -192,9 +192,11 @@ TEST_F(MainWindowTest, AutosaveCopyIsOfferedRestoredOnOkAndKeptOnCancel) {
   struct Case {
     QMessageBox::StandardButton answer;
     qint64 trimStart;
-    bool copyKept;
+    bool modified;
   };
-  for (const Case& c : std::vector<Case>{{QMessageBox::Cancel, 100, true}, {QMessageBox::Ok, 400, false}}) {
+  // The copy stays either way: declined, for the next offer; restored, as
+  // the unsaved work it is, until a save or a Discard.
+  for (const Case& c : std::vector<Case>{{QMessageBox::Cancel, 100, false}, {QMessageBox::Ok, 400, true}}) {
     SCOPED_TRACE(c.answer);
     writeCopy();
     app->projectManager->unloadAllProjects();
@@ -205,7 +207,8 @@ TEST_F(MainWindowTest, AutosaveCopyIsOfferedRestoredOnOkAndKeptOnCancel) {
     EXPECT_EQ(responder.seen()[0].text, "Detected temporary project file.\nDo you want to restore?");
     EXPECT_EQ(responder.seen()[0].title, "Zelvo");
     EXPECT_EQ(responder.unexpected(), 0);
-    EXPECT_EQ(QFile::exists(autosave), c.copyKept);
+    EXPECT_TRUE(QFile::exists(autosave));
+    EXPECT_EQ(window->isWindowModified(), c.modified);
     std::shared_ptr<ProjectSettings> project = app->projectManager->getProject(media);
     ASSERT_TRUE(project);
     EXPECT_EQ(project->timeline.trimStart, c.trimStart);

@@ -8,10 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 
+#include "editor_process.h"
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
@@ -53,11 +54,6 @@ QByteArray FullProject(const QString& media, const QString& version) {
 
 // The bytes cut short, as a crash or a full disk leaves a file.
 QByteArray CutShort(const QByteArray& bytes) { return bytes.left(bytes.size() / 2); }
-
-QByteArray Bytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void Write(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -326,85 +322,53 @@ TEST_F(ProjectFilesTest, ChineseMessagesAndTheQuestionBeforeWritingOverAChangedF
   EXPECT_EQ(saved.timeline.trimStart, 0);
 }
 
-// Two editors on one project: each a real window in a process of its own
-// (the editor host), driven with a user's key presses and clicks. A save into
-// a project file that the other editor changed since this one read or wrote
-// it asks first; autosave never asks and never replaces the other editor's
-// copy.
-// One editor host process (tests/host/editor_host.cpp).
-class Editor {
- public:
-  struct Reply {
-    bool answered = false;  // the host finished the command
-    QString failed;         // the host could not carry out a step
-    QStringList boxes;      // "<icon>\t<text>\t<clicked>" per message box
-    bool modified = false;
-    int keyframes = -1;
-  };
+// The question before a save over a file another program wrote: the keys a
+// hurried user presses, Return and Escape, keep the file on disk and the
+// edits unsaved; only a deliberate OK writes over it.
+TEST_F(ProjectFilesTest, ReturnAndEscapeAtTheChangedOnDiskQuestionKeepTheFile) {
+  const QString file = ProjectManager::projectFilePath(media);
+  OpenClip(media);
+  AddKeyframe();
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_FALSE(window->isWindowModified());
+  DeleteSelectedKeyframe();
+  ProjectSettings other;
+  other.setSource(media);
+  other.timeline.trimStart = 123;
+  ASSERT_TRUE(other.serialize(file));
+  const QByteArray theirs = Bytes(file);
 
-  // Each editor on a display of its own, as on two desktops: on one display
-  // the editors would take the input focus from each other.
-  explicit Editor(const QStringList& arguments = {}) {
-    process_.setProgram(ZELVO_OWN_DISPLAY);
-    process_.setArguments(QStringList{ZELVO_EDITOR_HOST} + arguments);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+    MessageBoxResponder responder;
+    responder
+        .inspect([&](QWidget* shown) {
+          if (key == Qt::Key_Return) SaveScreenshot(GrabScreen(shown), "project_changed_on_disk_default");
+        })
+        .then(MessageBoxResponder::Press(key));
+    Press(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, QString(kChanged).arg(file));
+    EXPECT_EQ(responder.seen()[0].clicked, "Cancel");
+    EXPECT_EQ(Bytes(file), theirs);
+    EXPECT_TRUE(window->isWindowModified());
   }
-  ~Editor() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(kHangLimitMs)) process_.kill();
-  }
-  bool ready() { return next() == "ready"; }
-
-  // Queues a line that the host answers with the next command's reply.
-  void prepare(const QString& line) {
-    process_.write((line + "\n").toUtf8());
-    process_.waitForBytesWritten(kHangLimitMs);
-  }
-  Reply run(const QString& command) {
-    prepare(command);
-    Reply reply;
-    for (QString line = next(); !line.isNull(); line = next()) {
-      if (line.startsWith("box ")) {
-        reply.boxes << line.mid(4);
-      } else if (line.startsWith("failed ")) {
-        reply.failed = line;
-      } else if (line.startsWith("done ")) {
-        reply.answered = true;
-        reply.modified = line.section(' ', 1, 1) == "modified=1";
-        reply.keyframes = line.section(' ', 2, 2).section('=', 1).toInt();
-        break;
-      }
-    }
-    return reply;
-  }
-
- private:
-  // The next reply line; null when the host ended or stayed silent until the
-  // hang limit.
-  QString next() {
-    static const QByteArray prefix = "zelvo-host: ";
-    for (;;) {
-      while (process_.canReadLine()) {
-        const QByteArray line = process_.readLine().trimmed();
-        if (line.startsWith(prefix)) return QString::fromUtf8(line.mid(prefix.size()));
-      }
-      if (!process_.waitForReadyRead(kHangLimitMs)) return QString();
-    }
-  }
-
-  QProcess process_;
-};
-
-// The keyframe times a project file holds; empty when it does not read.
-std::vector<qint64> KeyframeTimes(const QString& path) {
-  ProjectSettings document;
-  std::vector<qint64> times;
-  if (document.deserialize(path) != ProjectSettings::kRead) return times;
-  for (const TransitionKeyFrame& record : document.timeline.recording.keyframes) times.push_back(record.keyframe->time);
-  return times;
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  Press(Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_FALSE(window->isWindowModified());
+  ProjectSettings saved;
+  ASSERT_EQ(saved.deserialize(file), ProjectSettings::kRead);
+  EXPECT_TRUE(saved.timeline.recording.keyframes.isEmpty());
+  EXPECT_EQ(saved.timeline.trimStart, 0);
 }
 
+// Two editors on one project: each a real window in a process of its own
+// (the editor host, see editor_process.h), driven with a user's key presses
+// and clicks. A save into a project file that the other editor changed since
+// this one read or wrote it asks first; autosave never asks and never
+// replaces the other editor's copy.
 TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   if (!MainWindowApp()) GTEST_SKIP() << "no display";
   QDir(util::PathResolver::getProjectFolder()).removeRecursively();
@@ -478,10 +442,12 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_TRUE(ProjectSettings().deserialize(file) == ProjectSettings::kRead);
   const QByteArray aSaved = Bytes(file);
 
-  // B autosaves into the place A's copy left free; its save over A's saves
+  // B autosaves into its own copy, the second one; its save over A's saves
   // asks, and OK writes B's document (and drops B's copy).
+  const QString bCopy = autosave + "-2";
   EXPECT_TRUE(b.run("autosave").boxes.isEmpty());
-  EXPECT_TRUE(QFile::exists(autosave));
+  EXPECT_TRUE(QFile::exists(bCopy));
+  EXPECT_FALSE(QFile::exists(autosave));
   b.prepare("answer Ok");
   saved = b.run("save");
   ASSERT_EQ(saved.boxes.size(), 1);
@@ -489,7 +455,7 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_FALSE(saved.modified);
   EXPECT_NE(Bytes(file), aSaved);
   EXPECT_TRUE(KeyframeTimes(file).empty());
-  EXPECT_FALSE(QFile::exists(autosave));
+  EXPECT_FALSE(QFile::exists(bCopy));
 }
 
 }  // namespace

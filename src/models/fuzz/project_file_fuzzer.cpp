@@ -3,6 +3,7 @@
 // keyframes: a project that saves but does not load is lost work. The same
 // bytes as a project file on disk: a save in its place keeps them (moved
 // aside when they do not read), and so does the removal of an autosave copy.
+// An autosave copy's record of its project file round-trips when it fits.
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 
 #include "llog/llog.h"
+#include "models/autosave_copies.h"
 #include "models/project_file_keeper.h"
 #include "models/project_settings.h"
 #include "testsupport/fuzz_scratch.h"
@@ -88,5 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zelvo::ProjectSettings reread;
   if (reread.deserialize(&again) != 0) std::abort();
   if (reread.timeline.recording.keyframes.size() != document.timeline.recording.keyframes.size()) std::abort();
+  // An autosave copy's record of its project file is acted on only when it
+  // fits, and then it is exactly what a copy of that file records.
+  zelvo::SeenFile madeFrom;
+  if (zelvo::madeFromFile(document.madeFrom, &madeFrom) && zelvo::madeFromRecord(madeFrom) != document.madeFrom) {
+    std::abort();
+  }
+  // A copy that carries a record reads as a project file does, record and all.
+  QByteArray copy;
+  QBuffer copyOutput(&copy);
+  copyOutput.open(QIODevice::WriteOnly);
+  document.serialize(&copyOutput, document.madeFrom);
+  QBuffer copyInput(&copy);
+  copyInput.open(QIODevice::ReadOnly);
+  zelvo::ProjectSettings restored;
+  if (restored.deserialize(&copyInput) != 0 || restored.madeFrom != document.madeFrom) std::abort();
   return 0;
 }

@@ -10,9 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <signal.h>
+
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "models/autosave_copies.h"
 
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -314,13 +319,16 @@ TEST_F(ProjectManagerTest, UnreadableProjectFilesAreMovedAsideNeverReplaced) {
     EXPECT_EQ(FileBytes(kept), original);
   }
 
-  // An autosave copy that does not read is reported at load and never
-  // deleted: a save's removal of it moves it aside.
+  // An autosave copy that does not read is reported once restoring it failed
+  // and never deleted: a save's removal of it moves it aside.
   const QString video = Media("u/copy.tavv");
   const QString autosave = ProjectManager::autosaveFilePath(video);
   WriteFileText(autosave.toStdString(), "<project version=\"1.0.0\"><stitch");
   ProjectManager manager;
+  ASSERT_EQ(manager.offerAutosaveCopies(video), QStringList{autosave});
+  EXPECT_FALSE(manager.restoreAutosaveCopy(video, autosave));
   ASSERT_NE(manager.getProject(video), nullptr);
+  EXPECT_FALSE(manager.hasRestoredWork(video));
   const QList<ProjectManager::UnreadableFile> unreadable = manager.unreadableFiles(video);
   ASSERT_EQ(unreadable.size(), 1);
   EXPECT_EQ(unreadable[0].file, autosave);
@@ -377,11 +385,12 @@ TEST_F(ProjectManagerTest, FilesChangedOnDiskAreWrittenOverOnlyWhenAgreed) {
   EXPECT_EQ(change.result, FileChange::kChanged);
   EXPECT_FALSE(change.now.present);
 
-  // Autosave: the first copy is a's; b neither replaces nor removes it.
+  // Autosave: the first copy is a's; b neither replaces nor removes it (b
+  // has no copy of its own to remove).
   ASSERT_TRUE(a.saveTemporaryProject(video, autosave));
   const QByteArray aCopy = FileBytes(autosave);
   EXPECT_FALSE(b.saveTemporaryProject(video, autosave));
-  EXPECT_FALSE(b.removeAutosaveCopy(video));
+  EXPECT_TRUE(b.removeAutosaveCopy(video));
   EXPECT_EQ(FileBytes(autosave), aCopy);
   ASSERT_TRUE(a.removeAutosaveCopy(video));
   EXPECT_FALSE(QFile::exists(autosave));
@@ -393,6 +402,224 @@ TEST_F(ProjectManagerTest, FilesChangedOnDiskAreWrittenOverOnlyWhenAgreed) {
   a.unloadProject(video);
   a.getProject(video)->timeline.trimStart = 7;
   EXPECT_TRUE(a.saveProject(video));
+}
+
+// Autosave copies are one per running editor: a manager writes only the copy
+// it holds, is offered only copies no running editor holds, and replaces or
+// removes another's copy only as the user declined it.
+TEST_F(ProjectManagerTest, AutosaveCopiesAreOnePerRunningEditor) {
+  const QString video = Media("copies.tavv");
+  const QString file = Plain(video);
+  const QString first = ProjectManager::autosaveFilePath(video);
+  const QString second = first + "-2";
+  EXPECT_EQ(autosaveCopyName(file, 1), first);
+  EXPECT_EQ(autosaveCopyName(file, 2), second);
+  const auto trimOf = [](const QString& path) {
+    ProjectSettings document;
+    return document.deserialize(path) == ProjectSettings::kRead ? document.timeline.trimStart : -1;
+  };
+
+  auto a = std::make_unique<ProjectManager>();
+  auto b = std::make_unique<ProjectManager>();
+  a->getProject(video)->timeline.trimStart = 100;
+  b->getProject(video)->timeline.trimStart = 200;
+  ASSERT_EQ(a->autosaveCopyFor(video), first);
+  ASSERT_TRUE(a->saveTemporaryProject(video, first));
+  // b is neither offered a's copy nor does it write there.
+  EXPECT_TRUE(b->offerAutosaveCopies(video).isEmpty());
+  ASSERT_EQ(b->autosaveCopyFor(video), second);
+  ASSERT_TRUE(b->saveTemporaryProject(video, second));
+  EXPECT_EQ(a->autosaveCopyFor(video), first);
+  ASSERT_TRUE(a->saveTemporaryProject(video, first));
+  EXPECT_EQ(trimOf(first), 100);
+  EXPECT_EQ(trimOf(second), 200);
+  // Names that only look like copies are none.
+  for (const char* suffix : {".temp-02", ".temp-1x", ".temp-", ".temp.unreadable", ".temp-3.lock", ".tempo"}) {
+    WriteFileText((file + suffix).toStdString(), "x");
+  }
+  EXPECT_EQ(autosaveCopiesOf(file), (QStringList{first, second}));
+
+  // a ends (as at exit, or killed): its copy stays and is offered; while c
+  // holds the offer, no other editor is offered it.
+  a.reset();
+  ASSERT_TRUE(QFile::exists(first));
+  ProjectManager c, d;
+  ASSERT_EQ(c.offerAutosaveCopies(video), QStringList{first});
+  EXPECT_TRUE(d.offerAutosaveCopies(video).isEmpty());
+  ASSERT_TRUE(c.restoreAutosaveCopy(video, first));
+  c.releaseOfferedCopies(video);
+  EXPECT_TRUE(c.hasRestoredWork(video));
+  EXPECT_EQ(c.getProject(video)->timeline.trimStart, 100);
+  // The restored copy is c's own until c's save removes it; b's stays.
+  EXPECT_EQ(c.autosaveCopyFor(video), first);
+  EXPECT_TRUE(d.offerAutosaveCopies(video).isEmpty());
+  ASSERT_TRUE(c.saveProject(video));
+  EXPECT_FALSE(c.hasRestoredWork(video));
+  ASSERT_TRUE(c.removeAutosaveCopy(video));
+  EXPECT_FALSE(QFile::exists(first));
+  EXPECT_EQ(trimOf(second), 200);
+
+  // b ends; d declines its copy. A copy whose editor died after the offer
+  // is someone's work: d's autosave leaves it and takes the declined one.
+  b.reset();
+  ASSERT_EQ(d.offerAutosaveCopies(video), QStringList{second});
+  d.declineAutosaveCopy(video, second);
+  d.releaseOfferedCopies(video);
+  {
+    ProjectManager died;
+    died.getProject(video)->timeline.trimStart = 300;
+    ASSERT_EQ(died.autosaveCopyFor(video), first);
+    ASSERT_TRUE(died.saveTemporaryProject(video, first));
+  }
+  d.getProject(video)->timeline.trimStart = 400;
+  ASSERT_EQ(d.autosaveCopyFor(video), second);
+  ASSERT_TRUE(d.saveTemporaryProject(video, second));
+  EXPECT_EQ(trimOf(first), 300);
+  EXPECT_EQ(trimOf(second), 400);
+  ASSERT_TRUE(d.removeAutosaveCopy(video));
+  EXPECT_FALSE(QFile::exists(second));
+  EXPECT_EQ(trimOf(first), 300);
+
+  // A declined copy goes with the save; one that another editor restored
+  // since is that editor's and stays.
+  ProjectManager e, f;
+  ASSERT_EQ(e.offerAutosaveCopies(video), QStringList{first});
+  e.declineAutosaveCopy(video, first);
+  e.releaseOfferedCopies(video);
+  ASSERT_EQ(f.offerAutosaveCopies(video), QStringList{first});
+  ASSERT_TRUE(f.restoreAutosaveCopy(video, first));
+  e.getProject(video);
+  EXPECT_TRUE(e.removeAutosaveCopy(video));
+  EXPECT_EQ(trimOf(first), 300);
+  EXPECT_NE(e.autosaveCopyFor(video), first);
+  f.unloadProject(video);
+  ASSERT_EQ(e.offerAutosaveCopies(video), QStringList{first});
+  e.declineAutosaveCopy(video, first);
+  e.releaseOfferedCopies(video);
+  EXPECT_TRUE(e.removeAutosaveCopy(video));
+  EXPECT_FALSE(QFile::exists(first));
+}
+
+// The lock of an editor that was killed stays behind; it names a process
+// that is gone, so the copy is offered.
+TEST_F(ProjectManagerTest, ACopyWhoseEditorWasKilledIsOffered) {
+  const QString name = "killed.tavv";
+  const QString copy = Plain(name) + ".temp";
+  // In a process of its own, forked here: it shares this test's folders.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        WriteFileText(copy.toStdString(), "<project version=\"1.0.0\"/>");
+        const std::unique_ptr<CopyOwnership> held = CopyOwnership::take(copy);
+        if (!held) std::_Exit(1);
+        raise(SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  ASSERT_TRUE(QFile::exists(copy));
+  EXPECT_TRUE(QFile::exists(copy + ".owner"));
+  const QString video = Media(name.toStdString());
+  ASSERT_EQ(ProjectManager::autosaveFilePath(video), copy);
+  ProjectManager manager;
+  EXPECT_EQ(manager.offerAutosaveCopies(video), QStringList{copy});
+  manager.releaseOfferedCopies(video);
+  // Held by a running editor (here, this process): not offered.
+  const std::unique_ptr<CopyOwnership> held = CopyOwnership::take(copy);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(CopyOwnership::take(copy), nullptr);
+  EXPECT_TRUE(manager.offerAutosaveCopies(video).isEmpty());
+}
+
+// A copy records the project file it was made from; restored, it is written
+// over that file unasked only while the file is still that one. A record
+// that is missing or does not fit counts as no record. Copies and project
+// files read as before.
+TEST_F(ProjectManagerTest, ARestoredCopyIsSavedOverOnlyTheFileItWasMadeFrom) {
+  const QString video = Media("made.tavv");
+  const QString file = Plain(video);
+  const QString copy = ProjectManager::autosaveFilePath(video);
+  // The project file, and a copy made from it by an editor that then died.
+  const auto saveAndCrash = [&] {
+    ProjectManager editor;
+    editor.getProject(video)->timeline.trimStart = 10;
+    ASSERT_TRUE(editor.saveProject(video));
+    editor.getProject(video)->timeline.trimStart = 20;
+    ASSERT_EQ(editor.autosaveCopyFor(video), copy);
+    ASSERT_TRUE(editor.saveTemporaryProject(video, copy));
+  };
+  saveAndCrash();
+  const QByteArray saved = FileBytes(file);
+  ProjectSettings read;
+  ASSERT_EQ(read.deserialize(copy), ProjectSettings::kRead);
+  EXPECT_EQ(read.timeline.trimStart, 20);
+  const QString record =
+      "sha1:" + QString::fromLatin1(QCryptographicHash::hash(saved, QCryptographicHash::Sha1).toHex());
+  EXPECT_EQ(read.madeFrom, record);
+  SeenFile named;
+  ASSERT_TRUE(madeFromFile(record, &named));
+  EXPECT_EQ(madeFromRecord(named), record);
+  EXPECT_FALSE(saved.contains("made_from"));
+  // The copy's bytes with another record, or none.
+  const QByteArray copyBytes = FileBytes(copy);
+  const auto withRecord = [&](const QString& other) {
+    QByteArray bytes = copyBytes;
+    const QByteArray attribute = "made_from=\"" + record.toUtf8() + "\"";
+    EXPECT_TRUE(bytes.contains(attribute));
+    return bytes.replace(attribute, other.isNull() ? QByteArray() : "made_from=\"" + other.toUtf8() + "\"");
+  };
+
+  struct Case {
+    const char* what;
+    QByteArray copy;
+    int file;  // 0 as the copy was made from it, 1 saved since, 2 removed
+    FileChange::Result result;
+  };
+  const QString hex40(40, 'a');
+  const std::vector<Case> cases = {
+      {"still the file", copyBytes, 0, FileChange::kDone},
+      {"saved since", copyBytes, 1, FileChange::kChanged},
+      {"removed since", copyBytes, 2, FileChange::kChanged},
+      {"no record", withRecord(QString()), 0, FileChange::kChanged},
+      {"no record, no file", withRecord(QString()), 2, FileChange::kDone},
+      {"none, a file", withRecord("none"), 0, FileChange::kChanged},
+      {"none, no file", withRecord("none"), 2, FileChange::kDone},
+      {"upper-case digits", withRecord(record.toUpper().replace("SHA1:", "sha1:")), 0, FileChange::kChanged},
+      {"a digit short", withRecord(record.left(record.size() - 1)), 0, FileChange::kChanged},
+      {"a blank after", withRecord(record + " "), 0, FileChange::kChanged},
+      {"another kind", withRecord("md5:" + hex40), 0, FileChange::kChanged},
+      {"another file", withRecord("sha1:" + hex40), 0, FileChange::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileText(file.toStdString(), saved.toStdString());
+    WriteFileText(copy.toStdString(), c.copy.toStdString());
+    if (c.file == 1) {
+      ProjectManager other;
+      other.getProject(video)->timeline.trimStart = 30;
+      ASSERT_TRUE(other.saveProject(video));
+    } else if (c.file == 2) {
+      ASSERT_TRUE(QFile::remove(file));
+    }
+    const QByteArray before = FileBytes(file);
+    ProjectManager manager;
+    ASSERT_EQ(manager.offerAutosaveCopies(video), QStringList{copy});
+    ASSERT_TRUE(manager.restoreAutosaveCopy(video, copy));
+    manager.releaseOfferedCopies(video);
+    const FileChange change = manager.saveProjectChecked(video);
+    ASSERT_EQ(change.result, c.result);
+    if (change.result == FileChange::kChanged) {
+      EXPECT_EQ(FileBytes(file), before);
+      EXPECT_TRUE(manager.hasRestoredWork(video));
+      // Agreed to, it is written.
+      ASSERT_EQ(manager.saveProjectChecked(video, &change.now).result, FileChange::kDone);
+    }
+    EXPECT_FALSE(manager.hasRestoredWork(video));
+    ProjectSettings written;
+    ASSERT_EQ(written.deserialize(file), ProjectSettings::kRead);
+    EXPECT_EQ(written.timeline.trimStart, 20);
+    EXPECT_TRUE(written.madeFrom.isEmpty());
+    ASSERT_TRUE(manager.removeAutosaveCopy(video));
+    EXPECT_FALSE(QFile::exists(copy));
+  }
 }
 
 // Export jobs ask for documents on their own threads while the GUI thread

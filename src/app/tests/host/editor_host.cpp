@@ -6,7 +6,8 @@
 // buttons); the process shares the test's home folder, so both editors see
 // one project folder.
 //
-// Started as `zelvo_editor_host [zh]`; replies "ready" once its window shows.
+// Started as `zelvo_editor_host [zh]`; replies "ready <process id>" once its
+// window shows (a test may kill it, as a crash ends an editor).
 // Each reply is one line on standard output that begins with "zelvo-host: ".
 // Commands (one per line on standard input):
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
@@ -16,15 +17,17 @@
 //   keyframe        a click on the tool bar's keyframe button
 //   delete          a click on the keyframe dock's Delete button
 //   save            Control+S
+//   quit            Control+Q
 //   autosave        the autosave timer's tick, as after a minute
 //   answer <button> queues the answer (Ok, Cancel, Save, Discard) for the
-//                   next message box
+//                   next message box; Return or Escape press that key in it
 //   shot <name>     saves a picture of the next message box as <name>.png
 // The end of standard input ends the process.
 // Replies to a command: one line "box <icon>\t<text>\t<clicked>" per message box shown
 // (line breaks in the text as "\n"), then "done modified=<0|1>
-// keyframes=<n>", the window's unsaved mark and the keyframes of the active
-// document.
+// keyframes=<n> title=<title>", the window's unsaved mark, the keyframes of
+// the active document and the window title as the title bar shows it ("*"
+// for the unsaved mark).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,11 +82,19 @@ void Reply(const QString& line) {
 // (A spy's own wait ends at once inside the queued call a command runs in.)
 bool Arrived(QSignalSpy& spy) { return QTest::qWaitFor([&] { return spy.count() > 0; }, kHangLimitMs); }
 
-QMessageBox::StandardButton ButtonNamed(const QString& name) {
-  if (name == "Ok") return QMessageBox::Ok;
-  if (name == "Save") return QMessageBox::Save;
-  if (name == "Discard") return QMessageBox::Discard;
-  return QMessageBox::Cancel;
+MessageBoxResponder::Answer AnswerNamed(const QString& name) {
+  if (name == "Return") return MessageBoxResponder::Press(Qt::Key_Return);
+  if (name == "Escape") return MessageBoxResponder::Press(Qt::Key_Escape);
+  if (name == "Ok") return MessageBoxResponder::Click(QMessageBox::Ok);
+  if (name == "Save") return MessageBoxResponder::Click(QMessageBox::Save);
+  if (name == "Discard") return MessageBoxResponder::Click(QMessageBox::Discard);
+  return MessageBoxResponder::Click(QMessageBox::Cancel);
+}
+
+// The title as a title bar shows it: Qt puts "*" for "[*]" while modified.
+QString ShownTitle(QWidget* window) {
+  QString title = window->windowTitle();
+  return title.replace("[*]", window->isWindowModified() ? "*" : "");
 }
 
 class Host {
@@ -109,7 +120,7 @@ class Host {
     const QString command = line.section(' ', 0, 0);
     const QString argument = line.section(' ', 1);
     if (command == "answer") {
-      answers_.push_back(ButtonNamed(argument));
+      answers_.push_back(AnswerNamed(argument));
       return;
     }
     if (command == "shot") {
@@ -117,7 +128,7 @@ class Host {
       return;
     }
     MessageBoxResponder responder;
-    for (QMessageBox::StandardButton answer : answers_) responder.then(MessageBoxResponder::Click(answer));
+    for (const MessageBoxResponder::Answer& answer : answers_) responder.then(answer);
     answers_.clear();
     const QString shot = shot_;
     shot_.clear();
@@ -131,6 +142,7 @@ class Host {
     else if (command == "keyframe") ok = keyframe();
     else if (command == "delete") ok = remove();
     else if (command == "save") ok = press(Qt::Key_S, Qt::ControlModifier);
+    else if (command == "quit") ok = press(Qt::Key_Q, Qt::ControlModifier);
     else if (command == "autosave") QMetaObject::invokeMethod(window_->autoSave(), "timeout");
     else ok = false;
     for (const SeenBox& box : responder.seen()) {
@@ -139,9 +151,10 @@ class Host {
     }
     if (!ok) Reply("failed " + line);
     const std::shared_ptr<ProjectSettings> document = ZelvoApplication::instance()->getActiveProject();
-    Reply(QString("done modified=%1 keyframes=%2")
+    Reply(QString("done modified=%1 keyframes=%2 title=%3")
               .arg(window_->isWindowModified() ? 1 : 0)
-              .arg(document ? document->timeline.recording.keyframes.size() : -1));
+              .arg(document ? document->timeline.recording.keyframes.size() : -1)
+              .arg(ShownTitle(window_)));
   }
 
   // Shortcuts reach only the active window; the other editor on the display
@@ -194,7 +207,7 @@ class Host {
   TavroluxZelvo* window_;
   std::vector<QString> pending_;
   bool busy_ = false;
-  std::vector<QMessageBox::StandardButton> answers_;
+  std::vector<MessageBoxResponder::Answer> answers_;
   QString shot_;
 };
 
@@ -245,7 +258,7 @@ int main(int argc, char** argv) {
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   reader.detach();
-  test::Reply("ready");
+  test::Reply(QString("ready %1").arg(QCoreApplication::applicationPid()));
   const int code = QCoreApplication::exec();
   WindowManager::singleton()->setMainWindowRef(nullptr);
   window->setWindowModified(false);

@@ -1,0 +1,123 @@
+#pragma once
+// A real editor in a process of its own: the editor host
+// (tests/host/editor_host.cpp), a main window driven with a user's key
+// presses and clicks over its standard input. Two of them are two editors of
+// one project; killing one is a crash.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <vector>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "models/project_settings.h"
+#include "testsupport/hang_limit.h"
+
+namespace zelvo::test {
+
+class Editor {
+ public:
+  struct Reply {
+    bool answered = false;  // the host finished the command
+    QString failed;         // the host could not carry out a step
+    QStringList boxes;      // "<icon>\t<text>\t<clicked>" per message box
+    bool modified = false;
+    int keyframes = -1;
+    QString title;          // as the title bar shows it
+  };
+
+  // Each editor on a display of its own, as on two desktops: on one display
+  // the editors would take the input focus from each other.
+  explicit Editor(const QStringList& arguments = {}) {
+    process_.setProgram(ZELVO_OWN_DISPLAY);
+    process_.setArguments(QStringList{ZELVO_EDITOR_HOST} + arguments);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+  }
+  ~Editor() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(kHangLimitMs)) process_.kill();
+  }
+  Editor(const Editor&) = delete;
+  Editor& operator=(const Editor&) = delete;
+
+  bool ready() {
+    const QString line = next();
+    if (!line.startsWith("ready ")) return false;
+    pid_ = line.mid(6).toLongLong();
+    return pid_ > 0;
+  }
+
+  // Queues a line that the host answers with the next command's reply.
+  void prepare(const QString& line) {
+    process_.write((line + "\n").toUtf8());
+    process_.waitForBytesWritten(kHangLimitMs);
+  }
+  Reply run(const QString& command) {
+    prepare(command);
+    Reply reply;
+    for (QString line = next(); !line.isNull(); line = next()) {
+      if (line.startsWith("box ")) {
+        reply.boxes << line.mid(4);
+      } else if (line.startsWith("failed ")) {
+        reply.failed = line;
+      } else if (line.startsWith("done ")) {
+        reply.answered = true;
+        reply.modified = line.section(' ', 1, 1) == "modified=1";
+        reply.keyframes = line.section(' ', 2, 2).section('=', 1).toInt();
+        reply.title = line.section(" title=", 1);
+        break;
+      }
+    }
+    return reply;
+  }
+
+  // The editor dies at once, as in a crash or a power cut: SIGKILL, nothing
+  // of its own runs. Returns once the process is gone and reaped (its
+  // display's script waits for it), so its process id names no process.
+  bool kill() {
+    if (pid_ <= 0 || ::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return false;
+    return process_.waitForFinished(kHangLimitMs);
+  }
+  // Whether the editor ended of its own (after Control+Q, say).
+  bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(kHangLimitMs); }
+
+ private:
+  // The next reply line; null when the host ended or stayed silent until the
+  // hang limit.
+  QString next() {
+    static const QByteArray prefix = "zelvo-host: ";
+    for (;;) {
+      while (process_.canReadLine()) {
+        const QByteArray line = process_.readLine().trimmed();
+        if (line.startsWith(prefix)) return QString::fromUtf8(line.mid(prefix.size()));
+      }
+      if (!process_.waitForReadyRead(kHangLimitMs)) return QString();
+    }
+  }
+
+  QProcess process_;
+  qint64 pid_ = 0;
+};
+
+inline QByteArray Bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The keyframe times a project file holds; empty when it does not read.
+inline std::vector<qint64> KeyframeTimes(const QString& path) {
+  ProjectSettings document;
+  std::vector<qint64> times;
+  if (document.deserialize(path) != ProjectSettings::kRead) return times;
+  for (const TransitionKeyFrame& record : document.timeline.recording.keyframes) times.push_back(record.keyframe->time);
+  return times;
+}
+
+}  // namespace zelvo::test

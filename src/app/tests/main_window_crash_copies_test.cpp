@@ -1,0 +1,311 @@
+// Autosave copies met the way a user meets them after a crash: real editors,
+// each a main window in a process of its own (the editor host), driven with
+// key presses and clicks, and killed with SIGKILL as a crash or a power cut
+// ends them. Work restored from a copy is unsaved work until a save or a
+// Discard takes its place; every running editor keeps a copy of its own that
+// no other editor offers, replaces or removes; a restored copy is written
+// over the project file unasked only when that file is still the one the
+// copy was made from.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+
+#include "editor_process.h"
+#include "main_window_fixture.h"
+#include "models/project_manager.h"
+#include "testsupport/dialog_helpers.h"
+
+namespace zelvo::test {
+namespace {
+
+const char* const kRestore = "Detected temporary project file.\nDo you want to restore?";
+const char* const kUnsaved = "The changes you made hasn't been saved.\nDo you want to save your changes?";
+const char* const kChanged =
+    "The project file %1 was changed by another window or program since it was read or saved here.\n"
+    "Do you want to overwrite it with your changes?";
+
+// A box as the host reports it: the icon, the text (line breaks as "\n")
+// and the button that closed it.
+QString Box(QMessageBox::Icon icon, const QString& text, const QString& clicked) {
+  return QString("%1\t%2\t%3").arg(int(icon)).arg(QString(text).replace('\n', "\\n"), clicked);
+}
+
+// The autosave copies beside a project file, in the order of their names'
+// numbers: "<file>.temp", "<file>.temp-2", ...
+QStringList CopiesOf(const QString& projectFile) {
+  const QFileInfo info(projectFile);
+  const QRegularExpression name("^" + QRegularExpression::escape(info.fileName()) + "\\.temp(-[0-9]+)?$");
+  QStringList copies;
+  for (const QString& entry : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (name.match(entry).hasMatch()) copies << info.absolutePath() + "/" + entry;
+  }
+  std::sort(copies.begin(), copies.end(), [](const QString& a, const QString& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return copies;
+}
+
+void ClearProjectFolder() {
+  QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+  util::PathResolver::getProjectFolder();
+}
+
+// An editor with the clip open in capture mode.
+#define ASSERT_OPENED_IN_CAPTURE(editor, media)                                              \
+  do {                                                                                       \
+    ASSERT_TRUE((editor).ready());                                                           \
+    const Editor::Reply opened_ = (editor).run("open " + (media));                           \
+    ASSERT_TRUE(opened_.answered && opened_.failed.isEmpty()) << opened_.failed.toStdString(); \
+    ASSERT_TRUE((editor).run("capture").failed.isEmpty());                                   \
+  } while (0)
+
+// Opening the clip in `editor` with the restore question answered
+// `answer`: the boxes shown and the state after.
+Editor::Reply OpenAnswering(Editor& editor, const QString& media, const QString& answer, const QString& shot = {}) {
+  editor.prepare("answer " + answer);
+  if (!shot.isEmpty()) editor.prepare("shot " + shot);
+  return editor.run("open " + media);
+}
+
+// Work restored after a crash counts as unsaved work: the title shows the
+// mark, closing asks, and the copy stays through a second crash until a Save
+// or a Discard takes its place. The Discard round runs in Chinese.
+TEST(CrashCopiesTest, WorkRestoredAfterACrashIsUnsavedUntilSavedOrDiscarded) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  struct Round {
+    const char* last;      // the answer at the last question
+    const char* language;  // the editors' language; empty for English
+  };
+  for (const Round& round : {Round{"Save", ""}, Round{"Discard", "zh"}}) {
+    SCOPED_TRACE(round.last);
+    const QString last = round.last;
+    const QString language = round.language;
+    const QStringList arguments = language.isEmpty() ? QStringList() : QStringList{language};
+    // The texts as the editors show them.
+    std::unique_ptr<ScopedLanguage> translation;
+    if (!language.isEmpty()) {
+      translation = std::make_unique<ScopedLanguage>(language);
+      ASSERT_TRUE(translation->loaded()) << translation->file().toStdString();
+    }
+    const QString restoreText = QCoreApplication::translate("zelvo::TavroluxZelvo", kRestore);
+    const QString unsavedText = QCoreApplication::translate("zelvo::TavroluxZelvo", kUnsaved);
+    const auto button = [](const char* text) { return QCoreApplication::translate("zelvo::CustomMessageBox", text); };
+    if (!language.isEmpty()) {
+      EXPECT_NE(restoreText, kRestore);
+    }
+    const QString shots = language.isEmpty() ? QString() : "_" + language;
+    ClearProjectFolder();
+    {
+      // A keyframe, its autosave copy, then the crash.
+      Editor crashed(arguments);
+      ASSERT_OPENED_IN_CAPTURE(crashed, media);
+      ASSERT_TRUE(crashed.run("jump end").failed.isEmpty());
+      ASSERT_EQ(crashed.run("keyframe").keyframes, 1);
+      ASSERT_TRUE(crashed.run("autosave").boxes.isEmpty());
+      ASSERT_EQ(KeyframeTimes(copy).size(), 1u);
+      ASSERT_TRUE(crashed.kill());
+    }
+    ASSERT_EQ(CopiesOf(file), QStringList{copy});
+    const QByteArray crashCopy = Bytes(copy);
+
+    // Restored: unsaved, the copy kept; a second crash before any save loses
+    // nothing either.
+    for (int start = 0; start < 2; ++start) {
+      Editor next(arguments);
+      ASSERT_TRUE(next.ready());
+      const Editor::Reply restored =
+          OpenAnswering(next, media, "Ok", start == 0 ? "restore_question" + shots : QString());
+      ASSERT_TRUE(restored.answered && restored.failed.isEmpty()) << restored.failed.toStdString();
+      EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, restoreText, button("OK"))});
+      EXPECT_EQ(restored.keyframes, 1);
+      EXPECT_TRUE(restored.modified);
+      EXPECT_EQ(restored.title, media + "* - Zelvo");
+      EXPECT_EQ(CopiesOf(file), QStringList{copy});
+      EXPECT_EQ(Bytes(copy), crashCopy);
+      EXPECT_FALSE(QFile::exists(file));
+      if (start == 0) {
+        ASSERT_TRUE(next.kill());
+        continue;
+      }
+      // Control+Q asks; Cancel keeps the editor and the work.
+      next.prepare("answer Cancel");
+      next.prepare("shot restored_work_quit_question" + shots);
+      const Editor::Reply stayed = next.run("quit");
+      EXPECT_EQ(stayed.boxes, QStringList{Box(QMessageBox::Warning, unsavedText, button("Cancel"))});
+      EXPECT_TRUE(stayed.modified);
+      EXPECT_EQ(Bytes(copy), crashCopy);
+      // The last answer takes the copy's place.
+      next.prepare("answer " + last);
+      const Editor::Reply quit = next.run("quit");
+      EXPECT_EQ(quit.boxes,
+                QStringList{Box(QMessageBox::Warning, unsavedText, button(last.toUtf8().constData()))});
+      EXPECT_TRUE(next.ended());
+      EXPECT_TRUE(CopiesOf(file).isEmpty());
+      if (last == "Save") {
+        EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+      } else {
+        EXPECT_FALSE(QFile::exists(file));
+      }
+    }
+  }
+}
+
+// Two editors of one clip: neither is offered, nor replaces, nor removes the
+// other's copy; each autosaves a copy of its own. Killed both, each one's
+// work is offered to the next editors, one copy each.
+TEST(TwoEditorsTest, EachRunningEditorKeepsACrashCopyOfItsOwn) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString first = ProjectManager::autosaveFilePath(media);
+  std::vector<qint64> bTimes;
+  {
+    Editor a, b;
+    ASSERT_OPENED_IN_CAPTURE(a, media);
+    ASSERT_TRUE(a.run("jump end").failed.isEmpty());
+    ASSERT_EQ(a.run("keyframe").keyframes, 1);
+    ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+    ASSERT_EQ(CopiesOf(file), QStringList{first});
+    ASSERT_EQ(KeyframeTimes(first).size(), 1u);
+
+    // B opens while A runs: A's copy is not offered.
+    ASSERT_TRUE(b.ready());
+    const Editor::Reply opened = b.run("open " + media);
+    ASSERT_TRUE(opened.answered && opened.failed.isEmpty()) << opened.failed.toStdString();
+    EXPECT_TRUE(opened.boxes.isEmpty()) << opened.boxes.join('|').toStdString();
+    EXPECT_EQ(opened.keyframes, 0);
+    ASSERT_TRUE(b.run("capture").failed.isEmpty());
+    ASSERT_TRUE(b.run("jump start").failed.isEmpty());
+    ASSERT_EQ(b.run("keyframe").keyframes, 1);
+    ASSERT_TRUE(b.run("autosave").boxes.isEmpty());
+    const QStringList copies = CopiesOf(file);
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies[0], first);
+    EXPECT_EQ(KeyframeTimes(first).size(), 1u);
+    bTimes = KeyframeTimes(copies[1]);
+    ASSERT_EQ(bTimes, std::vector<qint64>{0});
+
+    // A goes on working (its keyframe deleted): its autosave lands in its
+    // own copy, and B's stays.
+    const Editor::Reply deleted = a.run("delete");
+    ASSERT_TRUE(deleted.failed.isEmpty() && deleted.modified && deleted.keyframes == 0) << deleted.failed.toStdString();
+    ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+    EXPECT_TRUE(QFile::exists(first));
+    EXPECT_TRUE(KeyframeTimes(first).empty());
+    EXPECT_EQ(KeyframeTimes(copies[1]), bTimes);
+
+    ASSERT_TRUE(a.kill());
+    ASSERT_TRUE(b.kill());
+  }
+  ASSERT_EQ(CopiesOf(file).size(), 2);
+
+  // C is offered A's copy and takes it; D, started while C runs, is offered
+  // B's only.
+  Editor c, d;
+  ASSERT_TRUE(c.ready());
+  const Editor::Reply cOpened = OpenAnswering(c, media, "Ok");
+  EXPECT_EQ(cOpened.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  EXPECT_EQ(cOpened.keyframes, 0);
+  EXPECT_TRUE(cOpened.modified);
+  ASSERT_TRUE(d.ready());
+  const Editor::Reply dOpened = OpenAnswering(d, media, "Ok");
+  EXPECT_EQ(dOpened.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  EXPECT_EQ(dOpened.keyframes, 1);
+  EXPECT_TRUE(dOpened.modified);
+  EXPECT_EQ(CopiesOf(file).size(), 2);
+
+  // Each saves its own work: C first, then D over C's save (asked, OK); each
+  // save removes its own copy only.
+  Editor::Reply saved = c.run("save");
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_TRUE(KeyframeTimes(file).empty());
+  EXPECT_EQ(CopiesOf(file).size(), 1);
+  d.prepare("answer Ok");
+  saved = d.run("save");
+  EXPECT_EQ(saved.boxes, QStringList{Box(QMessageBox::Warning, QString(kChanged).arg(file), "OK")});
+  EXPECT_EQ(KeyframeTimes(file), bTimes);
+  EXPECT_TRUE(CopiesOf(file).isEmpty());
+}
+
+// A restored copy made before another editor's save: the save asks, and the
+// keys a hurried user presses keep the other save. A copy made from the
+// file as it still is saves without a question.
+TEST(TwoEditorsTest, ARestoredCopySavesOverOnlyTheFileItWasMadeFrom) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString question = QString(kChanged).arg(file);
+  {
+    // A's copy is made; B saves after it; then A dies.
+    Editor a, b;
+    ASSERT_OPENED_IN_CAPTURE(a, media);
+    ASSERT_OPENED_IN_CAPTURE(b, media);
+    ASSERT_TRUE(a.run("jump end").failed.isEmpty());
+    ASSERT_EQ(a.run("keyframe").keyframes, 1);
+    ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+    ASSERT_TRUE(b.run("jump start").failed.isEmpty());
+    ASSERT_EQ(b.run("keyframe").keyframes, 1);
+    ASSERT_TRUE(b.run("save").boxes.isEmpty());
+    ASSERT_EQ(KeyframeTimes(file), std::vector<qint64>{0});
+    ASSERT_TRUE(a.kill());
+  }
+  const QByteArray bSaved = Bytes(file);
+
+  Editor c;
+  ASSERT_TRUE(c.ready());
+  const Editor::Reply restored = OpenAnswering(c, media, "Ok");
+  EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  ASSERT_EQ(restored.keyframes, 1);
+  // One more keyframe, then Control+S. Return and Escape keep B's save, and
+  // the work stays unsaved.
+  ASSERT_TRUE(c.run("capture").failed.isEmpty());
+  ASSERT_TRUE(c.run("jump start").failed.isEmpty());
+  ASSERT_EQ(c.run("keyframe").keyframes, 2);
+  for (const char* key : {"Return", "Escape"}) {
+    SCOPED_TRACE(key);
+    c.prepare(QString("answer ") + key);
+    if (QString(key) == "Return") c.prepare("shot restored_copy_changed_on_disk");
+    const Editor::Reply kept = c.run("save");
+    EXPECT_EQ(kept.boxes, QStringList{Box(QMessageBox::Warning, question, "Cancel")});
+    EXPECT_TRUE(kept.modified);
+    EXPECT_EQ(Bytes(file), bSaved);
+  }
+  c.prepare("answer Ok");
+  Editor::Reply saved = c.run("save");
+  EXPECT_EQ(saved.boxes, QStringList{Box(QMessageBox::Warning, question, "OK")});
+  EXPECT_FALSE(saved.modified);
+  const std::vector<qint64> cTimes = KeyframeTimes(file);
+  ASSERT_EQ(cTimes.size(), 2u);
+  EXPECT_EQ(cTimes[0], 0);
+
+  // C's next copy (its keyframe at the start deleted) is made from the file
+  // C wrote, which still stands when the copy is restored: the save asks
+  // nothing.
+  const Editor::Reply deleted = c.run("delete");
+  ASSERT_TRUE(deleted.failed.isEmpty() && deleted.modified && deleted.keyframes == 1) << deleted.failed.toStdString();
+  ASSERT_TRUE(c.run("autosave").boxes.isEmpty());
+  ASSERT_TRUE(c.kill());
+  Editor d;
+  ASSERT_TRUE(d.ready());
+  ASSERT_EQ(OpenAnswering(d, media, "Ok").keyframes, 1);
+  saved = d.run("save");
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_FALSE(saved.modified);
+  EXPECT_EQ(KeyframeTimes(file), std::vector<qint64>{cTimes[1]});
+  EXPECT_TRUE(CopiesOf(file).isEmpty());
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,57 @@
+// Autosave copies of a project file, one per running editor, so that two
+// editors of one clip never write, offer or remove each other's unsaved work.
+//
+// The first copy is "<project file>.temp" (the name copies have always had),
+// the next ones "<project file>.temp-2", "-3" and so on. An editor owns a
+// copy through a lock file beside it ("<copy>.owner") that it holds while it
+// runs. The lock names the editor's process: once that process is gone (a
+// crash, a kill, a power cut) the lock is stale and the next editor can take
+// the copy over, so a copy whose owner died is offered for restore and a
+// live editor's copy never is.
+//
+// A copy also records the project file it was made from ("made_from" in its
+// meta element: "none", or "sha1:" and the 40 hex digits of the SHA-1 of the
+// file's bytes), so that restored work is written over that file only while
+// it is still the one the copy was made from. Readers that do not know the
+// attribute ignore it.
+#pragma once
+
+#include <memory>
+
+#include <QString>
+#include <QStringList>
+
+#include "models/project_file_keeper.h"
+
+class QLockFile;
+
+namespace zelvo {
+
+// The `number`th copy of `projectFile` (1 is "<file>.temp").
+QString autosaveCopyName(const QString& projectFile, int number);
+// The copies that stand beside `projectFile` as regular files, in the order
+// of their numbers.
+QStringList autosaveCopiesOf(const QString& projectFile);
+
+// This editor's hold on one copy; let go when destroyed.
+class CopyOwnership {
+ public:
+  // Null when a running editor (this one included) holds the copy.
+  static std::unique_ptr<CopyOwnership> take(const QString& copy);
+  ~CopyOwnership();
+  CopyOwnership(const CopyOwnership&) = delete;
+  CopyOwnership& operator=(const CopyOwnership&) = delete;
+
+ private:
+  explicit CopyOwnership(std::unique_ptr<QLockFile> lock);
+  std::unique_ptr<QLockFile> lock_;
+};
+
+// The record a copy carries of the project file as its editor last saw it;
+// empty when that is unknown (the file could not be read).
+QString madeFromRecord(const SeenFile& projectFile);
+// The project file a record names, to compare with what stands there now;
+// false for a record that does not have one of the two forms exactly.
+bool madeFromFile(const QString& record, SeenFile* projectFile);
+
+}  // namespace zelvo
