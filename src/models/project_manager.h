@@ -10,8 +10,8 @@
 // The manager remembers each file of a document (its project file and its
 // autosave copy) as it last read or wrote it. A save replaces a file only as
 // it was seen then (see project_file_keeper.h): a file another editor wrote
-// since is reported, not overwritten, and one that does not read is moved
-// aside before its place is written.
+// since is reported, not overwritten, and one that does not read is kept
+// under a name of its own before its place is written.
 #pragma once
 
 #include <QList>

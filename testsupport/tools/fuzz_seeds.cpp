@@ -429,6 +429,14 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          newer.replace(newer.find("version=\"1.0.0\""), 15, "version=\"2.0.0\"");
          s.Add("newer_format.tavprj", newer);
          s.Add("cut_short.tavprj", ProjectFile(2).substr(0, ProjectFile(2).size() / 2));
+         // Comments and processing instructions wherever XML allows them.
+         const std::string note = "<!-- by hand --><?tool x?>";
+         std::string commented = ProjectFile(3);
+         for (size_t at = commented.find(">\n"); at != std::string::npos;
+              at = commented.find(">\n", at + note.size() + 2)) {
+           commented.insert(at + 1, note);
+         }
+         s.Add("commented.tavprj", commented);
        }},
       {"offset_string_fuzzer", OffsetStrings},
       {"render_text_fuzzer",
