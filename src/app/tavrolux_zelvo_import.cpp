@@ -5,7 +5,6 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -157,7 +156,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
     if (mediaThere) {
       MetadataCache::singleton()->resolveMetadata(media);
       bool restored = false;
-      if (QFile::exists(ProjectManager::autosaveFilePath(media))) {
+      if (QFileInfo(ProjectManager::autosaveFilePath(media)).isFile()) {
         const QMessageBox::StandardButton answer = CustomMessageBox::question(
             &progress, QCoreApplication::applicationName(),
             tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,
@@ -206,7 +205,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
 bool TavroluxZelvo::restoreProject(const QString& mediaPath) {
   if (mediaPath.isEmpty()) return false;
   const QString copy = ProjectManager::autosaveFilePath(mediaPath);
-  if (!QFile::exists(copy)) return false;
+  if (!QFileInfo(copy).isFile()) return false;
   ProjectManager* manager = ZelvoApplication::instance()->projectManager.get();
   // The project file is looked at all the same: the copy's document is saved
   // into it, so the manager must know it as it is now.
@@ -223,6 +222,7 @@ void TavroluxZelvo::updateLastVisistDir(const QString& path) {
 }
 
 void TavroluxZelvo::onPreviewFile(const QString& path) {
+  discarded.clear();
   ZelvoApplication::instance()->setCurrentSource(path);
   timelinePanel->onSwitchFile(path);
   ui->action_no_active_project->setText(util::Helpers::getElideText(path, ui->menuBar->font(), 220));
