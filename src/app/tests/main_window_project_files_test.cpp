@@ -385,12 +385,15 @@ TEST_F(ProjectFilesTest, DiscardShowsTheSavedFileWhateverTheOpenDialogDoes) {
   Grab("discarded_then_capture_mode");
 
   Jump(true);
-  const qint64 end = window->player()->canvas()->getCurrentTimeInMs();
   {
     MessageBoxResponder none;
     AddKeyframe();
     EXPECT_TRUE(none.seen().isEmpty()) << none.seen()[0].text.toStdString();
   }
+  const QVector<TransitionKeyFrame>& added = app->getActiveProject()->timeline.recording.keyframes;
+  ASSERT_EQ(added.size(), 1);
+  const qint64 end = added[0].keyframe->time;
+  EXPECT_GT(end, 0);
   Press(Qt::Key_S, Qt::ControlModifier);
   EXPECT_FALSE(window->isWindowModified());
   EXPECT_EQ(KeyframeTimes(ProjectManager::projectFilePath(media)), std::vector<qint64>{end});

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +23,20 @@
 
 namespace zelvo::test {
 namespace {
+
+// A sanitized helper's runtime makes system calls of its own inside the save
+// and cannot report through calls made to fail: it is only killed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // One system call of the save: its name and its number among the calls of
 // that name since the process started (strace counts injections so).
@@ -83,7 +98,10 @@ class KilledSaveTest : public ::testing::Test {
   // The helper under strace with `options`; its exit code, or -1 when it
   // was killed.
   int Save(const std::vector<std::string>& options, std::string* output = nullptr) {
-    std::vector<std::string> argv = {"strace", "-qq"};
+    // A sanitized helper cannot look for leaks under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> argv = {"strace", "-qq", "-E",
+                                     "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {ZELVO_PROJECT_SAVE_HELPER, Path().toStdString(), dir_.File("new.tavprj")});
     return RunProcess(argv, output);
@@ -115,12 +133,15 @@ TEST_F(KilledSaveTest, AFileStandsAtThePathWhereverTheSaveStops) {
   ASSERT_GT(calls.size(), 10u) << ReadFileText(trace);
 
   int killed = 0;
+  int stops = 0;
   std::vector<std::string> empty, lost, wrong;
   for (const Call& call : calls) {
     for (const char* how : {"signal=KILL", "error=EIO"}) {
+      if (kSanitized && std::string(how) != "signal=KILL") continue;
       const std::string step = call.name + " #" + std::to_string(call.occurrence) + " " + how;
       SCOPED_TRACE(step);
       Reset();
+      ++stops;
       std::string output;
       const std::string inject = call.name + ":" + how + ":when=" + std::to_string(call.occurrence);
       const int code = Save({"-o", "/dev/null", "-e", "inject=" + inject}, &output);
@@ -159,8 +180,8 @@ TEST_F(KilledSaveTest, AFileStandsAtThePathWhereverTheSaveStops) {
     for (const std::string& step : steps) text += "\n  " + step;
     return text;
   };
-  EXPECT_TRUE(empty.empty()) << empty.size() << " of " << 2 * calls.size() << " stops (" << calls.size()
-                             << " calls, each killed and failed) left no file at the path:" << list(empty);
+  EXPECT_TRUE(empty.empty()) << empty.size() << " of " << stops << " stops at " << calls.size()
+                             << " calls left no file at the path:" << list(empty);
   EXPECT_TRUE(lost.empty()) << lost.size() << " stops lost the old bytes:" << list(lost);
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " stops left other bytes at the path:" << list(wrong);
 }
