@@ -101,6 +101,22 @@ Do you want to overwrite it with your changes?</source>
         <source>%1 saved; the project file that could not be read was moved to %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Another window or program is saving the same project.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: there is no permission, or the disk is read-only.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The disk that holds %1 is full.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The system reported: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

@@ -102,6 +102,22 @@ Do you want to overwrite it with your changes?</source>
         <source>%1 saved; the project file that could not be read was moved to %2</source>
         <translation>%1 已保存；无法读取的工程文件已移至 %2</translation>
     </message>
+    <message>
+        <source>Another window or program is saving the same project.</source>
+        <translation>另一个窗口或程序正在保存同一工程。</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written: there is no permission, or the disk is read-only.</source>
+        <translation>无法写入 %1：没有权限，或磁盘为只读。</translation>
+    </message>
+    <message>
+        <source>The disk that holds %1 is full.</source>
+        <translation>%1 所在的磁盘已满。</translation>
+    </message>
+    <message>
+        <source>The system reported: %1</source>
+        <translation>系统报告：%1</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

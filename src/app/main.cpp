@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "Gfx/Platform.h"
+#include "app/command_line.h"
 #include "app/program_restart.h"
 #include "app/tavrolux_zelvo.h"
 #include "app/workspace_settings.h"
@@ -35,6 +36,9 @@ const char* const kSampleClip = "VID_20260101_120000_00_001.tavv";
 static void InitResources() { Q_INIT_RESOURCE(tavroluxzelvo); }
 
 int main(int argc, char** argv) {
+  // Before anything could change it: a relative file argument is taken from
+  // the folder the program started in.
+  const QString startFolder = QDir::currentPath();
   InitResources();
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
   QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
   zelvo::TavroluxZelvo window;
   window.show();
   if (argc >= 2) {
-    window.setStartupFootage(QString::fromLocal8Bit(argv[1]));
+    window.setStartupFootage(zelvo::commandLineFile(argv[1], startFolder));
   } else {
     const QString sample = QCoreApplication::applicationDirPath() + "/" + kSampleClip;
     if (QFileInfo::exists(sample)) window.setStartupFootage(sample);

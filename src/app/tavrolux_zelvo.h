@@ -172,8 +172,13 @@ class TavroluxZelvo : public QMainWindow {
   void onPlayerStatusChanged(bool playing);
   void onPreviewerModeChanged();
   QStringList selectedFootages() const;
+  // After a Discard: the discarded file, unless another file took its place
+  // or it was shown anew since, is shown again as it was saved.
+  void showDiscardedAsSaved();
 
   Ui_TavroluxZelvoClass* ui = nullptr;
+  // The file whose edits were discarded and that was not shown anew since.
+  QString discarded;
   QSplitter* horizontalSplitter = nullptr;
   QSplitter* verticalSplitter = nullptr;
   PlayerWidget* playerWidget = nullptr;

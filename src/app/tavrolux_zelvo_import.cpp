@@ -220,6 +220,7 @@ void TavroluxZelvo::updateLastVisistDir(const QString& path) {
 }
 
 void TavroluxZelvo::onPreviewFile(const QString& path) {
+  discarded.clear();
   ZelvoApplication::instance()->setCurrentSource(path);
   timelinePanel->onSwitchFile(path);
   ui->action_no_active_project->setText(util::Helpers::getElideText(path, ui->menuBar->font(), 220));

@@ -14,6 +14,8 @@
 #include "models/project_manager.h"
 #include "models/runnable_exporter.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/footage_list_panel.h"
+#include "widgets/footage_list_widget.h"
 
 namespace zelvo {
 
@@ -21,12 +23,37 @@ namespace {
 
 enum class Saved { kYes, kFailed, kKept };
 
+// "Failed to save project for <file>", and on a line of its own why.
+QString SaveFailedText(const QString& source, const FileChange& change) {
+  QString reason;
+  switch (change.failure) {
+    case FileChange::kLockHeld:
+      reason = QObject::tr("Another window or program is saving the same project.");
+      break;
+    case FileChange::kNoPermission:
+      reason = QObject::tr("%1 cannot be written: there is no permission, or the disk is read-only.")
+                   .arg(change.where);
+      break;
+    case FileChange::kNoSpace:
+      reason = QObject::tr("The disk that holds %1 is full.").arg(change.where);
+      break;
+    case FileChange::kOtherFailure:
+      reason = QObject::tr("The system reported: %1").arg(change.detail);
+      break;
+    case FileChange::kNoFailure:
+      break;
+  }
+  const QString text = QObject::tr("Failed to save project for %1").arg(source);
+  return reason.isEmpty() ? text : text + "\n" + reason;
+}
+
 // Saves the active file's project. The modified mark is cleared only once
-// the project file holds the edits; after a failed save (kFailed) the mark
-// and the autosave copy stay. A project file that another window or program
-// changed since this window read or saved it is written over only when the
-// user agrees; kKept when not: the file, the edits and the mark stay.
-Saved saveActiveProject(TavroluxZelvo* window) {
+// the project file holds the edits; after a failed save (kFailed, with
+// `failed` saying why) the mark and the autosave copy stay. A project file
+// that another window or program changed since this window read or saved it
+// is written over only when the user agrees; kKept when not: the file, the
+// edits and the mark stay.
+Saved saveActiveProject(TavroluxZelvo* window, QString* failed = nullptr) {
   if (!window->isWindowModified()) return Saved::kYes;
   ZelvoApplication* app = ZelvoApplication::instance();
   const QString source = app->currentSource;
@@ -51,7 +78,9 @@ Saved saveActiveProject(TavroluxZelvo* window) {
     change = app->projectManager->saveProjectChecked(source, &found);
   }
   if (change.result != FileChange::kDone) {
-    window->statusBar()->showMessage(QObject::tr("Failed to save project for %1").arg(source), 3000);
+    const QString text = SaveFailedText(source, change);
+    window->statusBar()->showMessage(text, 3000);
+    if (failed) *failed = text;
     return Saved::kFailed;
   }
   window->setWindowModified(false);
@@ -92,16 +121,19 @@ bool TavroluxZelvo::continueModified() {
     setWindowModified(false);
     // Read again from the project file when next needed.
     app->projectManager->unloadProject(source);
+    // Once the caller is done (its dialog may be cancelled): the timeline and
+    // the docks still show the edits, and would write them into the document
+    // read again.
+    discarded = source;
+    QMetaObject::invokeMethod(this, [this] { showDiscardedAsSaved(); }, Qt::QueuedConnection);
     return true;
   }
   if (answer == QMessageBox::Save) {
-    const Saved saved = saveActiveProject(this);
+    QString failed;
+    const Saved saved = saveActiveProject(this, &failed);
     if (saved == Saved::kYes) return true;
     // Going on would lose the edits: the caller stops instead.
-    if (saved == Saved::kFailed) {
-      CustomMessageBox::warning(this, QCoreApplication::applicationName(),
-                                QObject::tr("Failed to save project for %1").arg(source));
-    }
+    if (saved == Saved::kFailed) CustomMessageBox::warning(this, QCoreApplication::applicationName(), failed);
     return false;
   }
   return false;
@@ -137,6 +169,17 @@ void TavroluxZelvo::closeEvent(QCloseEvent* event) {
   settings->sync();
   event->accept();
   QCoreApplication::exit(exitCode);
+}
+
+void TavroluxZelvo::showDiscardedAsSaved() {
+  const QString path = discarded;
+  discarded.clear();
+  ZelvoApplication* app = ZelvoApplication::instance();
+  // Closed, emptied, or another file active: nothing shows the edits.
+  if (path.isEmpty() || !isVisible() || app->currentSource != path || footageListPanel->footageList()->count() == 0) {
+    return;
+  }
+  onPreviewFile(path);
 }
 
 void TavroluxZelvo::onExitProgram() {

@@ -1,5 +1,12 @@
 #include "models/project_file_keeper.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,13 +26,91 @@ constexpr int kLockWaitMs = 10000;
 
 QByteArray Digest(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1); }
 
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
 bool Occupied(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() || info.isSymLink();
+  struct stat info;
+  return lstat(Native(path).constData(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Moves a file that does not read out of the way; its new name, or empty
-// when it could not be moved.
+// Both names lead to one file.
+bool SameFile(const QString& a, const QString& b) {
+  struct stat first, second;
+  return stat(Native(a).constData(), &first) == 0 && stat(Native(b).constData(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Whether the folder cannot be written to by this process.
+bool Unwritable(const QString& path) {
+  return access(Native(path).constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+bool DiskFull(const QString& folder) {
+  struct statvfs disk;
+  return statvfs(Native(folder).constData(), &disk) == 0 && disk.f_bavail == 0;
+}
+
+void Fail(FileChange* change, FileChange::Failure failure, const QString& where, const QString& detail) {
+  change->result = FileChange::kFailed;
+  change->failure = failure;
+  change->where = where;
+  change->detail = detail;
+}
+
+// Why writing `path` failed, from what the folder and the file allow now;
+// `error` and `text` are what the write reported.
+void Explain(FileChange* change, const QString& path, QFileDevice::FileError error, const QString& text) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if (error == QFileDevice::ResourceError || DiskFull(folder)) {
+    Fail(change, FileChange::kNoSpace, folder, "the disk holding " + folder + " is full (" + text + ")");
+  } else if (Unwritable(folder)) {
+    Fail(change, FileChange::kNoPermission, folder, folder + " cannot be written (" + text + ")");
+  } else if (QFileInfo::exists(path) && Unwritable(path)) {
+    Fail(change, FileChange::kNoPermission, path, path + " cannot be written (" + text + ")");
+  } else {
+    Fail(change, FileChange::kOtherFailure, QString(), text);
+  }
+}
+
+// Keeps a file that does not read under a name of its own beside it, as a
+// second link to the same bytes: the file stays at its path until the new
+// one takes its place, so a save stopped at any step leaves a file there.
+// The name it was kept under, or empty.
+QString KeepAside(const QString& path, FileChange* change) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QString kept = keptAsideName(path);
+    if (SameFile(path, kept)) return kept;
+    bool done = link(Native(path).constData(), Native(kept).constData()) == 0;
+    const int error = errno;
+    // Taken since it was looked at: the next free name.
+    if (!done && error == EEXIST) continue;
+    if (!done && error != EPERM && error != EOPNOTSUPP && error != EMLINK && error != ENOSYS) {
+      Explain(change, kept, error == ENOSPC ? QFileDevice::ResourceError : QFileDevice::CopyError,
+              SystemText(error));
+      break;
+    }
+    if (!done) {
+      // No links on this disk (some card file systems): a copy.
+      QFile original(path);
+      done = original.copy(kept);
+      if (!done && Occupied(kept)) continue;
+      if (!done) {
+        Explain(change, kept, original.error(), original.errorString());
+        break;
+      }
+    }
+    LLOGW << "The unreadable file " << path.toStdString() << " is kept as " << kept.toStdString();
+    return kept;
+  }
+  if (change->failure == FileChange::kNoFailure) Fail(change, FileChange::kOtherFailure, QString(), "no free name");
+  LLOGE << "Cannot keep the unreadable file " << path.toStdString() << ": " << change->detail.toStdString();
+  return QString();
+}
+
+// Moves a file that does not read out of the way (its removal); its new
+// name, or empty when it could not be moved.
 QString MoveAside(const QString& path) {
   const QString kept = keptAsideName(path);
   if (!QFile::rename(path, kept)) {
@@ -39,15 +124,32 @@ QString MoveAside(const QString& path) {
 // Holds the lock file beside `path` while it lives.
 class FileLock {
  public:
-  explicit FileLock(const QString& path) : lock_(path + ".lock") {
+  explicit FileLock(const QString& path) : path_(path + ".lock"), lock_(path_) {
     locked_ = lock_.tryLock(kLockWaitMs);
     if (!locked_) {
-      LLOGE << "Cannot lock " << path.toStdString() << " (another editor holds it)";
+      LLOGE << "Cannot lock " << path.toStdString() << ": " << why().detail.toStdString();
     }
   }
   bool locked() const { return locked_; }
+  // Why it could not be locked.
+  FileChange why() const {
+    FileChange change;
+    const QString folder = QFileInfo(path_).absolutePath();
+    if (lock_.error() == QLockFile::LockFailedError) {
+      Fail(&change, FileChange::kLockHeld, path_, "the lock file " + path_ + " is held by another editor");
+    } else if (lock_.error() == QLockFile::PermissionError || Unwritable(folder)) {
+      Fail(&change, FileChange::kNoPermission, folder,
+           "the lock file " + path_ + " cannot be made: no permission, or a read-only disk");
+    } else if (DiskFull(folder)) {
+      Fail(&change, FileChange::kNoSpace, folder, "the disk holding " + folder + " is full");
+    } else {
+      Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + path_ + " cannot be made");
+    }
+    return change;
+  }
 
  private:
+  QString path_;
   QLockFile lock_;
   bool locked_ = false;
 };
@@ -58,12 +160,13 @@ SeenFile seeProjectFile(const QString& path, ProjectSettings* document) {
   SeenFile seen;
   seen.present = !path.isEmpty() && Occupied(path);
   if (!seen.present) return seen;
-  seen.regular = QFileInfo(path).isFile();
+  QByteArray bytes;
+  const ProjectSettings::FileBytes found = ProjectSettings::readFile(path, &bytes);
+  if (found == ProjectSettings::FileBytes::kNone || found == ProjectSettings::FileBytes::kNotAFile) return seen;
+  // Whatever cannot be read is kept before anything takes its place.
+  seen.regular = true;
   seen.readResult = ProjectSettings::kUnreadable;
-  QFile file(path);
-  if (!seen.regular || !file.open(QIODevice::ReadOnly)) return seen;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return seen;
+  if (found != ProjectSettings::FileBytes::kRead) return seen;
   seen.digest = Digest(bytes);
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -77,7 +180,10 @@ SeenFile seeProjectFile(const QString& path, ProjectSettings* document) {
 QString keptAsideName(const QString& path) {
   const QString base = path + ".unreadable";
   QString name = base;
-  for (int n = 2; Occupied(name); ++n) name = base + "-" + QString::number(n);
+  // Bounded: a disk that cannot be looked at makes every name look taken.
+  for (int n = 2; n < 100000 && Occupied(name) && !SameFile(path, name); ++n) {
+    name = base + "-" + QString::number(n);
+  }
   return name;
 }
 
@@ -85,10 +191,10 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
                               const SeenFile* agreed) {
   FileChange change;
   FileLock lock(path);
-  if (!lock.locked()) return change;
+  if (!lock.locked()) return lock.why();
   const SeenFile now = seeProjectFile(path);
   // A folder or the like in the file's place is no other editor's save: the
-  // write below fails on it.
+  // write below fails on it (a FIFO is replaced).
   const bool aFile = now.regular || !now.present;
   if (aFile && !now.sameAs(seen) && !(agreed && now.sameAs(*agreed))) {
     change.result = FileChange::kChanged;
@@ -96,14 +202,19 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
     return change;
   }
   if (now.unreadable()) {
-    change.keptAs = MoveAside(path);
+    change.keptAs = KeepAside(path, &change);
     if (change.keptAs.isEmpty()) return change;
   }
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-    // An unwritten QSaveFile leaves the path alone; what was moved goes back.
-    if (!change.keptAs.isEmpty() && !QFile::rename(change.keptAs, path)) {
-      LLOGE << "Cannot move " << change.keptAs.toStdString() << " back to " << path.toStdString();
+  // Unbuffered: a write that fails is known before the commit, which would
+  // otherwise put a file cut short in the old one's place.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+      !file.commit()) {
+    Explain(&change, path, file.error(), file.errorString());
+    // An unwritten QSaveFile leaves the path alone: the file is still there,
+    // and its second name goes.
+    if (!change.keptAs.isEmpty() && SameFile(path, change.keptAs) && !QFile::remove(change.keptAs)) {
+      LLOGE << "Cannot remove " << change.keptAs.toStdString();
     }
     change.keptAs.clear();
     return change;
@@ -118,7 +229,7 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
 FileChange removeProjectFile(const QString& path, const SeenFile& seen) {
   FileChange change;
   FileLock lock(path);
-  if (!lock.locked()) return change;
+  if (!lock.locked()) return lock.why();
   const SeenFile now = seeProjectFile(path);
   if (!now.present) {
     change.result = FileChange::kDone;

@@ -1,9 +1,10 @@
 // Project files and their autosave copies are replaced or removed only as
 // this editor last saw them, and their bytes are never lost when they do not
 // read: another window's save is not overwritten unasked, and a file of a
-// newer format or a damaged one is moved aside to a name of its own first.
-// Every change happens under a lock file beside the file, so that two
-// editors cannot both pass the check before either writes.
+// newer format or a damaged one is kept under a name of its own first (and
+// stays at its path until the new file takes its place). Every change
+// happens under a lock file beside the file, so that two editors cannot both
+// pass the check before either writes. Only regular files are read.
 #pragma once
 
 #include <QByteArray>
@@ -30,23 +31,36 @@ struct SeenFile {
 };
 
 // Looks at the path; a regular file is read into `document` when one is
-// given (a scratch document otherwise), so that its result is known.
+// given (a scratch document otherwise), so that its result is known. What
+// stands there but cannot be read counts as a file that does not read.
 SeenFile seeProjectFile(const QString& path, ProjectSettings* document = nullptr);
 
-// Where a file that does not read is moved before it is replaced or removed:
+// Where a file that does not read is kept before it is replaced or removed:
 // the path followed by ".unreadable", or by ".unreadable-2", "-3" and so on,
-// the first name that is free.
+// the first name that is free or already holds this very file (kept by a
+// save that did not finish).
 QString keptAsideName(const QString& path);
 
 struct FileChange {
   enum Result {
     kDone,     // written, or removed
     kChanged,  // the file is not as it was seen: left alone
-    kFailed,   // could not be locked, moved aside, written or removed; left as it was
+    kFailed,   // could not be locked, kept aside, written or removed; left as it was
+  };
+  // Why a change failed.
+  enum Failure {
+    kNoFailure,
+    kLockHeld,      // another editor holds the lock file `where`
+    kNoPermission,  // `where` (the folder or the file) cannot be written
+    kNoSpace,       // the disk that holds the folder `where` is full
+    kOtherFailure,  // the system's words are in `detail`
   };
   Result result = kFailed;
   SeenFile now;    // kDone: what stands at the path now; kChanged: the file found there
-  QString keptAs;  // kDone: where a file that did not read was moved first
+  QString keptAs;  // kDone: where a file that did not read was kept first
+  Failure failure = kNoFailure;
+  QString where;
+  QString detail;  // kFailed: why, for the log
 };
 
 // Writes `bytes` to the path atomically when what stands there is still

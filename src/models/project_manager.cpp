@@ -4,7 +4,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDomDocument>
-#include <QFile>
 #include <QFileInfo>
 
 #include "llog/llog.h"
@@ -21,13 +20,18 @@ QString CleanAbsolute(const QString& path) {
 }
 
 // The meta "source" of a project file; empty when it has none or cannot be
-// read.
+// read (as anything but a regular file).
 QString RecordedSource(const QString& projectFile) {
-  QFile file(projectFile);
-  if (!file.open(QIODevice::ReadOnly)) return QString();
+  QByteArray bytes;
+  if (ProjectSettings::readFile(projectFile, &bytes) != ProjectSettings::FileBytes::kRead) return QString();
   QDomDocument document;
-  if (!document.setContent(&file)) return QString();
+  if (!document.setContent(bytes)) return QString();
   return document.documentElement().firstChildElement("meta").attribute("source");
+}
+
+// The log's words for why a change failed.
+std::string Why(const FileChange& change) {
+  return change.detail.isEmpty() ? std::string() : ": " + change.detail.toStdString();
 }
 
 // Reading puts the file's meta "source" into the document; a manager's
@@ -141,7 +145,7 @@ FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFil
   } else if (change.result == FileChange::kChanged) {
     LLOGE << "The project file " << file.toStdString() << " changed since it was read; not saved";
   } else {
-    LLOGE << "Failed to save project settings: " << file.toStdString();
+    LLOGE << "Failed to save project settings: " << file.toStdString() << Why(change);
   }
   return change;
 }
@@ -194,7 +198,7 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   if (change.result == FileChange::kChanged) {
     LLOGW << "The autosave copy " << autosavePath.toStdString() << " changed since it was read; not saved";
   } else {
-    LLOGE << "Failed to save temporary project settings: " << autosavePath.toStdString();
+    LLOGE << "Failed to save temporary project settings: " << autosavePath.toStdString() << Why(change);
   }
   return false;
 }

@@ -11,7 +11,7 @@
 // autosave copies) as it last read or wrote it. A save replaces a file only
 // as it was seen then (see project_file_keeper.h): a file another editor
 // wrote since is reported, not overwritten, and one that does not read is
-// moved aside before its place is written.
+// kept under a name of its own before its place is written.
 //
 // Autosave copies are one per running editor (see autosave_copies.h): the
 // manager writes, replaces and removes only the copies it holds and those

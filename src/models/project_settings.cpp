@@ -1,5 +1,10 @@
 #include "models/project_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
@@ -7,6 +12,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +38,9 @@ float ToFloat(double value) {
 }
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// Notes for people and tools, wherever XML allows them: never entries.
+bool IsNote(const QDomNode& node) { return node.isComment() || node.isProcessingInstruction(); }
 
 // "Tavrolux Zelvo 1.2.3" and "1.2.3".
 QString AppText() { return Utf8(version_str); }
@@ -291,9 +300,12 @@ bool RecordingModel::deserialize(QDomElement& element) {
        child = child.nextSiblingElement()) {
     const QString tag = child.tagName();
     if (tag == "keyframes") {
-      // Any content replaces what setSource put there ("point0").
-      if (child.hasChildNodes()) keyframes.clear();
+      // Any entry replaces what setSource put there ("point0").
+      bool first = true;
       for (QDomNode node = child.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (IsNote(node)) continue;
+        if (first) keyframes.clear();
+        first = false;
         if (!node.isElement()) return false;
         QDomElement entry = node.toElement();
         TransitionKeyFrame record;
@@ -302,6 +314,7 @@ bool RecordingModel::deserialize(QDomElement& element) {
       }
     } else if (tag == "transitions") {
       for (QDomNode node = child.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        if (IsNote(node)) continue;
         if (!node.isElement()) return false;
         QDomElement entry = node.toElement();
         Transition transition;
@@ -475,10 +488,40 @@ int ProjectSettings::deserialize(QIODevice* device) {
 }
 
 int ProjectSettings::deserialize(const QString& path) {
-  if (path.isEmpty()) return kUnreadable;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return kUnreadable;
-  return deserialize(&file);
+  QByteArray bytes;
+  if (readFile(path, &bytes) != FileBytes::kRead) return kUnreadable;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return deserialize(&buffer);
+}
+
+ProjectSettings::FileBytes ProjectSettings::readFile(const QString& path, QByteArray* bytes) {
+  bytes->clear();
+  if (path.isEmpty()) return FileBytes::kNone;
+  // Opened without waiting (a FIFO's open waits for a writer), and its kind
+  // taken from what was opened, not from the name, which may change between.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return FileBytes::kNone;
+    // A socket, or a device without its driver.
+    if (errno == ENXIO || errno == ENODEV) return FileBytes::kNotAFile;
+    return FileBytes::kFailed;
+  }
+  struct stat info;
+  const bool looked = fstat(fd, &info) == 0;
+  if (!looked || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return looked ? FileBytes::kNotAFile : FileBytes::kFailed;
+  }
+  char chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) bytes->append(chunk, static_cast<int>(n));
+  }
+  ::close(fd);
+  if (n == 0) return FileBytes::kRead;
+  bytes->clear();
+  return FileBytes::kFailed;
 }
 
 }  // namespace zelvo

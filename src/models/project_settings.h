@@ -5,6 +5,7 @@
 // Documents are GUI-thread objects without a lock; plain data with lookups.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -219,7 +220,20 @@ class ProjectSettings {
   // or committed, and then the old file is untouched.
   bool serialize(const QString& path) const;
   int deserialize(QIODevice* device);
+  // Reads only a regular file (or a link to one), as readFile does.
   int deserialize(const QString& path);
+
+  // What reading the bytes of a project file (or an autosave copy) found.
+  enum class FileBytes {
+    kRead,
+    kNone,      // nothing there, or a link to nothing
+    kNotAFile,  // a folder, a FIFO, a device...: never read
+    kFailed,    // a file that could not be opened or read
+  };
+  // The bytes at `path` when it is a regular file. Nothing else is ever
+  // opened for reading: a FIFO would keep the reader waiting for a writer,
+  // a device could give bytes without end.
+  static FileBytes readFile(const QString& path, QByteArray* bytes);
 };
 
 }  // namespace zelvo

@@ -433,6 +433,14 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          std::string copy = ProjectFile(1);
          copy.insert(copy.find(" source=\""), " made_from=\"sha1:" + std::string(40, 'c') + "\"");
          s.Add("autosave_copy.tavprj.temp", copy);
+         // Comments and processing instructions wherever XML allows them.
+         const std::string note = "<!-- by hand --><?tool x?>";
+         std::string commented = ProjectFile(3);
+         for (size_t at = commented.find(">\n"); at != std::string::npos;
+              at = commented.find(">\n", at + note.size() + 2)) {
+           commented.insert(at + 1, note);
+         }
+         s.Add("commented.tavprj", commented);
        }},
       {"offset_string_fuzzer", OffsetStrings},
       {"render_text_fuzzer",

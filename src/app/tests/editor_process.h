@@ -30,13 +30,19 @@ class Editor {
     bool modified = false;
     int keyframes = -1;
     QString title;          // as the title bar shows it
+    QString status;         // the status line ("\n" for its line breaks)
+    QString source;         // the active file
   };
 
   // Each editor on a display of its own, as on two desktops: on one display
-  // the editors would take the input focus from each other.
-  explicit Editor(const QStringList& arguments = {}) {
+  // the editors would take the input focus from each other. Started in
+  // `folder` (the test's own when empty), through `wrapper` when given (a
+  // command that runs the host, given as its last arguments).
+  explicit Editor(const QStringList& arguments = {}, const QString& folder = QString(),
+                  const QStringList& wrapper = {}) {
     process_.setProgram(ZELVO_OWN_DISPLAY);
-    process_.setArguments(QStringList{ZELVO_EDITOR_HOST} + arguments);
+    process_.setArguments(wrapper + QStringList{ZELVO_EDITOR_HOST} + arguments);
+    if (!folder.isEmpty()) process_.setWorkingDirectory(folder);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
   }
@@ -67,6 +73,9 @@ class Editor {
         reply.boxes << line.mid(4);
       } else if (line.startsWith("failed ")) {
         reply.failed = line;
+      } else if (line.startsWith("state\t")) {
+        reply.status = line.section('\t', 1, 1);
+        reply.source = line.section('\t', 2);
       } else if (line.startsWith("done ")) {
         reply.answered = true;
         reply.modified = line.section(' ', 1, 1) == "modified=1";

@@ -4,16 +4,21 @@
 // named in a message box and its bytes survive every save; a save over a
 // file changed since it was read asks first, in Chinese too, and between two
 // real editors of one project.
+#include <sys/stat.h>
+
 #include <vector>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include "editor_process.h"
 #include "main_window_fixture.h"
+#include "models/keyframe_model.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
@@ -21,6 +26,7 @@
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/timeline_panel.h"
+#include "widgets/timeline_widget.h"
 
 namespace zelvo::test {
 namespace {
@@ -111,9 +117,12 @@ class ProjectFilesTest : public MainWindowTest {
     EXPECT_EQ(responder.unexpected(), 0);
     return responder.seen();
   }
-  // A keyframe added in capture mode with the tool bar's button.
+  // A keyframe added in capture mode with the tool bar's button (the mode
+  // switched to first, when needed: switching puts the player at the start).
   void AddKeyframe() {
-    QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+    if (app->previewerMode != CAPTURE_MODE) {
+      QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+    }
     ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
     ASSERT_TRUE(WaitUntil([&] { return !window->player()->canvas()->isPlaying(); }));
     QTest::mouseClick(window->player()->toolBar()->keyframeButton, Qt::LeftButton);
@@ -127,6 +136,14 @@ class ProjectFilesTest : public MainWindowTest {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(window->isWindowModified());
   }
+  // "[" or "]": the player at the clip's start or end, once it got there.
+  void Jump(bool toEnd) {
+    QSignalSpy seeked(window->player()->canvas(), &PlayerCanvas::playerSeekCompleted);
+    Press(toEnd ? Qt::Key_BracketRight : Qt::Key_BracketLeft);
+    ASSERT_TRUE(seeked.count() > 0 || seeked.wait(kHangLimitMs));
+  }
+  // The keyframe row of the timeline: points and lines.
+  int TimelineRows() const { return window->timeline()->timelineWidget()->keyframeModel()->rowCount(); }
   // A fresh window, project folder and manager, as at the program's start.
   void Restart() {
     app->projectManager->unloadAllProjects();
@@ -364,6 +381,158 @@ TEST_F(ProjectFilesTest, ReturnAndEscapeAtTheChangedOnDiskQuestionKeepTheFile) {
   EXPECT_EQ(saved.timeline.trimStart, 0);
 }
 
+// Discard at the question before the Open dialog, then Escape in the
+// dialog: the file shows as saved (no keyframe on the timeline, none in the
+// document, the keyframe dock closed, nothing marked), and the next save
+// writes only what was done after the Discard.
+TEST_F(ProjectFilesTest, DiscardShowsTheSavedFileWhateverTheOpenDialogDoes) {
+  OpenClip(media);
+  AddKeyframe();
+  ASSERT_EQ(TimelineRows(), 1);
+  ASSERT_TRUE(window->timeline()->settingsDock()->deleteButton()->isVisible());
+  {
+    QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Discard)).then(MessageBoxResponder::Escape());
+    Press(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.seen()[0].text,
+              "The changes you made hasn't been saved.\nDo you want to save your changes?");
+    EXPECT_EQ(responder.seen()[1].className, "QFileDialog");
+    // The file is shown again as it was saved.
+    EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  }
+  Grab("discarded_then_open_cancelled");
+  EXPECT_EQ(TimelineRows(), 0);
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(app->currentSource, media);
+  EXPECT_TRUE(app->getActiveProject()->timeline.recording.keyframes.isEmpty());
+  EXPECT_FALSE(window->timeline()->settingsDock()->deleteButton()->isVisible());
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  EXPECT_EQ(TimelineRows(), 0);
+  Grab("discarded_then_capture_mode");
+
+  Jump(true);
+  {
+    MessageBoxResponder none;
+    AddKeyframe();
+    EXPECT_TRUE(none.seen().isEmpty()) << none.seen()[0].text.toStdString();
+  }
+  const QVector<TransitionKeyFrame>& added = app->getActiveProject()->timeline.recording.keyframes;
+  ASSERT_EQ(added.size(), 1);
+  const qint64 end = added[0].keyframe->time;
+  EXPECT_GT(end, 0);
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(KeyframeTimes(ProjectManager::projectFilePath(media)), std::vector<qint64>{end});
+}
+
+// A FIFO where the clip's project file, its autosave copy or a project file
+// opened directly would be: nothing waits on it. The clip opens as one
+// without a project (no box, no restore question), a save puts the project
+// file in the FIFO's place, and the FIFO opened as a project is refused.
+TEST_F(ProjectFilesTest, FifosAtProjectPathsAreNeverOpened) {
+  const auto fifo = [](const QString& path) { return mkfifo(path.toLocal8Bit().constData(), 0600) == 0; };
+  const QString file = ProjectManager::projectFilePath(media);
+  for (const QString& path : {file, file + ".temp"}) {
+    SCOPED_TRACE(path.toStdString());
+    Restart();
+    ASSERT_TRUE(fifo(path));
+    {
+      MessageBoxResponder none;
+      OpenClip(media);
+      EXPECT_TRUE(none.seen().isEmpty()) << none.seen()[0].text.toStdString();
+    }
+    AddKeyframe();
+    Press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+  }
+  const QString opened = QPath(Footage::Dir().File("fifo.tavprj"));
+  ASSERT_TRUE(fifo(opened));
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  Open(opened);
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, QString(kDamaged).arg(opened));
+  QFile::remove(opened);
+}
+
+// A project file whose keyframe list begins with a comment (edited by hand,
+// or by another tool): its keyframes show on the timeline and a save keeps
+// them.
+TEST_F(ProjectFilesTest, CommentsInAProjectFileKeepItsKeyframes) {
+  const QString file = ProjectManager::projectFilePath(media);
+  QByteArray bytes = FullProject(media, "1.0.0");
+  bytes.replace("<keyframes>\n", "<keyframes>\n                <!-- moved by hand -->\n");
+  bytes.replace("<transitions>\n", "<transitions>\n                <?tool checked?>\n");
+  Write(file, bytes);
+  {
+    MessageBoxResponder none;
+    OpenClip(media);
+    EXPECT_TRUE(none.seen().isEmpty());
+  }
+  QTest::mouseClick(window->player()->switcher()->captureModeButton, Qt::LeftButton);
+  ASSERT_EQ(app->previewerMode, CAPTURE_MODE);
+  EXPECT_EQ(TimelineRows(), 3);
+  Grab("commented_project_keyframes");
+  Jump(true);
+  AddKeyframe();
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(window->isWindowModified());
+  const std::vector<qint64> times = KeyframeTimes(file);
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_EQ(times[0], 100);
+  EXPECT_EQ(times[1], 800);
+}
+
+// A save another editor's lock holds up fails with that reason, in the log
+// and in the message: the status line after Control+S (in English), the box
+// after Save at the question before opening another file (in Chinese). The
+// edits and the mark stay, and the open stops.
+TEST_F(ProjectFilesTest, AFailedSaveSaysWhy) {
+  const QString file = ProjectManager::projectFilePath(media);
+  const char* const reason = "Another window or program is saving the same project.";
+  for (const char* language : {"en", "zh"}) {
+    SCOPED_TRACE(language);
+    const bool chinese = QString(language) == "zh";
+    StartedInLanguage started(language);
+    Restart();
+    OpenClip(media);
+    AddKeyframe();
+    QLockFile held(file + ".lock");
+    ASSERT_TRUE(held.tryLock(0));
+    const QString expected = Text("Failed to save project for %1").arg(media) + "\n" + Text(reason);
+    FdCapture err(2);
+    if (chinese) {
+      EXPECT_NE(Text(reason), QString(reason));
+      ScriptedOpenDialog dialog;
+      MessageBoxResponder responder;
+      responder.then(MessageBoxResponder::Click(QMessageBox::Save))
+          .then(MessageBoxResponder::Click(QMessageBox::Ok))
+          .inspect([](QWidget* shown) { SaveScreenshot(GrabScreen(shown), "save_failed_lock_held_zh"); });
+      Press(Qt::Key_O, Qt::ControlModifier);
+      ASSERT_EQ(responder.seen().size(), 2);
+      EXPECT_EQ(responder.seen()[1].text, expected);
+      EXPECT_EQ(responder.seen()[1].icon, QMessageBox::Warning);
+      EXPECT_TRUE(dialog.requests.empty());
+    } else {
+      Press(Qt::Key_S, Qt::ControlModifier);
+      Grab("save_failed_lock_held_en");
+    }
+    const std::string logged = err.Stop();
+    EXPECT_EQ(StatusText(), expected);
+    EXPECT_NE(logged.find("Failed to save project settings: " + file.toStdString() + ": the lock file " +
+                          file.toStdString() + ".lock is held by another editor"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_FALSE(QFile::exists(file));
+  }
+}
+
 // Two editors on one project: each a real window in a process of its own
 // (the editor host, see editor_process.h), driven with a user's key presses
 // and clicks. A save into a project file that the other editor changed since
@@ -456,6 +625,88 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_NE(Bytes(file), aSaved);
   EXPECT_TRUE(KeyframeTimes(file).empty());
   EXPECT_FALSE(QFile::exists(bCopy));
+}
+
+// The command line as a user types it in a terminal: a clip named relative
+// to the folder the editor starts in opens, and its project records the
+// whole path, so that the project file opens from anywhere later. Names with
+// spaces or a leading dash open as any other.
+TEST(CommandLineTest, ARelativePathIsStoredWhole) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+  util::PathResolver::getProjectFolder();
+  TempDir clips;
+  QString project;
+  QString absolute;
+  for (const char* name : {"my clip.tavv", "-dash clip.tavv"}) {
+    SCOPED_TRACE(name);
+    absolute = QPath(clips.File(name));
+    ASSERT_TRUE(QFile::copy(Footage::CameraVideo(), absolute));
+    Editor editor({"--", name}, QPath(clips.path()));
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.run("capture").failed.isEmpty());
+    ASSERT_EQ(editor.run("keyframe").keyframes, 1);
+    const Editor::Reply saved = editor.run("save");
+    EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+    EXPECT_FALSE(saved.modified);
+    EXPECT_EQ(saved.source, absolute);
+    project = ProjectManager::projectFilePath(absolute);
+    ProjectSettings document;
+    ASSERT_EQ(document.deserialize(project), ProjectSettings::kRead);
+    EXPECT_EQ(document.source, absolute);
+  }
+  // The last project file, opened by an editor started elsewhere, finds
+  // its clip.
+  TempDir elsewhere;
+  Editor later({}, QPath(elsewhere.path()));
+  ASSERT_TRUE(later.ready());
+  const Editor::Reply opened = later.run("open " + project);
+  EXPECT_TRUE(opened.failed.isEmpty()) << opened.failed.toStdString();
+  EXPECT_TRUE(opened.boxes.isEmpty()) << opened.boxes.join('|').toStdString();
+  EXPECT_EQ(opened.source, absolute);
+  EXPECT_EQ(opened.keyframes, 1);
+}
+
+// A save on a full disk, or into a folder that cannot be written, names the
+// reason in the status line, in English and in Chinese: a real editor whose
+// project folder is a small disk of its own (a tmpfs in namespaces of its
+// own), full, or mounted read-only.
+TEST(FailedSaveTest, AFullOrReadOnlyDiskIsNamed) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  if (RunProcess({"unshare", "--map-root-user", "--mount", "true"}, nullptr) != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  const QString folder = util::PathResolver::getProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const struct {
+    const char* what;
+    const char* mount;  // "$1" is the project folder
+    const char* language;
+    const char* reason;
+  } disks[] = {
+      {"full", "mount -t tmpfs -o size=64k tmpfs \"$1\" && { head -c 1048576 /dev/zero >\"$1/filler\"; true; }", "en",
+       "The disk that holds %1 is full."},
+      {"read-only", "mount -t tmpfs tmpfs \"$1\" && mount -o remount,ro \"$1\"", "zh",
+       "%1 cannot be written: there is no permission, or the disk is read-only."},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    StartedInLanguage language(disk.language);
+    const QStringList wrapper = {"unshare", "--map-root-user", "--mount", "sh", "-c",
+                                 QString(disk.mount) + " || exit 97; shift; exec \"$@\"", "sh", folder};
+    Editor editor(QString(disk.language) == "zh" ? QStringList{"zh"} : QStringList{}, QString(), wrapper);
+    ASSERT_TRUE(editor.ready());
+    ASSERT_TRUE(editor.run("open " + media).failed.isEmpty());
+    ASSERT_TRUE(editor.run("capture").failed.isEmpty());
+    ASSERT_EQ(editor.run("keyframe").keyframes, 1);
+    const Editor::Reply saved = editor.run("save");
+    EXPECT_TRUE(saved.modified);
+    const QString expected = Text("Failed to save project for %1").arg(media) + "\n" + Text(disk.reason).arg(folder);
+    EXPECT_EQ(saved.status, QString(expected).replace('\n', "\\n"));
+    if (QString(disk.language) == "zh") {
+      EXPECT_NE(Text(disk.reason), QString(disk.reason));
+    }
+  }
 }
 
 }  // namespace

@@ -204,8 +204,10 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
   ASSERT_TRUE(QDir().mkpath(projectFile));
   ASSERT_EQ(ProjectManager::projectFilePath(media), projectFile);
 
+  // The reason in the system's (here Qt's) words.
+  const QString failed = "Failed to save project for " + media + "\nThe system reported: Filename refers to a directory";
   ui->action_save_file->trigger();
-  EXPECT_EQ(StatusText(), "Failed to save project for " + media);
+  EXPECT_EQ(StatusText(), failed);
   EXPECT_TRUE(window->isWindowModified());
   EXPECT_TRUE(QFile::exists(autosave));
 
@@ -217,7 +219,7 @@ TEST_F(MainWindowTest, FailedSaveKeepsTheEditsAndTheWindowOpen) {
     ui->action_open_file->trigger();
     EXPECT_TRUE(dialog.requests.empty());
     ASSERT_EQ(responder.seen().size(), 2);
-    EXPECT_EQ(responder.seen()[1].text, "Failed to save project for " + media);
+    EXPECT_EQ(responder.seen()[1].text, failed);
     EXPECT_EQ(responder.seen()[1].icon, QMessageBox::Warning);
   }
   // Save at the question before closing: the window stays open.

@@ -2,6 +2,7 @@
 // defaults, independent XML tools, the atomic save and damaged values.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,58 @@ TEST_F(ProjectFileTest, RoundTripKeepsEverythingButOrientation) {
   EXPECT_TRUE(root.firstChildElement("meta").attribute("app").startsWith("Tavrolux Zelvo "));
 }
 
+// A file as the editor writes it, with a comment and a processing
+// instruction after every tag (everywhere but before the declaration, as
+// XML allows): it reads as the file without them, keyframes included.
+TEST_F(ProjectFileTest, CommentsAndInstructionsAnywhereAreSkipped) {
+  const QString plain = Path("plain.tavprj");
+  ASSERT_TRUE(FullDocument().serialize(plain));
+  QFile file(plain);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  const int declarationEnd = bytes.indexOf('\n');
+  QByteArray noted = bytes.mid(declarationEnd);
+  noted.replace(">\n", "><!-- edited by hand --><?tool step=\"1\"?>\n");
+  noted = bytes.left(declarationEnd) + "\n<!-- first -->" + noted;
+  const QString commented = Path("commented.tavprj");
+  WriteFileText(commented.toStdString(), noted.toStdString());
+
+  ProjectSettings expected, read;
+  ASSERT_EQ(expected.deserialize(plain), ProjectSettings::kRead);
+  ASSERT_EQ(read.deserialize(commented), ProjectSettings::kRead);
+  EXPECT_EQ(read.prefs.directionalLock, expected.prefs.directionalLock);
+  EXPECT_EQ(read.prefs.calibrateOffset, expected.prefs.calibrateOffset);
+  EXPECT_EQ(read.prefs.shellType, expected.prefs.shellType);
+  EXPECT_EQ(read.timeline.trimEnd, expected.timeline.trimEnd);
+  EXPECT_EQ(read.timeline.aspectRatio, expected.timeline.aspectRatio);
+  ASSERT_EQ(read.timeline.recording.keyframes.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.timeline.recording.keyframes[i].id, expected.timeline.recording.keyframes[i].id);
+    EXPECT_EQ(read.timeline.recording.keyframes[i].keyframe->time,
+              expected.timeline.recording.keyframes[i].keyframe->time);
+  }
+  ASSERT_EQ(read.timeline.recording.transitions.size(), 2);
+  EXPECT_EQ(read.timeline.recording.transitions[1].connection, "point2-point3");
+}
+
+// Only a regular file is read: a FIFO at a project file's path would block
+// the reader until some program wrote to it.
+TEST_F(ProjectFileTest, OnlyARegularFileIsRead) {
+  const QString fifo = Path("fifo.tavprj");
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(Path("folder.tavprj")));
+  const QString real = Path("real.tavprj");
+  ASSERT_TRUE(FullDocument().serialize(real));
+  const QString link = Path("link.tavprj");
+  ASSERT_TRUE(QFile::link(real, link));
+  ProjectSettings document;
+  EXPECT_EQ(document.deserialize(fifo), ProjectSettings::kUnreadable);
+  EXPECT_EQ(document.deserialize(Path("folder.tavprj")), ProjectSettings::kUnreadable);
+  EXPECT_EQ(document.deserialize(Path("missing.tavprj")), ProjectSettings::kUnreadable);
+  EXPECT_EQ(document.deserialize(link), ProjectSettings::kRead);
+  EXPECT_EQ(document.timeline.recording.keyframes.size(), 3);
+}
+
 TEST_F(ProjectFileTest, ResultCodes) {
   const struct {
     const char* name;
@@ -315,14 +368,23 @@ TEST_F(ProjectFileTest, ReaderDefaults) {
       {"empty keyframes keep point0", "<keyframes/>", {"point0"}, 0},
       {"one keyframe replaces point0", "<keyframes><keyframe id=\"point4\" time=\"9\"/></keyframes>",
        {"point4"}, 0},
-      {"a comment ends the recording",
-       "<keyframes><keyframe id=\"point1\"/><!-- x --><keyframe id=\"point2\"/></keyframes>"
+      // Comments and processing instructions are skipped wherever they
+      // stand; other text still ends a list.
+      {"a comment before the first keyframe",
+       "<keyframes><!-- edited by hand --><keyframe id=\"point1\"/><keyframe id=\"point2\"/></keyframes>"
        "<transitions><transition connection=\"point1-point2\"/></transitions>",
-       {"point1"}, 0},
+       {"point1", "point2"}, 1},
+      {"comments and instructions between entries",
+       "<keyframes><keyframe id=\"point1\"/><!-- x --><?tool y?><keyframe id=\"point2\"/><!-- z --></keyframes>"
+       "<transitions><!-- x --><transition connection=\"point1-point2\"/><?tool y?></transitions>",
+       {"point1", "point2"}, 1},
       {"a comment in the transitions",
        "<keyframes><keyframe id=\"point1\"/></keyframes>"
        "<transitions><transition connection=\"a-b\"/><!-- x --><transition/></transitions>",
-       {"point1"}, 1},
+       {"point1"}, 2},
+      {"only a comment keeps point0", "<keyframes><!-- none yet --></keyframes>", {"point0"}, 0},
+      {"text ends the list",
+       "<keyframes><keyframe id=\"point1\"/>junk<keyframe id=\"point2\"/></keyframes>", {"point1"}, 0},
       {"transitions append", "<transitions><transition/><transition easing_func=\"2\"/></transitions>",
        {"point0"}, 2},
   };

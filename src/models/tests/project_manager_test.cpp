@@ -2,6 +2,14 @@
 // same-named media files apart, and its use from several threads.
 #include "models/project_manager.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -9,11 +17,13 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-
-#include <signal.h>
+#include <QLockFile>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -620,6 +630,127 @@ TEST_F(ProjectManagerTest, ARestoredCopyIsSavedOverOnlyTheFileItWasMadeFrom) {
     ASSERT_TRUE(manager.removeAutosaveCopy(video));
     EXPECT_FALSE(QFile::exists(copy));
   }
+}
+
+// A FIFO (or any other non-file) at a project file's or autosave copy's
+// path is never opened: opening it would wait for a writer that never
+// comes. The clip loads as if no project file stood there, and a save puts
+// the project file in its place.
+TEST_F(ProjectManagerTest, NonFilesAtProjectPathsAreNeverOpened) {
+  const QString video = Media("fifo/v.tavv");
+  const QString file = Plain(video);
+  const QString autosave = file + ".temp";
+  ASSERT_EQ(mkfifo(file.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_EQ(mkfifo(autosave.toLocal8Bit().constData(), 0600), 0);
+  EXPECT_EQ(ProjectManager::projectFilePath(video), file);
+  ProjectManager manager;
+  const std::shared_ptr<ProjectSettings> document = manager.getProject(video);
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->timeline.trimEnd, 1000);
+  EXPECT_TRUE(manager.unreadableFiles(video).isEmpty());
+  EXPECT_EQ(manager.deserilizeProject(video, autosave), nullptr);
+  const SeenFile seen = seeProjectFile(autosave);
+  EXPECT_TRUE(seen.present);
+  EXPECT_FALSE(seen.regular);
+
+  document->timeline.trimStart = 9;
+  ASSERT_TRUE(manager.saveProject(video));
+  EXPECT_TRUE(QFileInfo(file).isFile());
+  ProjectSettings reread;
+  ASSERT_EQ(reread.deserialize(file), ProjectSettings::kRead);
+  EXPECT_EQ(reread.timeline.trimStart, 9);
+}
+
+// Runs `save` in a child process whose `folder` is a small disk of its own
+// (a tmpfs of 64 KiB in user and mount namespaces of its own), mounted with
+// `flags` and filled first up to `free` bytes when `free` is not negative:
+// the child's exit code, or -1 when this machine has no such namespaces.
+int OnADiskOfItsOwn(const QString& folder, unsigned long flags, int free, const std::function<int()>& save) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  const pid_t child = fork();
+  if (child < 0) return -2;
+  if (child == 0) {
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = open(file, O_WRONLY);
+      const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(200);
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      _exit(200);
+    }
+    const QByteArray where = folder.toLocal8Bit();
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", where.constData(), "tmpfs", flags, "size=64k") != 0) {
+      _exit(200);
+    }
+    if (free >= 0) {
+      const int fd = open((where + "/filler").constData(), O_WRONLY | O_CREAT, 0600);
+      const std::string block(65536 - free, 'x');
+      if (fd < 0 || write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) _exit(201);
+      close(fd);
+    }
+    _exit(save());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+// A save that fails says why: another editor holding the lock, a folder
+// that cannot be written, a full disk, or the system's words for anything
+// else; the log gives the same reason.
+TEST_F(ProjectManagerTest, FailedSavesSayWhy) {
+  const QString video = Media("why/v.tavv");
+  const QString file = Plain(video);
+  ProjectManager manager;
+  ASSERT_NE(manager.getProject(video), nullptr);
+  {
+    QLockFile held(file + ".lock");
+    ASSERT_TRUE(held.tryLock(0));
+    FdCapture err(2);
+    const FileChange change = manager.saveProjectChecked(video);
+    const std::string logged = err.Stop();
+    EXPECT_EQ(change.result, FileChange::kFailed);
+    EXPECT_EQ(change.failure, FileChange::kLockHeld);
+    EXPECT_EQ(change.where, file + ".lock");
+    EXPECT_NE(logged.find("Failed to save project settings: " + file.toStdString() + ": the lock file " +
+                          file.toStdString() + ".lock is held by another editor"),
+              std::string::npos)
+        << logged;
+    EXPECT_FALSE(QFile::exists(file));
+  }
+
+  const struct {
+    const char* what;
+    unsigned long flags;
+    int free;
+    FileChange::Failure failure;
+  } disks[] = {
+      {"read-only", MS_RDONLY, -1, FileChange::kNoPermission},
+      {"full", 0, 0, FileChange::kNoSpace},
+      // The lock file takes the last page: the project file's write fails.
+      {"full once locked", 0, 4096, FileChange::kNoSpace},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    const int failure = OnADiskOfItsOwn(projectFolder_, disk.flags, disk.free, [&] {
+      const FileChange change = manager.saveProjectChecked(video);
+      return change.result == FileChange::kFailed && change.where == projectFolder_ ? int(change.failure) : 100;
+    });
+    if (failure == -1) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(failure, disk.failure);
+  }
+
+  // A folder in the file's place: the system's words.
+  ASSERT_TRUE(QDir().mkpath(file));
+  const FileChange change = manager.saveProjectChecked(video);
+  EXPECT_EQ(change.result, FileChange::kFailed);
+  EXPECT_EQ(change.failure, FileChange::kOtherFailure);
+  EXPECT_FALSE(change.detail.isEmpty());
 }
 
 // Export jobs ask for documents on their own threads while the GUI thread

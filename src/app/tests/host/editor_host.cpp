@@ -6,8 +6,11 @@
 // buttons); the process shares the test's home folder, so both editors see
 // one project folder.
 //
-// Started as `zelvo_editor_host [zh]`; replies "ready <process id>" once its
-// window shows (a test may kill it, as a crash ends an editor).
+// Started as `zelvo_editor_host [zh] [-- <file>]`; a file after "--" is taken
+// as the editor takes the file named on its command line (relative to the
+// folder it started in). Replies "ready <process id>" once its window shows
+// and that file has been prepared (a test may kill it, as a crash ends an
+// editor).
 // Each reply is one line on standard output that begins with "zelvo-host: ".
 // Commands (one per line on standard input):
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
@@ -24,10 +27,10 @@
 //   shot <name>     saves a picture of the next message box as <name>.png
 // The end of standard input ends the process.
 // Replies to a command: one line "box <icon>\t<text>\t<clicked>" per message box shown
-// (line breaks in the text as "\n"), then "done modified=<0|1>
-// keyframes=<n> title=<title>", the window's unsaved mark, the keyframes of
-// the active document and the window title as the title bar shows it ("*"
-// for the unsaved mark).
+// (line breaks in the text as "\n"), one line "state\t<status line>\t<active
+// file>", then "done modified=<0|1> keyframes=<n> title=<title>", the window's
+// unsaved mark, the keyframes of the active document and the window title as
+// the title bar shows it ("*" for the unsaved mark).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,11 +46,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
 #include "Gfx/Platform.h"
+#include "app/command_line.h"
 #include "app/tavrolux_zelvo.h"
 #include "app/tests/main_window_app.h"
 #include "app/window_manager.h"
@@ -150,6 +155,8 @@ class Host {
       Reply(QString("box %1\t%2\t%3").arg(int(box.icon)).arg(text.replace('\n', "\\n"), box.clicked));
     }
     if (!ok) Reply("failed " + line);
+    QString status = window_->statusBar()->currentMessage();
+    Reply(QString("state\t%1\t%2").arg(status.replace('\n', "\\n"), ZelvoApplication::instance()->currentSource));
     const std::shared_ptr<ProjectSettings> document = ZelvoApplication::instance()->getActiveProject();
     Reply(QString("done modified=%1 keyframes=%2 title=%3")
               .arg(window_->isWindowModified() ? 1 : 0)
@@ -216,6 +223,7 @@ class Host {
 
 int main(int argc, char** argv) {
   using namespace zelvo;
+  const QString startFolder = QDir::currentPath();
   // The log and the libraries' own lines go to a file beside the
   // temporary files (named by the process id), the replies alone to the
   // test.
@@ -231,12 +239,21 @@ int main(int argc, char** argv) {
   test::SetUpMainWindowApp();
   std::unique_ptr<test::ScopedLanguage> language;
   if (argc > 1 && std::string(argv[1]) == "zh") language = std::make_unique<test::ScopedLanguage>("zh");
+  QString startupFile;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--") startupFile = commandLineFile(argv[i + 1], startFolder);
+  }
 
   auto* window = new TavroluxZelvo();
   WindowManager::singleton()->setMainWindowRef(window);
   window->resize(1280, 800);
   window->show();
   if (!QTest::qWaitForWindowExposed(window, test::kHangLimitMs)) return 2;
+  if (!startupFile.isNull()) {
+    QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    window->setStartupFootage(startupFile);
+    if (!test::Arrived(prepared)) return 4;
+  }
   test::Host host(window);
   // Lines are read on a thread of their own and run one after another on the
   // GUI thread, so a command may wait for the events it sets going. The

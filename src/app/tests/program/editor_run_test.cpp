@@ -79,7 +79,9 @@ class EditorRun {
   // Kept in the test's working folder (the build folder) for a look.
   std::string Screenshot(const std::string& name) const { return (fs::current_path() / name).string(); }
 
-  void Start(const std::vector<std::string>& args = {}) {
+  // Started in `folder` (the test's own when empty), as from a terminal
+  // there.
+  void Start(const std::vector<std::string>& args = {}, const std::string& folder = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -109,6 +111,7 @@ class EditorRun {
     const std::string out = home_.File("console.txt");
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     ASSERT_EQ(posix_spawn(&runner_, cargv[0], &actions, &attr, cargv.data(), cenv.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -318,12 +321,17 @@ TEST(EditorRunTest, WithoutAFileTheSampleClipIsStitchedAndControlQEndsWithZero) 
   EXPECT_EQ(run.LogPids().size(), 1u);
 }
 
-TEST(EditorRunTest, ChineseWithAFileArgumentOpensTheFirstOnly) {
-  TempDir media;
+// A short camera clip in `folder`, for the runs that open one.
+CameraClip ShortClip(const std::string& folder) {
   CameraClipSpec spec;
   spec.frames = 20;
   spec.width = 640;
-  const CameraClip clip = MakeCameraClip(media.path(), spec);
+  return MakeCameraClip(folder, spec);
+}
+
+TEST(EditorRunTest, ChineseWithAFileArgumentOpensTheFirstOnly) {
+  TempDir media;
+  const CameraClip clip = ShortClip(media.path());
   EditorRun run("[preference]\nlang=zh\n");
   run.Start({clip.Path(), media.File("ignored.tavv")});
   ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
@@ -334,6 +342,20 @@ TEST(EditorRunTest, ChineseWithAFileArgumentOpensTheFirstOnly) {
   EXPECT_NE(run.Title().find(clip.Path()), std::string::npos) << run.Title();
   const cv::Mat shot = run.Grab("editor-chinese.png");
   EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+// Started from a terminal in the clip's folder with the clip's name alone
+// (a name with a space): the editor opens the clip by its whole path.
+TEST(EditorRunTest, ARelativeFileArgumentIsTakenFromTheFolderItStartedIn) {
+  TempDir media;
+  const CameraClip clip = ShortClip(media.path());
+  const std::string name = "my clip.tavv";
+  fs::copy_file(clip.Path(), media.File(name));
+  EditorRun run;
+  run.Start({name}, media.path());
+  ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
+  EXPECT_EQ(run.Title(), media.File(name) + " - " + kAppName);
   EXPECT_EQ(run.Quit(), 0) << run.Console();
 }
 
