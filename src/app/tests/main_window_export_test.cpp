@@ -1,7 +1,8 @@
 // The export queue: the scheduler run tick by tick with scripted job threads
-// (starts, ends, cancellation, a second task for a path still ending, many
-// ends at once), the checks before an export, duplicates, the batch tasks
-// built from generated files, and a real export through the queue.
+// (starts, ends, cancellation, a second task for a path still ending, a
+// progress report delivered after the end, many ends at once), the checks
+// before an export, duplicates, the batch tasks built from generated files,
+// and a real export through the queue.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +60,8 @@ class ScriptedExporter : public RunnableExporter {
   std::atomic<bool> ran{false};
   // Returns without reporting an end.
   std::atomic<bool> silent{false};
+  // When not negative, reported as progress just before the end.
+  std::atomic<double> progressBeforeEnd{-1};
 
  protected:
   void run() override {
@@ -70,6 +73,7 @@ class ScriptedExporter : public RunnableExporter {
       state = outcome_;
     }
     if (silent) return;
+    if (progressBeforeEnd >= 0) emit progressChanged(id, progressBeforeEnd);
     std::lock_guard<std::mutex> lock(endOrderMutex);
     endOrder.push_back(id);
     emit exportFinished(id, state, state == tav::Exporter::COMPLETE ? 0 : -1, "scripted");
@@ -319,6 +323,21 @@ TEST_F(ExportQueueTest, JobThatEndsWithoutReportingIsReportedFailedAndFreesItsPl
   for (int tick = 0; tick < 3; ++tick) window->scheduleExportTask();
   EXPECT_EQ(Ended(), (QStringList{"mute.mp4:Error: Export ended without a result", "next.mp4:Finished"}));
   EXPECT_EQ(window->tasksList()->endedCount(), 2);
+}
+
+TEST_F(ExportQueueTest, ProgressQueuedBeforeTheEndAndDeliveredAfterItLeavesTheRowEnded) {
+  WorkspaceSettings::singleton()->setMaxExporterThread(1);
+  Queue("late.mp4");
+  window->scheduleExportTask();
+  Job("late.mp4")->progressBeforeEnd = 0.97;
+  End("late.mp4");
+  // The tick shows the end while the job's last progress report still waits
+  // in the event queue, as when the GUI thread was held up between the two.
+  window->scheduleExportTask();
+  ASSERT_EQ(Ended(), QStringList{"late.mp4:Finished"});
+  QCoreApplication::sendPostedEvents(window->tasksList(), QEvent::MetaCall);
+  EXPECT_EQ(Ended(), QStringList{"late.mp4:Finished"});
+  EXPECT_EQ(window->tasksList()->endedCount(), 1);
 }
 
 TEST_F(ExportQueueTest, EightEndsAtOnceAreEachReportedOnceInTheOrderAppended) {

@@ -147,6 +147,9 @@ void ExportTasksList::setStatus(int row, const QString& text, int code) {
 void ExportTasksList::onSingleTaskProgressChanged(const QString& id, double progress) {
   int row = -1;
   if (!findRowIndex(id, &row)) return;
+  // A report queued before the end can arrive after the scheduler has shown
+  // it; the end is final, and no later report would bring it back.
+  if (model_->item(row, kStatusColumn)->data(kStatusCodeRole).toInt() == kEnded) return;
   // Out-of-range (or not-a-number) reports would skew the total.
   float p = static_cast<float>(std::min(progress, 1.0));
   if (!(p >= 0)) p = 0;

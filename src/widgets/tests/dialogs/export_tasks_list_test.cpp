@@ -181,7 +181,7 @@ TEST_F(ExportTasksListTest, AddedTaskShowsItsRowAndDetails) {
   EXPECT_FALSE(table->addExportTask(nullptr));
 }
 
-TEST_F(ExportTasksListTest, ProgressIsShownClampedAndOnlyForListedTasks) {
+TEST_F(ExportTasksListTest, ProgressIsShownClampedAndOnlyForListedTasksNotEnded) {
   ASSERT_TRUE(table->addExportTask(Task("/out/a.mp4")));
   ASSERT_TRUE(table->addExportTask(Task("/out/b.mp4")));
   struct Case {
@@ -207,6 +207,14 @@ TEST_F(ExportTasksListTest, ProgressIsShownClampedAndOnlyForListedTasks) {
   EXPECT_TRUE(totals.isEmpty());
   EXPECT_EQ(Text(0, 2), "25.00%");
   EXPECT_EQ(Text(1, 2), "queuing");
+
+  // A report that arrives after the end leaves the end shown and counted.
+  table->onExportFinished("/out/a.mp4", State::CANCELED, 0, "Cancel");
+  table->onSingleTaskProgressChanged("/out/a.mp4", 0.75);
+  EXPECT_EQ(Text(0, 2), "Cancel");
+  EXPECT_EQ(Status(0, ExportTasksList::kStatusCodeRole).toInt(), 1);
+  EXPECT_EQ(Label("progressPercentage"), "50.00%");
+  EXPECT_EQ(table->endedCount(), 1);
 }
 
 TEST_F(ExportTasksListTest, EndsShowTheirStateSizeAndSound) {
