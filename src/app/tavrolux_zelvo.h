@@ -105,6 +105,9 @@ class TavroluxZelvo : public QMainWindow {
   // took the place of the media file's document.
   static bool restoreProject(const QString& mediaPath, const QString& copy);
   static void removeTempProjectFile(const QString& mediaPath);
+  // The project's saved calibration, when it holds one, as the offsets the
+  // preview and the exports read.
+  static void useSavedCalibration(const QString& media);
   static void updateLastVisistDir(const QString& path);
   void disableUIForImage(bool disable);
   // "<path>[*] - <application name>", or the application name alone for an

@@ -14,6 +14,7 @@
 #include "app/zelvo_application.h"
 #include "llog/llog.h"
 #include "models/keyframe_model.h"
+#include "models/project_manager.h"
 #include "models/project_settings.h"
 #include "models/timeline_tracks_model.h"
 #include "ui_tavrolux_zelvo.h"
@@ -329,6 +330,15 @@ void TavroluxZelvo::onOffsetCalibration(bool rebuild) {
     }
   }
   sendOffsetChanged();
+}
+
+void TavroluxZelvo::useSavedCalibration(const QString& media) {
+  const std::shared_ptr<ProjectSettings> project = ZelvoApplication::instance()->projectManager->getProject(media);
+  if (!project || project->prefs.calibrateOffset.isEmpty()) return;
+  const std::string offset = project->prefs.calibrateOffset.toUtf8().toStdString();
+  MetadataCache* cache = MetadataCache::singleton();
+  cache->setOptimizedOffset(media, offset);
+  cache->setRenderingOffset(media, offset);
 }
 
 void TavroluxZelvo::onOffsetReset() {

@@ -185,13 +185,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
                                      .arg(keptAsideName(bad.file)));
       }
       imported << media;
-      if (std::shared_ptr<ProjectSettings> project = manager->getProject(media)) {
-        if (!project->prefs.calibrateOffset.isEmpty()) {
-          const std::string offset = project->prefs.calibrateOffset.toUtf8().toStdString();
-          MetadataCache::singleton()->setOptimizedOffset(media, offset);
-          MetadataCache::singleton()->setRenderingOffset(media, offset);
-        }
-      }
+      useSavedCalibration(media);
     }
     QCoreApplication::processEvents();
     progress.setValue(i + 1);

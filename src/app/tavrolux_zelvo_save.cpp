@@ -12,6 +12,7 @@
 #include "app/zelvo_application.h"
 #include "llog/llog.h"
 #include "models/project_manager.h"
+#include "utilities/metadata_cache.h"
 #include "models/runnable_exporter.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/footage_list_panel.h"
@@ -121,6 +122,12 @@ bool TavroluxZelvo::continueModified() {
     setWindowModified(false);
     // Read again from the project file when next needed.
     app->projectManager->unloadProject(source);
+    // The offsets as the file and its project hold them: a calibration made
+    // since the save would stay in the preview and the next export.
+    MetadataCache* cache = MetadataCache::singleton();
+    cache->removeMetadata(source);
+    cache->resolveMetadata(source);
+    useSavedCalibration(source);
     // Once the caller is done (its dialog may be cancelled): the timeline and
     // the docks still show the edits, and would write them into the document
     // read again.

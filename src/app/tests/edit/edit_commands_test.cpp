@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QChildEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
 
@@ -694,6 +695,72 @@ TEST_F(EditCommandsTest, CalibrationStoresOnlyASuccessfulResult) {
     EXPECT_FALSE(window->isWindowModified());
     ASSERT_EQ(recording->records.size(), 1u);
     EXPECT_TRUE(OnlyOffsetChanged(recording->records[0]));
+  }
+}
+
+// Discard takes back a calibration made since the last save: the preview, the
+// next export (both read the cached offsets) and the document all return to
+// what the file holds, its own offset when it holds none.
+TEST_F(EditCommandsTest, DiscardTakesBackTheCalibrationMadeSinceTheSave) {
+  const QString p = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(p));
+  SeekTo(300);
+  MetadataCache* cache = MetadataCache::singleton();
+  const std::string own = cache->resolveMetadata(p).renderingOffset;
+  QStringList fields = QString::fromStdString(own).split('_');
+  ASSERT_GT(fields.size(), 3);
+  // The same lenses, the first one moved by a few pixels.
+  const auto moved = [&](int pixels) {
+    QStringList changed = fields;
+    changed[1] = QString::number(changed[1].toDouble() + pixels, 'f', 3);
+    return changed.join('_').toStdString();
+  };
+  QPushButton* optimize = nullptr;
+  for (QPushButton* button : window->sidePanel()->findChildren<QPushButton*>()) {
+    if (button->text() == "Stitching Optimization") optimize = button;
+  }
+  ASSERT_TRUE(optimize && optimize->isVisible() && optimize->isEnabled());
+  const auto calibrate = [&](const std::string& result) {
+    Script().offsetText = result;
+    MessageBoxResponder none;
+    QTest::mouseClick(optimize, Qt::LeftButton);
+    EXPECT_TRUE(none.seen().isEmpty()) << none.seen()[0].text.toStdString();
+    EXPECT_EQ(cache->resolveMetadata(p).renderingOffset, result);
+    EXPECT_TRUE(window->isWindowModified());
+  };
+  const auto discard = [&] {
+    QSignalSpy prepared(Canvas(), &PlayerCanvas::playerPrepareFinished);
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Discard)).then(MessageBoxResponder::Escape());
+    ASSERT_TRUE(Activate(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(responder.seen().size(), 2);
+    EXPECT_EQ(responder.seen()[1].className, "QFileDialog");
+    EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+    EXPECT_FALSE(window->isWindowModified());
+  };
+  const auto shows = [&](const std::string& rendering, const std::string& saved) {
+    const TavroMetadata metadata = cache->resolveMetadata(p);
+    EXPECT_EQ(metadata.renderingOffset, rendering);
+    EXPECT_EQ(metadata.optimizedOffset, saved);
+    EXPECT_EQ(app->getActiveProject()->prefs.calibrateOffset.toStdString(), saved);
+  };
+
+  {
+    SCOPED_TRACE("nothing saved: the file's own offset");
+    calibrate(moved(2));
+    discard();
+    shows(own, std::string());
+  }
+  {
+    SCOPED_TRACE("a saved calibration");
+    calibrate(moved(2));
+    ASSERT_TRUE(Activate(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_FALSE(window->isWindowModified());
+    calibrate(moved(4));
+    discard();
+    shows(moved(2), moved(2));
   }
 }
 
