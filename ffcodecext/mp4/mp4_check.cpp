@@ -157,22 +157,23 @@ class Checker {
 
   bool Table(const BoxHeader& box, uint64_t begin, uint64_t end, Samples* s) {
     uint8_t f[16];
+    const char name[5] = {static_cast<char>(box.type >> 24), static_cast<char>(box.type >> 16),
+                          static_cast<char>(box.type >> 8), static_cast<char>(box.type), '\0'};
     switch (box.type) {
       case Tag("stsd"):
         if (!Fields(begin, end, f, 8, "stsd")) return false;
         return Walk(begin + 8, end, [&](const BoxHeader& entry, uint64_t b, uint64_t e) { return SampleEntry(entry, b, e); });
       case Tag("stts"):
       case Tag("ctts"): {
-        const bool timing = box.type == Tag("stts");
-        if (!Fields(begin, end, f, 8, timing ? "stts" : "ctts")) return false;
-        uint64_t* sum = timing ? &s->timed : &s->reordered;
-        return FitsEach(begin + 8, end, Get32(f + 4), 8, timing ? "stts" : "ctts",
-                       [&](const uint8_t* entry) { *sum = SatAdd(*sum, Get32(entry)); });
+        if (!Fields(begin, end, f, 8, name)) return false;
+        uint64_t* sum = box.type == Tag("stts") ? &s->timed : &s->reordered;
+        return FitsEach(begin + 8, end, Get32(f + 4), 8, name,
+                        [&](const uint8_t* entry) { *sum = SatAdd(*sum, Get32(entry)); });
       }
       case Tag("stss"):
       case Tag("stps"):
-        if (!Fields(begin, end, f, 8, "stss")) return false;
-        return Fits(begin + 8, end, Get32(f + 4), 4, box.type == Tag("stss") ? "stss" : "stps");
+        if (!Fields(begin, end, f, 8, name)) return false;
+        return Fits(begin + 8, end, Get32(f + 4), 4, name);
       case Tag("stsc"):
         if (!Fields(begin, end, f, 8, "stsc")) return false;
         return FitsEach(begin + 8, end, Get32(f + 4), 12, "stsc", [&](const uint8_t* entry) {
@@ -199,12 +200,10 @@ class Checker {
         return Fits(begin + 12, end, (s->sampleCount * bits + 7) / 8, 1, "stz2");
       }
       case Tag("stco"):
-      case Tag("co64"): {
-        const bool wide = box.type == Tag("co64");
-        if (!Fields(begin, end, f, 8, wide ? "co64" : "stco")) return false;
+      case Tag("co64"):
+        if (!Fields(begin, end, f, 8, name)) return false;
         s->chunkCount = Get32(f + 4);
-        return Fits(begin + 8, end, s->chunkCount, wide ? 8 : 4, wide ? "co64" : "stco");
-      }
+        return Fits(begin + 8, end, s->chunkCount, box.type == Tag("co64") ? 8 : 4, name);
       case Tag("sbgp"): {
         if (!Fields(begin, end, f, 12, "sbgp")) return false;
         const bool parameter = f[0] == 1;

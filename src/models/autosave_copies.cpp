@@ -15,8 +15,6 @@ namespace {
 
 constexpr char kSha1Prefix[] = "sha1:";
 constexpr int kSha1HexDigits = 40;
-// No editor runs this many copies of one clip; a name beyond it is no copy.
-constexpr int kMaxCopyNumber = 99999;
 
 // The number of the copy named `name` beside a file named `base`; 0 when it
 // is no copy of it.
@@ -25,12 +23,13 @@ int CopyNumber(const QString& name, const QString& base) {
   if (!name.startsWith(first)) return 0;
   const QString rest = name.mid(first.size());
   if (rest.isEmpty()) return 1;
+  // "-2" and on; the length bound keeps the number from overflowing.
   if (rest.size() < 2 || rest.size() > 6 || rest[0] != '-' || rest[1] == '0') return 0;
   for (int i = 1; i < rest.size(); ++i) {
     if (rest[i] < '0' || rest[i] > '9') return 0;
   }
   const int number = rest.mid(1).toInt();
-  return number >= 2 && number <= kMaxCopyNumber ? number : 0;
+  return number >= 2 && number <= kMaxAutosaveCopies ? number : 0;
 }
 
 }  // namespace

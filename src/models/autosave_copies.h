@@ -27,6 +27,10 @@ class QLockFile;
 
 namespace zelvo {
 
+// More copies of one clip than editors ever run at once: a name numbered
+// beyond it is no copy.
+constexpr int kMaxAutosaveCopies = 1000;
+
 // The `number`th copy of `projectFile` (1 is "<file>.temp").
 QString autosaveCopyName(const QString& projectFile, int number);
 // The copies that stand beside `projectFile` as regular files, in the order

@@ -49,9 +49,6 @@ QByteArray Bytes(const ProjectSettings& project, const QString& madeFrom = QStri
   return bytes;
 }
 
-// More copies of one clip than editors ever run at once.
-constexpr int kMaxAutosaveCopies = 1000;
-
 }  // namespace
 
 QString ProjectManager::projectFilePath(const QString& mediaPath) {
@@ -214,11 +211,7 @@ QString ProjectManager::autosaveCopyFor(const QString& path) {
   const QString file = projectFilePath(path);
   for (int number = 1; number <= kMaxAutosaveCopies; ++number) {
     const QString copy = autosaveCopyName(file, number);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (held_.contains(copy)) continue;
-    }
-    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
+    std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy);
     if (!ownership) continue;
     const SeenFile now = seeProjectFile(copy);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -281,11 +274,7 @@ QStringList ProjectManager::offerAutosaveCopies(const QString& path) {
   QStringList offered;
   if (path.isEmpty()) return offered;
   for (const QString& copy : autosaveCopiesOf(projectFilePath(path))) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (held_.contains(copy)) continue;
-    }
-    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
+    std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy);
     if (!ownership) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     held_.insert(copy, {path, ownership, false});
@@ -343,6 +332,14 @@ void ProjectManager::releaseOfferedCopies(const QString& path) {
 bool ProjectManager::hasRestoredWork(const QString& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return restored_.contains(path);
+}
+
+std::shared_ptr<CopyOwnership> ProjectManager::takeUnheld(const QString& copy) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.contains(copy)) return nullptr;
+  }
+  return CopyOwnership::take(copy);
 }
 
 void ProjectManager::releaseLocked(const QString& path, bool offeredOnly) {

@@ -125,6 +125,9 @@ class ProjectManager : public QObject {
   // a file it never looked at counts as absent.
   SeenFile seen(const QString& path, const QString& file) const;
   void see(const QString& path, const QString& file, const SeenFile& seen);
+  // A hold on `copy` when neither this manager nor another running editor
+  // has one.
+  std::shared_ptr<CopyOwnership> takeUnheld(const QString& copy);
   // Lets go of the held copies of `path`: every one, or the offered ones.
   // Called with the lock held.
   void releaseLocked(const QString& path, bool offeredOnly);

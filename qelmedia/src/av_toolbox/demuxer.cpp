@@ -105,7 +105,11 @@ bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
     if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id == AV_CODEC_ID_NONE) continue;
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
       const AVPacket& cover = stream->attached_pic;
-      if (!cover.data || cover.size <= 0 || !CheckedStillFormat(cover.data, static_cast<size_t>(cover.size), failure)) {
+      if (!cover.data || cover.size <= 0) {
+        *failure = "cover art without its picture";
+        return false;
+      }
+      if (!CheckedStillFormat(cover.data, static_cast<size_t>(cover.size), failure)) {
         *failure = "cover art: " + *failure;
         return false;
       }
