@@ -61,12 +61,16 @@ CopyOwnership::CopyOwnership(std::unique_ptr<QLockFile> lock) : lock_(std::move(
 
 CopyOwnership::~CopyOwnership() = default;
 
-std::unique_ptr<CopyOwnership> CopyOwnership::take(const QString& copy) {
-  auto lock = std::make_unique<QLockFile>(copy + ".owner");
+std::unique_ptr<CopyOwnership> CopyOwnership::take(const QString& copy, FileChange* failure) {
+  const QString path = copy + ".owner";
+  auto lock = std::make_unique<QLockFile>(path);
   // Held for as long as the editor runs: only an owner that is gone makes
-  // the lock stale, never its age.
+  // the lock stale, never the age of one that names it.
   lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) return nullptr;
+  if (!takeLockFile(*lock, path, 0)) {
+    if (failure) *failure = lockFailure(*lock, path);
+    return nullptr;
+  }
   return std::unique_ptr<CopyOwnership>(new CopyOwnership(std::move(lock)));
 }
 

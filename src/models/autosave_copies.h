@@ -7,13 +7,20 @@
 // runs. The lock names the editor's process: once that process is gone (a
 // crash, a kill, a power cut) the lock is stale and the next editor can take
 // the copy over, so a copy whose owner died is offered for restore and a
-// live editor's copy never is.
+// live editor's copy never is. So is a lock that names no process once it is
+// older than its writer needs (see kOwnerlessLockAgeMs): its editor died
+// while making it.
 //
 // A copy also records the project file it was made from ("made_from" in its
 // meta element: "none", or "sha1:" and the 40 hex digits of the SHA-1 of the
 // file's bytes), so that restored work is written over that file only while
 // it is still the one the copy was made from. Readers that do not know the
 // attribute ignore it.
+//
+// A project file saved over work that stood in copies records them too
+// ("supersedes" in its meta element: their "sha1:" records, blank-separated),
+// so that a copy left behind by an editor killed between its save and the
+// copy's removal is removed at the next import, not offered as newer work.
 #pragma once
 
 #include <memory>
@@ -40,8 +47,9 @@ QStringList autosaveCopiesOf(const QString& projectFile);
 // This editor's hold on one copy; let go when destroyed.
 class CopyOwnership {
  public:
-  // Null when a running editor (this one included) holds the copy.
-  static std::unique_ptr<CopyOwnership> take(const QString& copy);
+  // Null when a running editor (this one included) holds the copy, or the
+  // lock cannot be made; `failure`, when given, then says which.
+  static std::unique_ptr<CopyOwnership> take(const QString& copy, FileChange* failure = nullptr);
   ~CopyOwnership();
   CopyOwnership(const CopyOwnership&) = delete;
   CopyOwnership& operator=(const CopyOwnership&) = delete;

@@ -9,10 +9,13 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QThread>
 
 #include "llog/llog.h"
 #include "models/project_settings.h"
@@ -125,28 +128,14 @@ QString MoveAside(const QString& path) {
 class FileLock {
  public:
   explicit FileLock(const QString& path) : path_(path + ".lock"), lock_(path_) {
-    locked_ = lock_.tryLock(kLockWaitMs);
+    locked_ = takeLockFile(lock_, path_, kLockWaitMs);
     if (!locked_) {
       LLOGE << "Cannot lock " << path.toStdString() << ": " << why().detail.toStdString();
     }
   }
   bool locked() const { return locked_; }
   // Why it could not be locked.
-  FileChange why() const {
-    FileChange change;
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (lock_.error() == QLockFile::LockFailedError) {
-      Fail(&change, FileChange::kLockHeld, path_, "the lock file " + path_ + " is held by another editor");
-    } else if (lock_.error() == QLockFile::PermissionError || Unwritable(folder)) {
-      Fail(&change, FileChange::kNoPermission, folder,
-           "the lock file " + path_ + " cannot be made: no permission, or a read-only disk");
-    } else if (DiskFull(folder)) {
-      Fail(&change, FileChange::kNoSpace, folder, "the disk holding " + folder + " is full");
-    } else {
-      Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + path_ + " cannot be made");
-    }
-    return change;
-  }
+  FileChange why() const { return lockFailure(lock_, path_); }
 
  private:
   QString path_;
@@ -154,7 +143,67 @@ class FileLock {
   bool locked_ = false;
 };
 
+// A lock file that names no process (its writer died between making it and
+// writing into it) and is older than its writer ever needs.
+bool LeftOwnerless(const QString& lockPath) {
+  qint64 pid = 0;
+  QString host, program;
+  if (QLockFile(lockPath).getLockInfo(&pid, &host, &program)) return false;
+  struct stat info;
+  if (lstat(Native(lockPath).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+  // Either way: a clock set back leaves a lock from the future.
+  return qAbs(QDateTime::currentMSecsSinceEpoch() - modified) > kOwnerlessLockAgeMs;
+}
+
+// Removes a lock left ownerless, as the lock's own stale removal does: one
+// remover at a time, looking again once it is its turn, and never a lock
+// file that a live holder has open.
+bool RemoveOwnerless(const QString& lockPath) {
+  if (!LeftOwnerless(lockPath)) return false;
+  QLockFile turn(lockPath + ".rmlock");
+  if (!turn.tryLock(0) || !LeftOwnerless(lockPath)) return false;
+  QLockFile left(lockPath);
+  if (!left.removeStaleLockFile()) return false;
+  LLOGW << "The lock file " << lockPath.toStdString() << " named no process; removed";
+  return true;
+}
+
 }  // namespace
+
+bool takeLockFile(QLockFile& lock, const QString& lockPath, int waitMs) {
+  QDeadlineTimer deadline(waitMs);
+  int pause = 20;
+  // Bounded: others may keep making the lock anew as it is removed.
+  for (int removed = 0;;) {
+    if (lock.tryLock(0)) return true;
+    if (lock.error() != QLockFile::LockFailedError) return false;
+    if (removed < 3 && RemoveOwnerless(lockPath)) {
+      ++removed;
+      continue;
+    }
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) return false;
+    QThread::msleep(static_cast<unsigned long>(qMin<qint64>(pause, left)));
+    pause = qMin(pause * 2, 500);
+  }
+}
+
+FileChange lockFailure(const QLockFile& lock, const QString& lockPath) {
+  FileChange change;
+  const QString folder = QFileInfo(lockPath).absolutePath();
+  if (lock.error() == QLockFile::LockFailedError) {
+    Fail(&change, FileChange::kLockHeld, lockPath, "the lock file " + lockPath + " is held by another editor");
+  } else if (lock.error() == QLockFile::PermissionError || Unwritable(folder)) {
+    Fail(&change, FileChange::kNoPermission, folder,
+         "the lock file " + lockPath + " cannot be made: no permission, or a read-only disk");
+  } else if (DiskFull(folder)) {
+    Fail(&change, FileChange::kNoSpace, folder, "the disk holding " + folder + " is full");
+  } else {
+    Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + lockPath + " cannot be made");
+  }
+  return change;
+}
 
 SeenFile seeProjectFile(const QString& path, ProjectSettings* document) {
   SeenFile seen;

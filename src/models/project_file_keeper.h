@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QLockFile;
+
 namespace zelvo {
 
 class ProjectSettings;
@@ -62,6 +64,24 @@ struct FileChange {
   QString where;
   QString detail;  // kFailed: why, for the log
 };
+
+// How old a lock file that names no process (empty, or not a lock's
+// contents) must be to count as left behind. Its writer puts its process into
+// it right after making it, within microseconds; a few seconds still cover a
+// writer descheduled on a loaded machine or writing to a slow network disk,
+// and stay well inside the time a save waits for a lock. A writer killed in
+// between leaves a lock that the lock file's own rules keep for ever (no
+// process to look for) or, for a save, for half a minute.
+constexpr int kOwnerlessLockAgeMs = 5000;
+
+// Takes `lock`, the lock file `lockPath`, waiting up to `waitMs` while
+// another holds it. A lock file that names no process and is older than
+// kOwnerlessLockAgeMs is removed and taken; so is one the lock's own rules
+// find stale.
+bool takeLockFile(QLockFile& lock, const QString& lockPath, int waitMs);
+// Why `lock` (the lock file `lockPath`) could not be taken: kLockHeld when
+// another holds it, else what keeps it from being made.
+FileChange lockFailure(const QLockFile& lock, const QString& lockPath);
 
 // Writes `bytes` to the path atomically when what stands there is still
 // `seen`, or is `agreed` (what the user was shown and agreed to write over).

@@ -19,15 +19,18 @@ QString CleanAbsolute(const QString& path) {
   return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// The meta "source" of a project file; empty when it has none or cannot be
-// read (as anything but a regular file).
-QString RecordedSource(const QString& projectFile) {
+// An attribute of a project file's meta element; empty when it has none or
+// cannot be read (as anything but a regular file).
+QString MetaAttribute(const QString& projectFile, const QString& name) {
   QByteArray bytes;
   if (ProjectSettings::readFile(projectFile, &bytes) != ProjectSettings::FileBytes::kRead) return QString();
   QDomDocument document;
   if (!document.setContent(bytes)) return QString();
-  return document.documentElement().firstChildElement("meta").attribute("source");
+  return document.documentElement().firstChildElement("meta").attribute(name);
 }
+
+// The record of a copy as it stands; empty when it is no file that was read.
+QString CopyRecord(const SeenFile& copy) { return copy.present ? madeFromRecord(copy) : QString(); }
 
 // The log's words for why a change failed.
 std::string Why(const FileChange& change) {
@@ -41,11 +44,14 @@ void KeepLoadedSource(ProjectSettings& project, const QString& path) { project.s
 
 // `madeFrom`: for an autosave copy, the record of the project file it is
 // made from.
-QByteArray Bytes(const ProjectSettings& project, const QString& madeFrom = QString()) {
+// `supersedes`: for a project file, the records of the copies it is saved
+// from.
+QByteArray Bytes(const ProjectSettings& project, const QString& madeFrom = QString(),
+                 const QString& supersedes = QString()) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  project.serialize(&buffer, madeFrom);
+  project.serialize(&buffer, madeFrom, supersedes);
   return bytes;
 }
 
@@ -61,7 +67,7 @@ QString ProjectManager::projectFilePath(const QString& mediaPath) {
                          QString::fromLatin1(digest.toHex().left(8)) + ".tavprj";
   if (QFileInfo::exists(hashed)) return hashed;
   if (!QFileInfo::exists(plain)) return plain;
-  const QString recorded = RecordedSource(plain);
+  const QString recorded = MetaAttribute(plain, "source");
   if (recorded.isEmpty() || CleanAbsolute(recorded) == absolute || !QFileInfo::exists(recorded)) {
     return plain;
   }
@@ -134,11 +140,22 @@ FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFil
   }
   if (!project) return change;
   const QString file = projectFilePath(path);
-  change = replaceProjectFile(file, seen(path, file), Bytes(*project), agreed);
+  // This manager's copies hold no work the save does not: the file names
+  // them, in case this editor dies before it removes them.
+  QStringList superseded;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it) {
+      const QString record = it->path == path && it->own ? CopyRecord(seen_[path].value(it.key())) : QString();
+      if (!record.isEmpty() && !superseded.contains(record)) superseded << record;
+    }
+  }
+  change = replaceProjectFile(file, seen(path, file), Bytes(*project, QString(), superseded.join(' ')), agreed);
   if (change.result == FileChange::kDone) {
     see(path, file, change.now);
     std::lock_guard<std::mutex> lock(mutex_);
     restored_.remove(path);
+    unrecorded_.remove(path);
   } else if (change.result == FileChange::kChanged) {
     LLOGE << "The project file " << file.toStdString() << " changed since it was read; not saved";
   } else {
@@ -170,16 +187,22 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
     if (holding) held->own = true;
   }
   if (!holding) {
-    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(autosavePath);
-    if (!ownership) {
+    FileChange failure;
+    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(autosavePath, &failure);
+    if (!ownership && failure.failure == FileChange::kLockHeld) {
       LLOGW << "The autosave copy " << autosavePath.toStdString() << " is held by another running editor; not saved";
+      return false;
+    }
+    if (!ownership) {
+      LLOGE << "Failed to save temporary project settings: " << autosavePath.toStdString() << Why(failure);
       return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     held_.insert(autosavePath, {path, ownership, true});
     taken = true;
   }
-  const QString record = madeFromRecord(seen(path, projectFilePath(path)));
+  // A record that was not read stays unknown: the copy carries none.
+  const QString record = recordKnown(path) ? madeFromRecord(seen(path, projectFilePath(path))) : QString();
   const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project, record));
   if (change.result == FileChange::kDone) {
     see(path, autosavePath, change.now);
@@ -211,7 +234,14 @@ QString ProjectManager::autosaveCopyFor(const QString& path) {
   const QString file = projectFilePath(path);
   for (int number = 1; number <= kMaxAutosaveCopies; ++number) {
     const QString copy = autosaveCopyName(file, number);
-    std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy);
+    FileChange failure;
+    std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy, &failure);
+    // A lock that cannot be made (a read-only or full folder) fails for
+    // every other name too.
+    if (!ownership && failure.result == FileChange::kFailed && failure.failure != FileChange::kLockHeld) {
+      LLOGE << "Failed to save temporary project settings: " << copy.toStdString() << Why(failure);
+      return QString();
+    }
     if (!ownership) continue;
     const SeenFile now = seeProjectFile(copy);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -273,9 +303,21 @@ bool ProjectManager::removeAutosaveCopy(const QString& path) {
 QStringList ProjectManager::offerAutosaveCopies(const QString& path) {
   QStringList offered;
   if (path.isEmpty()) return offered;
-  for (const QString& copy : autosaveCopiesOf(projectFilePath(path))) {
+  const QString file = projectFilePath(path);
+  const QStringList superseded = MetaAttribute(file, "supersedes").split(' ', Qt::SkipEmptyParts);
+  for (const QString& copy : autosaveCopiesOf(file)) {
     std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy);
     if (!ownership) continue;
+    // Its work is in the project file: the editor that saved it died before
+    // it removed the copy.
+    const SeenFile now = superseded.isEmpty() ? SeenFile() : seeProjectFile(copy);
+    const QString record = CopyRecord(now);
+    if (!record.isEmpty() && superseded.contains(record) &&
+        removeProjectFile(copy, now).result == FileChange::kDone) {
+      LLOGI << "The autosave copy " << copy.toStdString() << " was saved into " << file.toStdString()
+            << "; removed";
+      continue;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     held_.insert(copy, {path, ownership, false});
     offered << copy;
@@ -304,11 +346,14 @@ bool ProjectManager::restoreAutosaveCopy(const QString& path, const QString& cop
   projects_.insert(path, project);
   restored_.insert(path);
   SeenFile madeFrom;
+  unrecorded_.remove(path);
   if (!madeFromFile(project->madeFrom, &madeFrom)) {
     // A copy of an older version, or a record that does not fit: its project
-    // file is unknown, so a save over any file standing there asks.
+    // file is unknown, so a save over any file standing there asks, and the
+    // copies written until then record nothing.
     LLOGW << "The autosave copy " << copy.toStdString() << " does not record the project file it was made from";
     madeFrom = SeenFile();
+    unrecorded_.insert(path);
   }
   if (!madeFrom.sameAs(seen_[path][file])) seen_[path][file] = madeFrom;
   return true;
@@ -334,12 +379,12 @@ bool ProjectManager::hasRestoredWork(const QString& path) const {
   return restored_.contains(path);
 }
 
-std::shared_ptr<CopyOwnership> ProjectManager::takeUnheld(const QString& copy) {
+std::shared_ptr<CopyOwnership> ProjectManager::takeUnheld(const QString& copy, FileChange* failure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (held_.contains(copy)) return nullptr;
   }
-  return CopyOwnership::take(copy);
+  return CopyOwnership::take(copy, failure);
 }
 
 void ProjectManager::releaseLocked(const QString& path, bool offeredOnly) {
@@ -360,6 +405,11 @@ QList<ProjectManager::UnreadableFile> ProjectManager::unreadableFiles(const QStr
     if (it.value().unreadable()) files.append({it.key(), it.value()});
   }
   return files;
+}
+
+bool ProjectManager::recordKnown(const QString& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !unrecorded_.contains(path);
 }
 
 SeenFile ProjectManager::seen(const QString& path, const QString& file) const {
@@ -398,6 +448,7 @@ void ProjectManager::unloadProject(const QString& path) {
   releaseLocked(path, false);
   declined_.remove(path);
   restored_.remove(path);
+  unrecorded_.remove(path);
 }
 
 void ProjectManager::unloadAllProjects() {
@@ -407,6 +458,7 @@ void ProjectManager::unloadAllProjects() {
   held_.clear();
   declined_.clear();
   restored_.clear();
+  unrecorded_.clear();
 }
 
 }  // namespace zelvo

@@ -125,9 +125,12 @@ class ProjectManager : public QObject {
   // a file it never looked at counts as absent.
   SeenFile seen(const QString& path, const QString& file) const;
   void see(const QString& path, const QString& file, const SeenFile& seen);
+  // Whether this manager knows the project file of `path` as it was when its
+  // document was made: not after a restore from a copy that did not record it.
+  bool recordKnown(const QString& path) const;
   // A hold on `copy` when neither this manager nor another running editor
-  // has one.
-  std::shared_ptr<CopyOwnership> takeUnheld(const QString& copy);
+  // has one; `failure` says why another editor's lock could not be taken.
+  std::shared_ptr<CopyOwnership> takeUnheld(const QString& copy, FileChange* failure = nullptr);
   // Lets go of the held copies of `path`: every one, or the offered ones.
   // Called with the lock held.
   void releaseLocked(const QString& path, bool offeredOnly);
@@ -146,6 +149,7 @@ class ProjectManager : public QObject {
   QMap<QString, HeldCopy> held_;                     // by copy
   QMap<QString, QMap<QString, SeenFile>> declined_;  // by media path, then copy
   QSet<QString> restored_;
+  QSet<QString> unrecorded_;  // media paths whose project file is not known
 };
 
 }  // namespace zelvo

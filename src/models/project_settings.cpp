@@ -401,7 +401,7 @@ void ProjectSettings::setSource(const QString& path) {
   prefs.setSource(path);
 }
 
-void ProjectSettings::serialize(QIODevice* device, const QString& madeFrom) const {
+void ProjectSettings::serialize(QIODevice* device, const QString& madeFrom, const QString& supersedes) const {
   if (!device) {
     LLOGE << "Invalid file handle: " << static_cast<const void*>(device);
     return;
@@ -417,6 +417,7 @@ void ProjectSettings::serialize(QIODevice* device, const QString& madeFrom) cons
   meta.setAttribute("app", AppText());
   meta.setAttribute("source", source);
   if (!madeFrom.isEmpty()) meta.setAttribute("made_from", madeFrom);
+  if (!supersedes.isEmpty()) meta.setAttribute("supersedes", supersedes);
   root.appendChild(meta);
   document.appendChild(root);
   prefs.serialize(document, root);

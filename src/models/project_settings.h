@@ -214,8 +214,9 @@ class ProjectSettings {
 
   // Writes the whole file to an open device, then closes it; a QSaveFile is
   // only flushed (its owner commits it). An autosave copy carries the
-  // record `madeFrom` in its meta element.
-  void serialize(QIODevice* device, const QString& madeFrom = QString()) const;
+  // record `madeFrom` in its meta element; a project file the records of
+  // the copies it was saved from, `supersedes` (see autosave_copies.h).
+  void serialize(QIODevice* device, const QString& madeFrom = QString(), const QString& supersedes = QString()) const;
   // Replaces the file atomically: false when it cannot be opened, written
   // or committed, and then the old file is untouched.
   bool serialize(const QString& path) const;

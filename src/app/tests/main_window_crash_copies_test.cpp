@@ -6,7 +6,10 @@
 // no other editor offers, replaces or removes; a restored copy is written
 // over the project file unasked only when that file is still the one the
 // copy was made from.
+#include <sys/time.h>
+
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -157,6 +160,46 @@ TEST(CrashCopiesTest, WorkRestoredAfterACrashIsUnsavedUntilSavedOrDiscarded) {
       }
     }
   }
+}
+
+// An editor killed while it made a lock leaves the lock empty. Once it is
+// older than its writer needs, it hides nothing: the copy is offered and
+// restored, and the save over an empty project lock goes through at once.
+TEST(CrashCopiesTest, LocksLeftEmptyByACrashHideNothing) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  {
+    Editor crashed;
+    ASSERT_OPENED_IN_CAPTURE(crashed, media);
+    ASSERT_TRUE(crashed.run("jump end").failed.isEmpty());
+    ASSERT_EQ(crashed.run("keyframe").keyframes, 1);
+    ASSERT_TRUE(crashed.run("autosave").boxes.isEmpty());
+    ASSERT_TRUE(crashed.kill());
+  }
+  const time_t daysAgo = time(nullptr) - 3 * 86400;
+  const struct timeval aged[2] = {{daysAgo, 0}, {daysAgo, 0}};
+  for (const QString& lock : {copy + ".owner", file + ".lock"}) {
+    QFile empty(lock);
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    empty.close();
+    ASSERT_EQ(utimes(lock.toLocal8Bit().constData(), aged), 0);
+  }
+
+  Editor next;
+  ASSERT_TRUE(next.ready());
+  const Editor::Reply restored = OpenAnswering(next, media, "Ok");
+  EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  EXPECT_EQ(restored.keyframes, 1);
+  EXPECT_TRUE(restored.modified);
+  const Editor::Reply saved = next.run("save");
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_FALSE(saved.modified);
+  EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+  EXPECT_TRUE(CopiesOf(file).isEmpty());
+  EXPECT_FALSE(QFile::exists(file + ".lock"));
 }
 
 // Two editors of one clip: neither is offered, nor replaces, nor removes the

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +19,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QProcess>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -539,6 +542,169 @@ TEST_F(ProjectManagerTest, ACopyWhoseEditorWasKilledIsOffered) {
   EXPECT_TRUE(manager.offerAutosaveCopies(video).isEmpty());
 }
 
+// What a lock file beside a copy or a project file can hold when nobody
+// takes it in a tidy way.
+enum class LockLeft {
+  kEmptyOld,       // a writer died between making it and writing into it, days ago
+  kGarbledOld,     // its contents are no lock's
+  kEmptyJustMade,  // ... or a writer is about to write into it
+  kDeadProcess,    // it names a process that is gone
+  kOtherProgram,   // it names a running process of another program
+};
+
+// Makes the lock file `lock` as `left` describes; `other` is a running
+// process of another program.
+void LeaveLock(const QString& lock, LockLeft left, qint64 other) {
+  QFile::remove(lock);
+  QByteArray bytes;
+  if (left == LockLeft::kGarbledOld) bytes = "not a process\n";
+  if (left == LockLeft::kDeadProcess || left == LockLeft::kOtherProgram) {
+    // A lock as this program writes it, naming another process.
+    {
+      QLockFile real(lock);
+      ASSERT_TRUE(real.tryLock(0));
+      bytes = FileBytes(lock);
+    }
+    qint64 pid = other;
+    if (left == LockLeft::kDeadProcess) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(0);
+      ASSERT_EQ(waitpid(child, nullptr, 0), child);
+      pid = child;
+    }
+    bytes = QByteArray::number(pid) + bytes.mid(bytes.indexOf('\n'));
+  }
+  WriteFileText(lock.toStdString(), bytes.toStdString());
+  if (left == LockLeft::kEmptyOld || left == LockLeft::kGarbledOld) {
+    const struct timeval days[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(utimes(lock.toLocal8Bit().constData(), days), 0);
+  }
+}
+
+// An editor killed while it made a lock leaves it naming no process: once
+// older than its writer needs, it is taken over like a dead editor's lock,
+// by the import's offer, the autosave and the save alike. A lock a running
+// editor holds, or that a writer just made, is not.
+TEST_F(ProjectManagerTest, LocksThatNameNoProcessAreTakenOverOnceOld) {
+  const QString video = Media("left.tavv");
+  const QString file = Plain(video);
+  const QString first = ProjectManager::autosaveFilePath(video);
+  QProcess other;
+  other.start("cat", QStringList());
+  ASSERT_TRUE(other.waitForStarted());
+  const struct {
+    const char* what;
+    LockLeft left;
+    bool taken;  // by the import and the autosave, which never wait
+  } cases[] = {
+      {"empty, days old", LockLeft::kEmptyOld, true},
+      {"garbled, days old", LockLeft::kGarbledOld, true},
+      {"empty, just made", LockLeft::kEmptyJustMade, false},
+      {"a dead process", LockLeft::kDeadProcess, true},
+      {"another program", LockLeft::kOtherProgram, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The import: a copy beside its lock is offered when the lock is taken.
+    WriteFileText(first.toStdString(), "<project version=\"1.0.0\"/>");
+    LeaveLock(first + ".owner", c.left, other.processId());
+    {
+      ProjectManager importing;
+      EXPECT_EQ(importing.offerAutosaveCopies(video), c.taken ? QStringList{first} : QStringList());
+      importing.releaseOfferedCopies(video);
+    }
+    // The autosave: a lock without its copy (the editor died before writing
+    // one) leaves the first name free.
+    ASSERT_TRUE(QFile::remove(first));
+    LeaveLock(first + ".owner", c.left, other.processId());
+    {
+      ProjectManager autosaving;
+      ASSERT_NE(autosaving.getProject(video), nullptr);
+      EXPECT_EQ(autosaving.autosaveCopyFor(video), c.taken ? first : first + "-2");
+    }
+    QFile::remove(first + ".owner");
+    // The save waits for the writer of a lock just made, then takes it over
+    // too: never "held by another editor".
+    LeaveLock(file + ".lock", c.left, other.processId());
+    ProjectManager saving;
+    saving.getProject(video)->timeline.trimStart = 40;
+    EXPECT_EQ(saving.saveProjectChecked(video).result, FileChange::kDone);
+    EXPECT_FALSE(QFile::exists(file + ".lock"));
+  }
+
+  // A running editor's lock (this process's) is never taken.
+  const std::unique_ptr<CopyOwnership> held = CopyOwnership::take(first);
+  ASSERT_NE(held, nullptr);
+  WriteFileText(first.toStdString(), "<project version=\"1.0.0\"/>");
+  ProjectManager another;
+  EXPECT_TRUE(another.offerAutosaveCopies(video).isEmpty());
+  ASSERT_NE(another.getProject(video), nullptr);
+  EXPECT_EQ(another.autosaveCopyFor(video), first + "-2");
+  other.closeWriteChannel();
+  EXPECT_TRUE(other.waitForFinished());
+}
+
+// An editor killed after its save and before it removed its copy leaves a
+// copy whose work the project file holds: the next import removes it
+// instead of offering it. A copy written after the save, or another
+// editor's, is offered.
+TEST_F(ProjectManagerTest, ACopyTheProjectFileWasSavedFromIsNotOffered) {
+  const QString video = Media("superseded.tavv");
+  const QString file = Plain(video);
+  const QString first = ProjectManager::autosaveFilePath(video);
+  const struct {
+    const char* what;
+    bool restored;     // the saving editor restored the copy first
+    bool editedAfter;  // ... or autosaved once more after its save
+  } cases[] = {
+      {"its own copy, saved", false, false},
+      {"a restored copy, saved", true, false},
+      {"autosaved again after the save", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(projectFolder_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(projectFolder_));
+    // Another editor's copy, left by a crash.
+    {
+      ProjectManager other;
+      other.getProject(video)->timeline.trimStart = 5;
+      ASSERT_EQ(other.autosaveCopyFor(video), first);
+      ASSERT_TRUE(other.saveTemporaryProject(video, first));
+    }
+    const QString own = first + "-2";
+    // Each editor is gone before it removes its copies.
+    {
+      ProjectManager editor;
+      editor.getProject(video)->timeline.trimStart = 10;
+      ASSERT_EQ(editor.autosaveCopyFor(video), own);
+      ASSERT_TRUE(editor.saveTemporaryProject(video, own));
+      if (!c.restored) {
+        editor.getProject(video)->timeline.trimStart = 20;
+        ASSERT_EQ(editor.saveProjectChecked(video).result, FileChange::kDone);
+      }
+      if (c.editedAfter) {
+        editor.getProject(video)->timeline.trimStart = 30;
+        ASSERT_TRUE(editor.saveTemporaryProject(video, own));
+      }
+    }
+    if (c.restored) {
+      ProjectManager editor;
+      ASSERT_EQ(editor.offerAutosaveCopies(video), (QStringList{first, own}));
+      editor.declineAutosaveCopy(video, first);
+      ASSERT_TRUE(editor.restoreAutosaveCopy(video, own));
+      editor.releaseOfferedCopies(video);
+      editor.getProject(video)->timeline.trimStart = 20;
+      ASSERT_EQ(editor.saveProjectChecked(video).result, FileChange::kDone);
+    }
+    ProjectManager next;
+    EXPECT_EQ(next.offerAutosaveCopies(video), c.editedAfter ? (QStringList{first, own}) : QStringList{first});
+    EXPECT_EQ(QFile::exists(own), c.editedAfter);
+    next.releaseOfferedCopies(video);
+  }
+}
+
 // A copy records the project file it was made from; restored, it is written
 // over that file unasked only while the file is still that one. A record
 // that is missing or does not fit counts as no record. Copies and project
@@ -582,21 +748,22 @@ TEST_F(ProjectManagerTest, ARestoredCopyIsSavedOverOnlyTheFileItWasMadeFrom) {
     QByteArray copy;
     int file;  // 0 as the copy was made from it, 1 saved since, 2 removed
     FileChange::Result result;
+    QString rewritten;  // the record of the restored copy's next autosave: what was read, or none
   };
   const QString hex40(40, 'a');
   const std::vector<Case> cases = {
-      {"still the file", copyBytes, 0, FileChange::kDone},
-      {"saved since", copyBytes, 1, FileChange::kChanged},
-      {"removed since", copyBytes, 2, FileChange::kChanged},
-      {"no record", withRecord(QString()), 0, FileChange::kChanged},
-      {"no record, no file", withRecord(QString()), 2, FileChange::kDone},
-      {"none, a file", withRecord("none"), 0, FileChange::kChanged},
-      {"none, no file", withRecord("none"), 2, FileChange::kDone},
-      {"upper-case digits", withRecord(record.toUpper().replace("SHA1:", "sha1:")), 0, FileChange::kChanged},
-      {"a digit short", withRecord(record.left(record.size() - 1)), 0, FileChange::kChanged},
-      {"a blank after", withRecord(record + " "), 0, FileChange::kChanged},
-      {"another kind", withRecord("md5:" + hex40), 0, FileChange::kChanged},
-      {"another file", withRecord("sha1:" + hex40), 0, FileChange::kChanged},
+      {"still the file", copyBytes, 0, FileChange::kDone, record},
+      {"saved since", copyBytes, 1, FileChange::kChanged, record},
+      {"removed since", copyBytes, 2, FileChange::kChanged, record},
+      {"no record", withRecord(QString()), 0, FileChange::kChanged, ""},
+      {"no record, no file", withRecord(QString()), 2, FileChange::kDone, ""},
+      {"none, a file", withRecord("none"), 0, FileChange::kChanged, "none"},
+      {"none, no file", withRecord("none"), 2, FileChange::kDone, "none"},
+      {"upper-case digits", withRecord(record.toUpper().replace("SHA1:", "sha1:")), 0, FileChange::kChanged, ""},
+      {"a digit short", withRecord(record.left(record.size() - 1)), 0, FileChange::kChanged, ""},
+      {"a blank after", withRecord(record + " "), 0, FileChange::kChanged, ""},
+      {"another kind", withRecord("md5:" + hex40), 0, FileChange::kChanged, ""},
+      {"another file", withRecord("sha1:" + hex40), 0, FileChange::kChanged, "sha1:" + hex40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -614,6 +781,12 @@ TEST_F(ProjectManagerTest, ARestoredCopyIsSavedOverOnlyTheFileItWasMadeFrom) {
     ASSERT_EQ(manager.offerAutosaveCopies(video), QStringList{copy});
     ASSERT_TRUE(manager.restoreAutosaveCopy(video, copy));
     manager.releaseOfferedCopies(video);
+    // Its autosave records the project file only as the copy did.
+    ASSERT_EQ(manager.autosaveCopyFor(video), copy);
+    ASSERT_TRUE(manager.saveTemporaryProject(video, copy));
+    ProjectSettings autosaved;
+    ASSERT_EQ(autosaved.deserialize(copy), ProjectSettings::kRead);
+    EXPECT_EQ(autosaved.madeFrom, c.rewritten);
     const FileChange change = manager.saveProjectChecked(video);
     ASSERT_EQ(change.result, c.result);
     if (change.result == FileChange::kChanged) {
@@ -751,6 +924,43 @@ TEST_F(ProjectManagerTest, FailedSavesSayWhy) {
   EXPECT_EQ(change.result, FileChange::kFailed);
   EXPECT_EQ(change.failure, FileChange::kOtherFailure);
   EXPECT_FALSE(change.detail.isEmpty());
+}
+
+// A copy that cannot be made in a read-only or full folder is logged once,
+// with the reason, as a failed temporary save is; no name is tried after it.
+TEST_F(ProjectManagerTest, ACopyThatCannotBeMadeSaysWhy) {
+  const QString video = Media("nocopy/v.tavv");
+  const QString first = ProjectManager::autosaveFilePath(video);
+  ProjectManager manager;
+  ASSERT_NE(manager.getProject(video), nullptr);
+  const struct {
+    const char* what;
+    unsigned long flags;
+    int free;
+    std::string reason;
+  } disks[] = {
+      {"read-only", MS_RDONLY, -1,
+       "the lock file " + first.toStdString() + ".owner cannot be made: no permission, or a read-only disk"},
+      {"full", 0, 0, "the disk holding " + projectFolder_.toStdString() + " is full"},
+  };
+  for (const auto& disk : disks) {
+    SCOPED_TRACE(disk.what);
+    const int result = OnADiskOfItsOwn(projectFolder_, disk.flags, disk.free, [&] {
+      FdCapture err(2);
+      const QString copy = manager.autosaveCopyFor(video);
+      const bool saved = manager.saveTemporaryProject(video, copy);
+      const std::string logged = err.Stop();
+      const std::string line = "Failed to save temporary project settings: " + first.toStdString() + ": " + disk.reason;
+      if (!copy.isEmpty() || saved) return 100;
+      if (logged.find(line) == std::string::npos) return 101;
+      // One line: the other names are not tried, nor is a race logged.
+      if (logged.find("Failed", logged.find(line) + 1) != std::string::npos) return 102;
+      if (logged.find("is free") != std::string::npos) return 103;
+      return 0;
+    });
+    if (result == -1) GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(result, 0);
+  }
 }
 
 // Export jobs ask for documents on their own threads while the GUI thread
