@@ -117,8 +117,8 @@ class TavroluxZelvo : public QMainWindow {
   // The unsaved-changes question, asked only while the window is modified:
   // true when the caller may go on, false on Cancel or a failed save.
   bool continueModified();
-  // The running-export question: true when nothing runs or the user let
-  // the running tasks be cancelled (and they have ended).
+  // The running-export question: true when nothing runs or the user lets
+  // the running tasks be cancelled; it cancels nothing itself.
   bool continueExporterRunning();
 
   Ui_TavroluxZelvoClass* form() const { return ui; }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "app/tavrolux_zelvo.h"
@@ -16,6 +17,16 @@
 #include "widgets/progress_button.h"
 
 namespace zelvo {
+
+namespace {
+
+// A dangling link counts: writing through it would make a file elsewhere.
+bool OnDisk(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+}  // namespace
 
 void TavroluxZelvo::scheduleExportTask() {
   // Start step: at most one task per tick.
@@ -111,6 +122,9 @@ void TavroluxZelvo::onExportProgressChanged(int current, int total, int /*percen
 }
 
 bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask) {
+  // The path names the task in the table and the queue: "./" or a linked
+  // folder must not make a second writer of one file.
+  task->outputPath = util::PathResolver::canonicalOutputPath(task->outputPath);
   if (!exportTasksList->addExportTask(task)) {
     if (ask) {
       QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
@@ -121,10 +135,12 @@ bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& ta
       box.setEscapeButton(QMessageBox::Cancel);
       if (box.exec() != QMessageBox::Ok) return false;
     }
-    // Only the output changes: the file name stays the one chosen.
+    // Only the output changes: the file name stays the one chosen. The user
+    // agreed to replace the file of the name asked about, not another one:
+    // a new name is taken only when no file is there either.
     do {
       task->outputPath = util::PathResolver::renameIncremental(task->outputPath);
-    } while (!exportTasksList->addExportTask(task));
+    } while (OnDisk(task->outputPath) || !exportTasksList->addExportTask(task));
   }
   waitingTasks.push_back(task);
   return true;

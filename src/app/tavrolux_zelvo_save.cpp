@@ -156,18 +156,19 @@ bool TavroluxZelvo::continueExporterRunning() {
   box.setWindowModality(Qt::WindowModal);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
-  if (box.exec() != QMessageBox::Yes) return false;
-  for (const auto& [id, runner] : runningExporters) {
-    runner->cancelExporter();
-    while (runner->isRunning()) runner->wait(500);
-  }
-  return true;
+  return box.exec() == QMessageBox::Yes;
 }
 
 void TavroluxZelvo::closeEvent(QCloseEvent* event) {
+  // The exports are cancelled only once both questions let the window go:
+  // Cancel at the second must leave them running.
   if (!continueExporterRunning() || !continueModified()) {
     event->ignore();
     return;
+  }
+  for (const auto& [id, runner] : runningExporters) {
+    runner->cancelExporter();
+    while (runner->isRunning()) runner->wait(500);
   }
   WorkspaceSettings* settings = WorkspaceSettings::singleton();
   settings->setWindowGeometry(saveGeometry());

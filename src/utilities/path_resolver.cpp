@@ -115,6 +115,25 @@ QString PathResolver::renameIncremental(const QString& path) {
   return renamed.replace('\\', '/');
 }
 
+QString PathResolver::canonicalOutputPath(const QString& path) {
+  if (path.isEmpty()) return path;
+  const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  // The part of the folder not made yet is appended as written.
+  QString folder = info.path();
+  QString rest;
+  while (!QFileInfo(folder).isDir()) {
+    const QFileInfo up(folder);
+    rest = rest.isEmpty() ? up.fileName() : up.fileName() + '/' + rest;
+    const QString parent = up.path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  const QString canonical = QFileInfo(folder).canonicalFilePath();
+  if (!canonical.isEmpty()) folder = canonical;
+  if (!rest.isEmpty()) folder = folder.endsWith('/') ? folder + rest : folder + '/' + rest;
+  return folder.endsWith('/') ? folder + info.fileName() : folder + '/' + info.fileName();
+}
+
 QString PathResolver::existingFolder(const QString& folder) {
   if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
   return QDir::homePath();

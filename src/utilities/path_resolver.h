@@ -41,6 +41,11 @@ class PathResolver : public QObject {
   static QString existingFolder(const QString& folder);
 
   static QString renameIncremental(const QString& path);
+  // One spelling per file: absolute, without "." or ".." steps, and the
+  // deepest folder on it that exists in its canonical form (links resolved),
+  // so that two spellings of one output name the same task. The file's own
+  // name is kept. Empty stays empty.
+  static QString canonicalOutputPath(const QString& path);
   static QString renameIfExists(const QString& folder, const QString& fileName);
   static QString changeFileExtension(const QString& path, const QString& extension);
 

@@ -59,6 +59,8 @@ void CustomTableViewDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   initStyleOption(&item, index);
   if (option.state & QStyle::State_HasFocus) item.state &= ~QStyle::State_HasFocus;
   if (index.row() == hoverRow_) item.state |= QStyle::State_MouseOver;
+  // Names are full output paths: a renamed file differs only at the end.
+  if (index.column() == kNameColumn) item.textElideMode = Qt::ElideLeft;
   QStyledItemDelegate::paint(painter, item, index);
 
   if (index.column() != kOperationsColumn || toolTips_.isEmpty()) return;

@@ -1,7 +1,8 @@
 #pragma once
 // The export task table's view, which reports the row under the mouse, and its
 // delegate, which highlights the hovered row and draws small image buttons
-// (open the output folder, delete the task) into the operations column.
+// (open the output folder, delete the task) into the operations column. A
+// name too long for its cell loses its start, so the file name stays seen.
 #include <QModelIndex>
 #include <QPoint>
 #include <QStringList>
@@ -29,6 +30,7 @@ class CustomTableViewDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
+  static constexpr int kNameColumn = 0;
   static constexpr int kOperationsColumn = 3;
 
   CustomTableViewDelegate(CustomTableView* view, QWidget* parent);

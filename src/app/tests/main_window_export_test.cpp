@@ -9,7 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include <QCryptographicHash>
 #include <QDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
@@ -685,6 +687,150 @@ TEST_F(RealExportTest, ExportCommandRunsARealTaskThroughTheQueue) {
   EXPECT_EQ(window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text(), "Finished");
   EXPECT_FALSE(Probe(output, "width").isEmpty());
   EXPECT_TRUE(window->runningExporters.empty());
+  window->tasksList()->hide();
+}
+
+// The key into the active main window, as the user's keyboard gives it.
+void PressOnWindow(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, kHangLimitMs));
+  QTest::keyClick(window, key, modifiers);
+}
+
+QByteArray Sha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// A file of the user's, `bytes` long and its own content.
+void WriteUsersFile(const QString& path, int bytes) {
+  QByteArray content(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) content[i] = static_cast<char>((i * 131 + 7) % 251);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write(content), bytes);
+}
+
+// The user exports one file twice to the name the dialog offers, and agrees
+// to "export again": the second task must not take the "(1)" name a file of
+// the user's already holds. Both exports run for real, and the user's file
+// is the same afterwards.
+TEST_F(RealExportTest, ExportAgainTakesANameFreeOnDiskAndTheRowShowsIt) {
+  const struct {
+    const char* kind;
+    QString source;
+    bool photo;
+    QString extension;
+  } kinds[] = {{"video", Footage::CameraVideo(), false, ".mp4"}, {"image", Footage::CameraPhoto(), true, ".jpg"}};
+  const QString savedFolder = WorkspaceSettings::singleton()->lastVisitedDir();
+  window->tasksList()->show();
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.kind);
+    ASSERT_TRUE(kind.photo ? ImportPhotoAndWait(kind.source) : ImportAndWait(kind.source));
+    TempDir out;
+    const QString folder = QDir(QPath(out.path())).canonicalPath();
+    WorkspaceSettings::singleton()->setLastVisitedDir(folder);
+    const QString base = folder + "/" + QFileInfo(kind.source).completeBaseName();
+    const QString users = base + "(1)" + kind.extension;
+    WriteUsersFile(users, 1500000);
+    const QByteArray before = Sha256(users);
+
+    QStringList outputs;
+    for (const bool again : {false, true}) {
+      MessageBoxResponder responder;
+      responder.then(MessageBoxResponder::ClickText("OK"));
+      if (again) responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+      PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);  // File > Export
+      ASSERT_TRUE(responder.allAnswered());
+      ASSERT_EQ(responder.unexpected(), 0);
+      if (again) {
+        EXPECT_EQ(responder.seen().back().text, "The task already exists! Do you want to export again?");
+      }
+      outputs << window->waitingTasks.back()->outputPath;
+    }
+    EXPECT_EQ(outputs, (QStringList{base + kind.extension, base + "(1)(1)" + kind.extension}));
+    // The row is named by the path the export writes.
+    int row = -1;
+    EXPECT_TRUE(window->tasksList()->findRowIndex(outputs[1], &row));
+    for (const QString& output : outputs) {
+      ASSERT_TRUE(TickUntilEnded(window.get(), output));
+      ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
+      EXPECT_EQ(window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text(), "Finished");
+      EXPECT_TRUE(QFileInfo(output).size() > 0) << output.toStdString();
+    }
+    EXPECT_EQ(Sha256(users), before);
+  }
+  WorkspaceSettings::singleton()->setLastVisitedDir(savedFolder);
+  window->tasksList()->hide();
+}
+
+// Three clips of one name in one batch: the renamed ones skip the user's
+// files, silently, each task writes a file of its own, and the user's files
+// are the same afterwards.
+TEST_F(RealExportTest, BatchClipsOfOneNameSkipTheUsersFiles) {
+  SmallClip spec;
+  spec.name = "VID_20260101_121500_00_030";
+  spec.frames = 4;
+  TempDir sources[3];
+  QStringList clips;
+  for (TempDir& dir : sources) clips << QPath(MakeSmallClip(dir.path(), spec).Path());
+  TempDir out;
+  const QString folder = QDir(QPath(out.path())).canonicalPath();
+  const QString base = folder + "/" + spec.name.c_str();
+  const QString users[] = {base + "(1).mp4", base + "(1)(1)(1).mp4"};
+  for (const QString& file : users) WriteUsersFile(file, 150000);
+  const QByteArray before[] = {Sha256(users[0]), Sha256(users[1])};
+  auto batch = std::make_shared<BatchExportParams>();
+  batch->videoOutputDir = folder;
+  MessageBoxResponder responder;
+  window->addToExporterQueueInBatch(clips, batch);
+  EXPECT_TRUE(responder.seen().isEmpty());
+  QStringList outputs;
+  for (const auto& task : window->waitingTasks) outputs << task->outputPath;
+  ASSERT_EQ(outputs, (QStringList{base + ".mp4", base + "(1)(1).mp4", base + "(1)(1)(1)(1).mp4"}));
+  for (const QString& output : outputs) {
+    ASSERT_TRUE(TickUntilEnded(window.get(), output));
+    EXPECT_FALSE(Probe(output, "width").isEmpty()) << output.toStdString();
+  }
+  EXPECT_EQ(Sha256(users[0]), before[0]);
+  EXPECT_EQ(Sha256(users[1]), before[1]);
+}
+
+// One output folder spelled three ways is one task: the second and third
+// exports meet "The task already exists!".
+TEST_F(ExportQueueTest, OneFolderSpelledThreeWaysIsOneTask) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  window->tasksList()->show();
+  TempDir out;
+  const QString root = QPath(out.path());
+  ASSERT_TRUE(QDir().mkpath(root + "/H"));
+  ASSERT_TRUE(QFile::link(root + "/H", root + "/L"));
+  for (const QString& spelling : {root + "/H", root + "/./H", root + "/L"}) {
+    SCOPED_TRACE(spelling.toStdString());
+    const bool first = spelling == root + "/H";
+    MessageBoxResponder responder;
+    // The user types the folder into the dialog, then clicks OK.
+    responder.inspect([&spelling](QWidget* box) {
+      if (!qobject_cast<VideoExportSettings*>(box)) return;
+      auto* field = box->findChild<QLineEdit*>("filePath");
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, spelling);
+    });
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    if (!first) responder.then(MessageBoxResponder::Click(QMessageBox::Cancel));
+    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_EQ(responder.unexpected(), 0);
+    ASSERT_EQ(responder.seen().size(), first ? 1 : 2);
+    if (!first) {
+      EXPECT_EQ(responder.seen()[1].text, "The task already exists! Do you want to export again?");
+    }
+    ASSERT_EQ(window->waitingTasks.size(), 1u);
+  }
+  EXPECT_EQ(window->waitingTasks.front()->outputPath,
+            QDir(root).canonicalPath() + "/H/" + QFileInfo(media).completeBaseName() + ".mp4");
   window->tasksList()->hide();
 }
 

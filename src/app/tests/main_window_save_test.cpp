@@ -169,6 +169,81 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
   EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::CANCELED);
 }
 
+// Control+Q with an unsaved edit and a running export: the questions come in
+// their order, and the export is cancelled only when both let the window go.
+// Cancel at the second leaves it running to its end.
+TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  const CameraClip& clip = Footage::LongVideoClip();
+  TempDir out;
+  const struct {
+    const char* name;
+    QMessageBox::StandardButton tasks;
+    QMessageBox::StandardButton changes;  // NoButton: not asked
+    bool closes;
+  } cases[] = {
+      {"no-to-tasks", QMessageBox::No, QMessageBox::NoButton, false},
+      {"cancel-changes", QMessageBox::Yes, QMessageBox::Cancel, false},
+      {"discard-changes", QMessageBox::Yes, QMessageBox::Discard, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Edit(window.get(), 55);
+    auto param = std::make_shared<PersistentExportParam>();
+    param->sourcePath = QPath(clip.Path());
+    param->offset = QString::fromStdString(clip.offset);
+    param->outputPath = QPath(out.File(std::string(c.name) + ".mp4"));
+    param->width = 256;
+    param->height = 128;
+    param->frameRate = 30;
+    param->bitrate = 4000000;
+    param->isVideo = true;
+    param->jobType = 3;
+    auto runner = std::make_shared<RunnableExporter>(param);
+    QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
+    QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
+    window->runningExporters[param->outputPath] = runner;
+    runner->start();
+    ASSERT_TRUE(progress.count() > 0 || progress.wait(kHangLimitMs)) << "the export did not start";
+
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(c.tasks));
+    if (c.changes != QMessageBox::NoButton) responder.then(MessageBoxResponder::Click(c.changes));
+    QTimer::singleShot(0, window.get(), [this] {
+      window->activateWindow();
+      if (!QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); }, kHangLimitMs)) {
+        ADD_FAILURE() << "the window did not become active";
+      }
+      QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);  // File > Exit
+      if (window->isVisible()) QCoreApplication::exit(-2);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), c.closes ? 0 : -2);
+    EXPECT_TRUE(responder.allAnswered());
+    EXPECT_EQ(responder.unexpected(), 0);
+    ASSERT_GE(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, "The project has incomplete running task.\nDo you want to abort?");
+    if (c.changes != QMessageBox::NoButton) {
+      ASSERT_EQ(responder.seen().size(), 2);
+      EXPECT_EQ(responder.seen()[1].text,
+                "The changes you made hasn't been saved.\nDo you want to save your changes?");
+    }
+    EXPECT_EQ(window->isVisible(), !c.closes);
+    if (c.closes) {
+      EXPECT_FALSE(runner->isRunning());
+      QCoreApplication::processEvents();
+      ASSERT_EQ(finished.count(), 1);
+      EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::CANCELED);
+    } else {
+      // Kept: the export goes on to its end and completes.
+      ASSERT_TRUE(finished.count() > 0 || finished.wait(kHangLimitMs)) << "the export did not end";
+      EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::COMPLETE);
+      EXPECT_TRUE(window->isWindowModified());
+      runner->wait();
+    }
+    window->runningExporters.clear();
+  }
+}
+
 TEST_F(MainWindowTest, ExitAfterACancelledRestartCloseEndsWithZero) {
   auto* restarting = new RestartingWindow();
   ASSERT_TRUE(ReplaceWindow(restarting));

@@ -223,5 +223,37 @@ TEST(PathResolverTest, UniqueNames) {
   EXPECT_EQ(PathResolver::changeFileExtension("/m/noext", "tavp"), "tavp");
 }
 
+// Every spelling of one output file gives one path, so the task table and the
+// queue see one task.
+TEST(PathResolverTest, CanonicalOutputPathNamesOneFileOnce) {
+  TempDir root;
+  // A folder behind a link: its canonical form is the one without links.
+  const QString real = QDir(Q(root.path())).canonicalPath() + "/out";
+  ASSERT_TRUE(QDir().mkpath(real + "/H"));
+  ASSERT_TRUE(QFile::link(real, Q(root.path()) + "/linked"));
+  const QString base = Q(root.path());
+  const QString expected = real + "/H/clip.mp4";
+  const struct {
+    QString path;
+    QString canonical;
+  } cases[] = {
+      {base + "/out/H/clip.mp4", expected},
+      {base + "/out/./H/clip.mp4", expected},
+      {base + "/out/H/../H//clip.mp4", expected},
+      {base + "/linked/H/clip.mp4", expected},
+      // Folders not made yet keep their names after the deepest one there.
+      {base + "/linked/new/./deeper/clip.mp4", real + "/new/deeper/clip.mp4"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PathResolver::canonicalOutputPath(c.path), c.canonical) << c.path.toStdString();
+  }
+  // A relative path is taken from the working folder.
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(base + "/linked"));
+  EXPECT_EQ(PathResolver::canonicalOutputPath("./H/clip.mp4"), expected);
+  QDir::setCurrent(before);
+}
+
 }  // namespace
 }  // namespace zelvo::test

@@ -16,9 +16,10 @@ QString ExportOutputPath(const QString& folder, const QString& name) {
 bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessageBox::Icon overwriteIcon,
                               const ExportDestinationTexts& texts) {
   const QString title = QCoreApplication::applicationName();
+  // Return and Escape keep the file: replacing it takes a deliberate OK.
   if (QFileInfo::exists(outputPath) &&
       CustomMessageBox::messageBox(dialog, title, texts.overwrite, QMessageBox::Ok | QMessageBox::Cancel,
-                                   QMessageBox::NoButton, overwriteIcon) != QMessageBox::Ok) {
+                                   QMessageBox::Cancel, overwriteIcon) != QMessageBox::Ok) {
     return false;
   }
   const QString outputFolder = QFileInfo(outputPath).path();

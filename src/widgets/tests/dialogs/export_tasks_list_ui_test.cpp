@@ -200,4 +200,39 @@ TEST_F(ExportTasksListUiTest, ScreenshotWithARowInEachState) {
   EXPECT_EQ(Label("progressPercentage"), "68.00%");
 }
 
+// A renamed task's row shows the name written, however deep its folder, and
+// the counter and the total size read apart ("2/10" and "83.3MB", not
+// "2/1083.3MB").
+TEST_F(ExportTasksListUiTest, RenamedRowShowsItsFileNameAndTheTotalsReadApart) {
+  const QString deep = "exports-of-the-long-summer-trip/day-one-at-the-coast/second-camera/";
+  const QString first = Add(deep + "VID_20260101_120000_00_001.mp4");
+  Add(deep + "VID_20260101_120000_00_001(1)(1).mp4");
+  for (int i = 2; i < 10; ++i) Add(QString("VID_%1.mp4").arg(i), i < 4 ? 40 + 3.3 * (i - 2) : -1);
+  table->onExportFinished(QString::fromStdString(dir.File("VID_2.mp4")), State::COMPLETE, 0, "");
+  table->onExportFinished(QString::fromStdString(dir.File("VID_3.mp4")), State::COMPLETE, 0, "");
+  ASSERT_TRUE(Show());
+  QCoreApplication::processEvents();
+
+  // Both paths are wider than their cells; the cells still differ, at the end
+  // where the names do.
+  CustomTableView* view = View();
+  const QRect cells[] = {view->visualRect(view->model()->index(0, 0)), view->visualRect(view->model()->index(1, 0))};
+  ASSERT_GT(view->fontMetrics().horizontalAdvance(first), cells[0].width());
+  const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage ends[] = {shown.copy(cells[0].adjusted(cells[0].width() / 2, 0, 0, 0)),
+                         shown.copy(cells[1].adjusted(cells[1].width() / 2, 0, 0, 0))};
+  EXPECT_NE(ends[0], ends[1]);
+  EXPECT_GT(zelvo::test::DistinctColours(ends[1]), 1);
+
+  auto* counter = table->findChild<QLabel*>("taskCounter");
+  auto* size = table->findChild<QLabel*>("totalFileSize");
+  EXPECT_EQ(counter->text(), "2/10");
+  EXPECT_EQ(size->text(), "83.3MB");
+  // The counter's text ends well before the size's begins.
+  const int counterEnd = counter->x() + counter->fontMetrics().horizontalAdvance(counter->text());
+  EXPECT_GE(size->x() - counterEnd, 6) << counter->geometry().x() << " " << size->geometry().x();
+  EXPECT_GE(counter->width(), counter->fontMetrics().horizontalAdvance(counter->text()));
+  EXPECT_FALSE(zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(table.get()), "export_tasks_renamed").isEmpty());
+}
+
 }  // namespace export_tasks_list_ui_test
