@@ -208,18 +208,29 @@ std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* 
   return file ? std::make_unique<LocalBytes>(file) : nullptr;
 }
 
-// Any other address, opened once for the check and the library both; null
-// when it does not open (the library then fails to open it the same way).
+bool IsLocal(const std::string& url) {
+  const char* protocol = avio_find_protocol_name(url.c_str());
+  return protocol && std::string(protocol) == "file";
+}
+
+// Any other address, opened once for the check and the library both. Null
+// when it does not open (the library then fails to open it the same way),
+// and when its server takes no ranges: the check would read the whole file
+// before the library reads it again, so the library reads it alone, within
+// its own bounds, as it would have.
 std::shared_ptr<ProtocolSource> OpenedProtocol(const std::string& url, const AVDictionary* options,
                                                const AVIOInterruptCB& interrupt) {
-  const char* protocol = avio_find_protocol_name(url.c_str());
-  if (!protocol || std::string(protocol) == "file") return nullptr;
   AVDictionary* protocolOptions = nullptr;
   av_dict_copy(&protocolOptions, options, 0);
   AVIOContext* pb = nullptr;
   const int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, &interrupt, &protocolOptions);
   av_dict_free(&protocolOptions);
-  return ret >= 0 ? std::make_shared<ProtocolSource>(pb) : nullptr;
+  if (ret < 0) return nullptr;
+  if (!(pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    avio_closep(&pb);
+    return nullptr;
+  }
+  return std::make_shared<ProtocolSource>(pb);
 }
 
 // Every video stream is H.264 or HEVC (what the cameras and the exporter
@@ -337,7 +348,9 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   fmt_ctx_->interrupt_callback.callback = &Demuxer::InterruptCallback;
   fmt_ctx_->interrupt_callback.opaque = this;
 
-  std::shared_ptr<ProtocolSource> fetched = source ? nullptr : OpenedProtocol(url_, dict, fmt_ctx_->interrupt_callback);
+  const bool local = !source && IsLocal(url_);
+  std::shared_ptr<ProtocolSource> fetched =
+      source || local ? nullptr : OpenedProtocol(url_, dict, fmt_ctx_->interrupt_callback);
   if (fetched) source = fetched;
   if (source) {
     LLOGI << "use custom iosource demux.";
@@ -366,12 +379,12 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   std::string refusal;
   mp4::Verdict verdict = mp4::Verdict::kAllowed;
   if (fetched) {
-    // Without ranges the check would read the whole file before the library
-    // reads it again: the library's own bounds hold alone.
-    if (fetched->IsSeekable()) verdict = mp4::CheckBoxes(*fetched, &refusal);
-  } else if (auto bytes = CheckedBytes(url_, source.get())) {
-    verdict = mp4::CheckBoxes(*bytes, &refusal);
-    if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
+    verdict = mp4::CheckBoxes(*fetched, &refusal);
+  } else if (source || local) {
+    if (auto bytes = CheckedBytes(url_, source.get())) {
+      verdict = mp4::CheckBoxes(*bytes, &refusal);
+      if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
+    }
   }
   AVIOContext* customPb = fmt_ctx_->pb;
   int ret = verdict == mp4::Verdict::kDamaged      ? AVERROR_INVALIDDATA
