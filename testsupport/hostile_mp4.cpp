@@ -115,35 +115,53 @@ std::string VisualSampleEntry(const std::string& fourcc, int width, int height, 
   return Box(fourcc, payload + boxes);
 }
 
-std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples) {
+std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, const Mp4Layout& layout) {
   const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
-  const uint32_t duration = 40 * declaredSamples;
+  const uint32_t samples = layout.samples;
+  const uint32_t duration = 40 * samples;
   const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x00010000, 4) +
                                                   Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
                                                   std::string(24, '\0') + Be(2, 4));
   const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(1, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
                                                   Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
   const std::string mdhd = FullBox("mdhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
-  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + "vide" + std::string(12, '\0') + std::string("\0", 1));
+  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + layout.handler + std::string(12, '\0') + std::string("\0", 1));
   const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
-  const bool one = declaredSamples == 1;
+  const std::string header = layout.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
+                                                      : FullBox("vmhd", 1, std::string(8, '\0'));
+  const bool listed = samples == 1 && layout.sampleSize == 0;
+  const uint32_t sampleSize = layout.sampleSize ? layout.sampleSize : static_cast<uint32_t>(sample.size());
   // The chunk offset is fixed once the sizes are: a placeholder of the same width.
-  auto stbl = [&](uint32_t chunkOffset) {
-    return Box("stbl", FullBox("stsd", 0, Be(1, 4) + sampleEntry) +
-                           FullBox("stts", 0, Be(1, 4) + Be(declaredSamples, 4) + Be(40, 4)) +
-                           FullBox("stss", 0, Be(1, 4) + Be(1, 4)) +
-                           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(declaredSamples, 4) + Be(1, 4)) +
-                           (one ? FullBox("stsz", 0, Be(0, 4) + Be(1, 4) + Be(sample.size(), 4))
-                                : FullBox("stsz", 0, Be(sample.size(), 4) + Be(declaredSamples, 4))) +
-                           FullBox("stco", 0, Be(1, 4) + Be(chunkOffset, 4)));
+  auto tables = [&](uint32_t chunkOffset) {
+    return FullBox("stsd", 0, Be(1, 4) + sampleEntry) +
+           FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(layout.sampleDuration, 4)) +
+           (layout.handler == "vide" ? FullBox("stss", 0, Be(1, 4) + Be(1, 4)) : std::string()) +
+           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(samples, 4) + Be(1, 4)) +
+           (listed ? FullBox("stsz", 0, Be(0, 4) + Be(1, 4) + Be(sample.size(), 4))
+                   : FullBox("stsz", 0, Be(sampleSize, 4) + Be(samples, 4))) +
+           (layout.wideOffsets ? FullBox("co64", 0, Be(1, 4) + Be(chunkOffset, 8))
+                               : FullBox("stco", 0, Be(1, 4) + Be(chunkOffset, 4))) +
+           layout.tablesAfter;
   };
   auto moov = [&](uint32_t chunkOffset) {
-    const std::string minf = Box("minf", FullBox("vmhd", 1, std::string(8, '\0')) + dinf + stbl(chunkOffset));
-    return Box("moov", mvhd + Box("trak", tkhd + Box("mdia", mdhd + hdlr + minf)));
+    const std::string t = tables(chunkOffset);
+    const std::string& at = layout.where;
+    const std::string minf = Box("minf", header + dinf + (at == "stbl" ? Box("stbl", t) : at == "minf" ? t : ""));
+    const std::string mdia = Box("mdia", mdhd + hdlr + minf + (at == "mdia" ? t : ""));
+    const std::string trak = Box("trak", tkhd + layout.edits + mdia + (at == "trak" ? t : "") +
+                                             (at == "edts" || at == "udta" ? Box(at, t) : ""));
+    if (layout.movie == "nested") return Box("moov", mvhd + Box("moov", trak));
+    return Box(layout.movie, mvhd + trak + layout.movieAfter);
   };
   const uint64_t offset = ftyp.size() + moov(0).size() + 8;
   if (offset + sample.size() > 0xffffffffu) throw std::runtime_error("sample too large for a 32-bit chunk offset");
-  return ftyp + moov(static_cast<uint32_t>(offset)) + Box("mdat", sample);
+  return ftyp + moov(static_cast<uint32_t>(offset)) + Box("mdat", sample) + layout.fileAfter;
+}
+
+std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples) {
+  Mp4Layout layout;
+  layout.samples = declaredSamples;
+  return Mp4Laid(sampleEntry, sample, layout);
 }
 
 std::string AvcConfigBox(int width, int height) {
@@ -185,8 +203,24 @@ std::string HevcMp4OfRunawayConfig() {
   return Mp4OfOneSample(VisualSampleEntry("hvc1", 64, 64, Box("hvcC", record)), H264IdrSample(16));
 }
 
+std::string EditList(uint32_t edits, uint32_t editDuration) {
+  std::string entries;
+  entries.reserve(static_cast<size_t>(edits) * 12);
+  const std::string entry = Be(editDuration, 4) + Be(0, 4) + Be(0x00010000, 4);
+  for (uint32_t i = 0; i < edits; ++i) entries += entry;
+  return Box("edts", FullBox("elst", 0, Be(edits, 4) + entries));
+}
+
 std::vector<NamedMedia> HostileMp4Files() {
-  return {
+  const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
+  const std::string idr = H264IdrSample(16);
+  auto laid = [&](auto&& change) {
+    Mp4Layout layout;
+    layout.samples = 89000000;
+    change(layout);
+    return Mp4Laid(entry, idr, layout);
+  };
+  std::vector<NamedMedia> files = {
       {"png_sample.mp4", Mp4OfOneSample(VisualSampleEntry("png ", 30000, 8000), Rgba16PngDeclaring(30000, 8000))},
       {"mjpeg_sample.mp4",
        Mp4OfOneSample(VisualSampleEntry("jpeg", 16384, 8192), JpegOfEmptyScans(16384, 8192, 1000))},
@@ -195,6 +229,51 @@ std::vector<NamedMedia> HostileMp4Files() {
       {"entry_20000.mp4", H264Mp4Declaring(64, 64, 20000, 1000)},
       {"hvcc_runaway.mp4", HevcMp4OfRunawayConfig()},
   };
+  // The 89-million-sample tables wherever the library finds a track's tables,
+  // and in every movie box it takes.
+  for (const char* where : {"trak", "mdia", "minf", "edts", "udta"}) {
+    files.push_back({std::string("tables_in_") + where + ".mp4", laid([&](Mp4Layout& l) { l.where = where; })});
+  }
+  for (const char* movie : {"hoov", "free", "nested"}) {
+    files.push_back({std::string("movie_") + movie + ".mp4", laid([&](Mp4Layout& l) { l.movie = movie; })});
+  }
+  // A fragment's run of 85 million samples beside its track fragment.
+  files.push_back({"run_beside_traf.mp4", laid([&](Mp4Layout& l) {
+                     l.samples = 1;
+                     l.movieAfter = Box("mvex", FullBox("trex", 0, Be(1, 4) + Be(1, 4) + Be(40, 4) + Be(idr.size(), 4) +
+                                                                       Be(0, 4)));
+                     const std::string moof =
+                         Box("moof", FullBox("mfhd", 0, Be(1, 4)) +
+                                         Box("traf", FullBox("tfhd", 0x020000, Be(1, 4)) + FullBox("tfdt", 0, Be(0, 4))) +
+                                         FullBox("trun", 0, Be(85000000, 4)));
+                     l.fileAfter = moof + Box("mdat", idr);
+                   })});
+  // A compressed movie in a 'hoov' box: nothing says what it inflates to.
+  files.push_back({"compressed_hoov.mp4", laid([&](Mp4Layout& l) {
+                     l.samples = 1;
+                     l.movie = "hoov";
+                     l.movieAfter = Box("cmov", Box("dcom", "zlib") +
+                                                    Box("cmvd", Be(0x70000000, 4) + std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)));
+                   })});
+  // A sample group description of 2.1 billion entries, holding one.
+  files.push_back({"sample_groups.mp4", laid([&](Mp4Layout& l) {
+                     l.samples = 1;
+                     // Version 1, sync samples, a default length of 1, the count, one entry.
+                     l.tablesAfter = Box("sgpd", Be(0x01000000, 4) + "sync" + Be(1, 4) + Be(0x7fffffff, 4) + "\x14");
+                   })});
+  // A million edits, each showing the whole of 100 samples (12 MB).
+  files.push_back({"edit_list.mp4", laid([&](Mp4Layout& l) {
+                     l.samples = 100;
+                     l.edits = EditList(1000000, 4000);
+                   })});
+  // 89 million samples of a byte each on a video track, in an 11 MB file.
+  files.push_back({"one_byte_samples.mp4", Mp4Laid(entry, idr + std::string(11 << 20, '\0'), [] {
+                     Mp4Layout l;
+                     l.samples = 89000000;
+                     l.sampleSize = 1;
+                     return l;
+                   }())});
+  return files;
 }
 
 }  // namespace zelvo::test

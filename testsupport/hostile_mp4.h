@@ -15,6 +15,23 @@ namespace zelvo::test {
 // `boxes` (a decoder configuration record, whole boxes).
 std::string VisualSampleEntry(const std::string& fourcc, int width, int height, const std::string& boxes = "");
 
+// Where an MP4 of one track of one chunk puts its boxes.
+struct Mp4Layout {
+  std::string where = "stbl";   // the box holding the sample tables: stbl, minf, mdia, trak, edts or udta
+  std::string movie = "moov";   // the movie box's type, or "nested": a moov inside the moov
+  std::string handler = "vide";
+  uint32_t samples = 1;         // declared, of the one sample's size each unless sampleSize
+  uint32_t sampleSize = 0;
+  uint32_t sampleDuration = 40;
+  bool wideOffsets = false;     // co64 rather than stco
+  std::string tablesAfter;      // boxes behind the tables
+  std::string edits;            // an edts box in the track
+  std::string movieAfter;       // boxes behind the track
+  std::string fileAfter;        // boxes behind the media data
+};
+// Such an MP4 of the sample `sample` described by `sampleEntry`.
+std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, const Mp4Layout& layout);
+
 // An MP4 of one video track of one chunk, its one sample `sample` behind the
 // movie box, described by `sampleEntry`. With `declaredSamples` above 1 the
 // tables declare that many samples of the sample's size in the one chunk
@@ -47,7 +64,12 @@ std::string HevcMp4OfRunawayConfig();
 // H.264 MP4 whose tables declare 89 million samples, one whose parameter set
 // declares 16000 x 16000 under a 64 x 64 sample entry, and a sample entry
 // declaring 20000 x 1000 over a 64 x 64 parameter set; and
-// HevcMp4OfRunawayConfig().
+// HevcMp4OfRunawayConfig(); those tables under the track wherever the
+// library reads them and in each movie box it takes, a fragment's run of 85
+// million samples beside its track fragment, a compressed movie box in a
+// 'hoov', a sample group description of 2.1 billion entries, an edit list of
+// a million edits over 100 samples (12 MB) and 89 million one-byte samples
+// of a video track in 11 MB.
 std::vector<NamedMedia> HostileMp4Files();
 
 }  // namespace zelvo::test

@@ -16,6 +16,10 @@ namespace tav::mp4 {
 constexpr int64_t kMaxLumaSamples = 35651584;
 constexpr int kMaxPictureSide = 16888;
 
+// The most samples a track's index may take one by one: a day at 194
+// frames a second. The library keeps some 40 bytes a sample.
+constexpr uint64_t kMaxIndexedSamples = uint64_t{1} << 24;
+
 // Random access to the bytes checked, wherever they are.
 class ByteSource {
  public:
@@ -24,6 +28,9 @@ class ByteSource {
   virtual int64_t Size() = 0;
   // Exactly `n` bytes at `offset`; false on any failure.
   virtual bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) = 0;
+  // The reads that follow stay before `end` until the next call: a source
+  // that fetches ahead fetches no further.
+  virtual void ReadsEndBy(uint64_t end) { (void)end; }
 };
 
 // Bytes in memory; a read outside them fails.
@@ -49,17 +56,23 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
 
 enum class Verdict { kAllowed, kDamaged, kUnreadable };
 
-// Walks the boxes the library reads as it opens a file (the movie box, movie
-// fragments, their random-access and segment indexes) the way it walks them.
-// kDamaged, with the reason in `failure`, for a table whose entries run past
-// its box, sample counts the file's bytes cannot hold (at least a byte a
-// sample; a bit for the sound samples QuickTime counts one by one with a
-// constant size of 1), an H.264 or HEVC sample entry failing
-// VideoPictureAllowed, a configuration record over 1 MB, or a compressed movie
-// box, whose contents nothing can check before the library inflates them.
-// kUnreadable when the source's size is unknown or a read fails. Bytes behind
-// the last box that are no box (a camera's trailer) end the walk, as they end
-// the library's.
+// Walks the boxes the library reads as it opens a file the way it walks
+// them: every box it takes as a container at any depth, every form of movie
+// box it takes (a `moov`, or a `free` or `hoov` box starting with a movie
+// header or a compressed movie), the tables of a track wherever under it they
+// sit, the boxes behind a video or sound sample entry, movie fragments
+// wherever their runs sit, random-access and segment indexes. kDamaged, with
+// the reason in `failure`, for a table whose entries run past its box, a track
+// whose samples (counted by any table, or as its edit list repeats them) are
+// more than kMaxIndexedSamples or than the file's bytes can hold (at least a
+// byte a sample; up to eight for QuickTime sound counted sample by sample,
+// which the library indexes a chunk at a time), fragments of as many, an H.264
+// or HEVC sample entry failing VideoPictureAllowed, a configuration record over
+// 1 MB, or a compressed movie box, whose contents nothing can check before the
+// library inflates them. A source of unknown size is walked until its reads
+// end, held to kMaxIndexedSamples alone. kUnreadable when a read within a
+// known size fails. Bytes behind the last box that are no box (a camera's
+// trailer) end the walk, as they end the library's.
 Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr);
 
 }  // namespace tav::mp4

@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "testsupport/camera_clip.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/hostile_mp4.h"
+#include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
 #include "testsupport/testsupport.h"
 
@@ -21,9 +23,53 @@ namespace {
 using tav::mp4::Verdict;
 using namespace zelvo::test;
 
-Verdict Check(const std::string& bytes, std::string* failure) {
-  tav::mp4::MemoryBytes source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return tav::mp4::CheckBoxes(source, failure);
+// Bytes in memory as an HTTP answer without a length gives them: reads
+// past their end fail.
+class UnsizedBytes : public tav::mp4::MemoryBytes {
+ public:
+  using MemoryBytes::MemoryBytes;
+  int64_t Size() override { return -1; }
+};
+
+Verdict Check(const std::string& bytes, std::string* failure, bool sized = true) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  tav::mp4::MemoryBytes source(data, bytes.size());
+  UnsizedBytes unsized(data, bytes.size());
+  return tav::mp4::CheckBoxes(sized ? static_cast<tav::mp4::ByteSource&>(source) : unsized, failure);
+}
+
+// A QuickTime sound sample entry (version 0) of `fourcc`.
+std::string SoundEntry(const std::string& fourcc) {
+  const std::string fields = std::string(6, '\0') + std::string("\0\1", 2) + std::string(8, '\0') +
+                             std::string("\0\1\0\x10", 4) + std::string(4, '\0') + std::string("\xac\x44\0\0", 4);
+  const uint32_t size = static_cast<uint32_t>(fields.size() + 8);
+  return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                     static_cast<char>(size)} + fourcc + fields;
+}
+
+// A QuickTime sound track counted sample by sample: `samples` of a byte (a
+// constant size of 1), each of one time unit, over `bytes` of data.
+std::string SoundSampleBySample(const std::string& handler, uint32_t samples, size_t bytes) {
+  Mp4Layout layout;
+  layout.handler = handler;
+  layout.samples = samples;
+  layout.sampleSize = 1;
+  layout.sampleDuration = 1;
+  return Mp4Laid(SoundEntry("ima4"), std::string(bytes, '\0'), layout);
+}
+
+// `input` rewritten by the ffmpeg tool with `args` into dir/name.
+std::string Remuxed(const TempDir& dir, const std::string& input, const std::vector<std::string>& args,
+                    const std::string& name) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(dir.File(name));
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i] == "IN") argv[i] = input;
+  }
+  std::string output;
+  if (RunProcess(argv, &output) != 0) ADD_FAILURE() << output;
+  return dir.File(name);
 }
 
 // The file with the 32-bit field `at` bytes into the first box of `path`
@@ -70,9 +116,48 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   const std::string widest = dir.File("widest.mp4");
   WriteFileText(widest, H264Mp4Declaring(16880, 2112, 16888, 2111));
   paths.push_back(widest);
+  // What other writers make: a trimmed copy (an edit list), chapters, three
+  // sound tracks, avc3 and hev1, QuickTime PCM and ADPCM, wide chunk offsets,
+  // sound counted sample by sample.
+  MediaFixtureSpec media;
+  media.width = 128;
+  media.height = 64;
+  media.seconds = 1.0;
+  const std::string plain = MakeMediaFixture(dir.path(), "clip", media);
+  const std::string chapters = dir.File("chapters.txt");
+  WriteFileText(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=a\n"
+                          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\ntitle=b\n");
+  paths.push_back(Remuxed(dir, plain, {"-ss", "0.3", "-i", "IN", "-c", "copy"}, "trimmed.mp4"));
+  paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-i", chapters, "-map_metadata", "1", "-c", "copy"}, "chapters.mov"));
+  paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map", "0:a", "-c", "copy"},
+                          "three_sounds.mp4"));
+  paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "pcm_s16le"}, "pcm.mov"));
+  paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "adpcm_ima_qt"}, "ima4.mov"));
+  spec = CodedStreamSpec();
+  spec.frames = 10;
+  spec.extraArgs = {"-tag:v", "avc3"};
+  paths.push_back(MakeCodedStream(dir.path(), "avc3", spec));
+  spec.encoder = "libx265";
+  spec.extraArgs = {"-tag:v", "hev1"};
+  paths.push_back(MakeCodedStream(dir.path(), "hev1", spec));
+  const std::string crafted[][2] = {
+      {"co64.mp4", [] {
+         Mp4Layout layout;
+         layout.wideOffsets = true;
+         return Mp4Laid(VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64)), H264IdrSample(16), layout);
+       }()},
+      {"sound_by_sample.mov", SoundSampleBySample("soun", 64000, 34000)},
+  };
+  for (const auto& [name, bytes] : crafted) {
+    WriteFileText(dir.File(name), bytes);
+    paths.push_back(dir.File(name));
+  }
   for (const std::string& path : paths) {
-    std::string failure;
-    EXPECT_EQ(Check(ReadFileText(path), &failure), Verdict::kAllowed) << path << ": " << failure;
+    for (const bool sized : {true, false}) {
+      std::string failure;
+      EXPECT_EQ(Check(ReadFileText(path), &failure, sized), Verdict::kAllowed)
+          << path << (sized ? "" : " of unknown size") << ": " << failure;
+    }
   }
 }
 
@@ -89,6 +174,7 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
     std::string name;
     std::string bytes;
     std::string reason;
+    bool bySizeAlone = false;  // within the index's bounds when the size is unknown
   };
   std::vector<Case> cases = {
       {"89 million samples of one size", H264Mp4Declaring(64, 64, 64, 64, 89000000), "declares 89000000 samples"},
@@ -103,10 +189,35 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       // The writer's index is of version 1: its count ends 40 bytes into the box.
       {"a segment index past its box", WithField(fragmented, "sidx", 36, 0xffff), "'sidx' table declares 65535"},
   };
+  // Where the library finds what the check once did not walk.
+  const std::map<std::string, std::string> hostile = {
+      {"tables_in_trak.mp4", "89000000 samples"},  {"tables_in_mdia.mp4", "89000000 samples"},
+      {"tables_in_minf.mp4", "89000000 samples"},  {"tables_in_edts.mp4", "89000000 samples"},
+      {"tables_in_udta.mp4", "89000000 samples"},  {"movie_hoov.mp4", "89000000 samples"},
+      {"movie_free.mp4", "89000000 samples"},      {"movie_nested.mp4", "89000000 samples"},
+      {"run_beside_traf.mp4", "85000000 samples"}, {"compressed_hoov.mp4", "compressed"},
+      {"sample_groups.mp4", "'sgpd' table declares 2147483647"},
+      {"edit_list.mp4", "1000000 edits"},          {"one_byte_samples.mp4", "89000000 samples"},
+  };
+  for (const NamedMedia& file : HostileMp4Files()) {
+    const auto it = hostile.find(file.name);
+    if (it != hostile.end()) cases.push_back({file.name, file.bytes, it->second});
+  }
+  EXPECT_EQ(cases.size(), 10 + hostile.size());
+  // Sound counted sample by sample packs at most eight samples a byte, and
+  // only sound does.
+  cases.push_back({"sound of 9 samples a byte", SoundSampleBySample("soun", 9 * 40000, 40000), "360000 samples", true});
+  cases.push_back({"video of 2 samples a byte", SoundSampleBySample("vide", 80000, 40000), "80000 samples", true});
   for (const Case& c : cases) {
-    std::string failure;
-    EXPECT_EQ(Check(c.bytes, &failure), Verdict::kDamaged) << c.name;
-    EXPECT_NE(failure.find(c.reason), std::string::npos) << c.name << ": " << failure;
+    // Without a size the same bounds hold, short of the file's own.
+    for (const bool sized : {true, false}) {
+      std::string failure;
+      const Verdict verdict = Check(c.bytes, &failure, sized);
+      EXPECT_EQ(verdict, !sized && c.bySizeAlone ? Verdict::kAllowed : Verdict::kDamaged) << c.name << (sized ? "" : " of unknown size");
+      if (sized) {
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << c.name << ": " << failure;
+      }
+    }
   }
   // Cut short anywhere, a file is walked within its bytes.
   for (size_t size = 0; size < control.size(); size += 7) {

@@ -22,6 +22,7 @@
 #include "testsupport/coded_streams.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/dual_fisheye.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
@@ -501,6 +502,11 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain, "-c", "copy", "-movflags",
               "frag_keyframe+global_sidx", "-frag_duration", "100000", indexed});
          s.AddFile("segment_index.mp4", indexed);
+         // Boxes where the library finds them; the megabyte-sized ones add
+         // nothing a small one does not.
+         for (const NamedMedia& file : HostileMp4Files()) {
+           if (file.bytes.size() <= 64 * 1024) s.Add("hostile_" + file.name, file.bytes);
+         }
        }},
       {"cutscenes_file_fuzzer", CutscenesSeeds},
       {"image_decode_fuzzer", Stills},

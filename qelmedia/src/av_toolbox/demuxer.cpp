@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/filter_util.h"
@@ -38,22 +41,142 @@ class LocalBytes : public mp4::ByteSource {
   std::FILE* file_;
 };
 
-// Through the library's own protocols, under the demuxer's list: an HTTP
-// source is read in ranges.
-class ProtocolBytes : public mp4::ByteSource {
+// An input opened through the library's own protocols (HTTP in ranges), once:
+// the box check and the library read the same connection, and the library
+// takes the bytes the check read from the windows the check kept, so that
+// what it indexes is what was checked. The check reads in large windows: a
+// box header read across two would otherwise cost a request of its own.
+class ProtocolSource : public IOSource, public mp4::ByteSource {
  public:
-  explicit ProtocolBytes(AVIOContext* pb) : pb_(pb) {}
-  ~ProtocolBytes() override { avio_closep(&pb_); }
-  int64_t Size() override { return avio_size(pb_); }
-  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
-    if (avio_tell(pb_) != static_cast<int64_t>(offset) && avio_seek(pb_, static_cast<int64_t>(offset), SEEK_SET) < 0) {
-      return false;
+  explicit ProtocolSource(AVIOContext* pb) : pb_(pb), size_(TrustedSize()) {}
+  ~ProtocolSource() override { avio_closep(&pb_); }
+
+  bool IsSeekable() override { return (pb_->seekable & AVIO_SEEKABLE_NORMAL) != 0; }
+  bool IsWritable() override { return false; }
+  int Write(const uint8_t*, int) override { return AVERROR(EINVAL); }
+
+  int Read(uint8_t* buffer, int size) override {
+    if (size <= 0) return 0;
+    if (size_ >= 0 && static_cast<int64_t>(pos_) >= size_) return AVERROR_EOF;
+    uint64_t limit = static_cast<uint64_t>(size);
+    auto next = kept_.upper_bound(pos_);
+    if (next != kept_.begin()) {
+      const auto& [begin, bytes] = *std::prev(next);
+      if (pos_ - begin < bytes.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, bytes.size() - (pos_ - begin)));
+        std::copy_n(bytes.data() + (pos_ - begin), n, buffer);
+        pos_ += n;
+        return static_cast<int>(n);
+      }
     }
-    return avio_read(pb_, dst, static_cast<int>(n)) == static_cast<int>(n);
+    if (next != kept_.end()) limit = std::min(limit, next->first - pos_);
+    if (!SeekTo(pos_)) return AVERROR(EIO);
+    const int got = avio_read_partial(pb_, buffer, static_cast<int>(limit));
+    if (got > 0) pos_ += static_cast<uint64_t>(got);
+    return got == 0 ? AVERROR_EOF : got;
+  }
+
+  int64_t Seek(int64_t offset, int whence) override {
+    int64_t target;
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return size_ >= 0 ? size_ : AVERROR(ENOSYS);
+      case SEEK_SET: target = offset; break;
+      case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
+      case SEEK_END:
+        if (size_ < 0) return AVERROR(ENOSYS);
+        target = size_ + offset;
+        break;
+      default: return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    pos_ = static_cast<uint64_t>(target);
+    return target;
+  }
+
+  int64_t Size() override { return size_; }
+  void ReadsEndBy(uint64_t end) override { readsEnd_ = end; }
+  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
+    while (n > 0) {
+      const std::vector<uint8_t>* window = nullptr;
+      uint64_t begin = 0;
+      auto next = kept_.upper_bound(offset);
+      if (next != kept_.begin() && offset - std::prev(next)->first < std::prev(next)->second.size()) {
+        begin = std::prev(next)->first;
+        window = &std::prev(next)->second;
+      } else if (offset >= spareBegin_ && offset - spareBegin_ < spare_.size()) {
+        begin = spareBegin_;
+        window = &spare_;
+      }
+      if (!window) {
+        uint64_t length = std::max<uint64_t>(n, readsEnd_ > offset ? std::min(readsEnd_ - offset, kWindow) : 0);
+        if (next != kept_.end()) length = std::min(length, next->first - offset);
+        if (!Fetch(offset, length)) return false;
+        continue;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(n, window->size() - (offset - begin)));
+      std::copy_n(window->data() + (offset - begin), take, dst);
+      offset += take;
+      dst += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  // The windows are the library's no longer once it has read its index.
+  void ForgetWindows() {
+    kept_.clear();
+    spare_.clear();
+    spare_.shrink_to_fit();
   }
 
  private:
+  static constexpr uint64_t kWindow = 1 << 20;
+  // Beyond this much the check's windows are read and dropped (a movie box
+  // of more is read again by the library).
+  static constexpr size_t kKept = 64 << 20;
+
+  // The size the server gives, when its last byte is there to read: a size
+  // it cannot back is no size.
+  int64_t TrustedSize() {
+    const int64_t size = avio_size(pb_);
+    if (size <= 0 || !IsSeekable()) return size;
+    uint8_t last;
+    return SeekTo(static_cast<uint64_t>(size - 1)) && avio_read(pb_, &last, 1) == 1 ? size : -1;
+  }
+
+  bool SeekTo(uint64_t offset) {
+    return avio_tell(pb_) == static_cast<int64_t>(offset) ||
+           avio_seek(pb_, static_cast<int64_t>(offset), SEEK_SET) == static_cast<int64_t>(offset);
+  }
+
+  bool Fetch(uint64_t offset, uint64_t length) {
+    if (size_ >= 0) {
+      if (offset >= static_cast<uint64_t>(size_)) return false;
+      length = std::min(length, static_cast<uint64_t>(size_) - offset);
+    }
+    if (length > static_cast<uint64_t>(std::numeric_limits<int>::max()) || !SeekTo(offset)) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    const int got = avio_read(pb_, bytes.data(), static_cast<int>(length));
+    if (got <= 0) return false;
+    bytes.resize(static_cast<size_t>(got));
+    if (keptBytes_ + bytes.size() <= kKept) {
+      keptBytes_ += bytes.size();
+      kept_[offset] = std::move(bytes);
+    } else {
+      spareBegin_ = offset;
+      spare_ = std::move(bytes);
+    }
+    return true;
+  }
+
   AVIOContext* pb_;
+  const int64_t size_;
+  uint64_t pos_ = 0;  // the library's
+  uint64_t readsEnd_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> kept_;  // by their first byte, none overlapping
+  size_t keptBytes_ = 0;
+  uint64_t spareBegin_ = 0;
+  std::vector<uint8_t> spare_;
 };
 
 class SourceBytes : public mp4::ByteSource {
@@ -74,24 +197,40 @@ class SourceBytes : public mp4::ByteSource {
   IOSource& source_;
 };
 
-// What the boxes are read through before the library opens the input; null
-// when they cannot be (an unseekable caller's source, or an input that does
-// not open, which the library then fails to open the same way).
-std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* source, const AVDictionary* options,
-                                              const AVIOInterruptCB& interrupt) {
+// What the boxes of a local file or a caller's source are read through
+// before the library opens the input; null when they cannot be (an
+// unseekable source, or a file that does not open, which the library then
+// fails to open the same way).
+std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* source) {
   if (source) return source->IsSeekable() ? std::make_unique<SourceBytes>(*source) : nullptr;
+  std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  return file ? std::make_unique<LocalBytes>(file) : nullptr;
+}
+
+bool IsLocal(const std::string& url) {
   const char* protocol = avio_find_protocol_name(url.c_str());
-  if (protocol && std::string(protocol) == "file") {
-    std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    return file ? std::make_unique<LocalBytes>(file) : nullptr;
-  }
+  return protocol && std::string(protocol) == "file";
+}
+
+// Any other address, opened once for the check and the library both. Null
+// when it does not open (the library then fails to open it the same way),
+// and when its server takes no ranges: the check would read the whole file
+// before the library reads it again, so the library reads it alone, within
+// its own bounds, as it would have.
+std::shared_ptr<ProtocolSource> OpenedProtocol(const std::string& url, const AVDictionary* options,
+                                               const AVIOInterruptCB& interrupt) {
   AVDictionary* protocolOptions = nullptr;
   av_dict_copy(&protocolOptions, options, 0);
   AVIOContext* pb = nullptr;
   const int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, &interrupt, &protocolOptions);
   av_dict_free(&protocolOptions);
-  return ret >= 0 ? std::make_unique<ProtocolBytes>(pb) : nullptr;
+  if (ret < 0) return nullptr;
+  if (!(pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    avio_closep(&pb);
+    return nullptr;
+  }
+  return std::make_shared<ProtocolSource>(pb);
 }
 
 // Every video stream is H.264 or HEVC (what the cameras and the exporter
@@ -209,6 +348,10 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   fmt_ctx_->interrupt_callback.callback = &Demuxer::InterruptCallback;
   fmt_ctx_->interrupt_callback.opaque = this;
 
+  const bool local = !source && IsLocal(url_);
+  std::shared_ptr<ProtocolSource> fetched =
+      source || local ? nullptr : OpenedProtocol(url_, dict, fmt_ctx_->interrupt_callback);
+  if (fetched) source = fetched;
   if (source) {
     LLOGI << "use custom iosource demux.";
     io_source_ = source;
@@ -235,9 +378,13 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   // the input: they are checked first.
   std::string refusal;
   mp4::Verdict verdict = mp4::Verdict::kAllowed;
-  if (auto bytes = CheckedBytes(url_, source.get(), dict, fmt_ctx_->interrupt_callback)) {
-    verdict = mp4::CheckBoxes(*bytes, &refusal);
-    if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
+  if (fetched) {
+    verdict = mp4::CheckBoxes(*fetched, &refusal);
+  } else if (source || local) {
+    if (auto bytes = CheckedBytes(url_, source.get())) {
+      verdict = mp4::CheckBoxes(*bytes, &refusal);
+      if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
+    }
   }
   AVIOContext* customPb = fmt_ctx_->pb;
   int ret = verdict == mp4::Verdict::kDamaged      ? AVERROR_INVALIDDATA
@@ -273,6 +420,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   }
   fmt_ctx_->max_analyze_duration = 1000000;
   avformat_find_stream_info(fmt_ctx_, nullptr);
+  if (fetched) fetched->ForgetWindows();
 
   video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

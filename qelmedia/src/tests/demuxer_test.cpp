@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -341,9 +342,10 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
 // The editor's videos are H.264 and HEVC within the codecs' largest picture,
 // in tables their files hold. A picture stored as a video, a parameter set or
 // sample entry above the highest level, tables declaring more samples than
-// the file holds: refused as damaged before the library indexes or decodes
-// anything, read locally, over HTTP in ranges or through a caller's source.
-// Real files of the same kinds open, by every way in.
+// the file holds, wherever the library finds them: refused as damaged before
+// the library indexes or decodes anything, read locally, over HTTP in ranges
+// or through a caller's source. Real files of the same kinds open, by every
+// way in, and over HTTP without a length.
 TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   InitFFmpeg();
   zelvo::test::TempDir dir;
@@ -358,6 +360,25 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   spec.encoder = "libx265";
   spec.extraArgs = {"-tag:v", "hvc1"};
   files["hevc.mp4"] = zelvo::test::ReadFileText(zelvo::test::MakeCodedStream(dir.path(), "hevc", spec));
+  spec.encoder = "libx264";
+  spec.extraArgs = {"-tag:v", "avc3"};
+  files["avc3.mp4"] = zelvo::test::ReadFileText(zelvo::test::MakeCodedStream(dir.path(), "avc3", spec));
+  zelvo::test::Mp4Layout wide;
+  wide.wideOffsets = true;
+  files["co64.mp4"] = zelvo::test::Mp4Laid(
+      zelvo::test::VisualSampleEntry("avc1", 64, 64, zelvo::test::AvcConfigBox(64, 64)), zelvo::test::H264IdrSample(16),
+      wide);
+  // A trimmed copy (an edit list) with its sound as QuickTime PCM.
+  MediaFixtureSpec media;
+  media.seconds = 1.0;
+  const std::string plain = MakeMediaFixture(dir.path(), "plain", media);
+  std::string output;
+  ASSERT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", "0.3", "-i", plain, "-c:v",
+                                     "copy", "-c:a", "pcm_s16le", "-movflags", "faststart", dir.File("trimmed_pcm.mov")},
+                                    &output),
+            0)
+      << output;
+  files["trimmed_pcm.mov"] = zelvo::test::ReadFileText(dir.File("trimmed_pcm.mov"));
   for (const auto& [name, bytes] : files) zelvo::test::WriteFileText(dir.File(name), bytes);
 
   zelvo::test::LoopbackHttp http;
@@ -367,15 +388,32 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
       res.status = 404;
       return;
     }
+    if (req.has_param("chunked")) {
+      // Answered in ranges, but without a length.
+      const std::string& bytes = it->second;
+      const size_t from = std::min(bytes.size(), req.ranges.empty() ? size_t{0} : static_cast<size_t>(req.ranges[0].first));
+      res.set_chunked_content_provider("video/mp4", [&bytes, from](size_t, httplib::DataSink& sink) {
+        sink.write(bytes.data() + from, bytes.size() - from);
+        sink.done();
+        return true;
+      });
+      return;
+    }
     res.set_content(it->second, "video/mp4");
   });
   ASSERT_TRUE(http.Start());
 
   for (const auto& [name, bytes] : files) {
     const bool refused = hostile.count(name) > 0;
-    for (const int way : {0, 1, 2}) {
-      SCOPED_TRACE(name + (way == 0 ? " on disk" : way == 1 ? " over HTTP" : " through a source"));
-      Demuxer demuxer(way == 0 ? dir.File(name) : way == 1 ? http.Url("/" + name) : "");
+    for (const int way : {0, 1, 2, 3}) {
+      // A server that takes no ranges is read by the library alone, within
+      // its own bounds; a length it does not give is no reason to refuse.
+      if (refused && way == 3) continue;
+      SCOPED_TRACE(name + (way == 0   ? " on disk"
+                           : way == 1 ? " over HTTP"
+                           : way == 2 ? " through a source"
+                                      : " over HTTP without a length"));
+      Demuxer demuxer(way == 0 ? dir.File(name) : way == 1 ? http.Url("/" + name) : way == 3 ? http.Url("/" + name + "?chunked=1") : "");
       zelvo::test::FdCapture err(2);
       const int opened = demuxer.Open(nullptr, way == 2 ? std::make_shared<FileSource>(dir.File(name), true) : nullptr);
       const std::string log = err.Stop();
@@ -393,6 +431,141 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
     }
   }
   http.Stop();
+}
+
+// An HTTP server on loopback answering each request, on a connection of its
+// own, with what `answer` makes of the start of its range (-1: none) and its
+// number (from 0).
+class RawHttp {
+ public:
+  using Answer = std::function<std::string(int64_t from, int index)>;
+  explicit RawHttp(Answer answer) : answer_(std::move(answer)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.push_back(client);
+        serving_.emplace_back([this, client, index = requests_++] { Serve(client, index); });
+      }
+    });
+  }
+  ~RawHttp() {
+    shutdown(listener_, SHUT_RDWR);
+    if (accepting_.joinable()) accepting_.join();
+    for (const int client : clients_) shutdown(client, SHUT_RDWR);
+    for (std::thread& thread : serving_) thread.join();
+    for (const int client : clients_) close(client);
+    close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/clip.mp4"; }
+  int requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+  // `bytes` from `from` on, as a server taking ranges answers, claiming a
+  // file of `total` bytes.
+  static std::string Ranged(const std::string& bytes, int64_t from, uint64_t total) {
+    const size_t start = from < 0 ? 0 : static_cast<size_t>(from);
+    if (start >= bytes.size()) return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n";
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+           std::to_string(bytes.size() - 1) + "/" + std::to_string(total) +
+           "\r\nContent-Length: " + std::to_string(bytes.size() - start) + "\r\n\r\n" + bytes.substr(start);
+  }
+
+ private:
+  void Serve(int client, int index) {
+    std::string request;
+    char chunk[512];
+    ssize_t got;
+    while (request.find("\r\n\r\n") == std::string::npos && (got = recv(client, chunk, sizeof(chunk), 0)) > 0) {
+      request.append(chunk, static_cast<size_t>(got));
+    }
+    const size_t range = request.find("Range: bytes=");
+    const int64_t from = range == std::string::npos ? -1 : std::atoll(request.c_str() + range + 13);
+    const std::string response = answer_(from, index);
+    for (size_t sent = 0; sent < response.size();) {
+      const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    shutdown(client, SHUT_WR);
+  }
+
+  Answer answer_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
+  std::vector<std::thread> serving_;
+  int requests_ = 0;
+};
+
+// Over HTTP the library indexes the bytes the check read, on the connection
+// the check read them on: a server that answers the check with one file and
+// the library with another, or claims a size it cannot back, shows the
+// library nothing unchecked. The check reads a movie box of 200000 small
+// boxes in a few requests.
+TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
+  InitFFmpeg();
+  const std::string control = zelvo::test::H264Mp4Declaring(64, 64, 64, 64);
+  // The same file, its durations declaring 89 million samples.
+  std::string inflated = control;
+  const size_t stts = inflated.find("stts");
+  ASSERT_NE(stts, std::string::npos);
+  inflated.replace(stts + 12, 4, std::string("\x05\x4e\x0e\x40", 4));
+  for (int honest = 1; honest <= 4; ++honest) {
+    SCOPED_TRACE(std::to_string(honest) + " honest answers");
+    RawHttp server([&](int64_t from, int index) {
+      return RawHttp::Ranged(index < honest ? control : inflated, from, control.size());
+    });
+    Demuxer demuxer(server.Url());
+    zelvo::test::FdCapture err(2);
+    const int opened = demuxer.Open(nullptr, nullptr);
+    err.Stop();
+    if (opened == AVERROR_INVALIDDATA) continue;
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(demuxer.video_duration(), 40);
+  }
+  {
+    SCOPED_TRACE("a 669-byte file claimed as 64 GiB");
+    std::string tables;
+    for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) {
+      if (file.name == "sample_table.mp4") tables = file.bytes;
+    }
+    RawHttp server([&](int64_t from, int) { return RawHttp::Ranged(tables, from, uint64_t{64} << 30); });
+    Demuxer demuxer(server.Url());
+    zelvo::test::FdCapture err(2);
+    EXPECT_EQ(demuxer.Open(nullptr, nullptr), AVERROR_INVALIDDATA);
+    EXPECT_NE(err.Stop().find("more than a file indexes"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a movie box of 200000 small boxes");
+    zelvo::test::Mp4Layout layout;
+    for (int i = 0; i < 200000; ++i) layout.movieAfter.append("\0\0\0\x08" "free", 8);
+    const std::string padded = zelvo::test::Mp4Laid(
+        zelvo::test::VisualSampleEntry("avc1", 64, 64, zelvo::test::AvcConfigBox(64, 64)),
+        zelvo::test::H264IdrSample(16), layout);
+    RawHttp server([&](int64_t from, int) { return RawHttp::Ranged(padded, from, padded.size()); });
+    Demuxer demuxer(server.Url());
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+    std::shared_ptr<QELPacket> packet;
+    ASSERT_EQ(demuxer.NextPacket(packet), 0);
+    EXPECT_TRUE(StartsWithStartCode(packet.get()));
+    EXPECT_LE(server.requests(), 6);
+  }
 }
 
 // Cover art, of a clip or of a music file, is a still: the file opens when the
