@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "av_toolbox/ffmpeg_init.h"
 #include "llog/llog.h"
 #include "testsupport/fuzz_scratch.h"
 #include "video/video_reader.h"
@@ -12,6 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
+    // The editor's start-up, with its bound on the library's allocations.
+    tav::InitFFmpeg();
     return true;
   }();
   (void)quiet;

@@ -22,6 +22,7 @@
 #include "testsupport/coded_streams.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/dual_fisheye.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
@@ -477,6 +478,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("camera_clip.tavv", SmallCameraClip(s));
          s.AddFile("h264_audio.mp4", SmallClip(s, "h264_audio", "h264", "mp4", true));
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
+         for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
        }},
       {"demuxer_fuzzer",
        [](const Seeds& s) {
@@ -485,6 +487,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
          s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
+         for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
        }},
       {"mp4_check_fuzzer",
        [](const Seeds& s) {
