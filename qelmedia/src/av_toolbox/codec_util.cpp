@@ -29,7 +29,7 @@ std::shared_ptr<AVCodecContext> WrapDecodeContext(const AVCodec* codec) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
   // A parameter set in any packet can resize the picture; the decoder
-  // refuses one above the editor's largest before allocating it.
+  // refuses one above the editor's largest instead of allocating its frames.
   ctx->max_pixels = mp4::kMaxLumaSamples;
   return std::shared_ptr<AVCodecContext>(ctx, FreeDecodeContext);
 }
