@@ -41,10 +41,11 @@ class Bits {
   }
   void Se(int32_t value) { Ue(value > 0 ? static_cast<uint32_t>(2 * value - 1) : static_cast<uint32_t>(-2 * value)); }
   // The stop bit and alignment, then emulation prevention, behind the NAL header.
-  std::string Nal(uint8_t header) {
+  std::string Nal(uint8_t header) { return Nal(std::string(1, static_cast<char>(header))); }
+  std::string Nal(const std::string& header) {
     Bit(1);
     while (used_ != 0) Bit(0);
-    std::string out(1, static_cast<char>(header));
+    std::string out = header;
     int zeros = 0;
     for (uint8_t b : bytes_) {
       if (zeros >= 2 && b <= 3) {
@@ -56,6 +57,7 @@ class Bits {
     }
     return out;
   }
+  int used() const { return used_; }
 
  private:
   void Bit(int bit) {
@@ -106,6 +108,110 @@ std::string Pps() {
   return b.Nal(0x68);
 }
 
+std::string LengthPrefixed(const std::string& nal) { return Be(nal.size(), 4) + nal; }
+
+// HEVC Main, 4:2:0, 8 bits, one layer: each set the decoder needs before it
+// sizes a picture.
+void HevcProfileTierLevel(Bits& b) {
+  b.U(0, 2);  // profile space
+  b.U(0, 1);  // main tier
+  b.U(1, 5);  // Main
+  b.U(0x60000000, 32);
+  b.U(0x9000, 16);  // progressive, frames only
+  b.U(0, 32);
+  b.U(186, 8);  // level 6.2
+}
+
+std::string HevcVps() {
+  Bits b;
+  b.U(0, 4);  // vps id
+  b.U(3, 2);  // base layer internal and available
+  b.U(0, 6);  // one layer
+  b.U(0, 3);  // one sub-layer
+  b.U(1, 1);  // temporal id nesting
+  b.U(0xffff, 16);
+  HevcProfileTierLevel(b);
+  b.U(0, 1);  // ordering for the top sub-layer only
+  b.Ue(1);    // two pictures buffered
+  b.Ue(0);
+  b.Ue(0);
+  b.U(0, 6);  // max layer id
+  b.Ue(0);    // one layer set
+  b.U(0, 1);  // no timing
+  b.U(0, 1);  // no extension
+  return b.Nal(std::string("\x40\x01", 2));
+}
+
+std::string HevcSps(int width, int height) {
+  Bits b;
+  b.U(0, 4);  // vps id
+  b.U(0, 3);  // one sub-layer
+  b.U(1, 1);
+  HevcProfileTierLevel(b);
+  b.Ue(0);  // sps id
+  b.Ue(1);  // 4:2:0
+  b.Ue(static_cast<uint32_t>(width));
+  b.Ue(static_cast<uint32_t>(height));
+  b.U(0, 1);  // no conformance window
+  b.Ue(0);    // 8-bit luma
+  b.Ue(0);    // and chroma
+  b.Ue(4);    // POC lsb of 8 bits
+  b.U(0, 1);
+  b.Ue(1);
+  b.Ue(0);
+  b.Ue(0);
+  b.Ue(0);  // 8 x 8 coding blocks
+  b.Ue(3);  // up to 64 x 64
+  b.Ue(0);  // 4 x 4 transforms
+  b.Ue(3);  // up to 32 x 32
+  b.Ue(1);
+  b.Ue(1);
+  b.U(0, 1);  // no scaling lists
+  b.U(0, 1);  // no asymmetric partitions
+  b.U(0, 1);  // no SAO
+  b.U(0, 1);  // no PCM
+  b.Ue(0);    // no short-term sets
+  b.U(0, 1);  // no long-term pictures
+  b.U(0, 1);  // no temporal motion vectors
+  b.U(0, 1);  // no strong intra smoothing
+  b.U(0, 1);  // no VUI
+  b.U(0, 1);  // no extension
+  return b.Nal(std::string("\x42\x01", 2));
+}
+
+std::string HevcPps() {
+  Bits b;
+  b.Ue(0);    // pps id
+  b.Ue(0);    // sps id
+  b.U(0, 6);  // no dependent slices, output flags, extra header bits, sign hiding
+  b.U(0, 1);  // no CABAC init flag
+  b.Ue(0);
+  b.Ue(0);
+  b.Se(0);     // initial QP 26
+  b.U(0, 3);   // no constrained intra, transform skip, QP deltas
+  b.Se(0);
+  b.Se(0);
+  b.U(0, 10);  // no slice QP offsets, weighting, bypass, tiles, wavefronts, cross-slice filter, deblocking control, lists
+  b.Ue(0);
+  b.U(0, 2);  // no header extension, no extension
+  return b.Nal(std::string("\x44\x01", 2));
+}
+
+// An IDR slice of the whole picture; its data are no real picture, but the
+// decoder sizes the picture from its header first.
+std::string HevcIdrSlice() {
+  Bits b;
+  b.U(1, 1);  // first slice of the picture
+  b.U(0, 1);
+  b.Ue(0);    // pps id
+  b.Ue(2);    // I
+  b.Se(0);    // slice QP delta
+  b.U(1, 1);  // byte alignment
+  while (b.used() != 0) b.U(0, 1);
+  for (int i = 0; i < 32; ++i) b.U(0xa5, 8);
+  return b.Nal(std::string("\x26\x01", 2));
+}
+
 }  // namespace
 
 std::string VisualSampleEntry(const std::string& fourcc, int width, int height, const std::string& boxes) {
@@ -115,10 +221,21 @@ std::string VisualSampleEntry(const std::string& fourcc, int width, int height, 
   return Box(fourcc, payload + boxes);
 }
 
-std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, const Mp4Layout& layout) {
+namespace {
+
+// `samples` holds more than one sample: each is listed with its own size and
+// `layout.samples` is ignored.
+std::string LaidSamples(const std::string& sampleEntry, const std::vector<std::string>& samples,
+                        const Mp4Layout& layout) {
+  const bool several = samples.size() > 1;
+  std::string sizes, data;
+  for (const std::string& sample : samples) {
+    sizes += Be(sample.size(), 4);
+    data += sample;
+  }
   const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
-  const uint32_t samples = layout.samples;
-  const uint32_t duration = 40 * samples;
+  const uint32_t count = several ? static_cast<uint32_t>(samples.size()) : layout.samples;
+  const uint32_t duration = 40 * count;
   const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x00010000, 4) +
                                                   Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
                                                   std::string(24, '\0') + Be(2, 4));
@@ -129,16 +246,16 @@ std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, c
   const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
   const std::string header = layout.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
                                                       : FullBox("vmhd", 1, std::string(8, '\0'));
-  const bool listed = samples == 1 && layout.sampleSize == 0;
-  const uint32_t sampleSize = layout.sampleSize ? layout.sampleSize : static_cast<uint32_t>(sample.size());
+  const bool listed = several || (count == 1 && layout.sampleSize == 0);
+  const uint32_t sampleSize = layout.sampleSize ? layout.sampleSize : static_cast<uint32_t>(data.size());
   // The chunk offset is fixed once the sizes are: a placeholder of the same width.
   auto tables = [&](uint32_t chunkOffset) {
     return FullBox("stsd", 0, Be(1, 4) + sampleEntry) +
-           FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(layout.sampleDuration, 4)) +
+           FullBox("stts", 0, Be(1, 4) + Be(count, 4) + Be(layout.sampleDuration, 4)) +
            (layout.handler == "vide" ? FullBox("stss", 0, Be(1, 4) + Be(1, 4)) : std::string()) +
-           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(samples, 4) + Be(1, 4)) +
-           (listed ? FullBox("stsz", 0, Be(0, 4) + Be(1, 4) + Be(sample.size(), 4))
-                   : FullBox("stsz", 0, Be(sampleSize, 4) + Be(samples, 4))) +
+           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(count, 4) + Be(1, 4)) +
+           (listed ? FullBox("stsz", 0, Be(0, 4) + Be(count, 4) + sizes)
+                   : FullBox("stsz", 0, Be(sampleSize, 4) + Be(count, 4))) +
            (layout.wideOffsets ? FullBox("co64", 0, Be(1, 4) + Be(chunkOffset, 8))
                                : FullBox("stco", 0, Be(1, 4) + Be(chunkOffset, 4))) +
            layout.tablesAfter;
@@ -154,14 +271,27 @@ std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, c
     return Box(layout.movie, mvhd + trak + layout.movieAfter);
   };
   const uint64_t offset = ftyp.size() + moov(0).size() + 8;
-  if (offset + sample.size() > 0xffffffffu) throw std::runtime_error("sample too large for a 32-bit chunk offset");
-  return ftyp + moov(static_cast<uint32_t>(offset)) + Box("mdat", sample) + layout.fileAfter;
+  if (offset + data.size() > 0xffffffffu) throw std::runtime_error("sample too large for a 32-bit chunk offset");
+  return ftyp + moov(static_cast<uint32_t>(offset)) + Box("mdat", data) + layout.fileAfter;
+}
+
+}  // namespace
+
+std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, const Mp4Layout& layout) {
+  return LaidSamples(sampleEntry, {sample}, layout);
 }
 
 std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples) {
   Mp4Layout layout;
   layout.samples = declaredSamples;
   return Mp4Laid(sampleEntry, sample, layout);
+}
+
+std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples,
+                         uint32_t declaredSamples) {
+  Mp4Layout layout;
+  layout.samples = declaredSamples;
+  return LaidSamples(sampleEntry, samples, layout);
 }
 
 std::string AvcConfigBox(int width, int height) {
@@ -197,6 +327,22 @@ std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int en
                         H264IdrSample(std::min(spsWidth * spsHeight / 256, 16)), declaredSamples);
 }
 
+std::string H264Mp4WithSpsInSample(const std::string& fourcc, int width, int height, bool atSecond) {
+  const std::string entry = VisualSampleEntry(fourcc, 64, 64, AvcConfigBox(64, 64));
+  const std::string grown = LengthPrefixed(Sps(width, height)) + LengthPrefixed(Pps()) + H264IdrSample(16);
+  if (!atSecond) return Mp4OfOneSample(entry, grown);
+  return Mp4OfSamples(entry, {H264IdrSample(16), grown});
+}
+
+std::string HevcMp4WithSetsInSample(const std::string& fourcc, int width, int height) {
+  // Version 1, Main at level 6.2, 4-byte lengths, no arrays.
+  const std::string record = std::string("\x01\x01\x60\x00\x00\x00\x90", 7) + std::string(5, '\0') +
+                             std::string("\xba\xf0\x00\xfc\xfd\xf8\xf8\x00\x00\x0f\x00", 11);
+  const std::string sample = LengthPrefixed(HevcVps()) + LengthPrefixed(HevcSps(width, height)) +
+                             LengthPrefixed(HevcPps()) + LengthPrefixed(HevcIdrSlice());
+  return Mp4OfOneSample(VisualSampleEntry(fourcc, 64, 64, Box("hvcC", record)), sample);
+}
+
 std::string HevcMp4OfRunawayConfig() {
   // A 23-byte hvcC header declaring 255 arrays, the first of 65535 sets.
   const std::string record = std::string("\x01", 1) + std::string(21, '\0') + "\xff" + "\x20" + Be(0xffff, 2);
@@ -228,6 +374,11 @@ std::vector<NamedMedia> HostileMp4Files() {
       {"sps_16000.mp4", H264Mp4Declaring(16000, 16000, 64, 64)},
       {"entry_20000.mp4", H264Mp4Declaring(64, 64, 20000, 1000)},
       {"hvcc_runaway.mp4", HevcMp4OfRunawayConfig()},
+      {"avc1_sps_in_sample.mp4", H264Mp4WithSpsInSample("avc1", 16000, 16000)},
+      {"avc3_sps_in_sample.mp4", H264Mp4WithSpsInSample("avc3", 16000, 16000)},
+      {"hvc1_sets_in_sample.mp4", HevcMp4WithSetsInSample("hvc1", 16000, 16000)},
+      {"hev1_sets_in_sample.mp4", HevcMp4WithSetsInSample("hev1", 16000, 16000)},
+      {"vvc1.mp4", Mp4OfOneSample(VisualSampleEntry("vvc1", 1280, 720), H264IdrSample(16))},
   };
   // The 89-million-sample tables wherever the library finds a track's tables,
   // and in every movie box it takes.

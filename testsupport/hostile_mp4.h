@@ -38,6 +38,11 @@ std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, c
 // (one 40 ms duration each); the file holds one.
 std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples = 1);
 
+// The same with each of `samples` in turn, one chunk (no declared count
+// when more than one is given).
+std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples,
+                         uint32_t declaredSamples = 1);
+
 // An 'avcC' box holding a baseline sequence parameter set for `width` x
 // `height` (multiples of 16) and its picture parameter set; and a coded
 // picture: an IDR slice of `macroblocks` grey macroblocks, length-prefixed.
@@ -58,6 +63,16 @@ std::string H264Mp4Declaring(int spsWidth, int spsHeight, int entryWidth, int en
 // sanitizers).
 std::string HevcMp4OfRunawayConfig();
 
+// Parameter sets in the samples, where no check of the boxes sees them: a
+// 64 x 64 clip whose first sample (`atSecond` false) or second carries an
+// H.264 sequence parameter set of `width` x `height` (the sample entry
+// `fourcc`, "avc1" or "avc3", over a 64 x 64 'avcC'); and an HEVC clip
+// ("hvc1" or "hev1") whose 'hvcC' holds no parameter set, its one sample the
+// video, sequence and picture parameter sets for `width` x `height` and an
+// IDR slice.
+std::string H264Mp4WithSpsInSample(const std::string& fourcc, int width, int height, bool atSecond = false);
+std::string HevcMp4WithSetsInSample(const std::string& fourcc, int width, int height);
+
 // What each reader took whole before the editor refused it, under a video's
 // name: a 30000 x 8000 16-bit PNG (1.9 MB) as a 'png ' sample, the 16384 x
 // 8192 JPEG of 1000 empty progressive scans as an MJPEG sample, a 669-byte
@@ -69,7 +84,11 @@ std::string HevcMp4OfRunawayConfig();
 // million samples beside its track fragment, a compressed movie box in a
 // 'hoov', a sample group description of 2.1 billion entries, an edit list of
 // a million edits over 100 samples (12 MB) and 89 million one-byte samples
-// of a video track in 11 MB.
+// of a video track in 11 MB; and, 16000 x 16000 in the first sample (4-17 s
+// and 0.8-2.0 GB a reader before): H264Mp4WithSpsInSample as "avc1" and
+// "avc3", and HevcMp4WithSetsInSample as "hvc1" and "hev1"; a 1280 x 720
+// video of a codec the library cannot name ('vvc1'), which only the demuxer
+// read.
 std::vector<NamedMedia> HostileMp4Files();
 
 }  // namespace zelvo::test

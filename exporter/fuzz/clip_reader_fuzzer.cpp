@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/ffmpeg_init.h"
 #include "llog/llog.h"
 #include "testsupport/fuzz_scratch.h"
 #include "video/video_reader.h"
@@ -12,6 +14,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {
     tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
+    // The editor's start-up, with its bound on the library's allocations;
+    // the library's messages stay quiet.
+    tav::InitFFmpeg();
+    av_log_set_callback(av_log_default_callback);
+    av_log_set_level(AV_LOG_QUIET);
     return true;
   }();
   (void)quiet;

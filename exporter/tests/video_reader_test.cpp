@@ -338,6 +338,34 @@ TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
   }
 }
 
+// A parameter set in the second sample grows the picture past the editor's
+// largest (18 s and 1.25 GB before): the decoders refuse it, in software and
+// with the hardware decoder first, and nothing larger than the clip's 64 x 64
+// comes out.
+TEST(VideoReaderErrors, PictureGrownByAParameterSetInASampleIsNeverDecoded) {
+  export_test::InitCodecs();
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("grows.mp4");
+  zelvo::test::WriteFileText(path, zelvo::test::H264Mp4WithSpsInSample("avc1", 16000, 16000, true));
+  for (const bool software : {true, false}) {
+    SCOPED_TRACE(software ? "software" : "hardware first");
+    tav::SingleVideoReader reader(path, 0, 1000, true);
+    zelvo::test::FdCapture err(2);
+    ASSERT_FALSE(reader.Init(software));
+    int frames = 0;
+    for (int i = 0; i < 100; ++i) {
+      std::shared_ptr<MediaUnit> unit;
+      if (reader.NextUnit(unit) || !unit) break;
+      for (const auto& sample : unit->samples) {
+        ASSERT_TRUE(sample->GetFrame());
+        EXPECT_EQ(sample->GetFrame()->width, 64);
+        ++frames;
+      }
+    }
+    EXPECT_GE(frames, 1);
+  }
+}
+
 TEST(ImageToVideoReader, UnitsOfAStill) {
   struct Case {
     int fps;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffcodecext/decodesession/cf_types_internal.h"
+#include "ffcodecext/mp4/mp4_check.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer_pool.h"
 
 #if defined(__SSE2__)
@@ -150,6 +151,8 @@ class Session : public CFObject {
     if (!software) return kVTCouldNotFindVideoDecoderErr;
     decoder_ = avcodec_alloc_context3(software);
     if (!decoder_) return kVTVideoDecoderMalfunctionErr;
+    // In-band parameter sets reach this decoder unchecked.
+    decoder_->max_pixels = tav::mp4::kMaxLumaSamples;
     decoder_->extradata = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!decoder_->extradata) return kVTVideoDecoderMalfunctionErr;
     std::memcpy(decoder_->extradata, record.data(), record.size());

@@ -418,16 +418,17 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
     return false;
   }
   if (!config || size == 0) return true;
-  // The readers refuse a set outside the ranges the standards give, a picture
-  // above the highest level's among them.
+  // The readers refuse a set outside the ranges the standards give; its
+  // picture is held to the editor's limit rather than the highest level's.
   int refused = 0;
   bool cut = false;
+  const auto limit = static_cast<uint64_t>(kMaxLumaSamples);
   if (hevc) {
     ffvt::HevcParamSets sets;
-    ffvt::ParseHevcExtradata(config, size, &sets, &refused, &cut);
+    ffvt::ParseHevcExtradata(config, size, &sets, &refused, &cut, limit);
   } else {
     ffvt::H264ParamSets sets;
-    ffvt::ParseH264Extradata(config, size, &sets, &refused, &cut);
+    ffvt::ParseH264Extradata(config, size, &sets, &refused, &cut, limit);
   }
   // The library's filter to start codes would write each set the record
   // declares, read or not: up to 16 million of them.

@@ -11,9 +11,14 @@
 
 namespace tav::mp4 {
 
-// The largest picture of the highest level of H.264 and HEVC (6.2):
-// MaxLumaPs, and Sqrt(8 x MaxLumaPs) on either side.
-constexpr int64_t kMaxLumaSamples = 35651584;
+// The largest picture the editor reads, in luma samples: its own largest
+// export (10000 x 10000) with the rows a decoder pads to its alignment
+// (64), within 10240 x 10240. Every decoder context is held to it too
+// (max_pixels), whatever carries the parameter sets. The codecs' highest
+// level stops at 35651584, below the editor's own exports; a few hundred
+// bytes can declare 268 million. A side stays within the highest level's,
+// Sqrt(8 x 35651584).
+constexpr int64_t kMaxLumaSamples = int64_t{10240} * 10240;
 constexpr int kMaxPictureSide = 16888;
 
 // The most samples a track's index may take one by one: a day at 194
@@ -47,10 +52,10 @@ class MemoryBytes : public ByteSource {
 
 // Whether an H.264 (`hevc` false) or HEVC picture of `width` x `height`
 // (0: not given) with the decoder configuration `config` (an avcC or hvcC
-// record, or Annex B parameter sets; may be empty) is within those limits,
+// record, or Annex B parameter sets; may be empty) is within that limit,
 // a record holds every parameter set it declares, and every sequence
-// parameter set in it is one the codec's ranges allow. False with the reason
-// in `failure` otherwise.
+// parameter set in it is one the codec's ranges allow, its picture within
+// the limit. False with the reason in `failure` otherwise.
 bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config, size_t size,
                          std::string* failure = nullptr);
 

@@ -112,7 +112,8 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   const std::string control = dir.File("control.mp4");
   WriteFileText(control, H264Mp4Declaring(64, 64, 64, 64));
   paths.push_back(control);
-  // The largest pictures of the highest level, by the parameter set and by the sample entry.
+  // The widest picture of the highest level, by the parameter set and by the
+  // sample entry; and the editor's own largest exports, above that level.
   const std::string widest = dir.File("widest.mp4");
   WriteFileText(widest, H264Mp4Declaring(16880, 2112, 16888, 2111));
   paths.push_back(widest);
@@ -152,6 +153,11 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
     WriteFileText(dir.File(name), bytes);
     paths.push_back(dir.File(name));
   }
+  for (const int height : {5000, 10000}) {
+    const std::string exported = dir.File("exported" + std::to_string(height) + ".mp4");
+    WriteFileText(exported, H264Mp4Declaring(10000, height, 10000, height));
+    paths.push_back(exported);
+  }
   for (const std::string& path : paths) {
     for (const bool sized : {true, false}) {
       std::string failure;
@@ -180,6 +186,8 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"89 million samples of one size", H264Mp4Declaring(64, 64, 64, 64, 89000000), "declares 89000000 samples"},
       {"a parameter set of 16000 x 16000", H264Mp4Declaring(16000, 16000, 64, 64), "sequence parameter set"},
       {"a sample entry of 20000 x 1000", H264Mp4Declaring(64, 64, 20000, 1000), "20000 x 1000"},
+      {"a parameter set past 10240 x 10240", H264Mp4Declaring(10240, 10256, 64, 64), "sequence parameter set"},
+      {"a sample entry past 10240 x 10240", H264Mp4Declaring(64, 64, 10240, 10256), "10240 x 10256"},
       {"chunk offsets past their box", WithField(control, stbl + "stco", 12, 1000), "'stco' table declares 1000"},
       {"sample sizes past their box", WithField(control, stbl + "stsz", 16, 50), "'stsz' table declares 50"},
       {"durations of 4 billion samples", WithField(control, stbl + "stts", 16, 0xffffffffu), "4294967295 samples"},

@@ -79,7 +79,7 @@ bool ParseVui(BitReader& br, H264Sps* sps) {
 
 }  // namespace
 
-bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
+bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets, uint64_t maxLumaSamples) {
   if (size < 4) return false;
   std::vector<uint8_t> rbsp = ExtractRbsp(nal + 1, size - 1);
   BitReader br(rbsp);
@@ -137,7 +137,8 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   sps->frame_mbs_only_flag = br.flag();
   const uint32_t heightMbs = mapUnitsHeight * (sps->frame_mbs_only_flag ? 1u : 2u);
   if (widthMbs == 0 || mapUnitsHeight == 0 || widthMbs > kMaxH264SideMbs || mapUnitsHeight > kMaxH264SideMbs ||
-      heightMbs > kMaxH264SideMbs || uint64_t{widthMbs} * heightMbs > kMaxH264FrameMbs) {
+      heightMbs > kMaxH264SideMbs ||
+      uint64_t{widthMbs} * heightMbs > (maxLumaSamples > 0 ? maxLumaSamples / 256 : kMaxH264FrameMbs)) {
     return false;
   }
   sps->mb_width = static_cast<int>(widthMbs);
@@ -218,7 +219,8 @@ bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets) {
   return true;
 }
 
-bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps, bool* recordCut) {
+bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps, bool* recordCut,
+                        uint64_t maxLumaSamples) {
   if (recordCut) *recordCut = false;
   if (!data || size == 0) return false;
   auto cut = [&] {
@@ -230,7 +232,7 @@ bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, i
     if (n == 0) return;
     int type = nal[0] & 0x1F;
     if (type == 7) {
-      const bool parsed = ParseH264Sps(nal, n, sets);
+      const bool parsed = ParseH264Sps(nal, n, sets, maxLumaSamples);
       if (!parsed && refusedSps) ++*refusedSps;
       any = parsed || any;
     }

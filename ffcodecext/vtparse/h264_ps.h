@@ -79,12 +79,14 @@ struct H264ParamSets {
 };
 
 // `nal` starts with the NAL header byte. False when the set is malformed.
-bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets);
+// The picture is held to the highest level's sides and size; `maxLumaSamples`
+// above 0 takes the place of that size.
+bool ParseH264Sps(const uint8_t* nal, size_t size, H264ParamSets* sets, uint64_t maxLumaSamples = 0);
 bool ParseH264Pps(const uint8_t* nal, size_t size, H264ParamSets* sets);
 // avcC record (first byte 1) or Annex B; false when nothing could be read.
 // `refusedSps`, when given, counts the sequence parameter sets met and refused;
 // `recordCut` tells whether a record ends before the sets it declares.
 bool ParseH264Extradata(const uint8_t* data, size_t size, H264ParamSets* sets, int* refusedSps = nullptr,
-                        bool* recordCut = nullptr);
+                        bool* recordCut = nullptr, uint64_t maxLumaSamples = 0);
 
 }  // namespace ffvt

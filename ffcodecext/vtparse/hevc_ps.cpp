@@ -161,7 +161,8 @@ bool ParseHevcVps(const uint8_t* nal, size_t size, HevcParamSets* sets) {
   return true;
 }
 
-bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow) {
+bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow,
+                  uint64_t maxLumaSamples) {
   if (size < 3) return false;
   std::vector<uint8_t> rbsp = ExtractRbsp(nal + 2, size - 2);
   BitReader br(rbsp);
@@ -181,7 +182,7 @@ bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool app
   if (sps->chroma_format_idc == 3) sps->separate_colour_plane_flag = br.flag();
   const uint32_t width = br.ue(), height = br.ue();
   if (width == 0 || height == 0 || width > kMaxHevcSide || height > kMaxHevcSide ||
-      uint64_t{width} * height > kMaxHevcLumaPs) {
+      uint64_t{width} * height > (maxLumaSamples > 0 ? maxLumaSamples : kMaxHevcLumaPs)) {
     return false;
   }
   sps->width = static_cast<int>(width);
@@ -329,7 +330,8 @@ bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets) {
   return true;
 }
 
-bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps, bool* recordCut) {
+bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps, bool* recordCut,
+                        uint64_t maxLumaSamples) {
   if (recordCut) *recordCut = false;
   if (!data || size == 0) return false;
   auto cut = [&] {
@@ -342,7 +344,7 @@ bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, i
     int type = (nal[0] >> 1) & 0x3F;
     if (type == 32) any = ParseHevcVps(nal, n, sets) || any;
     if (type == 33) {
-      const bool parsed = ParseHevcSps(nal, n, sets, true);
+      const bool parsed = ParseHevcSps(nal, n, sets, true, maxLumaSamples);
       if (!parsed && refusedSps) ++*refusedSps;
       any = parsed || any;
     }

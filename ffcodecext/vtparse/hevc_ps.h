@@ -85,12 +85,15 @@ struct HevcParamSets {
 // `nal` starts with the 2-byte NAL header. False when the set is malformed.
 bool ParseHevcVps(const uint8_t* nal, size_t size, HevcParamSets* sets);
 // `applyDefaultDisplayWindow` adds the VUI's default display window to the output window.
-bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow);
+// The picture is held to the highest level's sides and size; `maxLumaSamples`
+// above 0 takes the place of that size.
+bool ParseHevcSps(const uint8_t* nal, size_t size, HevcParamSets* sets, bool applyDefaultDisplayWindow,
+                  uint64_t maxLumaSamples = 0);
 bool ParseHevcPps(const uint8_t* nal, size_t size, HevcParamSets* sets);
 // hvcC record or Annex B; false when nothing could be read. `refusedSps`,
 // when given, counts the sequence parameter sets met and refused;
 // `recordCut` tells whether a record ends before the sets it declares.
 bool ParseHevcExtradata(const uint8_t* data, size_t size, HevcParamSets* sets, int* refusedSps = nullptr,
-                        bool* recordCut = nullptr);
+                        bool* recordCut = nullptr, uint64_t maxLumaSamples = 0);
 
 }  // namespace ffvt

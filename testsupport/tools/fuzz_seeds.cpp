@@ -478,6 +478,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("camera_clip.tavv", SmallCameraClip(s));
          s.AddFile("h264_audio.mp4", SmallClip(s, "h264_audio", "h264", "mp4", true));
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
+         for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
        }},
       {"demuxer_fuzzer",
        [](const Seeds& s) {
@@ -486,6 +487,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
          s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
+         for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
        }},
       {"mp4_check_fuzzer",
        [](const Seeds& s) {

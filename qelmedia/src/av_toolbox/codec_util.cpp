@@ -1,5 +1,6 @@
 #include "av_toolbox/codec_util.h"
 
+#include "ffcodecext/mp4/mp4_check.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -27,6 +28,9 @@ void FreeDecodeContext(AVCodecContext* ctx) {
 std::shared_ptr<AVCodecContext> WrapDecodeContext(const AVCodec* codec) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   if (!ctx) return nullptr;
+  // A parameter set in any packet can resize the picture; the decoder
+  // refuses one above the editor's largest instead of allocating its frames.
+  ctx->max_pixels = mp4::kMaxLumaSamples;
   return std::shared_ptr<AVCodecContext>(ctx, FreeDecodeContext);
 }
 

@@ -241,7 +241,7 @@ bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVStream* stream = ctx->streams[i];
     const AVCodecParameters* par = stream->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->codec_id == AV_CODEC_ID_NONE) continue;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
       const AVPacket& cover = stream->attached_pic;
       if (!cover.data || cover.size <= 0) {
@@ -254,8 +254,11 @@ bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
       }
       continue;
     }
+    // One the library cannot name (VVC in this version) would still show
+    // its sample entry's size, and no reader could decode it.
     if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
-      *failure = std::string("a video stream of ") + avcodec_get_name(par->codec_id);
+      *failure = par->codec_id == AV_CODEC_ID_NONE ? std::string("a video stream of a codec the library does not know")
+                                                   : std::string("a video stream of ") + avcodec_get_name(par->codec_id);
       return false;
     }
     const size_t extradata = par->extradata && par->extradata_size > 0 ? static_cast<size_t>(par->extradata_size) : 0;
@@ -419,8 +422,21 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     fmt_ctx_->codec_whitelist = av_strdup(decoders->c_str());
   }
   fmt_ctx_->max_analyze_duration = 1000000;
-  avformat_find_stream_info(fmt_ctx_, nullptr);
+  // The probe decodes the first packets, whose parameter sets may declare
+  // any picture: its decoders are held to the largest the editor reads.
+  std::vector<AVDictionary*> probe(fmt_ctx_->nb_streams, nullptr);
+  for (AVDictionary*& streamOptions : probe) av_dict_set_int(&streamOptions, "max_pixels", mp4::kMaxLumaSamples, 0);
+  avformat_find_stream_info(fmt_ctx_, probe.empty() ? nullptr : probe.data());
+  for (AVDictionary*& streamOptions : probe) av_dict_free(&streamOptions);
   if (fetched) fetched->ForgetWindows();
+  // The probe's parser reads the parameter sets of the first samples too, and
+  // reports the picture they declare: held to the same checks as the boxes'.
+  if (!VideoStreamsAllowed(fmt_ctx_, &refusal)) {
+    LLOGW << "refusing " << url_ << ": " << refusal;
+    LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
+    Close();
+    return AVERROR_INVALIDDATA;
+  }
 
   video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

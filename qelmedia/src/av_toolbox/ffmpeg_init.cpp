@@ -45,6 +45,7 @@ void InitFFmpeg() {
     LLOGI << "ffmpeg init";
     // Codecs, formats and filters register themselves in this library version.
     avformat_network_init();
+    av_max_alloc(kLargestCodecAllocation);
     RegisterVideoToolboxAsyncDecoders();
     SetFFmpegLogLevel(WARN);
   });

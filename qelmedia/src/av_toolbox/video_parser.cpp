@@ -26,17 +26,31 @@ int VideoParser::ScreenshotAt(int64_t timeMs, std::shared_ptr<AVFrame>& frame) {
   Decoder decoder(decode_ctx);
   if (decoder.Open() < 0) return -3;
 
-  std::shared_ptr<QELPacket> packet;
-  while (demuxer_->NextPacket(packet) == 0) {
-    if (packet && packet->stream_index == video_stream->index) break;
-    packet.reset();
-  }
-  if (!packet) return -3;
-
+  // A clip cut without re-encoding starts at a key frame before its first
+  // shown picture: the decoder drops what it decodes of those packets, and
+  // the frame comes out of a later one. Packets go in until one does, up to
+  // a long group of pictures; then the decoder is drained.
+  constexpr int kMostPackets = 600;
   std::shared_ptr<AVFrame> decoded;
-  decoder.SendPacket(packet);
-  decoder.SendEOF();
-  if (decoder.ReceiveFrame(decoded) != 0 || !decoded) return -3;
+  int sent = 0;
+  bool draining = false;
+  while (true) {
+    const int received = decoder.ReceiveFrame(decoded);
+    if (received == 0 && decoded) break;
+    if (received != AVERROR(EAGAIN) || draining) return -3;
+    std::shared_ptr<QELPacket> packet;
+    while (sent < kMostPackets && demuxer_->NextPacket(packet) == 0) {
+      if (packet && packet->stream_index == video_stream->index) break;
+      packet.reset();
+    }
+    if (packet) {
+      ++sent;
+      decoder.SendPacket(packet);
+    } else {
+      draining = true;
+      decoder.SendEOF();
+    }
+  }
   decoded->pts = av_rescale_q(decoded->pts, video_stream->time_base, ms);
   frame = decoded;
   return 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "av_toolbox/demuxer.h"
+#include "av_toolbox/ffmpeg_init.h"
 #include "llog/llog.h"
 
 namespace {
@@ -50,6 +51,10 @@ class MemorySource : public tav::IOSource {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tav::Configuration::GetInstance().set_min_level(100);
+  // The editor's start-up, with its bound on the library's allocations;
+  // the library's messages stay quiet.
+  tav::InitFFmpeg();
+  av_log_set_callback(av_log_default_callback);
   av_log_set_level(AV_LOG_QUIET);
   return 0;
 }

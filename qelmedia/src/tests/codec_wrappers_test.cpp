@@ -8,6 +8,7 @@
 #include "av_toolbox/frame_util.h"
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -211,6 +212,68 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenshotCase{"H264BFramesBetween", "h264", true, 1100, 800},
                       ScreenshotCase{"HEVCBetween", "hevc", false, 500, 400},
                       ScreenshotCase{"HEVCBFramesBetween", "hevc", true, 1000, 800}));
+
+// A clip cut without re-encoding (the ffmpeg tool's -ss with stream copy)
+// begins with a key frame whose picture the edit list drops: the snapshot
+// is the first picture shown, frame 5 of the source at time 0.
+TEST(VideoParser, TrimmedClipGivesItsFirstShownPicture) {
+  InitFFmpeg();
+  for (const char* codec : {"h264", "hevc"}) {
+    SCOPED_TRACE(codec);
+    zelvo::test::TempDir dir;
+    MediaFixtureSpec spec;
+    spec.videoCodec = codec;
+    spec.seconds = 1.2;
+    spec.gop = 10;
+    const std::string source = MakeMediaFixture(dir.path(), "clip", spec);
+    const std::string trimmed = dir.File("trimmed.mp4");
+    std::string output;
+    ASSERT_EQ(zelvo::test::RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-ss", "0.2", "-i", source, "-c",
+                                       "copy", trimmed},
+                                      &output),
+              0)
+        << output;
+    VideoParser parser(trimmed);
+    ASSERT_TRUE(parser.Open());
+    std::shared_ptr<AVFrame> frame;
+    ASSERT_EQ(parser.ScreenshotAt(0, frame), 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->pts, 0);
+    EXPECT_EQ(ReadBurntInFrameNumber(frame->data[0], frame->linesize[0], frame->width), 5);
+  }
+}
+
+// The editor writes pictures up to 10000 x 10000, above the codecs' highest
+// level: its largest reopens and its first picture decodes at its size. One
+// whose parameter set in its first sample declares more is refused, whatever
+// its sample entry says.
+TEST(VideoParser, PicturesUpToTheEditorsLargestExport) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  const struct {
+    std::string name, bytes;
+    int width, height;
+  } cases[] = {
+      {"10000x10000", zelvo::test::H264Mp4Declaring(10000, 10000, 10000, 10000), 10000, 10000},
+      {"10240x10256 in a sample", zelvo::test::H264Mp4WithSpsInSample("avc3", 10240, 10256), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name + ".mp4");
+    zelvo::test::WriteFileText(path, c.bytes);
+    VideoParser parser(path);
+    if (c.width == 0) {
+      zelvo::test::FdCapture err(2);
+      EXPECT_FALSE(parser.Open());
+      continue;
+    }
+    ASSERT_TRUE(parser.Open());
+    std::shared_ptr<AVFrame> frame;
+    ASSERT_EQ(parser.ScreenshotAt(0, frame), 0);
+    EXPECT_EQ(frame->width, c.width);
+    EXPECT_EQ(frame->height, c.height);
+  }
+}
 
 TEST(VideoParser, AudioOnlyFileHasNoScreenshot) {
   zelvo::test::TempDir dir;

@@ -6,6 +6,7 @@
 
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/frame_util.h"
 #include "editor2/codec/setting_keys.h"
 #include "llog/any.h"
 #include "testsupport/testsupport.h"
@@ -89,6 +90,23 @@ TEST(FFmpegLogBridge, StartupRunsOnceUnderConcurrency) {
     d.join();
   });
   EXPECT_EQ(Count(c.out + c.err, "ffmpeg init"), 1u);
+}
+
+// Start-up bounds every single allocation of the library: above the largest
+// real need fails, the need itself (a whole RGBA frame of the editor's
+// largest export) does not. Nothing is written, so no page is touched.
+TEST(FFmpegStartup, BoundsTheLibrarysLargestAllocation) {
+  InitFFmpeg();
+  const struct {
+    size_t size;
+    bool allocated;
+  } cases[] = {{kLargestCodecAllocation, true}, {kLargestCodecAllocation + 1, false}, {size_t{1} << 30, false}};
+  for (const auto& c : cases) {
+    void* block = av_malloc(c.size);
+    EXPECT_EQ(block != nullptr, c.allocated) << c.size;
+    av_free(block);
+  }
+  EXPECT_NE(NewAVFrame(10000, 10000, AV_PIX_FMT_RGBA, 32), nullptr);
 }
 
 TEST(FFmpegLogBridge, LevelNamesAndErrorText) {
