@@ -164,6 +164,7 @@ bool WriteRgbaJpeg(const std::string& path, const uint8_t* pixels, int width, in
   return written;
 }
 
+// The bytes as the file at `path`; a failed write leaves no file.
 bool WriteBytes(const std::string& path, const std::vector<uchar>& bytes, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
