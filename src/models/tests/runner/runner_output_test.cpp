@@ -37,7 +37,9 @@ bool Playable(const std::string& path) {
   return probe.count("streams.stream.0.width") != 0;
 }
 
-enum class During { kNothing, kRemoveFolder, kFullDisk, kCancel };
+// What happens at the export's first progress report; kFileAppears: another
+// program writes a file under the final name.
+enum class During { kNothing, kRemoveFolder, kFullDisk, kCancel, kFileAppears };
 
 TEST(RunnableExporterOutputTest, FinalNameChangesOnlyAtASuccessfulEnd) {
   if (RenderingTestApp() == nullptr) GTEST_SKIP() << "needs xvfb-run";
@@ -66,6 +68,7 @@ TEST(RunnableExporterOutputTest, FinalNameChangesOnlyAtASuccessfulEnd) {
       {"full disk, agreed overwrite", false, true, true, During::kFullDisk, tav::Exporter::FAIL, false, true},
       {"cancel, agreed overwrite", true, true, false, During::kCancel, tav::Exporter::CANCELED, false, true},
       {"cancel, new name", false, false, false, During::kCancel, tav::Exporter::CANCELED, true, false},
+      {"a file appears", false, false, false, During::kFileAppears, tav::Exporter::FAIL, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -109,6 +112,7 @@ TEST(RunnableExporterOutputTest, FinalNameChangesOnlyAtASuccessfulEnd) {
             workingWhileWriting = QFileInfo::exists(QString::fromStdString(working));
             if (row.during == During::kRemoveFolder) QDir(QString::fromStdString(folder)).removeRecursively();
             if (row.during == During::kCancel) started.cancelExporter();
+            if (row.during == During::kFileAppears) WriteFileText(output, "another program's");
           },
           Qt::DirectConnection);
     };
@@ -137,6 +141,8 @@ TEST(RunnableExporterOutputTest, FinalNameChangesOnlyAtASuccessfulEnd) {
       if (row.userFile) {
         EXPECT_NE(Sha256(output), userSha);
       }
+    } else if (row.during == During::kFileAppears) {
+      EXPECT_EQ(ReadFileText(output), "another program's");
     } else if (row.during != During::kRemoveFolder) {
       EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
     } else {
