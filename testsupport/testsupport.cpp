@@ -1,6 +1,7 @@
 #include "testsupport/testsupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +112,24 @@ std::string ReadFileText(const std::string& path) {
 void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+FileSizeLimit::FileSizeLimit(long long bytes) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  savedSoft_ = static_cast<long long>(limit.rlim_cur);
+  savedHard_ = static_cast<long long>(limit.rlim_max);
+  savedHandler_ = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(savedSoft_);
+  limit.rlim_max = static_cast<rlim_t>(savedHard_);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, savedHandler_);
 }
 
 }  // namespace zelvo::test

@@ -57,6 +57,22 @@ std::string ScreenshotPath(const std::string& name);
 // sanitized build, whose shadow memory needs terabytes of address space.
 void LimitAddressSpace(long long headroom);
 
+// While it lives, this process's writes to regular files fail past `bytes`
+// (EFBIG, the way a full disk fails them, without a mount or root rights);
+// the signal such a write raises is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  long long savedSoft_ = 0;
+  long long savedHard_ = 0;
+  void (*savedHandler_)(int) = nullptr;
+};
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 

@@ -1467,6 +1467,26 @@ please make sure you have right to access!</source>
         <source>The file is exported already or extra metadata is missing</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 (the incomplete file is kept as %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The exported file is missing: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancel (the file written so far is kept as %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A file appeared under %1 during the export and is kept; the export is kept as %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingDock</name>

@@ -1471,6 +1471,26 @@ please make sure you have right to access!</source>
         <source>The file is exported already or extra metadata is missing</source>
         <translation>文件已导出或缺少附加元数据</translation>
     </message>
+    <message>
+        <source>%1 (the incomplete file is kept as %2)</source>
+        <translation>%1（未完成的文件已保留为 %2）</translation>
+    </message>
+    <message>
+        <source>The exported file is missing: %1</source>
+        <translation>导出的文件不见了：%1</translation>
+    </message>
+    <message>
+        <source>Cancel (the file written so far is kept as %1)</source>
+        <translation>取消（已写入的部分保留为 %1）</translation>
+    </message>
+    <message>
+        <source>A file appeared under %1 during the export and is kept; the export is kept as %2</source>
+        <translation>导出期间 %1 处出现了一个文件，该文件已保留；导出结果保留为 %2</translation>
+    </message>
+    <message>
+        <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
+        <translation>导出的文件无法命名为 %1：%2（已保留为 %3）</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingDock</name>

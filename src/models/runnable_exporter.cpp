@@ -23,6 +23,7 @@ extern "C" {
 #include "editor2/codec/hardware_video_encoder.h"
 #include "exporter/exporter_info.h"
 #include "llog/llog.h"
+#include "models/export_working_file.h"
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "models/project_settings.h"
@@ -130,13 +131,28 @@ void RunnableExporter::renderVideo() {
     return;
   }
 
+  // The muxer writes beside the final name (its container is named, not
+  // taken from the extension); the file is placed when the export ends.
+  ExportWorkingFile output(id);
+  int errorNumber = 0;
+  QString reason;
+  if (!output.reserve(&errorNumber, &reason)) {
+    LLOGE << "Cannot create the export's working file beside " << id.toStdString() << ": "
+          << reason.toStdString();
+    emit exportFinished(id, tav::Exporter::FAIL, -errorNumber, reason);
+    return;
+  }
+  param->exporterInfo->outputPath = output.workingPath().toLocal8Bit().toStdString();
+
   auto made = std::make_shared<ProjectExporter>(project, param);
   connect(made.get(), &ProjectExporter::progressChanged, this,
           [this, id](double progress) { emit progressChanged(id, progress); });
+  // `output` outlives the end: Start returns only after it was reported.
   connect(
       made.get(), &ProjectExporter::exportFinished, this,
-      [this, id](tav::Exporter::State state, int code, const QString& message) {
-        emit exportFinished(id, state, code, message);
+      [this, id, &output](tav::Exporter::State state, int code, const QString& message) {
+        const JobEnd end = settleOutput(output, {state, code, message});
+        emit exportFinished(id, end.state, end.code, end.message);
         finished = true;
       },
       Qt::DirectConnection);
@@ -145,6 +161,54 @@ void RunnableExporter::renderVideo() {
   made->Start();
   while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   made->Release();
+}
+
+RunnableExporter::JobEnd RunnableExporter::settleOutput(ExportWorkingFile& output, const JobEnd& end) {
+  const QString kept = output.workingPath();
+  const std::string keptText = kept.toStdString();
+  switch (end.state) {
+    case tav::Exporter::FAIL:
+      // What was written stays for the user to look at, never under the
+      // final name; an empty file says nothing and goes.
+      if (!output.holdsData()) {
+        output.discard();
+        return end;
+      }
+      LLOGW << "Failed export kept as " << keptText;
+      return {end.state, end.code, tr("%1 (the incomplete file is kept as %2)").arg(end.message, kept)};
+    case tav::Exporter::CANCELED:
+    case tav::Exporter::COMPLETE: {
+      // The user agreed to have an existing file replaced by the finished
+      // export, not by a shortened one.
+      const bool complete = end.state == tav::Exporter::COMPLETE;
+      QString error;
+      switch (output.place(complete && output.replacesExisting(), &error)) {
+        case ExportWorkingFile::Outcome::Placed:
+          return end;
+        case ExportWorkingFile::Outcome::Missing:
+          LLOGE << "The export's file is gone at its end: " << keptText;
+          if (!complete) return end;
+          return {tav::Exporter::FAIL, -1, tr("The exported file is missing: %1").arg(kept)};
+        case ExportWorkingFile::Outcome::NameTaken:
+          LLOGW << "A file under " << output.finalPath().toStdString() << " is kept; the export is "
+                << keptText;
+          if (!complete) {
+            return {end.state, end.code, tr("Cancel (the file written so far is kept as %1)").arg(kept)};
+          }
+          return {tav::Exporter::FAIL, -1,
+                  tr("A file appeared under %1 during the export and is kept; the export is kept as %2")
+                      .arg(output.finalPath(), kept)};
+        case ExportWorkingFile::Outcome::Failed:
+          LLOGE << "The export could not take its name " << output.finalPath().toStdString() << ": "
+                << error.toStdString();
+          return {tav::Exporter::FAIL, -1,
+                  tr("The exported file could not be named %1: %2 (it is kept as %3)")
+                      .arg(output.finalPath(), error, kept)};
+      }
+      break;
+    }
+  }
+  return end;
 }
 
 std::shared_ptr<AVRational> RunnableExporter::createAVRational(float fps) {

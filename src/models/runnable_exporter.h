@@ -33,6 +33,7 @@ struct ExporterInfo;
 
 namespace zelvo {
 
+class ExportWorkingFile;
 class Project;
 class ProjectEditor;
 class ProjectExporter;
@@ -70,6 +71,16 @@ class RunnableExporter : public QThread {
                       const QString& message);
 
  protected:
+  struct JobEnd {
+    tav::Exporter::State state;
+    int code;
+    QString message;
+  };
+  // A job's end once its output is written to `output`: a success gives the
+  // working file its final name, and any end that keeps a file elsewhere
+  // names it. A success without its file is a failure.
+  static JobEnd settleOutput(ExportWorkingFile& output, const JobEnd& end);
+
   void run() override;
 
   virtual void renderVideo();
@@ -82,8 +93,10 @@ class RunnableExporter : public QThread {
   // Set on the exporter's event thread once the end is reported.
   std::atomic<bool> finished{false};
 
- private:
+  // The video job's exporter once made; empty before.
   std::shared_ptr<ProjectExporter> currentExporter();
+
+ private:
   void publishExporter(std::shared_ptr<ProjectExporter> made);
 
   // The video's stream files as resolved when the task was built.

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -41,6 +42,7 @@
 #include "editor2/utils/media_sample.h"
 #include "extra_info/serializer/metadata.h"
 #include "llog/llog.h"
+#include "models/export_working_file.h"
 #include "models/persistent_export_param.h"
 #include "models/runnable_exporter.h"
 #include "project/model/stabilizer_factory.h"
@@ -162,22 +164,41 @@ bool WriteRgbaJpeg(const std::string& path, const uint8_t* pixels, int width, in
   return written;
 }
 
-bool IsJpegPath(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  return suffix == "jpg" || suffix == "jpeg" || suffix == "jpe";
+// The bytes as the file at `path`; a failed write leaves no file.
+bool WriteBytes(const std::string& path, const std::vector<uchar>& bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
+  if (!written) error = std::strerror(errno);
+  if (std::fclose(file) != 0 && written) {
+    error = std::strerror(errno);
+    written = false;
+  }
+  if (!written) std::remove(path.c_str());
+  return written;
 }
 
-// The frame's RGBA rows saved at quality 100 in the format of the path's
-// extension; `error` says why not.
-bool SaveStill(const std::string& path, bool jpeg, const AVFrame& frame, int width, int height,
-               std::string& error) {
-  if (jpeg) return WriteRgbaJpeg(path, frame.data[0], width, height, frame.linesize[0], 100, error);
+// The frame's RGBA rows saved to `path` at quality 100 in the format of
+// `extension` (the final name's: the working file's own says nothing);
+// `error` says why not.
+bool SaveStill(const std::string& path, const QString& extension, const AVFrame& frame, int width,
+               int height, std::string& error) {
+  const QString suffix = extension.toLower();
+  if (suffix == "jpg" || suffix == "jpeg" || suffix == "jpe") {
+    return WriteRgbaJpeg(path, frame.data[0], width, height, frame.linesize[0], 100, error);
+  }
   // Other formats through OpenCV, which takes BGR.
   const cv::Mat rgba(height, width, CV_8UC4, frame.data[0], static_cast<size_t>(frame.linesize[0]));
   cv::Mat bgr;
   cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+  std::vector<uchar> encoded;
   try {
-    if (cv::imwrite(path, bgr, {cv::IMWRITE_JPEG_QUALITY, 100})) return true;
+    if (cv::imencode("." + extension.toStdString(), bgr, encoded, {cv::IMWRITE_JPEG_QUALITY, 100})) {
+      return WriteBytes(path, encoded, error);
+    }
     error = "the image writer refused the file";
   } catch (const cv::Exception& e) {
     error = e.what();
@@ -302,11 +323,21 @@ void RunnableExporter::renderJpg() {
     return;
   }
 
-  const std::string outputPath = param->outputPath.toLocal8Bit().toStdString();
-  const bool jpeg = IsJpegPath(param->outputPath);
+  // Written beside the final name, which it takes once complete.
+  ExportWorkingFile output(param->outputPath);
+  QString reason;
+  if (!output.reserve(nullptr, &reason)) {
+    cleanUp();
+    LLOGW << "JPEG export: " << param->outputPath.toStdString() << ": " << reason.toStdString();
+    LLOGE << "Failed to save image";
+    emit exportFinished(id, tav::Exporter::FAIL, -1, "Failed to save!");
+    return;
+  }
+  const std::string outputPath = output.workingPath().toLocal8Bit().toStdString();
+  const QString extension = QFileInfo(param->outputPath).suffix();
   bool saved = false;
   std::string saveError;
-  auto save = [&] { saved = SaveStill(outputPath, jpeg, *frame, width, height, saveError); };
+  auto save = [&] { saved = SaveStill(outputPath, extension, *frame, width, height, saveError); };
   // The frame is plain memory: it is encoded while this thread releases the
   // GL objects, several hundred MB on a software rasteriser.
   std::thread encoder;
@@ -320,13 +351,16 @@ void RunnableExporter::renderJpg() {
   if (encoder.joinable()) encoder.join();
   frame.reset();
   if (!saved) {
+    // A still cut short is no picture: nothing of it is worth keeping.
+    output.discard();
     LLOGW << "JPEG export: " << outputPath << ": " << saveError;
     LLOGE << "Failed to save image";
     emit exportFinished(id, tav::Exporter::FAIL, -1, "Failed to save!");
     return;
   }
   ImageMetadata().copyExifInfo(sourcePath, outputPath);
-  emit exportFinished(id, tav::Exporter::COMPLETE, 0, "Finished");
+  const JobEnd end = settleOutput(output, {tav::Exporter::COMPLETE, 0, "Finished"});
+  emit exportFinished(id, end.state, end.code, end.message);
 }
 
 void RunnableExporter::renderDng() {
@@ -405,15 +439,23 @@ void RunnableExporter::renderDng() {
     return;
   }
 
-  const std::string written = rawdng::writeStitched(outputPath, mosaic, raw.metadata);
+  // Written beside the final name, which it takes once complete.
+  ExportWorkingFile output(param->outputPath);
+  QString reason;
+  const std::string written = output.reserve(nullptr, &reason)
+                                  ? rawdng::writeStitched(output.workingPath().toLocal8Bit().toStdString(),
+                                                          mosaic, raw.metadata)
+                                  : reason.toStdString();
   if (!written.empty()) {
+    output.discard();
     std::cout << "Exception occured at: " << written << std::endl;
     LLOGE << "Failed to save raw image " << outputPath << ": " << written;
     fail("Failed to save!");
     return;
   }
-  ImageMetadata().copyExifInfo(sourcePath, outputPath);
-  emit exportFinished(id, tav::Exporter::COMPLETE, 0, "Finished");
+  ImageMetadata().copyExifInfo(sourcePath, output.workingPath().toLocal8Bit().toStdString());
+  const JobEnd end = settleOutput(output, {tav::Exporter::COMPLETE, 0, "Finished"});
+  emit exportFinished(id, end.state, end.code, end.message);
 }
 
 bool RunnableExporter::getRotationMatrix(const std::string& path, cv::Mat& rotation) {

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QStandardItemModel>
 
+#include "editor_process.h"
 #include "main_window_fixture.h"
 #include "models/custom_item_model.h"
 #include "models/persistent_export_param.h"
@@ -25,6 +26,7 @@
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
 #include "widgets/dialogs/batch_export_dialog.h"
+#include "widgets/dialogs/export_destination.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/dialogs/video_export_settings.h"
 #include "widgets/progress_button.h"
@@ -834,6 +836,71 @@ TEST_F(ExportQueueTest, OneFolderSpelledThreeWaysIsOneTask) {
   window->tasksList()->hide();
 }
 
+// The user's file under the export's name, agreed to be replaced at the
+// question: byte for byte the same after an export that failed on a full
+// disk (whose partial file the row names), replaced by one that succeeded.
+TEST_F(RealExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) {
+  const QString media = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(media));
+  TempDir out;
+  WorkspaceSettings::singleton()->setLastVisitedDir(QPath(out.path()));
+  window->tasksList()->show();
+  const QByteArray userBytes(1500000, 'u');
+  const QByteArray userSha = QCryptographicHash::hash(userBytes, QCryptographicHash::Sha256);
+  for (const bool fullDisk : {true, false}) {
+    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+    // The dialog proposes a free name; the user's file is put under it
+    // before OK, so the question is asked about it.
+    QString output;
+    std::unique_ptr<MessageBoxResponder> question;
+    MessageBoxResponder responder;
+    responder.inspect([&](QWidget* box) {
+      auto* name = box->findChild<QLineEdit*>("fileName");
+      auto* folder = box->findChild<QLineEdit*>("filePath");
+      if (!name || !folder) return;
+      output = ExportOutputPath(folder->text(), name->text());
+      QFile file(output);
+      if (file.open(QIODevice::WriteOnly)) file.write(userBytes);
+      // The question opens within the click on OK: a responder of its own
+      // answers it.
+      question = std::make_unique<MessageBoxResponder>();
+      question->then(MessageBoxResponder::Click(QMessageBox::Ok));
+    });
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    ui->action_export->trigger();
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_FALSE(responder.unexpected());
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(question->allAnswered());
+    ASSERT_FALSE(question->unexpected());
+    EXPECT_EQ(question->seen().back().text, "The file alreay exists, continue to overwrite?");
+    ASSERT_EQ(window->waitingTasks.size(), 1u);
+    ASSERT_EQ(window->waitingTasks.front()->outputPath, output);
+    ASSERT_EQ(Sha256(output), userSha);
+
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (fullDisk) limit = std::make_unique<FileSizeLimit>(4096);
+      ASSERT_TRUE(TickUntilEnded(window.get(), output));
+    }
+    int row = -1;
+    ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
+    const QString status = window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
+    if (fullDisk) {
+      EXPECT_TRUE(status.startsWith("Error: ")) << status.toStdString();
+      EXPECT_TRUE(status.contains(output + ".part")) << status.toStdString();
+      EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
+      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+    } else {
+      EXPECT_EQ(status, "Finished");
+      EXPECT_NE(Sha256(output), userSha);
+      EXPECT_FALSE(Probe(output, "width").isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
+    }
+  }
+  window->tasksList()->hide();
+}
+
 TEST_F(RealExportTest, BulletTimeClipAt60FpsBatchExportsAt15) {
   SmallClip spec;
   spec.name = "VID_20260101_121000_00_020";
@@ -850,6 +917,33 @@ TEST_F(RealExportTest, BulletTimeClipAt60FpsBatchExportsAt15) {
   ASSERT_TRUE(TickUntilEnded(window.get(), output));
   EXPECT_EQ(Probe(output, "r_frame_rate"), "15/1");
   EXPECT_EQ(Probe(output, "width"), "1920");
+}
+
+// An editor killed while it exports (a crash, a power cut): nothing under
+// the export's name and the user's file beside it as it was; what was
+// written waits as "<name>.part".
+TEST(KilledExportTest, LeavesNothingUnderTheExportsName) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  TempDir out;
+  const QString clip = QPath(Footage::LongVideoClip().Path());
+  const QString base = QPath(out.path()) + "/" + QFileInfo(clip).completeBaseName();
+  // The user's file under the first name: the dialog proposes the next one.
+  const std::string userBytes(1500000, 'u');
+  WriteFileText((base + ".mp4").toStdString(), userBytes);
+  const QString output = base + "(1).mp4";
+
+  Editor editor({"--", clip});
+  ASSERT_TRUE(editor.ready());
+  editor.prepare("answer click OK");  // the export dialog
+  editor.prepare("answer Escape");    // the task list it shows
+  const Editor::Reply exported = editor.run("export " + QPath(out.path()));
+  ASSERT_TRUE(exported.failed.isEmpty()) << exported.failed.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo(output + ".part").size() > 0; }));
+  ASSERT_TRUE(editor.kill());
+
+  EXPECT_FALSE(QFileInfo::exists(output));
+  EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+  EXPECT_EQ(ReadFileText((base + ".mp4").toStdString()), userBytes) << "the user's file changed";
 }
 
 }  // namespace

@@ -22,8 +22,12 @@
 //   save            Control+S
 //   quit            Control+Q
 //   autosave        the autosave timer's tick, as after a minute
+//   export <folder> Control+B with <folder> as the last folder visited (the
+//                   export dialog's proposal); the dialogs take the queued
+//                   answers; the export then runs on
 //   answer <button> queues the answer (Ok, Cancel, Save, Discard) for the
-//                   next message box; Return or Escape press that key in it
+//                   next message box; Return or Escape press that key in it;
+//                   "click <text>" clicks the button of that text
 //   shot <name>     saves a picture of the next message box as <name>.png
 // The end of standard input ends the process.
 // Replies to a command: one line "box <icon>\t<text>\t<clicked>" per message box shown
@@ -88,6 +92,7 @@ void Reply(const QString& line) {
 bool Arrived(QSignalSpy& spy) { return QTest::qWaitFor([&] { return spy.count() > 0; }, kHangLimitMs); }
 
 MessageBoxResponder::Answer AnswerNamed(const QString& name) {
+  if (name.startsWith("click ")) return MessageBoxResponder::ClickText(name.mid(6));
   if (name == "Return") return MessageBoxResponder::Press(Qt::Key_Return);
   if (name == "Escape") return MessageBoxResponder::Press(Qt::Key_Escape);
   if (name == "Ok") return MessageBoxResponder::Click(QMessageBox::Ok);
@@ -149,6 +154,7 @@ class Host {
     else if (command == "save") ok = press(Qt::Key_S, Qt::ControlModifier);
     else if (command == "quit") ok = press(Qt::Key_Q, Qt::ControlModifier);
     else if (command == "autosave") QMetaObject::invokeMethod(window_->autoSave(), "timeout");
+    else if (command == "export") ok = exportTo(argument);
     else ok = false;
     for (const SeenBox& box : responder.seen()) {
       QString text = box.text;
@@ -196,6 +202,10 @@ class Host {
     QSignalSpy seeked(window_->player()->canvas(), &PlayerCanvas::playerSeekCompleted);
     if (!press(toEnd ? Qt::Key_BracketRight : Qt::Key_BracketLeft, Qt::NoModifier)) return false;
     return Arrived(seeked);
+  }
+  bool exportTo(const QString& folder) {
+    WorkspaceSettings::singleton()->setLastVisitedDir(folder);
+    return press(Qt::Key_B, Qt::ControlModifier);
   }
   // The commands run within the click; a refusal shows as its box.
   bool keyframe() {

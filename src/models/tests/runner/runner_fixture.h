@@ -27,6 +27,7 @@ class OpenRunner : public RunnableExporter {
   const std::shared_ptr<Project>& taskProject() const { return project; }
   const std::shared_ptr<PersistentExportParam>& taskRecord() const { return param; }
   bool endFlag() const { return finished.load(); }
+  using RunnableExporter::currentExporter;
 };
 
 struct RunnerEnd {

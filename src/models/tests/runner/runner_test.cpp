@@ -352,7 +352,9 @@ TEST(RunnableExporterTest, VideoSignalsArriveOnTheirThreads) {
   ASSERT_NE(released, std::string::npos);
   EXPECT_LT(released, log.find("Exporter thread finished: "));
   ASSERT_NE(record->exporterInfo, nullptr);
-  EXPECT_EQ(record->exporterInfo->outputPath, dir.File("signals.mp4"));
+  // Written beside the final name, which it took at the end.
+  EXPECT_EQ(record->exporterInfo->outputPath, dir.File("signals.mp4.part"));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(record->exporterInfo->outputPath)));
   EXPECT_TRUE(QFileInfo::exists(record->outputPath));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,8 +165,11 @@ TEST_F(RenderDngTest, CameraTableSetsTheOffsetAndTheRawLayout) {
 // and after them its EXIF and GPS.
 TEST_F(RenderDngTest, OutputHoldsTheStitchedMosaicAndTheCameraTags) {
   const std::string source = WriteRawSource(dir.File("camera.dng"), RawSource());
+  // Over a file of the user's that was agreed to be replaced.
   const std::string output = dir.File("stitched.dng");
+  test::WriteFileText(output, "the user's own");
   ExpectFinished(Run(source, output, 256, 128), output);
+  EXPECT_FALSE(test::FileExists(output + ".part"));
   std::string text;
   ASSERT_EQ(test::RunProcess({"unprocessed_raw", "-T", output}, &text), 0) << text;
   const cv::Mat samples = cv::imread(output + ".tiff", cv::IMREAD_UNCHANGED);
@@ -297,6 +301,7 @@ TEST_F(RenderDngTest, FailuresEndTheTaskWithoutAFile) {
     int initResult, blendResult;
     const char* message;
     const char* line;
+    bool diskFull = false;  // over a file of the user's that was agreed to be replaced
   };
   const Row rows[] = {
       {"read", notRaw, dir.File("a.dng"), 0, 0, "Failed to read raw image!", "Failed to read raw image"},
@@ -304,20 +309,31 @@ TEST_F(RenderDngTest, FailuresEndTheTaskWithoutAFile) {
       {"blend -1", source, dir.File("c.dng"), 0, -1, "Failed to stitch raw image!", "raw blender failed"},
       {"blend -2", source, dir.File("d.dng"), 0, -2, "Failed to stitch raw image!", "raw blender failed"},
       {"write", source, dir.File("plain") + "/e.dng", 0, 0, "Failed to save!", "Exception occured at: "},
+      {"disk full", source, dir.File("f.dng"), 0, 0, "Failed to save!", "Exception occured at: ", true},
   };
+  const std::string userBytes(100000, 'u');
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test::ResetBlender();
     Blender().initResult = row.initResult;
     Blender().blendResult = row.blendResult;
+    if (row.diskFull) test::WriteFileText(row.output, userBytes);
+    std::unique_ptr<test::FileSizeLimit> fullDisk;
+    if (row.diskFull) fullDisk = std::make_unique<test::FileSizeLimit>(2048);
     const test::StillRun run = Run(row.source, row.output);
+    fullDisk.reset();
     EXPECT_EQ(run.ends, 1);
     EXPECT_EQ(run.state, tav::Exporter::FAIL);
     EXPECT_EQ(run.code, -1);
     EXPECT_EQ(run.message, row.message);
     EXPECT_EQ(run.progress, std::vector<double>{0.5});
     EXPECT_EQ(test::CountOf(run.log, row.line), 1) << run.log;
-    EXPECT_FALSE(test::FileExists(row.output));
+    if (row.diskFull) {
+      EXPECT_EQ(test::ReadFileText(row.output), userBytes) << "the user's file changed";
+    } else {
+      EXPECT_FALSE(test::FileExists(row.output));
+    }
+    EXPECT_FALSE(test::FileExists(row.output + ".part"));
     EXPECT_EQ(test::CountOf(run.log, "open file failed"), 0) << "no EXIF copy\n" << run.log;
   }
 }

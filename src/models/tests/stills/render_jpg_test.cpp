@@ -439,10 +439,12 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
        "Rendered image is empty!", "gives no lens model"},
       {"read-back fails", photo.path, dir.File("e.jpg"), kBeyondGl, 8, false, false,
        "Rendered image is empty!", "read-back failed"},
-      // The file grows past the process's size limit: the write fails midway.
+      // The file grows past the process's size limit: the write fails midway,
+      // here over a file of the user's that was agreed to be replaced.
       {"disk full", photo.path, dir.File("f.jpg"), 512, 256, false, true, "Failed to save!",
        "Failed to save image"},
   };
+  const std::string userBytes(100000, 'u');
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::unique_ptr<Lumen::OffscreenEnv>> held;
@@ -454,6 +456,7 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
     if (row.takeSurfaces) {
       ASSERT_LT(held.size(), 32u) << "the pool has a limit";
     }
+    if (row.diskFull) test::WriteFileText(row.output, userBytes);
     rlimit fileSize{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &fileSize), 0);
     if (row.diskFull) {
@@ -470,7 +473,42 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
     EXPECT_EQ(run.code, -1);
     EXPECT_EQ(run.message, row.message);
     EXPECT_EQ(test::CountOf(run.log, row.line), 1) << run.log;
-    EXPECT_FALSE(test::FileExists(row.output));
+    if (row.diskFull) {
+      EXPECT_EQ(test::ReadFileText(row.output), userBytes) << "the user's file changed";
+    } else {
+      EXPECT_FALSE(test::FileExists(row.output));
+    }
+    EXPECT_FALSE(test::FileExists(row.output + ".part"));
+  }
+}
+
+TEST_F(RenderJpgTest, FileTakesItsNameOnlyWhenWrittenWhole) {
+  test::CameraPhotoSpec spec;
+  spec.exifAndGps = false;
+  const test::CameraPhoto photo = test::MakeCameraPhoto(dir.File("photo.tavp"), spec);
+  const struct {
+    const char* name;
+    bool userFile;  // agreed to be replaced
+    bool userPart;  // the user's own "<name>.part"
+    const char* magic;
+  } rows[] = {
+      {"a.jpg", false, false, "\xff\xd8\xff"},
+      {"b.jpg", true, true, "\xff\xd8\xff"},
+      // The format follows the final name, not the working file's.
+      {"c.png", true, false, "\x89PNG"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string output = dir.File(row.name);
+    if (row.userFile) test::WriteFileText(output, std::string(100000, 'u'));
+    if (row.userPart) test::WriteFileText(output + ".part", "the user's own");
+    const test::StillRun run = Export(photo.path, output, 512, 256);
+    ExpectFinished(run);
+    EXPECT_EQ(test::ReadFileText(output).rfind(row.magic, 0), 0u);
+    EXPECT_FALSE(test::FileExists(output + (row.userPart ? "(1).part" : ".part")));
+    if (row.userPart) {
+      EXPECT_EQ(test::ReadFileText(output + ".part"), "the user's own");
+    }
   }
 }
 
