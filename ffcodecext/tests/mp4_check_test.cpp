@@ -207,11 +207,12 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"sample_groups.mp4", "'sgpd' table declares 2147483647"},
       {"edit_list.mp4", "1000000 edits"},          {"one_byte_samples.mp4", "89000000 samples"},
   };
+  const size_t made = cases.size();
   for (const NamedMedia& file : HostileMp4Files()) {
     const auto it = hostile.find(file.name);
     if (it != hostile.end()) cases.push_back({file.name, file.bytes, it->second});
   }
-  EXPECT_EQ(cases.size(), 10 + hostile.size());
+  EXPECT_EQ(cases.size(), made + hostile.size());
   // Sound counted sample by sample packs at most eight samples a byte, and
   // only sound does.
   cases.push_back({"sound of 9 samples a byte", SoundSampleBySample("soun", 9 * 40000, 40000), "360000 samples", true});

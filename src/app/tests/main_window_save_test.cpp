@@ -35,6 +35,22 @@ void Edit(TavroluxZelvo* window, qint64 trimStart) {
   ASSERT_TRUE(window->isWindowModified());
 }
 
+// A video export of `clip` to `output`, long enough to be running when the
+// window is closed.
+std::shared_ptr<PersistentExportParam> LongExportRecord(const CameraClip& clip, const std::string& output) {
+  auto param = std::make_shared<PersistentExportParam>();
+  param->sourcePath = QPath(clip.Path());
+  param->offset = QString::fromStdString(clip.offset);
+  param->outputPath = QPath(output);
+  param->width = 256;
+  param->height = 128;
+  param->frameRate = 30;
+  param->bitrate = 4000000;
+  param->isVideo = true;
+  param->jobType = 3;
+  return param;
+}
+
 qint64 SavedTrimStart(const QString& media) {
   ProjectSettings saved;
   if (saved.deserialize(ProjectManager::projectFilePath(media)) != 0) return -1;
@@ -124,19 +140,7 @@ TEST_F(MainWindowTest, CancelAtCloseKeepsTheWindowOpenAndWritesNoSetting) {
 TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
   const CameraClip& clip = Footage::LongVideoClip();
   TempDir out;
-  auto record = [&](const std::string& name) {
-    auto param = std::make_shared<PersistentExportParam>();
-    param->sourcePath = QPath(clip.Path());
-    param->offset = QString::fromStdString(clip.offset);
-    param->outputPath = QPath(out.File(name));
-    param->width = 256;
-    param->height = 128;
-    param->frameRate = 30;
-    param->bitrate = 4000000;
-    param->isVideo = true;
-    param->jobType = 3;
-    return param;
-  };
+  auto record = [&](const std::string& name) { return LongExportRecord(clip, out.File(name)); };
   auto runner = std::make_shared<RunnableExporter>(record("running.mp4"));
   QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
   QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
@@ -189,16 +193,7 @@ TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Edit(window.get(), 55);
-    auto param = std::make_shared<PersistentExportParam>();
-    param->sourcePath = QPath(clip.Path());
-    param->offset = QString::fromStdString(clip.offset);
-    param->outputPath = QPath(out.File(std::string(c.name) + ".mp4"));
-    param->width = 256;
-    param->height = 128;
-    param->frameRate = 30;
-    param->bitrate = 4000000;
-    param->isVideo = true;
-    param->jobType = 3;
+    auto param = LongExportRecord(clip, out.File(std::string(c.name) + ".mp4"));
     auto runner = std::make_shared<RunnableExporter>(param);
     QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
     QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
