@@ -287,11 +287,8 @@ std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sa
   return Mp4Laid(sampleEntry, sample, layout);
 }
 
-std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples,
-                         uint32_t declaredSamples) {
-  Mp4Layout layout;
-  layout.samples = declaredSamples;
-  return LaidSamples(sampleEntry, samples, layout);
+std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples) {
+  return LaidSamples(sampleEntry, samples, Mp4Layout());
 }
 
 std::string AvcConfigBox(int width, int height) {

@@ -38,10 +38,8 @@ std::string Mp4Laid(const std::string& sampleEntry, const std::string& sample, c
 // (one 40 ms duration each); the file holds one.
 std::string Mp4OfOneSample(const std::string& sampleEntry, const std::string& sample, uint32_t declaredSamples = 1);
 
-// The same with each of `samples` in turn, one chunk (no declared count
-// when more than one is given).
-std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples,
-                         uint32_t declaredSamples = 1);
+// The same with each of `samples` in turn, in one chunk.
+std::string Mp4OfSamples(const std::string& sampleEntry, const std::vector<std::string>& samples);
 
 // An 'avcC' box holding a baseline sequence parameter set for `width` x
 // `height` (multiples of 16) and its picture parameter set; and a coded

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 
 #include "app/tavrolux_zelvo.h"
@@ -17,16 +16,6 @@
 #include "widgets/progress_button.h"
 
 namespace zelvo {
-
-namespace {
-
-// A dangling link counts: writing through it would make a file elsewhere.
-bool OnDisk(const QString& path) {
-  const QFileInfo info(path);
-  return info.exists() || info.isSymLink();
-}
-
-}  // namespace
 
 void TavroluxZelvo::scheduleExportTask() {
   // Start step: at most one task per tick.
@@ -140,7 +129,7 @@ bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& ta
     // a new name is taken only when no file is there either.
     do {
       task->outputPath = util::PathResolver::renameIncremental(task->outputPath);
-    } while (OnDisk(task->outputPath) || !exportTasksList->addExportTask(task));
+    } while (util::PathResolver::nameTaken(task->outputPath) || !exportTasksList->addExportTask(task));
   }
   waitingTasks.push_back(task);
   return true;

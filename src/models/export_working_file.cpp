@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utilities/path_resolver.h"
+
 namespace zelvo {
 
 namespace {
@@ -17,11 +19,6 @@ namespace {
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 QString ErrorText(int number) { return QString::fromLocal8Bit(std::strerror(number)); }
-
-bool Exists(const QByteArray& path) {
-  struct stat info;
-  return ::lstat(path.constData(), &info) == 0;
-}
 
 // rename() that never replaces: the kernel's own check where the file system
 // has it, else a hard link (which fails on an existing name) and an unlink.
@@ -34,7 +31,7 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
   }
   if (errno == EEXIST) return -1;
   // A file system without hard links either: the last look is not atomic.
-  if (Exists(to)) {
+  if (util::PathResolver::nameTaken(QFile::decodeName(to))) {
     errno = EEXIST;
     return -1;
   }
@@ -46,7 +43,7 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
 ExportWorkingFile::ExportWorkingFile(const QString& finalPath) : finalPath_(finalPath) {}
 
 bool ExportWorkingFile::reserve(int* errorNumber, QString* error) {
-  replacesExisting_ = Exists(Native(finalPath_));
+  replacesExisting_ = util::PathResolver::nameTaken(finalPath_);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const QString candidate =
         attempt == 0 ? finalPath_ + ".part" : QString("%1(%2).part").arg(finalPath_).arg(attempt);

@@ -41,6 +41,7 @@
 #include "av_toolbox/frame_util.h"
 #include "editor2/utils/media_sample.h"
 #include "extra_info/serializer/metadata.h"
+#include "knife/knifebase/file_util.h"
 #include "llog/llog.h"
 #include "models/export_working_file.h"
 #include "models/persistent_export_param.h"
@@ -164,23 +165,6 @@ bool WriteRgbaJpeg(const std::string& path, const uint8_t* pixels, int width, in
   return written;
 }
 
-// The bytes as the file at `path`; a failed write leaves no file.
-bool WriteBytes(const std::string& path, const std::vector<uchar>& bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  bool written = bytes.empty() || std::fwrite(bytes.data(), bytes.size(), 1, file) == 1;
-  if (!written) error = std::strerror(errno);
-  if (std::fclose(file) != 0 && written) {
-    error = std::strerror(errno);
-    written = false;
-  }
-  if (!written) std::remove(path.c_str());
-  return written;
-}
-
 // The frame's RGBA rows saved to `path` at quality 100 in the format of
 // `extension` (the final name's: the working file's own says nothing);
 // `error` says why not.
@@ -197,7 +181,9 @@ bool SaveStill(const std::string& path, const QString& extension, const AVFrame&
   std::vector<uchar> encoded;
   try {
     if (cv::imencode("." + extension.toStdString(), bgr, encoded, {cv::IMWRITE_JPEG_QUALITY, 100})) {
-      return WriteBytes(path, encoded, error);
+      if (knife::WriteFile(path, encoded.data(), static_cast<int64_t>(encoded.size()))) return true;
+      error = std::strerror(errno);
+      return false;
     }
     error = "the image writer refused the file";
   } catch (const cv::Exception& e) {

@@ -4,9 +4,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 #include "llog/llog.h"
 #include "utilities/metadata_cache.h"
@@ -113,6 +116,11 @@ QString PathResolver::renameIncremental(const QString& path) {
   const QFileInfo info(path);
   QString renamed = info.absolutePath() + Sep() + info.baseName() + "(1)." + info.completeSuffix();
   return renamed.replace('\\', '/');
+}
+
+bool PathResolver::nameTaken(const QString& path) {
+  struct stat info;
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 QString PathResolver::canonicalOutputPath(const QString& path) {

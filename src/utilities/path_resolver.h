@@ -41,6 +41,9 @@ class PathResolver : public QObject {
   static QString existingFolder(const QString& folder);
 
   static QString renameIncremental(const QString& path);
+  // Whether anything stands under `path`, a dangling link included: writing
+  // through one would make a file elsewhere.
+  static bool nameTaken(const QString& path);
   // One spelling per file: absolute, without "." or ".." steps, and the
   // deepest folder on it that exists in its canonical form (links resolved),
   // so that two spellings of one output name the same task. The file's own

@@ -59,17 +59,14 @@ class ProtocolSource : public IOSource, public mp4::ByteSource {
     if (size <= 0) return 0;
     if (size_ >= 0 && static_cast<int64_t>(pos_) >= size_) return AVERROR_EOF;
     uint64_t limit = static_cast<uint64_t>(size);
-    auto next = kept_.upper_bound(pos_);
-    if (next != kept_.begin()) {
-      const auto& [begin, bytes] = *std::prev(next);
-      if (pos_ - begin < bytes.size()) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, bytes.size() - (pos_ - begin)));
-        std::copy_n(bytes.data() + (pos_ - begin), n, buffer);
-        pos_ += n;
-        return static_cast<int>(n);
-      }
+    uint64_t begin = 0, next = 0;
+    if (const std::vector<uint8_t>* kept = KeptAt(pos_, &begin, &next)) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, kept->size() - (pos_ - begin)));
+      std::copy_n(kept->data() + (pos_ - begin), n, buffer);
+      pos_ += n;
+      return static_cast<int>(n);
     }
-    if (next != kept_.end()) limit = std::min(limit, next->first - pos_);
+    limit = std::min(limit, next - pos_);
     if (!SeekTo(pos_)) return AVERROR(EIO);
     const int got = avio_read_partial(pb_, buffer, static_cast<int>(limit));
     if (got > 0) pos_ += static_cast<uint64_t>(got);
@@ -97,20 +94,15 @@ class ProtocolSource : public IOSource, public mp4::ByteSource {
   void ReadsEndBy(uint64_t end) override { readsEnd_ = end; }
   bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
     while (n > 0) {
-      const std::vector<uint8_t>* window = nullptr;
-      uint64_t begin = 0;
-      auto next = kept_.upper_bound(offset);
-      if (next != kept_.begin() && offset - std::prev(next)->first < std::prev(next)->second.size()) {
-        begin = std::prev(next)->first;
-        window = &std::prev(next)->second;
-      } else if (offset >= spareBegin_ && offset - spareBegin_ < spare_.size()) {
+      uint64_t begin = 0, next = 0;
+      const std::vector<uint8_t>* window = KeptAt(offset, &begin, &next);
+      if (!window && offset >= spareBegin_ && offset - spareBegin_ < spare_.size()) {
         begin = spareBegin_;
         window = &spare_;
       }
       if (!window) {
-        uint64_t length = std::max<uint64_t>(n, readsEnd_ > offset ? std::min(readsEnd_ - offset, kWindow) : 0);
-        if (next != kept_.end()) length = std::min(length, next->first - offset);
-        if (!Fetch(offset, length)) return false;
+        const uint64_t ahead = readsEnd_ > offset ? std::min(readsEnd_ - offset, kWindow) : 0;
+        if (!Fetch(offset, std::min(std::max<uint64_t>(n, ahead), next - offset))) return false;
         continue;
       }
       const size_t take = static_cast<size_t>(std::min<uint64_t>(n, window->size() - (offset - begin)));
@@ -134,6 +126,22 @@ class ProtocolSource : public IOSource, public mp4::ByteSource {
   // Beyond this much the check's windows are read and dropped (a movie box
   // of more is read again by the library).
   static constexpr size_t kKept = 64 << 20;
+
+  // The kept window holding `offset`, with its first byte in `begin`; else
+  // null, with the first kept byte after `offset` (or the largest offset) in
+  // `next`.
+  const std::vector<uint8_t>* KeptAt(uint64_t offset, uint64_t* begin, uint64_t* next) const {
+    const auto after = kept_.upper_bound(offset);
+    if (after != kept_.begin()) {
+      const auto& [first, bytes] = *std::prev(after);
+      if (offset - first < bytes.size()) {
+        *begin = first;
+        return &bytes;
+      }
+    }
+    *next = after != kept_.end() ? after->first : std::numeric_limits<uint64_t>::max();
+    return nullptr;
+  }
 
   // The size the server gives, when its last byte is there to read: a size
   // it cannot back is no size.
@@ -409,12 +417,16 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     LLOGE << "avformat open input error:" << FFmpegErrorToString(ret);
     return ret;
   }
-  if (!VideoStreamsAllowed(fmt_ctx_, &refusal)) {
+  // What the streams hold is judged from the boxes, and again from what the
+  // probe makes of the first samples.
+  auto refuseStreams = [&] {
+    if (VideoStreamsAllowed(fmt_ctx_, &refusal)) return false;
     LLOGW << "refusing " << url_ << ": " << refusal;
     LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
     Close();
-    return AVERROR_INVALIDDATA;
-  }
+    return true;
+  };
+  if (refuseStreams()) return AVERROR_INVALIDDATA;
   // Cover art would be decoded to find its stream information: only the
   // other streams' decoders may open (the cover's parameters stay unknown).
   if (const std::optional<std::string> decoders = DecodersBesideCoverArt(fmt_ctx_)) {
@@ -431,12 +443,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   if (fetched) fetched->ForgetWindows();
   // The probe's parser reads the parameter sets of the first samples too, and
   // reports the picture they declare: held to the same checks as the boxes'.
-  if (!VideoStreamsAllowed(fmt_ctx_, &refusal)) {
-    LLOGW << "refusing " << url_ << ": " << refusal;
-    LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
-    Close();
-    return AVERROR_INVALIDDATA;
-  }
+  if (refuseStreams()) return AVERROR_INVALIDDATA;
 
   video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

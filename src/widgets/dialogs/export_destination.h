@@ -19,8 +19,8 @@ struct ExportDestinationTexts {
 
 // Asks (OK or Cancel, Cancel the default, in a box with `overwriteIcon`)
 // before an existing `outputPath` is overwritten, then makes its folder with
-// every missing parent. False stops the OK: the user kept the file, or the folder could not
-// be made, which a box has said.
+// every missing parent. False stops the OK: the user kept the file, or the
+// folder could not be made, which a box has said.
 bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessageBox::Icon overwriteIcon,
                               const ExportDestinationTexts& texts);
 
