@@ -838,71 +838,6 @@ TEST_F(ExportQueueTest, OneFolderSpelledThreeWaysIsOneTask) {
   window->tasksList()->hide();
 }
 
-// The user's file under the export's name, agreed to be replaced at the
-// question: byte for byte the same after an export that failed on a full
-// disk (whose partial file the row names), replaced by one that succeeded.
-TEST_F(RealExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) {
-  const QString media = Footage::CameraVideo();
-  ASSERT_TRUE(ImportAndWait(media));
-  TempDir out;
-  WorkspaceSettings::singleton()->setLastVisitedDir(QPath(out.path()));
-  window->tasksList()->show();
-  const QByteArray userBytes(1500000, 'u');
-  const QByteArray userSha = QCryptographicHash::hash(userBytes, QCryptographicHash::Sha256).toHex();
-  for (const bool fullDisk : {true, false}) {
-    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
-    // The dialog proposes a free name; the user's file is put under it
-    // before OK, so the question is asked about it.
-    QString output;
-    std::unique_ptr<MessageBoxResponder> question;
-    MessageBoxResponder responder;
-    responder.inspect([&](QWidget* box) {
-      auto* name = box->findChild<QLineEdit*>("fileName");
-      auto* folder = box->findChild<QLineEdit*>("filePath");
-      if (!name || !folder) return;
-      output = ExportOutputPath(folder->text(), name->text());
-      QFile file(output);
-      if (file.open(QIODevice::WriteOnly)) file.write(userBytes);
-      // The question opens within the click on OK: a responder of its own
-      // answers it.
-      question = std::make_unique<MessageBoxResponder>();
-      question->then(MessageBoxResponder::Click(QMessageBox::Ok));
-    });
-    responder.then(MessageBoxResponder::ClickText("OK"));
-    ui->action_export->trigger();
-    ASSERT_TRUE(responder.allAnswered());
-    ASSERT_FALSE(responder.unexpected());
-    ASSERT_NE(question, nullptr);
-    ASSERT_TRUE(question->allAnswered());
-    ASSERT_FALSE(question->unexpected());
-    EXPECT_EQ(question->seen().back().text, "The file alreay exists, continue to overwrite?");
-    ASSERT_EQ(window->waitingTasks.size(), 1u);
-    ASSERT_EQ(window->waitingTasks.front()->outputPath, output);
-    ASSERT_EQ(Sha256(output), userSha);
-
-    {
-      std::unique_ptr<FileSizeLimit> limit;
-      if (fullDisk) limit = std::make_unique<FileSizeLimit>(4096);
-      ASSERT_TRUE(TickUntilEnded(window.get(), output));
-    }
-    int row = -1;
-    ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
-    const QString status = window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
-    if (fullDisk) {
-      EXPECT_TRUE(status.startsWith("Error: ")) << status.toStdString();
-      EXPECT_TRUE(status.contains(output + ".part")) << status.toStdString();
-      EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
-      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
-    } else {
-      EXPECT_EQ(status, "Finished");
-      EXPECT_NE(Sha256(output), userSha);
-      EXPECT_FALSE(Probe(output, "width").isEmpty());
-      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
-    }
-  }
-  window->tasksList()->hide();
-}
-
 TEST_F(RealExportTest, BulletTimeClipAt60FpsBatchExportsAt15) {
   SmallClip spec;
   spec.name = "VID_20260101_121000_00_020";
@@ -974,23 +909,24 @@ class UserExportTest : public RealExportTest {
     return folder;
   }
   // Control+B: `beforeOk` runs on the path the dialog proposes while it
-  // shows (the user's file put there), an overwrite question is answered
-  // with `question`, "export again" with OK. The task queued, or null.
+  // shows (the user's file put there), `then` answers what the click on OK
+  // opens (the overwrite question first), "export again" is answered OK.
+  // The task queued, or null; `asked` what the click on OK opened.
   std::shared_ptr<PersistentExportParam> Export(const std::function<void(const QString&)>& beforeOk = nullptr,
-                                                QMessageBox::StandardButton question = QMessageBox::NoButton,
+                                                const std::vector<MessageBoxResponder::Answer>& then = {},
                                                 bool again = false) {
-    std::unique_ptr<MessageBoxResponder> asked;
+    std::unique_ptr<MessageBoxResponder> opened;
     MessageBoxResponder responder;
     responder.inspect([&](QWidget* box) {
       auto* name = box->findChild<QLineEdit*>("fileName");
       auto* folder = box->findChild<QLineEdit*>("filePath");
-      if (!name || !folder) return;
+      if (!name || !folder || opened) return;
       if (beforeOk) beforeOk(ExportOutputPath(folder->text(), name->text()));
       // The question opens within the click on OK: a responder of its own
       // answers it.
-      if (question == QMessageBox::NoButton) return;
-      asked = std::make_unique<MessageBoxResponder>();
-      asked->then(MessageBoxResponder::Click(question));
+      if (then.empty()) return;
+      opened = std::make_unique<MessageBoxResponder>();
+      for (const MessageBoxResponder::Answer& answer : then) opened->then(answer);
     });
     responder.then(MessageBoxResponder::ClickText("OK"));
     if (again) responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
@@ -998,14 +934,18 @@ class UserExportTest : public RealExportTest {
     PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
     EXPECT_TRUE(responder.allAnswered());
     EXPECT_EQ(responder.unexpected(), 0);
-    if (question != QMessageBox::NoButton) {
-      EXPECT_TRUE(asked && asked->allAnswered() && asked->unexpected() == 0);
-      if (asked && !asked->seen().isEmpty()) {
-        EXPECT_EQ(asked->seen().back().text, "The file alreay exists, continue to overwrite?");
+    asked.clear();
+    if (!then.empty()) {
+      EXPECT_TRUE(opened && opened->allAnswered() && opened->unexpected() == 0);
+      if (opened) asked = opened->seen();
+      if (!asked.isEmpty()) {
+        EXPECT_EQ(asked[0].text, "The file alreay exists, continue to overwrite?");
       }
     }
     return window->waitingTasks.size() > queued ? window->waitingTasks.back() : nullptr;
   }
+  // Agrees at the overwrite question.
+  static std::vector<MessageBoxResponder::Answer> Agree() { return {MessageBoxResponder::Click(QMessageBox::Ok)}; }
   QString Status(const QString& output) const {
     int row = -1;
     if (!window->tasksList()->findRowIndex(output, &row)) return "(no row)";
@@ -1033,6 +973,7 @@ class UserExportTest : public RealExportTest {
   QString savedFolder;
   std::vector<std::unique_ptr<TempDir>> folders;
   QString dng;
+  QList<SeenBox> asked;
 };
 
 // A file of the user's under the name of an export that never asked about it
@@ -1067,7 +1008,7 @@ TEST_F(UserExportTest, AFileNotAskedAboutIsNeverReplaced) {
       case Road::kRenamed:
         ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
         ASSERT_NE(Export(), nullptr);
-        target = Export(nullptr, QMessageBox::NoButton, true);
+        target = Export(nullptr, {}, true);
         ASSERT_NE(target, nullptr);
         EXPECT_TRUE(target->outputPath.endsWith("(1).mp4"));
         break;
@@ -1157,7 +1098,7 @@ TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
         ASSERT_TRUE(ImportDng());
         break;
     }
-    const auto task = Export([&](const QString& proposed) { WriteUsersFile(proposed, size); }, QMessageBox::Ok);
+    const auto task = Export([&](const QString& proposed) { WriteUsersFile(proposed, size); }, Agree());
     ASSERT_NE(task, nullptr);
     const QString output = task->outputPath;
     QByteArray standing = Sha256(output);
@@ -1189,6 +1130,53 @@ TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
   }
 }
 
+// The user's file under the export's name, agreed to be replaced at the
+// question: byte for byte the same after an export that failed on a full
+// disk (whose partial file the row names), replaced by one that succeeded.
+TEST_F(UserExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  NewFolder();
+  const QByteArray userBytes(1500000, 'u');
+  const QByteArray userSha = QCryptographicHash::hash(userBytes, QCryptographicHash::Sha256).toHex();
+  for (const bool fullDisk : {true, false}) {
+    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+    // The dialog proposes a free name; the user's file is put under it
+    // before OK, so the question is asked about it.
+    QString output;
+    const auto task = Export(
+        [&](const QString& proposed) {
+          output = proposed;
+          QFile file(output);
+          if (file.open(QIODevice::WriteOnly)) file.write(userBytes);
+        },
+        Agree());
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(window->waitingTasks.size(), 1u);
+    ASSERT_EQ(task->outputPath, output);
+    ASSERT_EQ(Sha256(output), userSha);
+
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (fullDisk) limit = std::make_unique<FileSizeLimit>(4096);
+      ASSERT_TRUE(TickUntilEnded(window.get(), output));
+    }
+    int row = -1;
+    ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
+    const QString status = window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
+    if (fullDisk) {
+      EXPECT_TRUE(status.startsWith("Error: ")) << status.toStdString();
+      EXPECT_TRUE(status.contains(output + ".part")) << status.toStdString();
+      EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
+      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+    } else {
+      EXPECT_EQ(status, "Finished");
+      EXPECT_NE(Sha256(output), userSha);
+      EXPECT_FALSE(Probe(output, "width").isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
+    }
+  }
+}
+
 // A link under the proposed name that leads nowhere is asked about like a
 // file: Return keeps it (the dialog stays open), and an agreed OK has the
 // finished export replace the link itself, not make a file where it leads.
@@ -1197,34 +1185,18 @@ TEST_F(UserExportTest, DanglingLinkUnderTheNameIsAskedAbout) {
   const QString folder = NewFolder();
   const QString nowhere = folder + "/elsewhere.mp4";
   QString link;
-  {
-    std::unique_ptr<MessageBoxResponder> asked;
-    MessageBoxResponder responder;
-    responder.inspect([&](QWidget* box) {
-      auto* name = box->findChild<QLineEdit*>("fileName");
-      auto* path = box->findChild<QLineEdit*>("filePath");
-      if (!name || !path || !link.isEmpty()) return;
-      link = ExportOutputPath(path->text(), name->text());
-      ASSERT_TRUE(QFile::link(nowhere, link));
-      asked = std::make_unique<MessageBoxResponder>();
-      asked->then(MessageBoxResponder::Press(Qt::Key_Return));
-      asked->then(MessageBoxResponder::Escape());  // the dialog, still open
-    });
-    responder.then(MessageBoxResponder::ClickText("OK"));
-    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
-    ASSERT_TRUE(responder.allAnswered());
-    ASSERT_NE(asked, nullptr);
-    ASSERT_TRUE(asked->allAnswered());
-    ASSERT_EQ(asked->unexpected(), 0);
-    ASSERT_EQ(asked->seen().size(), 2);
-    EXPECT_EQ(asked->seen()[0].text, "The file alreay exists, continue to overwrite?");
-    EXPECT_EQ(asked->seen()[0].clicked, "Cancel");
-    EXPECT_EQ(asked->seen()[1].className, "zelvo::VideoExportSettings");
-    EXPECT_TRUE(window->waitingTasks.empty());
-  }
+  const auto made = [&](const QString& proposed) {
+    link = proposed;
+    ASSERT_TRUE(QFile::link(nowhere, link));
+  };
+  // Return at the question, then Escape in the dialog, still open.
+  EXPECT_EQ(Export(made, {MessageBoxResponder::Press(Qt::Key_Return), MessageBoxResponder::Escape()}), nullptr);
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_EQ(asked[0].clicked, "Cancel");
+  EXPECT_EQ(asked[1].className, "zelvo::VideoExportSettings");
   EXPECT_EQ(QFileInfo(link).symLinkTarget(), nowhere);
 
-  const auto task = Export(nullptr, QMessageBox::Ok);
+  const auto task = Export(nullptr, Agree());
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(task->outputPath, link);
   RunAll();
@@ -1248,9 +1220,8 @@ TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
   for (const bool usersFile : {false, true}) {
     SCOPED_TRACE(usersFile ? "agreed overwrite" : "free name");
     NewFolder();
-    const auto task = usersFile ? Export([](const QString& proposed) { WriteUsersFile(proposed, 150000); },
-                                         QMessageBox::Ok)
-                                : Export();
+    const auto task =
+        usersFile ? Export([](const QString& proposed) { WriteUsersFile(proposed, 150000); }, Agree()) : Export();
     ASSERT_NE(task, nullptr);
     const QString output = task->outputPath;
     const QByteArray before = Sha256(output);

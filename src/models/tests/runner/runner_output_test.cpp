@@ -35,6 +35,15 @@ std::string Sha256(const std::string& path) {
   return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
 }
 
+// A camera clip 128 pixels wide.
+CameraClip Clip(const TempDir& dir, int frames) {
+  SmallClip spec;
+  spec.width = 128;
+  spec.frames = frames;
+  spec.motion = false;
+  return MakeSmallClip(dir.path(), spec);
+}
+
 bool Playable(const std::string& path) {
   const auto probe = ProbeFlat({"-select_streams", "v:0", "-show_entries", "stream=width", path});
   return probe.count("streams.stream.0.width") != 0;
@@ -48,11 +57,7 @@ enum class During { kNothing, kRemoveFolder, kFullDisk, kCancel, kFileAppears, k
 TEST(RunnableExporterOutputTest, FinalNameChangesOnlyAtASuccessfulEnd) {
   if (RenderingTestApp() == nullptr) GTEST_SKIP() << "needs xvfb-run";
   TempDir sources;
-  SmallClip spec;
-  spec.width = 128;
-  spec.frames = 90;
-  spec.motion = false;
-  const CameraClip clip = MakeSmallClip(sources.path(), spec);
+  const CameraClip clip = Clip(sources, 90);
 
   const struct {
     const char* name;
@@ -210,10 +215,7 @@ TEST(RunnableExporterOutputTest, CutShortEndKeepsOnlyAWorkingFileWithData) {
 TEST(RunnableExporterOutputTest, WorkingFileThatCannotBeMadeIsNamed) {
   if (RenderingTestApp() == nullptr) GTEST_SKIP() << "needs xvfb-run";
   TempDir sources;
-  SmallClip spec;
-  spec.width = 128;
-  spec.frames = 4;
-  const CameraClip clip = MakeSmallClip(sources.path(), spec);
+  const CameraClip clip = Clip(sources, 4);
   TempDir root;
   const std::string output = root.File("gone") + "/clip.mp4";
   OpenRunner runner(VideoRecord(clip.Path(), clip.offset, output, 128, 64, 30));
