@@ -1487,6 +1487,10 @@ please make sure you have right to access!</source>
         <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The export&apos;s file could not be made: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingDock</name>

@@ -1491,6 +1491,10 @@ please make sure you have right to access!</source>
         <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
         <translation>导出的文件无法命名为 %1：%2（已保留为 %3）</translation>
     </message>
+    <message>
+        <source>The export&apos;s file could not be made: %1</source>
+        <translation>无法创建导出文件：%1</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::StitchingDock</name>

@@ -126,7 +126,9 @@ bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& ta
     }
     // Only the output changes: the file name stays the one chosen. The user
     // agreed to replace the file of the name asked about, not another one:
-    // a new name is taken only when no file is there either.
+    // a new name is taken only when no file is there either, and whatever
+    // comes to stand under it is kept.
+    task->replaceAgreed.reset();
     do {
       task->outputPath = util::PathResolver::renameIncremental(task->outputPath);
     } while (util::PathResolver::nameTaken(task->outputPath) || !exportTasksList->addExportTask(task));

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "models/project_settings.h"
+#include "utilities/file_identity.h"
 
 namespace tav {
 struct ExporterInfo;
@@ -45,4 +47,8 @@ class PersistentExportParam : public QObject {
   std::shared_ptr<tav::ExporterInfo> exporterInfo;
   zelvo::CameraShellType shellType = zelvo::kShellNone;
   unsigned projectionLayout = zelvo::kLayoutHorizontalLR;
+  // The file under `outputPath` that the user agreed to have replaced, as it
+  // stood when the overwrite question was asked. Empty: whatever stands
+  // under the name when the export ends is kept.
+  std::optional<zelvo::util::FileIdentity> replaceAgreed;
 };

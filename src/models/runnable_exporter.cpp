@@ -133,13 +133,13 @@ void RunnableExporter::renderVideo() {
 
   // The muxer writes beside the final name (its container is named, not
   // taken from the extension); the file is placed when the export ends.
-  ExportWorkingFile output(id);
+  ExportWorkingFile output(id, param->replaceAgreed);
   int errorNumber = 0;
   QString reason;
   if (!output.reserve(&errorNumber, &reason)) {
-    LLOGE << "Cannot create the export's working file beside " << id.toStdString() << ": "
-          << reason.toStdString();
-    emit exportFinished(id, tav::Exporter::FAIL, -errorNumber, reason);
+    LLOGE << "Cannot create the export's working file: " << reason.toStdString();
+    emit exportFinished(id, tav::Exporter::FAIL, -errorNumber,
+                        tr("The export's file could not be made: %1").arg(reason));
     return;
   }
   param->exporterInfo->outputPath = output.workingPath().toLocal8Bit().toStdString();
@@ -166,47 +166,39 @@ void RunnableExporter::renderVideo() {
 RunnableExporter::JobEnd RunnableExporter::settleOutput(ExportWorkingFile& output, const JobEnd& end) {
   const QString kept = output.workingPath();
   const std::string keptText = kept.toStdString();
-  switch (end.state) {
-    case tav::Exporter::FAIL:
-      // What was written stays for the user to look at, never under the
-      // final name; an empty file says nothing and goes.
-      if (!output.holdsData()) {
-        output.discard();
-        return end;
-      }
-      LLOGW << "Failed export kept as " << keptText;
-      return {end.state, end.code, tr("%1 (the incomplete file is kept as %2)").arg(end.message, kept)};
-    case tav::Exporter::CANCELED:
-    case tav::Exporter::COMPLETE: {
-      // The user agreed to have an existing file replaced by the finished
-      // export, not by a shortened one.
-      const bool complete = end.state == tav::Exporter::COMPLETE;
-      QString error;
-      switch (output.place(complete && output.replacesExisting(), &error)) {
-        case ExportWorkingFile::Outcome::Placed:
-          return end;
-        case ExportWorkingFile::Outcome::Missing:
-          LLOGE << "The export's file is gone at its end: " << keptText;
-          if (!complete) return end;
-          return {tav::Exporter::FAIL, -1, tr("The exported file is missing: %1").arg(kept)};
-        case ExportWorkingFile::Outcome::NameTaken:
-          LLOGW << "A file under " << output.finalPath().toStdString() << " is kept; the export is "
-                << keptText;
-          if (!complete) {
-            return {end.state, end.code, tr("Cancel (the file written so far is kept as %1)").arg(kept)};
-          }
-          return {tav::Exporter::FAIL, -1,
-                  tr("A file appeared under %1 during the export and is kept; the export is kept as %2")
-                      .arg(output.finalPath(), kept)};
-        case ExportWorkingFile::Outcome::Failed:
-          LLOGE << "The export could not take its name " << output.finalPath().toStdString() << ": "
-                << error.toStdString();
-          return {tav::Exporter::FAIL, -1,
-                  tr("The exported file could not be named %1: %2 (it is kept as %3)")
-                      .arg(output.finalPath(), error, kept)};
-      }
-      break;
+  if (end.state != tav::Exporter::COMPLETE) {
+    // A failed or cancelled export is cut short: what was written stays for
+    // the user to look at, never under the final name, free or not. An empty
+    // file says nothing and goes. The log says it too: a cancelled task's row
+    // is gone by its end.
+    if (!output.holdsData()) {
+      output.discard();
+      return end;
     }
+    const bool failed = end.state == tav::Exporter::FAIL;
+    LLOGW << (failed ? "Failed" : "Cancelled") << " export of " << output.finalPath().toStdString()
+          << " kept as " << keptText;
+    if (failed) return {end.state, end.code, tr("%1 (the incomplete file is kept as %2)").arg(end.message, kept)};
+    return {end.state, end.code, tr("Cancel (the file written so far is kept as %1)").arg(kept)};
+  }
+  QString error;
+  switch (output.place(&error)) {
+    case ExportWorkingFile::Outcome::Placed:
+      return end;
+    case ExportWorkingFile::Outcome::Missing:
+      LLOGE << "The export's file is gone at its end: " << keptText;
+      return {tav::Exporter::FAIL, -1, tr("The exported file is missing: %1").arg(kept)};
+    case ExportWorkingFile::Outcome::NameTaken:
+      LLOGW << "A file under " << output.finalPath().toStdString() << " is kept; the export is " << keptText;
+      return {tav::Exporter::FAIL, -1,
+              tr("A file appeared under %1 during the export and is kept; the export is kept as %2")
+                  .arg(output.finalPath(), kept)};
+    case ExportWorkingFile::Outcome::Failed:
+      LLOGE << "The export could not take its name " << output.finalPath().toStdString() << ": "
+            << error.toStdString();
+      return {tav::Exporter::FAIL, -1,
+              tr("The exported file could not be named %1: %2 (it is kept as %3)")
+                  .arg(output.finalPath(), error, kept)};
   }
   return end;
 }

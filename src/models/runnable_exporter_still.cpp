@@ -192,6 +192,9 @@ bool SaveStill(const std::string& path, const QString& extension, const AVFrame&
   return false;
 }
 
+// A still's "Failed to save!" with the file and the reason.
+QString SaveFailed(const QString& why) { return QString("Failed to save! (%1)").arg(why); }
+
 }  // namespace
 
 void RunnableExporter::renderJpg() {
@@ -310,13 +313,13 @@ void RunnableExporter::renderJpg() {
   }
 
   // Written beside the final name, which it takes once complete.
-  ExportWorkingFile output(param->outputPath);
+  ExportWorkingFile output(param->outputPath, param->replaceAgreed);
   QString reason;
   if (!output.reserve(nullptr, &reason)) {
     cleanUp();
-    LLOGW << "JPEG export: " << param->outputPath.toStdString() << ": " << reason.toStdString();
+    LLOGW << "JPEG export: " << reason.toStdString();
     LLOGE << "Failed to save image";
-    emit exportFinished(id, tav::Exporter::FAIL, -1, "Failed to save!");
+    emit exportFinished(id, tav::Exporter::FAIL, -1, SaveFailed(reason));
     return;
   }
   const std::string outputPath = output.workingPath().toLocal8Bit().toStdString();
@@ -341,7 +344,8 @@ void RunnableExporter::renderJpg() {
     output.discard();
     LLOGW << "JPEG export: " << outputPath << ": " << saveError;
     LLOGE << "Failed to save image";
-    emit exportFinished(id, tav::Exporter::FAIL, -1, "Failed to save!");
+    emit exportFinished(id, tav::Exporter::FAIL, -1,
+                        SaveFailed(output.workingPath() + ": " + QString::fromStdString(saveError)));
     return;
   }
   ImageMetadata().copyExifInfo(sourcePath, outputPath);
@@ -426,17 +430,18 @@ void RunnableExporter::renderDng() {
   }
 
   // Written beside the final name, which it takes once complete.
-  ExportWorkingFile output(param->outputPath);
+  ExportWorkingFile output(param->outputPath, param->replaceAgreed);
   QString reason;
-  const std::string written = output.reserve(nullptr, &reason)
-                                  ? rawdng::writeStitched(output.workingPath().toLocal8Bit().toStdString(),
-                                                          mosaic, raw.metadata)
-                                  : reason.toStdString();
-  if (!written.empty()) {
+  if (output.reserve(nullptr, &reason)) {
+    const std::string written =
+        rawdng::writeStitched(output.workingPath().toLocal8Bit().toStdString(), mosaic, raw.metadata);
+    if (!written.empty()) reason = output.workingPath() + ": " + QString::fromStdString(written);
+  }
+  if (!reason.isEmpty()) {
     output.discard();
-    std::cout << "Exception occured at: " << written << std::endl;
-    LLOGE << "Failed to save raw image " << outputPath << ": " << written;
-    fail("Failed to save!");
+    std::cout << "Exception occured at: " << reason.toStdString() << std::endl;
+    LLOGE << "Failed to save raw image " << outputPath << ": " << reason.toStdString();
+    fail(SaveFailed(reason));
     return;
   }
   ImageMetadata().copyExifInfo(sourcePath, output.workingPath().toLocal8Bit().toStdString());

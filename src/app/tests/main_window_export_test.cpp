@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 
 #include "editor_process.h"
+#include "held_exporter.h"
 #include "main_window_fixture.h"
 #include "models/custom_item_model.h"
 #include "models/persistent_export_param.h"
@@ -25,6 +26,7 @@
 #include "testsupport/dng_fixture.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
+#include "widgets/custom_table_view.h"
 #include "widgets/dialogs/batch_export_dialog.h"
 #include "widgets/dialogs/export_destination.h"
 #include "widgets/dialogs/export_tasks_list.h"
@@ -702,7 +704,7 @@ void PressOnWindow(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers
 QByteArray Sha256(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
 // A file of the user's, `bytes` long and its own content.
@@ -836,71 +838,6 @@ TEST_F(ExportQueueTest, OneFolderSpelledThreeWaysIsOneTask) {
   window->tasksList()->hide();
 }
 
-// The user's file under the export's name, agreed to be replaced at the
-// question: byte for byte the same after an export that failed on a full
-// disk (whose partial file the row names), replaced by one that succeeded.
-TEST_F(RealExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) {
-  const QString media = Footage::CameraVideo();
-  ASSERT_TRUE(ImportAndWait(media));
-  TempDir out;
-  WorkspaceSettings::singleton()->setLastVisitedDir(QPath(out.path()));
-  window->tasksList()->show();
-  const QByteArray userBytes(1500000, 'u');
-  const QByteArray userSha = QCryptographicHash::hash(userBytes, QCryptographicHash::Sha256);
-  for (const bool fullDisk : {true, false}) {
-    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
-    // The dialog proposes a free name; the user's file is put under it
-    // before OK, so the question is asked about it.
-    QString output;
-    std::unique_ptr<MessageBoxResponder> question;
-    MessageBoxResponder responder;
-    responder.inspect([&](QWidget* box) {
-      auto* name = box->findChild<QLineEdit*>("fileName");
-      auto* folder = box->findChild<QLineEdit*>("filePath");
-      if (!name || !folder) return;
-      output = ExportOutputPath(folder->text(), name->text());
-      QFile file(output);
-      if (file.open(QIODevice::WriteOnly)) file.write(userBytes);
-      // The question opens within the click on OK: a responder of its own
-      // answers it.
-      question = std::make_unique<MessageBoxResponder>();
-      question->then(MessageBoxResponder::Click(QMessageBox::Ok));
-    });
-    responder.then(MessageBoxResponder::ClickText("OK"));
-    ui->action_export->trigger();
-    ASSERT_TRUE(responder.allAnswered());
-    ASSERT_FALSE(responder.unexpected());
-    ASSERT_NE(question, nullptr);
-    ASSERT_TRUE(question->allAnswered());
-    ASSERT_FALSE(question->unexpected());
-    EXPECT_EQ(question->seen().back().text, "The file alreay exists, continue to overwrite?");
-    ASSERT_EQ(window->waitingTasks.size(), 1u);
-    ASSERT_EQ(window->waitingTasks.front()->outputPath, output);
-    ASSERT_EQ(Sha256(output), userSha);
-
-    {
-      std::unique_ptr<FileSizeLimit> limit;
-      if (fullDisk) limit = std::make_unique<FileSizeLimit>(4096);
-      ASSERT_TRUE(TickUntilEnded(window.get(), output));
-    }
-    int row = -1;
-    ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
-    const QString status = window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
-    if (fullDisk) {
-      EXPECT_TRUE(status.startsWith("Error: ")) << status.toStdString();
-      EXPECT_TRUE(status.contains(output + ".part")) << status.toStdString();
-      EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
-      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
-    } else {
-      EXPECT_EQ(status, "Finished");
-      EXPECT_NE(Sha256(output), userSha);
-      EXPECT_FALSE(Probe(output, "width").isEmpty());
-      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
-    }
-  }
-  window->tasksList()->hide();
-}
-
 TEST_F(RealExportTest, BulletTimeClipAt60FpsBatchExportsAt15) {
   SmallClip spec;
   spec.name = "VID_20260101_121000_00_020";
@@ -944,6 +881,440 @@ TEST(KilledExportTest, LeavesNothingUnderTheExportsName) {
   EXPECT_FALSE(QFileInfo::exists(output));
   EXPECT_GT(QFileInfo(output + ".part").size(), 0);
   EXPECT_EQ(ReadFileText((base + ".mp4").toStdString()), userBytes) << "the user's file changed";
+}
+
+
+// Exports given the user's way, in a folder of the test's own: File > Export
+// by its keys, the dialog's proposal taken with OK.
+class UserExportTest : public RealExportTest {
+ protected:
+  void SetUp() override {
+    RealExportTest::SetUp();
+    if (!app) return;
+    savedFolder = WorkspaceSettings::singleton()->lastVisitedDir();
+    window->tasksList()->show();
+  }
+  void TearDown() override {
+    if (app) {
+      WorkspaceSettings::singleton()->setLastVisitedDir(savedFolder);
+      window->tasksList()->hide();
+    }
+    RealExportTest::TearDown();
+  }
+  // A new folder, proposed by the export dialogs from now on.
+  QString NewFolder() {
+    folders.emplace_back(std::make_unique<TempDir>());
+    const QString folder = QDir(QPath(folders.back()->path())).canonicalPath();
+    WorkspaceSettings::singleton()->setLastVisitedDir(folder);
+    return folder;
+  }
+  // Control+B: `beforeOk` runs on the path the dialog proposes while it
+  // shows (the user's file put there), `then` answers what the click on OK
+  // opens (the overwrite question first), "export again" is answered OK.
+  // The task queued, or null; `asked` what the click on OK opened.
+  std::shared_ptr<PersistentExportParam> Export(const std::function<void(const QString&)>& beforeOk = nullptr,
+                                                const std::vector<MessageBoxResponder::Answer>& then = {},
+                                                bool again = false) {
+    std::unique_ptr<MessageBoxResponder> opened;
+    MessageBoxResponder responder;
+    responder.inspect([&](QWidget* box) {
+      auto* name = box->findChild<QLineEdit*>("fileName");
+      auto* folder = box->findChild<QLineEdit*>("filePath");
+      if (!name || !folder || opened) return;
+      if (beforeOk) beforeOk(ExportOutputPath(folder->text(), name->text()));
+      // The question opens within the click on OK: a responder of its own
+      // answers it.
+      if (then.empty()) return;
+      opened = std::make_unique<MessageBoxResponder>();
+      for (const MessageBoxResponder::Answer& answer : then) opened->then(answer);
+    });
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    if (again) responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    const size_t queued = window->waitingTasks.size();
+    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(responder.allAnswered());
+    EXPECT_EQ(responder.unexpected(), 0);
+    asked.clear();
+    if (!then.empty()) {
+      EXPECT_TRUE(opened && opened->allAnswered() && opened->unexpected() == 0);
+      if (opened) asked = opened->seen();
+      if (!asked.isEmpty()) {
+        EXPECT_EQ(asked[0].text, "The file alreay exists, continue to overwrite?");
+      }
+    }
+    return window->waitingTasks.size() > queued ? window->waitingTasks.back() : nullptr;
+  }
+  // Agrees at the overwrite question.
+  static std::vector<MessageBoxResponder::Answer> Agree() { return {MessageBoxResponder::Click(QMessageBox::Ok)}; }
+  QString Status(const QString& output) const {
+    int row = -1;
+    if (!window->tasksList()->findRowIndex(output, &row)) return "(no row)";
+    return window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
+  }
+  // The status a task shows when its name was found taken at its end.
+  static QString KeptBeside(const QString& output) {
+    return "Error: A file appeared under " + output + " during the export and is kept; the export is kept as " +
+           output + ".part";
+  }
+  // Runs the queue until every task has ended.
+  void RunAll() {
+    QStringList outputs;
+    for (const auto& task : window->waitingTasks) outputs << task->outputPath;
+    for (const auto& [id, runner] : window->runningExporters) outputs << id;
+    for (const QString& output : outputs) ASSERT_TRUE(TickUntilEnded(window.get(), output)) << output.toStdString();
+  }
+  // A DNG of the camera, imported.
+  bool ImportDng() {
+    dng = QPath(Footage::Dir().File("IMG_20260101_130200_00_012.dng"));
+    if (!QFileInfo::exists(dng)) WriteDngFixture(dng.toStdString(), CameraLikeDng());
+    return ImportPhotoAndWait(dng);
+  }
+
+  QString savedFolder;
+  std::vector<std::unique_ptr<TempDir>> folders;
+  QString dng;
+  QList<SeenBox> asked;
+};
+
+// A file of the user's under the name of an export that never asked about it
+// is kept byte for byte, the row says why and the finished export waits
+// beside it. Each row reaches that name its own way; the file appears after
+// the task was queued and before it ends.
+TEST_F(UserExportTest, AFileNotAskedAboutIsNeverReplaced) {
+  enum class Road { kBehindARunningOne, kRenamed, kBatch, kJpeg, kDng };
+  const struct {
+    const char* name;
+    Road road;
+  } rows[] = {{"batch task", Road::kBatch},  // first: the footage list holds only its clips
+              {"second export behind a running one", Road::kBehindARunningOne},
+              {"renamed (1) task", Road::kRenamed},
+              {"JPEG still", Road::kJpeg},
+              {"DNG still", Road::kDng}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString folder = NewFolder();
+    std::shared_ptr<PersistentExportParam> target;
+    switch (row.road) {
+      case Road::kBehindARunningOne: {
+        ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+        ASSERT_NE(Export(), nullptr);
+        SmallClip spec;
+        spec.name = "VID_20260101_122000_00_040";
+        spec.frames = 4;
+        ASSERT_TRUE(ImportAndWait(QPath(MakeSmallClip(folders.back()->path(), spec).Path())));
+        target = Export();
+        break;
+      }
+      case Road::kRenamed:
+        ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+        ASSERT_NE(Export(), nullptr);
+        target = Export(nullptr, {}, true);
+        ASSERT_NE(target, nullptr);
+        EXPECT_TRUE(target->outputPath.endsWith("(1).mp4"));
+        break;
+      case Road::kBatch: {
+        QStringList clips;
+        for (const char* name : {"VID_20260101_122100_00_041", "VID_20260101_122200_00_042"}) {
+          SmallClip spec;
+          spec.name = name;
+          spec.frames = 4;
+          clips << QPath(MakeSmallClip(folders.back()->path(), spec).Path());
+        }
+        for (const QString& clip : clips) ASSERT_TRUE(ImportAndWait(clip));
+        // Both clips selected with the mouse, then File > Export.
+        QListWidget* list = window->footagePanel()->footageList();
+        ASSERT_EQ(list->count(), 2);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->item(0)).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualItemRect(list->item(1)).center());
+        MessageBoxResponder responder;
+        responder.then(MessageBoxResponder::ClickText("OK"));
+        PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+        ASSERT_TRUE(responder.allAnswered());
+        ASSERT_EQ(responder.unexpected(), 0);
+        ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
+        ASSERT_EQ(window->waitingTasks.size(), 2u);
+        target = window->waitingTasks.back();
+        break;
+      }
+      case Road::kJpeg:
+        ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
+        target = Export();
+        break;
+      case Road::kDng:
+        ASSERT_TRUE(ImportDng());
+        target = Export();
+        break;
+    }
+    ASSERT_NE(target, nullptr);
+    const QString output = target->outputPath;
+    ASSERT_TRUE(output.startsWith(folder)) << output.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(output)) << "the name was free when the task was queued";
+    // The first task starts; the user's file comes while it runs.
+    window->scheduleExportTask();
+    WriteUsersFile(output, 150000);
+    const QByteArray before = Sha256(output);
+    RunAll();
+    EXPECT_EQ(Sha256(output), before) << "the user's file changed";
+    EXPECT_EQ(Status(output), KeptBeside(output));
+    EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+  }
+}
+
+// The user agreed to replace the file under the export's name. That very
+// file is replaced by the finished export, a video and a still alike; a file
+// that took its place after the question is kept, the task fails and the
+// export waits beside it.
+TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
+  enum class Kind { kVideo, kJpeg, kDng };
+  enum class After {
+    kNothing,
+    kReplaced,  // another program's read-only file renamed over it
+    kMadeAgain  // deleted, and a file of the same size made under the name
+  };
+  const struct {
+    const char* name;
+    Kind kind;
+    After after;
+  } rows[] = {{"JPEG, asked file", Kind::kJpeg, After::kNothing},
+              {"DNG, asked file", Kind::kDng, After::kNothing},
+              {"video, replaced", Kind::kVideo, After::kReplaced},
+              {"JPEG, replaced", Kind::kJpeg, After::kReplaced},
+              {"DNG, made again", Kind::kDng, After::kMadeAgain},
+              {"video, made again", Kind::kVideo, After::kMadeAgain}};
+  const int size = 150000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewFolder();
+    switch (row.kind) {
+      case Kind::kVideo:
+        ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+        break;
+      case Kind::kJpeg:
+        ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
+        break;
+      case Kind::kDng:
+        ASSERT_TRUE(ImportDng());
+        break;
+    }
+    const auto task = Export([&](const QString& proposed) { WriteUsersFile(proposed, size); }, Agree());
+    ASSERT_NE(task, nullptr);
+    const QString output = task->outputPath;
+    QByteArray standing = Sha256(output);
+    if (row.after != After::kNothing) {
+      const QString other = output + ".other";
+      QFile file(other);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      ASSERT_EQ(file.write(QByteArray(size, 'v')), size);
+      file.close();
+      if (row.after == After::kReplaced) {
+        ASSERT_TRUE(QFile::setPermissions(other, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(output).constData()), 0);
+      } else {
+        ASSERT_TRUE(QFile::remove(output));
+        ASSERT_TRUE(QFile::rename(other, output));
+      }
+      standing = Sha256(output);
+    }
+    RunAll();
+    if (row.after == After::kNothing) {
+      EXPECT_EQ(Status(output), "Finished");
+      EXPECT_NE(Sha256(output), standing);
+      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
+    } else {
+      EXPECT_EQ(Sha256(output), standing) << "the file that took the asked one's place changed";
+      EXPECT_EQ(Status(output), KeptBeside(output));
+      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+    }
+  }
+}
+
+// The user's file under the export's name, agreed to be replaced at the
+// question: byte for byte the same after an export that failed on a full
+// disk (whose partial file the row names), replaced by one that succeeded.
+TEST_F(UserExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  NewFolder();
+  const QByteArray userBytes(1500000, 'u');
+  const QByteArray userSha = QCryptographicHash::hash(userBytes, QCryptographicHash::Sha256).toHex();
+  for (const bool fullDisk : {true, false}) {
+    SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+    // The dialog proposes a free name; the user's file is put under it
+    // before OK, so the question is asked about it.
+    QString output;
+    const auto task = Export(
+        [&](const QString& proposed) {
+          output = proposed;
+          QFile file(output);
+          if (file.open(QIODevice::WriteOnly)) file.write(userBytes);
+        },
+        Agree());
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(window->waitingTasks.size(), 1u);
+    ASSERT_EQ(task->outputPath, output);
+    ASSERT_EQ(Sha256(output), userSha);
+
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (fullDisk) limit = std::make_unique<FileSizeLimit>(4096);
+      ASSERT_TRUE(TickUntilEnded(window.get(), output));
+    }
+    int row = -1;
+    ASSERT_TRUE(window->tasksList()->findRowIndex(output, &row));
+    const QString status = window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text();
+    if (fullDisk) {
+      EXPECT_TRUE(status.startsWith("Error: ")) << status.toStdString();
+      EXPECT_TRUE(status.contains(output + ".part")) << status.toStdString();
+      EXPECT_EQ(Sha256(output), userSha) << "the user's file changed";
+      EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+    } else {
+      EXPECT_EQ(status, "Finished");
+      EXPECT_NE(Sha256(output), userSha);
+      EXPECT_FALSE(Probe(output, "width").isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(output + ".part"));
+    }
+  }
+}
+
+// A link under the proposed name that leads nowhere is asked about like a
+// file: Return keeps it (the dialog stays open), and an agreed OK has the
+// finished export replace the link itself, not make a file where it leads.
+TEST_F(UserExportTest, DanglingLinkUnderTheNameIsAskedAbout) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  const QString folder = NewFolder();
+  const QString nowhere = folder + "/elsewhere.mp4";
+  QString link;
+  const auto made = [&](const QString& proposed) {
+    link = proposed;
+    ASSERT_TRUE(QFile::link(nowhere, link));
+  };
+  // Return at the question, then Escape in the dialog, still open.
+  EXPECT_EQ(Export(made, {MessageBoxResponder::Press(Qt::Key_Return), MessageBoxResponder::Escape()}), nullptr);
+  ASSERT_EQ(asked.size(), 2);
+  EXPECT_EQ(asked[0].clicked, "Cancel");
+  EXPECT_EQ(asked[1].className, "zelvo::VideoExportSettings");
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), nowhere);
+
+  const auto task = Export(nullptr, Agree());
+  ASSERT_NE(task, nullptr);
+  ASSERT_EQ(task->outputPath, link);
+  RunAll();
+  EXPECT_EQ(Status(link), "Finished");
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_FALSE(Probe(link, "width").isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
+// The user cancels a running export in the task table: nothing stands under
+// the export's name afterwards, whether it was free or held a file of the
+// user's that was agreed to be replaced; what was written waits as
+// "<name>.part", and the log says so (the row is gone).
+TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
+  ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
+  std::vector<std::shared_ptr<HeldExporter>> held;
+  window->exporterFactory = [&held](const std::shared_ptr<PersistentExportParam>& task) {
+    held.push_back(std::make_shared<HeldExporter>(task));
+    return held.back();
+  };
+  for (const bool usersFile : {false, true}) {
+    SCOPED_TRACE(usersFile ? "agreed overwrite" : "free name");
+    NewFolder();
+    const auto task =
+        usersFile ? Export([](const QString& proposed) { WriteUsersFile(proposed, 150000); }, Agree()) : Export();
+    ASSERT_NE(task, nullptr);
+    const QString output = task->outputPath;
+    const QByteArray before = Sha256(output);
+    // Running and writing: held at its first progress report, which then
+    // shows in its row.
+    window->scheduleExportTask();
+    ASSERT_FALSE(held.empty());
+    ASSERT_TRUE(held.back()->waitHeld());
+    ExportTasksList* table = window->tasksList();
+    int row = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      if (!table->findRowIndex(output, &row)) return false;
+      const QStandardItem* status = table->model()->item(row, ExportTasksList::kStatusColumn);
+      return status->data(ExportTasksList::kStatusCodeRole).toInt() == ExportTasksList::kExporting;
+    }));
+    FdCapture log(2);
+    {
+      // The row's delete button, then OK at the question.
+      auto* view = table->findChild<CustomTableView*>("exportTasksTable");
+      ASSERT_NE(view, nullptr);
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        view->visualRect(view->model()->index(row, 0)).center());
+      const QRect cell = view->visualRect(view->model()->index(row, ExportTasksList::kOperationColumn));
+      const QPoint button =
+          static_cast<CustomTableViewDelegate*>(view->itemDelegate())->buttonRect(cell, 1).center();
+      HoverAt(view->viewport(), button);
+      MessageBoxResponder responder;
+      responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button);
+      ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+      EXPECT_EQ(responder.seen()[0].text, "The task is not finished yet, are you sure you want to cancel?");
+    }
+    EXPECT_FALSE(table->findRowIndex(output, &row));
+    ASSERT_TRUE(WaitUntil([&] {
+      window->scheduleExportTask();
+      return window->runningExporters.empty();
+    }));
+    const std::string logged = log.Stop();
+    if (usersFile) {
+      EXPECT_EQ(Sha256(output), before) << "the user's file changed";
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(output));
+    }
+    EXPECT_GT(QFileInfo(output + ".part").size(), 0);
+    EXPECT_NE(logged.find("Cancelled export of " + output.toStdString() + " kept as " + output.toStdString() + ".part"),
+              std::string::npos)
+        << logged;
+  }
+}
+
+// A real export's system calls, as strace sees them: the working file is
+// flushed before it takes the final name, and its folder after.
+TEST(TracedExportTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  if (QProcess::execute("strace", {"-o", "/dev/null", "true"}) != 0) GTEST_SKIP() << "strace cannot trace here";
+  TempDir out;
+  const QString folder = QDir(QPath(out.path())).canonicalPath();
+  const QString clip = Footage::CameraVideo();
+  const QString output = folder + "/" + QFileInfo(clip).completeBaseName() + ".mp4";
+  const QString trace = folder + "/trace.txt";
+  {
+    Editor editor({"--", clip}, QString(),
+                  {"strace", "-f", "-qq", "-y", "--seccomp-bpf", "-e",
+                   "trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat", "-o", trace});
+    ASSERT_TRUE(editor.ready());
+    editor.prepare("answer click OK");  // the export dialog
+    editor.prepare("answer Escape");    // the task list it shows
+    const Editor::Reply exported = editor.run("export " + folder);
+    ASSERT_TRUE(exported.failed.isEmpty()) << exported.failed.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(output); }));
+    // Control+Q; the question about a task still ending is answered Yes.
+    editor.prepare("answer click Yes");
+    editor.run("quit");
+    ASSERT_TRUE(editor.ended());
+  }
+  const QStringList lines = QString::fromStdString(ReadFileText(trace.toStdString())).split('\n');
+  // The first call of `call` whose line holds every one of `arguments`.
+  const auto first = [&lines](const QString& call, const QStringList& arguments) {
+    for (int i = 0; i < lines.size(); ++i) {
+      if (!lines[i].contains(" " + call + "(")) continue;
+      if (std::all_of(arguments.begin(), arguments.end(), [&](const QString& a) { return lines[i].contains(a); })) {
+        return i;
+      }
+    }
+    return -1;
+  };
+  const int fileFlushed = first("fsync", {"<" + output + ".part>"});
+  const int named = first("renameat2", {"\"" + output + ".part\"", "\"" + output + "\""});
+  const int folderFlushed = first("fsync", {"<" + folder + ">"});
+  ASSERT_GE(named, 0) << lines.join('\n').toStdString();
+  EXPECT_GE(fileFlushed, 0);
+  EXPECT_LT(fileFlushed, named);
+  EXPECT_GT(folderFlushed, named);
 }
 
 }  // namespace

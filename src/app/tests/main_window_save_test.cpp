@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include "held_exporter.h"
 #include "main_window_fixture.h"
 #include "models/persistent_export_param.h"
 #include "models/project_settings.h"
@@ -137,18 +138,32 @@ TEST_F(MainWindowTest, CancelAtCloseKeepsTheWindowOpenAndWritesNoSetting) {
   EXPECT_TRUE(file.unchanged()) << file.changes().toStdString();
 }
 
+// The cancelled exports never take their names, free or not: what they wrote
+// waits as "<name>.part", and the log says so.
 TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
   const CameraClip& clip = Footage::LongVideoClip();
   TempDir out;
   auto record = [&](const std::string& name) { return LongExportRecord(clip, out.File(name)); };
-  auto runner = std::make_shared<RunnableExporter>(record("running.mp4"));
-  QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
+  // A second task that started without a question of its own, over a file
+  // of the user's agreed to be replaced.
+  const std::string users = out.File("started.mp4");
+  WriteFileText(users, "the user's");
+  const QStringList names = {"running.mp4", "started.mp4"};
+  std::vector<std::shared_ptr<HeldExporter>> runners;
+  for (const QString& name : names) {
+    auto param = record(name.toStdString());
+    param->replaceAgreed = util::FileIdentity::of(param->outputPath);
+    runners.push_back(std::make_shared<HeldExporter>(param));
+    window->runningExporters[param->outputPath] = runners.back();
+  }
+  const std::shared_ptr<HeldExporter> runner = runners[0];
   QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
-  window->runningExporters[QPath(out.File("running.mp4"))] = runner;
   window->waitingTasks.push_back(record("waiting1.mp4"));
   window->waitingTasks.push_back(record("waiting2.mp4"));
-  runner->start();
-  ASSERT_TRUE(progress.count() > 0 || progress.wait(kHangLimitMs)) << "the export did not start";
+  for (const auto& started : runners) {
+    started->start();
+    ASSERT_TRUE(started->waitHeld()) << "the export did not start";
+  }
 
   // No: nothing is cancelled and the window stays.
   {
@@ -165,12 +180,22 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
   // Yes: cancelled and waited for before the window closes.
   MessageBoxResponder responder;
   responder.then(MessageBoxResponder::Click(QMessageBox::Yes));
+  FdCapture log(2);
   EXPECT_EQ(CloseInEventLoop(), 0);
+  const std::string logged = log.Stop();
   EXPECT_EQ(responder.seen().size(), 1);
   EXPECT_FALSE(runner->isRunning());
   QCoreApplication::processEvents();
   ASSERT_EQ(finished.count(), 1);
   EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::CANCELED);
+  EXPECT_FALSE(QFileInfo::exists(QPath(out.File("running.mp4"))));
+  EXPECT_EQ(ReadFileText(users), "the user's");
+  for (const QString& name : names) {
+    const std::string output = out.File(name.toStdString());
+    EXPECT_GT(QFileInfo(QPath(output + ".part")).size(), 0) << output;
+    EXPECT_NE(logged.find("Cancelled export of " + output + " kept as " + output + ".part"), std::string::npos)
+        << logged;
+  }
 }
 
 // Control+Q with an unsaved edit and a running export: the questions come in
@@ -228,6 +253,9 @@ TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
       QCoreApplication::processEvents();
       ASSERT_EQ(finished.count(), 1);
       EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::CANCELED);
+      // Cut short: never under the export's name.
+      EXPECT_FALSE(QFileInfo::exists(param->outputPath));
+      EXPECT_GT(QFileInfo(param->outputPath + ".part").size(), 0);
     } else {
       // Kept: the export goes on to its end and completes.
       ASSERT_TRUE(finished.count() > 0 || finished.wait(kHangLimitMs)) << "the export did not end";

@@ -14,14 +14,17 @@ QString ExportOutputPath(const QString& folder, const QString& name) {
 }
 
 bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessageBox::Icon overwriteIcon,
-                              const ExportDestinationTexts& texts) {
+                              const ExportDestinationTexts& texts, std::optional<util::FileIdentity>* agreed) {
   const QString title = QCoreApplication::applicationName();
+  // Taken before the question: the answer is about the file shown then, not
+  // one that takes its place while the box is open.
+  const std::optional<util::FileIdentity> standing = util::FileIdentity::of(outputPath);
   // Return and Escape keep the file: replacing it takes a deliberate OK.
-  if (QFileInfo::exists(outputPath) &&
-      CustomMessageBox::messageBox(dialog, title, texts.overwrite, QMessageBox::Ok | QMessageBox::Cancel,
-                                   QMessageBox::Cancel, overwriteIcon) != QMessageBox::Ok) {
+  if (standing && CustomMessageBox::messageBox(dialog, title, texts.overwrite, QMessageBox::Ok | QMessageBox::Cancel,
+                                               QMessageBox::Cancel, overwriteIcon) != QMessageBox::Ok) {
     return false;
   }
+  *agreed = standing;
   const QString outputFolder = QFileInfo(outputPath).path();
   if (!QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder)) {
     CustomMessageBox::question(dialog, title, texts.folderFailed, QMessageBox::Ok, QMessageBox::NoButton);

@@ -3,6 +3,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <optional>
+
+#include "utilities/file_identity.h"
+
 class QWidget;
 
 namespace zelvo {
@@ -18,10 +22,12 @@ struct ExportDestinationTexts {
 };
 
 // Asks (OK or Cancel, Cancel the default, in a box with `overwriteIcon`)
-// before an existing `outputPath` is overwritten, then makes its folder with
-// every missing parent. False stops the OK: the user kept the file, or the
-// folder could not be made, which a box has said.
+// before anything under `outputPath` is overwritten (a dangling link too),
+// then makes its folder with every missing parent. False stops the OK: the
+// user kept the file, or the folder could not be made, which a box has said.
+// `agreed` becomes the file the user agreed to have replaced, as it stood
+// when asked; empty when nothing stood there.
 bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessageBox::Icon overwriteIcon,
-                              const ExportDestinationTexts& texts);
+                              const ExportDestinationTexts& texts, std::optional<util::FileIdentity>* agreed);
 
 }  // namespace zelvo

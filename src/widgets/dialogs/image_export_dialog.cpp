@@ -120,10 +120,12 @@ void ImageExportDialog::onOkClicked() {
   const QString extension = util::PathResolver::isDng(record.sourcePath) ? ".dng" : ".jpg";
   if (!name.endsWith(extension)) name += extension;
   const QString outputPath = ExportOutputPath(folder, name);
+  std::optional<util::FileIdentity> agreed;
   if (!ConfirmExportDestination(
           this, outputPath, QMessageBox::Warning,
           {tr("The file alreay exists, continue to overwrite?"),
-           tr("Failed to create destination folder,\nplease make sure you have right to access!")})) {
+           tr("Failed to create destination folder,\nplease make sure you have right to access!")},
+          &agreed)) {
     return;
   }
 
@@ -131,6 +133,7 @@ void ImageExportDialog::onOkClicked() {
   record.fileName = name;
   record.outputDir = folder;
   record.outputPath = outputPath;
+  record.replaceAgreed = agreed;
   if (const std::shared_ptr<ProjectSettings> document = DocumentOf(record.sourcePath)) {
     record.stabilization = document->prefs.stabilization;
     record.shellType = static_cast<CameraShellType>(document->prefs.shellType);

@@ -216,10 +216,12 @@ void VideoExportSettings::onOkClicked() {
   // about the file the export will write.
   if (!name.endsWith(".mp4")) name += ".mp4";
   const QString outputPath = ExportOutputPath(folder, name);
+  std::optional<util::FileIdentity> agreed;
   if (!ConfirmExportDestination(
           this, outputPath, QMessageBox::Question,
           {tr("The file alreay exists, continue to overwrite?"),
-           tr("Failed to create destination folder,\nplease make sure you have right to access!")})) {
+           tr("Failed to create destination folder,\nplease make sure you have right to access!")},
+          &agreed)) {
     return;
   }
 
@@ -229,6 +231,7 @@ void VideoExportSettings::onOkClicked() {
   record.fileName = name;
   record.outputDir = folder;
   record.outputPath = outputPath;
+  record.replaceAgreed = agreed;
   record.opticalFlow = WorkspaceSettings::singleton()->useOpticalFlow();
   record.captureMode = InCaptureMode();
   if (width < 1 || width % 2 != 0) {

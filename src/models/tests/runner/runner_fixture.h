@@ -28,6 +28,7 @@ class OpenRunner : public RunnableExporter {
   const std::shared_ptr<PersistentExportParam>& taskRecord() const { return param; }
   bool endFlag() const { return finished.load(); }
   using RunnableExporter::currentExporter;
+  using RunnableExporter::settleOutput;
 };
 
 struct RunnerEnd {

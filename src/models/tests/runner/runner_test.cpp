@@ -395,9 +395,11 @@ TEST(RunnableExporterTest, CancelReachesOnlyARunningVideoExport) {
     hammer.join();
     ASSERT_TRUE(report.ended);
     ASSERT_EQ(report.ends.size(), 1u);
-    // Stopped before its first frame, the panorama file still closes.
+    // Stopped before its first frame, the panorama file still closes, beside
+    // the final name.
     EXPECT_EQ(report.ends[0].state, tav::Exporter::CANCELED) << report.ends[0].message.toStdString();
-    EXPECT_EQ(report.ends[0].message, "Cancel");
+    EXPECT_TRUE(report.ends[0].message.startsWith("Cancel")) << report.ends[0].message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(record->outputPath));
   }
   {
     // During the export.
@@ -415,7 +417,9 @@ TEST(RunnableExporterTest, CancelReachesOnlyARunningVideoExport) {
     ASSERT_EQ(report.ends.size(), 1u);
     EXPECT_EQ(report.ends[0].state, tav::Exporter::CANCELED);
     EXPECT_EQ(report.ends[0].code, 0);
-    EXPECT_EQ(report.ends[0].message, "Cancel");
+    EXPECT_EQ(report.ends[0].message,
+              "Cancel (the file written so far is kept as " + record->outputPath + ".part)");
+    EXPECT_FALSE(QFileInfo::exists(record->outputPath));
   }
   // Still jobs run on to their end.
   for (int jobType : {0, 2}) {

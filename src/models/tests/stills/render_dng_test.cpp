@@ -299,7 +299,7 @@ TEST_F(RenderDngTest, FailuresEndTheTaskWithoutAFile) {
     std::string source;
     std::string output;
     int initResult, blendResult;
-    const char* message;
+    std::string message;
     const char* line;
     bool diskFull = false;  // over a file of the user's that was agreed to be replaced
   };
@@ -308,8 +308,10 @@ TEST_F(RenderDngTest, FailuresEndTheTaskWithoutAFile) {
       {"init", source, dir.File("b.dng"), -1, 0, "Failed to stitch raw image!", "refused the offset"},
       {"blend -1", source, dir.File("c.dng"), 0, -1, "Failed to stitch raw image!", "raw blender failed"},
       {"blend -2", source, dir.File("d.dng"), 0, -2, "Failed to stitch raw image!", "raw blender failed"},
-      {"write", source, dir.File("plain") + "/e.dng", 0, 0, "Failed to save!", "Exception occured at: "},
-      {"disk full", source, dir.File("f.dng"), 0, 0, "Failed to save!", "Exception occured at: ", true},
+      {"write", source, dir.File("plain") + "/e.dng", 0, 0,
+       "Failed to save! (" + dir.File("plain") + "/e.dng.part: Not a directory)", "Exception occured at: "},
+      {"disk full", source, dir.File("f.dng"), 0, 0, "Failed to save! (" + dir.File("f.dng") + ".part: ",
+       "Exception occured at: ", true},
   };
   const std::string userBytes(100000, 'u');
   for (const Row& row : rows) {
@@ -325,7 +327,12 @@ TEST_F(RenderDngTest, FailuresEndTheTaskWithoutAFile) {
     EXPECT_EQ(run.ends, 1);
     EXPECT_EQ(run.state, tav::Exporter::FAIL);
     EXPECT_EQ(run.code, -1);
-    EXPECT_EQ(run.message, row.message);
+    // The disk-full reason is the TIFF writer's: only the file is known.
+    if (row.diskFull) {
+      EXPECT_TRUE(run.message.startsWith(QString::fromStdString(row.message))) << run.message.toStdString();
+    } else {
+      EXPECT_EQ(run.message, QString::fromStdString(row.message));
+    }
     EXPECT_EQ(run.progress, std::vector<double>{0.5});
     EXPECT_EQ(test::CountOf(run.log, row.line), 1) << run.log;
     if (row.diskFull) {

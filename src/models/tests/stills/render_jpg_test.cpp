@@ -422,7 +422,7 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
     int width, height;
     bool takeSurfaces;
     bool diskFull;
-    const char* message;
+    std::string message;
     const char* line;
   };
   // No GL makes a target this wide (the frame itself is small): the render
@@ -431,8 +431,8 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
   const Row rows[] = {
       {"undecodable", dir.File("broken.tavp"), dir.File("a.jpg"), 512, 256, false, false,
        "Rendered image is empty!", "picture did not decode"},
-      {"unwritable", photo.path, dir.File("plain") + "/b.jpg", 512, 256, false, false, "Failed to save!",
-       "Failed to save image"},
+      {"unwritable", photo.path, dir.File("plain") + "/b.jpg", 512, 256, false, false,
+       "Failed to save! (" + dir.File("plain") + "/b.jpg.part: Not a directory)", "Failed to save image"},
       {"no surface", photo.path, dir.File("c.jpg"), 512, 256, true, false, "Rendered image is empty!",
        "no offscreen GL environment"},
       {"no lens model", dir.File("unmodelled.tavp"), dir.File("d.jpg"), 512, 256, false, false,
@@ -441,8 +441,8 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
        "Rendered image is empty!", "read-back failed"},
       // The file grows past the process's size limit: the write fails midway,
       // here over a file of the user's that was agreed to be replaced.
-      {"disk full", photo.path, dir.File("f.jpg"), 512, 256, false, true, "Failed to save!",
-       "Failed to save image"},
+      {"disk full", photo.path, dir.File("f.jpg"), 512, 256, false, true,
+       "Failed to save! (" + dir.File("f.jpg") + ".part: ", "Failed to save image"},
   };
   const std::string userBytes(100000, 'u');
   for (const Row& row : rows) {
@@ -471,7 +471,12 @@ TEST_F(RenderJpgTest, FailuresReportAndWriteNothing) {
     EXPECT_EQ(run.ends, 1);
     EXPECT_EQ(run.state, tav::Exporter::FAIL);
     EXPECT_EQ(run.code, -1);
-    EXPECT_EQ(run.message, row.message);
+    // The disk-full reason is the encoder's: only the file is known.
+    if (row.diskFull) {
+      EXPECT_TRUE(run.message.startsWith(QString::fromStdString(row.message))) << run.message.toStdString();
+    } else {
+      EXPECT_EQ(run.message, QString::fromStdString(row.message));
+    }
     EXPECT_EQ(test::CountOf(run.log, row.line), 1) << run.log;
     if (row.diskFull) {
       EXPECT_EQ(test::ReadFileText(row.output), userBytes) << "the user's file changed";

@@ -31,6 +31,9 @@ std::shared_ptr<PersistentExportParam> StillTask(const std::string& source, cons
   task->width = width;
   task->height = height;
   task->jobType = jobType;
+  // A file already under the name was asked about, and the user agreed to
+  // have it replaced: what the export dialogs' OK leaves.
+  task->replaceAgreed = util::FileIdentity::of(task->outputPath);
   return task;
 }
 

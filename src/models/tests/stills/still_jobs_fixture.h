@@ -27,7 +27,8 @@ namespace zelvo::test {
 // framework; false without a display (run under xvfb-run).
 bool EnsureStillApp();
 
-// jobType 0 (JPEG) or 2 (DNG).
+// jobType 0 (JPEG) or 2 (DNG). A file under `output` now is agreed to be
+// replaced.
 std::shared_ptr<PersistentExportParam> StillTask(const std::string& source, const std::string& output,
                                                  int width, int height, int jobType);
 
