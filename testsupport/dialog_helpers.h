@@ -25,8 +25,11 @@
 #include <QStringList>
 
 class QAbstractItemView;
+class QAction;
 class QAbstractSpinBox;
 class QComboBox;
+class QMenu;
+class QPushButton;
 class QTranslator;
 class QWidget;
 
@@ -66,6 +69,13 @@ bool PressRow(QAbstractItemView* view, int row, int column = 0);
 // (the popup's view emits its pressed signals, e.g. a QListWidget's
 // itemPressed). True when the list showed and the entry became current.
 bool ChooseComboEntry(QComboBox* combo, int index);
+
+// Runs `whileOpen` once `menu` shows after a click on `button` (whose menu it
+// is), then closes the menu unless `whileOpen` did. The click blocks while the
+// menu runs its own loop, as it does for a user.
+void WithMenuOpen(QPushButton* button, QMenu* menu, const std::function<void()>& whileOpen);
+// Opens `button`'s menu and clicks `action` in it.
+void ClickMenuEntry(QPushButton* button, QAction* action);
 
 // A pointer move to `pos` of `widget` with no button held, delivered to the
 // widget itself: moving the display's shared pointer (QTest::mouseMove) races

@@ -1088,6 +1088,18 @@ Height should be divisble by 8.</source>
     </message>
 </context>
 <context>
+    <name>zelvo::ExportSizeBound</name>
+    <message>
+        <source>At most %1 x %2 at this aspect ratio: a larger export would not open again.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 x %2 is larger than the editor can open again.
+At this aspect ratio the largest size is %3 x %4.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>zelvo::ExportTasksList</name>
     <message>
         <source>Export Tasks</source>

@@ -1091,6 +1091,19 @@ Height should be divisble by 8.</source>
     </message>
 </context>
 <context>
+    <name>zelvo::ExportSizeBound</name>
+    <message>
+        <source>At most %1 x %2 at this aspect ratio: a larger export would not open again.</source>
+        <translation>此宽高比下最大为 %1 x %2：更大的导出文件将无法再次打开。</translation>
+    </message>
+    <message>
+        <source>%1 x %2 is larger than the editor can open again.
+At this aspect ratio the largest size is %3 x %4.</source>
+        <translation>%1 x %2 超出了编辑器能够再次打开的尺寸。
+此宽高比下最大尺寸为 %3 x %4。</translation>
+    </message>
+</context>
+<context>
     <name>zelvo::ExportTasksList</name>
     <message>
         <source>Export Tasks</source>

@@ -1,7 +1,9 @@
-// Helpers shared by the exporter's reader and sound tests: generated files
-// kept for the test process, and ffprobe's view of their frames.
+// Helpers shared by the exporter's tests: generated files kept for the test
+// process, ffprobe's view of their frames, a small software export's
+// settings, and the pictures the readers decode from a written file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +11,9 @@
 
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/ffmpeg_init.h"
+#include "editor2/reader/media_asset.h"
+#include "editor2/reader/media_asset_reader.h"
+#include "exporter/exporter_info.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 
@@ -62,6 +67,36 @@ inline std::vector<int64_t> ProbeFrameMs(const std::string& path, const std::str
   std::vector<int64_t> ms;
   for (int64_t pts : ProbeFramePts(path, stream)) ms.push_back(av_rescale_q(pts, tb, AVRational{1, 1000}));
   return ms;
+}
+
+// The writer's settings for a software encode at the fastest preset.
+inline std::shared_ptr<tav::ExporterInfo> SoftwareExport(const std::string& path, int width, int height) {
+  auto info = std::make_shared<tav::ExporterInfo>();
+  info->outputPath = path;
+  info->width = width;
+  info->height = height;
+  info->bitrate = 500000;
+  info->fps = 25;
+  info->softwareEncoding = true;
+  info->preset = std::make_shared<std::string>("ultrafast");
+  return info;
+}
+
+// Hands `picture` each frame the readers decode in software from the file's
+// first video track, as the import and the clip readers open it, until it
+// returns false; false when the file does not load.
+inline bool ForEachDecodedFrame(const std::string& path, const std::function<bool(const AVFrame&)>& picture) {
+  auto asset = std::make_shared<tav::MediaAsset>(path);
+  if (asset->Load()) return false;
+  auto reader = std::make_shared<tav::MediaAssetReader>(asset);
+  auto video = std::make_shared<tav::MediaAssetReaderFrameOutput>(
+      asset->TrackWithMediaType(AVMEDIA_TYPE_VIDEO).at(0),
+      std::map<tav::OutputSettingKey, tav::any>{{tav::OutputSettingKey::kEnableHwaccel, false}});
+  reader->AddOutput(video);
+  std::shared_ptr<tav::MediaSample> sample;
+  while (!video->NextSample(sample) && sample && sample->GetFrame() && picture(*sample->GetFrame())) {
+  }
+  return true;
 }
 
 }  // namespace export_test

@@ -7,8 +7,7 @@
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/frame_util.h"
 #include "editor2/codec/ffmpeg_encoder.h"
-#include "editor2/reader/media_asset.h"
-#include "editor2/reader/media_asset_reader.h"
+#include "export_test_util.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
 #include "testsupport/testsupport.h"
@@ -109,21 +108,13 @@ Written WriteFrames(const std::shared_ptr<ExporterInfo>& info, AVPixelFormat for
   return written;
 }
 
+// The frame numbers burnt into the decoded pictures, in order.
 std::vector<int> DecodedFrameNumbers(const std::string& path) {
   std::vector<int> numbers;
-  auto asset = std::make_shared<tav::MediaAsset>(path);
-  if (asset->Load()) return numbers;
-  auto reader = std::make_shared<tav::MediaAssetReader>(asset);
-  // Software frames, whose planes the band is read from.
-  auto video = std::make_shared<tav::MediaAssetReaderFrameOutput>(
-      asset->TrackWithMediaType(AVMEDIA_TYPE_VIDEO).at(0),
-      std::map<tav::OutputSettingKey, tav::any>{{tav::OutputSettingKey::kEnableHwaccel, false}});
-  reader->AddOutput(video);
-  std::shared_ptr<tav::MediaSample> sample;
-  while (!video->NextSample(sample) && sample) {
-    const AVFrame* f = sample->GetFrame().get();
-    numbers.push_back(zelvo::test::ReadBurntInFrameNumber(f->data[0], f->linesize[0], f->width));
-  }
+  export_test::ForEachDecodedFrame(path, [&](const AVFrame& f) {
+    numbers.push_back(zelvo::test::ReadBurntInFrameNumber(f.data[0], f.linesize[0], f.width));
+    return true;
+  });
   return numbers;
 }
 
@@ -361,18 +352,6 @@ TEST(VideoWriterOutput, CallbacksRunOnceOnTheirMaps) {
   EXPECT_EQ((std::vector<int>{0, 5}), KeyFrameIndices(info->outputPath));
 }
 
-std::shared_ptr<ExporterInfo> SmallSoftwareExport(const std::string& path) {
-  auto info = std::make_shared<ExporterInfo>();
-  info->outputPath = path;
-  info->width = kWidth;
-  info->height = kHeight;
-  info->bitrate = 500000;
-  info->fps = 25;
-  info->softwareEncoding = true;
-  info->preset = std::make_shared<std::string>("ultrafast");
-  return info;
-}
-
 // The media writer aborts when dropped while writing: the export writer
 // closes its file on every path, and errors come back to the caller.
 TEST(VideoWriterFailures, ErrorsReturnedFilesClosed) {
@@ -382,7 +361,7 @@ TEST(VideoWriterFailures, ErrorsReturnedFilesClosed) {
   {  // An append failure, then the writer is dropped without FinishWriting.
     const std::string path = dir.File("append_failure.mp4");
     {
-      VideoWriter writer(SmallSoftwareExport(path));
+      VideoWriter writer(export_test::SoftwareExport(path, kWidth, kHeight));
       writer.InitVideo(AV_PIX_FMT_YUV420P, false, {1, 25000}, {25000, 1000});
       ASSERT_FALSE(writer.StartWriting());
       for (int i = 0; i < 5; ++i) {
@@ -405,7 +384,7 @@ TEST(VideoWriterFailures, ErrorsReturnedFilesClosed) {
 
   {  // A folder that does not exist: the muxer's error, no file.
     const std::string path = dir.File("missing/out.mp4");
-    VideoWriter writer(SmallSoftwareExport(path));
+    VideoWriter writer(export_test::SoftwareExport(path, kWidth, kHeight));
     writer.InitVideo(AV_PIX_FMT_YUV420P, false, {1, 25000}, {25000, 1000});
     writer.InitAudio(AV_SAMPLE_FMT_FLTP, 48000, AV_CH_LAYOUT_STEREO, 64000, {1, 48000});
     auto error = writer.StartWriting();
@@ -418,7 +397,7 @@ TEST(VideoWriterFailures, ErrorsReturnedFilesClosed) {
 
   {  // The hardware map: no hardware H.264 encoder here; the front end says so.
     const std::string path = dir.File("hardware.mp4");
-    auto info = SmallSoftwareExport(path);
+    auto info = export_test::SoftwareExport(path, kWidth, kHeight);
     info->softwareEncoding = false;
     VideoWriter writer(info);
     writer.InitVideo(AV_PIX_FMT_VIDEOTOOLBOX, true, {1, 25000}, {25000, 1000});

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTranslator>
 #include <QWindow>
 
@@ -80,6 +82,29 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
 }
 
 }  // namespace
+
+void WithMenuOpen(QPushButton* button, QMenu* menu, const std::function<void()>& whileOpen) {
+  auto* poll = new QTimer();
+  poll->setInterval(10);
+  bool done = false;
+  QObject::connect(poll, &QTimer::timeout, [&] {
+    if (done || !menu->isVisible()) return;
+    done = true;
+    poll->stop();
+    whileOpen();
+    if (menu->isVisible()) menu->hide();
+  });
+  poll->start();
+  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+  delete poll;
+}
+
+void ClickMenuEntry(QPushButton* button, QAction* action) {
+  QMenu* menu = button->menu();
+  WithMenuOpen(button, menu, [&] {
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
+  });
+}
 
 bool PressRow(QAbstractItemView* view, int row, int column) {
   if (!view || !view->model()) return false;

@@ -6,8 +6,10 @@
 // grabs that must show the named panels).
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +35,7 @@
 #include "main_window_app.h"
 #include "models/project_manager.h"
 #include "project/rendering/project_previewer.h"
+#include "project/rendering/project_render_delegate.h"
 #include "rendering_fixtures.h"
 #include "testsupport/camera_file.h"
 #include "testsupport/dialog_helpers.h"
@@ -293,6 +296,35 @@ class ShowWatcher : public QObject {
 
  private:
   std::function<bool(QObject*)> matches_;
+};
+
+// The media times of the frames the preview presents from now on, noted on
+// the render thread.
+class PresentedFrames {
+ public:
+  explicit PresentedFrames(ProjectRenderDelegate* delegate) {
+    const std::shared_ptr<State> state = state_;
+    connection_ = QObject::connect(
+        delegate, &ProjectRenderDelegate::framePresented, delegate,
+        [state](qint64 ms) {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->times.push_back(ms);
+        },
+        Qt::DirectConnection);
+  }
+  ~PresentedFrames() { QObject::disconnect(connection_); }
+  std::vector<qint64> Times() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->times;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<qint64> times;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  QMetaObject::Connection connection_;
 };
 
 // Grabs the window until `child` shows a picture (a rendered frame comes a

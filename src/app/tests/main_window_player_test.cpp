@@ -4,7 +4,6 @@
 // from the trim-in.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +13,6 @@
 
 #include "main_window_fixture.h"
 #include "models/timeline_tracks_model.h"
-#include "project/rendering/project_render_delegate.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_switcher.h"
@@ -62,35 +60,6 @@ void DoubleClickRow(QListWidget* list, const QString& path) {
   }
   ADD_FAILURE() << "no row for " << path.toStdString();
 }
-
-// The media times of the frames the preview presents from now on, noted on
-// the render thread.
-class PresentedFrames {
- public:
-  explicit PresentedFrames(ProjectRenderDelegate* delegate) {
-    const std::shared_ptr<State> state = state_;
-    connection_ = QObject::connect(
-        delegate, &ProjectRenderDelegate::framePresented, delegate,
-        [state](qint64 ms) {
-          std::lock_guard<std::mutex> lock(state->mutex);
-          state->times.push_back(ms);
-        },
-        Qt::DirectConnection);
-  }
-  ~PresentedFrames() { QObject::disconnect(connection_); }
-  std::vector<qint64> Times() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->times;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<qint64> times;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  QMetaObject::Connection connection_;
-};
 
 TEST_F(MainWindowTest, AFileThatFailsToOpenLeavesNoPictureAndNothingToPlayShootOrExport) {
   PlayerCanvas* canvas = window->player()->canvas();

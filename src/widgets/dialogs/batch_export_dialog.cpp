@@ -13,6 +13,7 @@
 #include "utilities/path_resolver.h"
 #include "utilities/still_image.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/export_size_bound.h"
 #include "widgets/footage_delegate.h"
 
 namespace zelvo {
@@ -43,6 +44,15 @@ void ShowLogo(QLabel* label, const QString& path) {
 void FollowWidth(const QString& text, QLineEdit* height) {
   const int width = text.toInt();
   if (!text.isEmpty() && width != 0) height->setText(QString::number(width / 2));
+}
+
+// The custom sizes a batch may take: 2:1, a video's width a multiple of 16
+// and its height of 8.
+ExportSizeBound VideoSizeBound() {
+  return ExportSizeBound(ExportSizeBound::kVideo, [](int width) { return width / 2; }, 16, 8);
+}
+ExportSizeBound ImageSizeBound() {
+  return ExportSizeBound(ExportSizeBound::kStill, [](int width) { return width / 2; }, 1, 1);
 }
 
 }  // namespace
@@ -100,6 +110,7 @@ BatchExportDialog::BatchExportDialog(bool hasImages, bool hasVideos, QWidget* pa
   form_->videoLockDirection->setEnabled(videoStab);
 
   form_->customVideoWidth->setValidator(new QIntValidator(kMinCustomSize, kMaxCustomSize, form_->customVideoWidth));
+  VideoSizeBound().hintOn({form_->customVideoWidth, form_->customVideoHeight});
   form_->imageLogoSlider->setRange(1, 100);
   form_->imageLogoSlider->setValue(SliderValue(settings->batchImageExportLogoSize()));
   form_->imageLogoSize->setText(Percent(form_->imageLogoSlider->value()));
@@ -118,6 +129,7 @@ BatchExportDialog::BatchExportDialog(bool hasImages, bool hasVideos, QWidget* pa
   form_->useImageWatermark->setChecked(settings->enableBatchImageLogo());
   form_->useImageStabilization->setChecked(settings->enableBatchImageStab());
   form_->customImageWidth->setValidator(new QIntValidator(kMinCustomSize, kMaxCustomSize, form_->customImageWidth));
+  ImageSizeBound().hintOn({form_->customImageWidth, form_->customImageHeight});
   for (QAbstractButton* button : {form_->radioButton2k, form_->radioButton3k, form_->radioButton4k,
                                   form_->radioButtonOriginal, form_->radioButtonCustom}) {
     resolutionGroup_->addButton(button);
@@ -246,6 +258,8 @@ void BatchExportDialog::onOkClicked() {
     warn(tr("Width and height should be divisble by 8!"));
     return;
   }
+  // The width's validator lets any five digits through, 99984 too.
+  if (customVideoSize && !VideoSizeBound().accept(this, videoWidth, videoHeight)) return;
   if (customBitrate && form_->customBitrate->text().isEmpty()) {
     warn(tr("Custom video bitrate can't be empty!"));
     return;
@@ -254,6 +268,8 @@ void BatchExportDialog::onOkClicked() {
     warn(tr("Custom image resolution can't be empty!"));
     return;
   }
+  const int imageWidth = form_->customImageWidth->text().toInt();
+  if (customImageSize && !ImageSizeBound().accept(this, imageWidth, imageWidth / 2)) return;
   // Both folders, even when the selection has no file of one kind.
   if (form_->imageDestDir->text().isEmpty() || form_->videoDestDir->text().isEmpty()) {
     warn(tr("Destination directory can't be empty!"));

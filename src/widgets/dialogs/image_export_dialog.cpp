@@ -21,6 +21,7 @@
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/dialogs/export_destination.h"
+#include "widgets/dialogs/export_size_bound.h"
 
 namespace zelvo {
 namespace {
@@ -30,6 +31,13 @@ constexpr unsigned kStackedLayouts = kLayoutVerticalLR | kLayoutVerticalRL | kLa
 std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
   const ZelvoApplication* app = ZelvoApplication::instance();
   return app && app->projectManager ? app->projectManager->getProject(path) : nullptr;
+}
+
+// The sizes a still may take at `ratio` (2:1 or 1:1): even widths, the
+// height following.
+ExportSizeBound SizeBound(PanoAspectRatio ratio) {
+  return ExportSizeBound(
+      ExportSizeBound::kStill, [ratio](int width) { return width * ratio.height / ratio.width; }, 2, 1);
 }
 
 }  // namespace
@@ -79,6 +87,7 @@ ImageExportDialog::ImageExportDialog(const QString& path, QWidget* parent)
   ui->outWidth->setValidator(new CustomIntValidator(100, 10000, this));
   ui->outHeight->setText(QString::number(height));
   ui->outWidth->setText(QString::number(width));
+  SizeBound(record.aspectRatio).hintOn({ui->outWidth, ui->outHeight});
 
   const QString folder = WorkspaceSettings::singleton()->lastVisitedDir();
   ui->filePath->setText(folder);
@@ -115,6 +124,9 @@ void ImageExportDialog::onOkClicked() {
     return;
   }
   PersistentExportParam& record = *exportParam;
+  if (!SizeBound(record.aspectRatio).accept(this, ui->outWidth->text().toInt(), ui->outHeight->text().toInt())) {
+    return;
+  }
   // The extension comes before the overwrite question, so that it is asked
   // about the file the export will write.
   const QString extension = util::PathResolver::isDng(record.sourcePath) ? ".dng" : ".jpg";

@@ -9,6 +9,9 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
+#include <climits>
+
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
 #include "models/persistent_export_param.h"
@@ -21,6 +24,7 @@
 #include "widgets/custom_int_validator.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/dialogs/export_destination.h"
+#include "widgets/dialogs/export_size_bound.h"
 #include "widgets/footage_delegate.h"
 
 namespace zelvo {
@@ -112,6 +116,7 @@ VideoExportSettings::VideoExportSettings(const QString& path, float trimStart, f
   ui->outWidth->setValidator(new CustomIntValidator(100, 10000, this));
   ui->outWidth->setText(QString::number(output.width()));
   ui->outHeight->setText(QString::number(output.height()));
+  sizeBound().hintOn({ui->outWidth, ui->outHeight});
   ui->customBitrate->setValidator(new CustomIntValidator(2, 100, this));
 
   const QString folder = WorkspaceSettings::singleton()->lastVisitedDir();
@@ -188,6 +193,23 @@ QSize VideoExportSettings::defaultSize(const PanoAspectRatio& ratio) const {
   return QSize(ratio.width, ratio.height);
 }
 
+int VideoExportSettings::linkedHeight(int width) const {
+  const PanoAspectRatio ratio = exportParam->aspectRatio;
+  // In 64 bits: a damaged document's ratio may have any parts.
+  int64_t height = int64_t{width} * ratio.height / ratio.width;
+  if (ratio == PanoAspectRatio{235, 100}) height -= height % 8;
+  return static_cast<int>(std::clamp<int64_t>(height, INT_MIN, INT_MAX));
+}
+
+ExportSizeBound VideoExportSettings::sizeBound() const {
+  const PanoAspectRatio ratio = exportParam->aspectRatio;
+  // A ratio with a zero part links nothing: its largest is told as a square's.
+  auto heightOf = [this, ratio](int width) {
+    return ratio.width != 0 && ratio.height != 0 ? linkedHeight(width) : width;
+  };
+  return ExportSizeBound(ExportSizeBound::kVideo, heightOf, 8, 8);
+}
+
 void VideoExportSettings::onCancelClicked() { reject(); }
 
 void VideoExportSettings::onOkClicked() {
@@ -206,6 +228,7 @@ void VideoExportSettings::onOkClicked() {
                               QMessageBox::NoButton);
     return;
   }
+  if (!sizeBound().accept(this, width, height)) return;
   const bool custom = ui->customBitrate->isVisibleTo(this);
   if (custom && ui->customBitrate->text().isEmpty()) {
     CustomMessageBox::warning(this, title, tr("Custom bitrate shouldn't be empty!"), QMessageBox::Ok,
@@ -273,11 +296,7 @@ void VideoExportSettings::onOutputWidthChanged() {
   const int width = text.toInt();
   if (width != 0) {
     // A ratio with a zero part (a damaged document) leaves the other side.
-    if (ratio.width != 0 && ratio.height != 0) {
-      int height = width * ratio.height / ratio.width;
-      if (ratio == PanoAspectRatio{235, 100}) height -= height % 8;
-      ui->outHeight->setText(QString::number(height));
-    }
+    if (ratio.width != 0 && ratio.height != 0) ui->outHeight->setText(QString::number(linkedHeight(width)));
   } else {
     const QSize size = defaultSize(ratio);
     ui->outWidth->setText(QString::number(size.width()));

@@ -17,6 +17,8 @@ class Ui_exportVideo;
 
 namespace zelvo {
 
+class ExportSizeBound;
+
 class VideoExportSettings : public QDialog {
   Q_OBJECT
 
@@ -42,6 +44,10 @@ class VideoExportSettings : public QDialog {
  private:
   // The output size proposed for a ratio (2:1 is the source's own size).
   QSize defaultSize(const PanoAspectRatio& ratio) const;
+  // The height the record's ratio links to `width` (parts not zero).
+  int linkedHeight(int width) const;
+  // The sizes an export may take at the record's ratio.
+  ExportSizeBound sizeBound() const;
 
   QListWidget* bitrateList = nullptr;
   int64_t durationSec = 0;

@@ -3,7 +3,7 @@
 // metadata: a full-sphere camera video (2:1, lens offset, capture allowed), a
 // bullet-time camera video, a plain 16:9 MP4 without offset and a camera
 // photo. Plus a main window registered with the window manager, so that
-// "modified" marks show, and user-like menu clicks.
+// "modified" marks show; menu clicks come from the dialog helpers.
 #include <functional>
 #include <string>
 
@@ -11,11 +11,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "app/tavrolux_zelvo.h"
 #include "app/window_manager.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/dialog_helpers.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "widgets/tests/panels_test_app.h"
@@ -88,33 +88,6 @@ class RegisteredWindow {
   ~RegisteredWindow() { WindowManager::singleton()->setMainWindowRef(nullptr); }
   TavroluxZelvo window;
 };
-
-// Runs `whileOpen` once `menu` shows after a click on `button` (whose menu it
-// is), then closes the menu unless `whileOpen` did. The click blocks while the
-// menu runs its own loop, as it does for a user.
-inline void WithMenuOpen(QPushButton* button, QMenu* menu, const std::function<void()>& whileOpen) {
-  auto* poll = new QTimer();
-  poll->setInterval(10);
-  bool done = false;
-  QObject::connect(poll, &QTimer::timeout, [&] {
-    if (done || !menu->isVisible()) return;
-    done = true;
-    poll->stop();
-    whileOpen();
-    if (menu->isVisible()) menu->hide();
-  });
-  poll->start();
-  QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
-  delete poll;
-}
-
-// Opens `button`'s menu and clicks `action` in it.
-inline void ClickMenuEntry(QPushButton* button, QAction* action) {
-  QMenu* menu = button->menu();
-  WithMenuOpen(button, menu, [&] {
-    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-  });
-}
 
 }  // namespace player_files
 }  // namespace zelvo::test

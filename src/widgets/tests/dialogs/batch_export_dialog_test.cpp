@@ -366,6 +366,53 @@ TEST_F(BatchExportDialogTest, ImageAndVideoSizes) {
   }
 }
 
+// A custom width the validator lets through with the most digits it takes
+// gives a picture that does not open again: refused on OK with the largest
+// named (also on the fields), which is accepted.
+TEST_F(BatchExportDialogTest, CustomSizesAreBoundByWhatOpensAgain) {
+  const struct {
+    bool video;
+    const char* typed;
+    int width, height;
+    const char* largest;
+    bool accepted;
+  } cases[] = {
+      {true, "99984", 99984, 49992, "14464 x 7232", false},
+      {true, "14464", 14464, 7232, "14464 x 7232", true},
+      {false, "99998", 99998, 49999, "16376 x 8188", false},
+      {false, "16376", 16376, 8188, "16376 x 8188", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Open();
+    const char* field = c.video ? "customVideoWidth" : "customImageWidth";
+    if (c.video) {
+      Pick("videoResCombobox", 3);
+    } else {
+      ShowPage(kImagePage);
+      Click("radioButtonCustom");
+    }
+    const QString hint =
+        QString("At most %1 at this aspect ratio: a larger export would not open again.").arg(c.largest);
+    EXPECT_EQ(Edit(field)->toolTip(), hint);
+    EXPECT_EQ(Edit(c.video ? "customVideoHeight" : "customImageHeight")->toolTip(), hint);
+    Type(field, c.typed);
+    if (c.accepted) {
+      EXPECT_EQ(PressOk(), QStringList{});
+      const BatchExportParams& p = Accepted();
+      EXPECT_EQ(c.video ? p.videoWidth : p.imageWidth, c.width);
+      EXPECT_EQ(c.video ? p.videoHeight : p.imageHeight, c.height);
+      continue;
+    }
+    EXPECT_EQ(PressOk(), QStringList{QString("%1 x %2 is larger than the editor can open again.\n"
+                                             "At this aspect ratio the largest size is %3.")
+                                         .arg(c.width)
+                                         .arg(c.height)
+                                         .arg(c.largest)});
+    EXPECT_TRUE(dialog_->isVisible());
+  }
+}
+
 TEST_F(BatchExportDialogTest, BothFoldersRequiredAndCreated) {
   // A selection of videos only still needs, and creates, both folders.
   Open(false, true);

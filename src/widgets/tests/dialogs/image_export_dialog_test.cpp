@@ -192,6 +192,57 @@ TEST_F(ImageExportDialogTest, StillsTheChecksRefuseHaveNoSize) {
   EXPECT_FALSE(zelvo::test::SaveScreenshot(zelvo::test::GrabWidget(&photo), "image_export_dialog_photo_header").isEmpty());
 }
 
+// Every size the dialog accepts can be exported and opens again: the
+// largest is named on the size fields; a photo whose own size gives a
+// larger one (12000 x 6000 in a vertically stacked 3D layout: 12000 x
+// 12000, which the still job could not read back) is refused on OK with
+// the largest named, and accepted at its size otherwise.
+TEST_F(ImageExportDialogTest, SizesAreBoundByWhatOpensAgain) {
+  const std::string declaring = zelvo::test::JpegDeclaring(12000, 6000, size_t{12000 / 8} * (6000 / 8) / 8);
+  const QString photo = WriteCamera("IMG_20260101_121000_00_005.tavp", declaring);
+  const struct {
+    unsigned layout;
+    int width, height;
+    const char* largest;
+    bool accepted;
+  } rows[] = {
+      {0, 12000, 6000, "16376 x 8188", true},
+      {4, 12000, 12000, "11584 x 11584", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.layout);
+    if (row.layout) app->projectManager->getProject(photo)->prefs.projectionLayout = row.layout;
+    ImageExportDialog dialog(photo, nullptr);
+    Show(dialog);
+    ASSERT_EQ(Text(dialog, "outWidth"), QString::number(row.width));
+    ASSERT_EQ(Text(dialog, "outHeight"), QString::number(row.height));
+    const QString hint =
+        QString("At most %1 at this aspect ratio: a larger export would not open again.").arg(row.largest);
+    EXPECT_EQ(Field(dialog, "outWidth")->toolTip(), hint);
+    EXPECT_EQ(Field(dialog, "outHeight")->toolTip(), hint);
+    MessageBoxResponder responder;
+    if (!row.accepted) responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    ClickOk(dialog);
+    EXPECT_EQ(responder.unexpected(), 0);
+    if (row.accepted) {
+      EXPECT_TRUE(responder.seen().isEmpty());
+      ASSERT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(dialog.exportParam->width, row.width);
+      EXPECT_EQ(dialog.exportParam->height, row.height);
+    } else {
+      ASSERT_EQ(responder.seen().size(), 1);
+      EXPECT_EQ(responder.seen()[0].text,
+                QString("%1 x %2 is larger than the editor can open again.\nAt this aspect ratio the largest size is %3.")
+                    .arg(row.width)
+                    .arg(row.height)
+                    .arg(row.largest));
+      EXPECT_TRUE(dialog.isVisible());
+      EXPECT_TRUE(dialog.exportParam->outputPath.isEmpty());
+    }
+    app->projectManager->unloadAllProjects();
+  }
+}
+
 TEST_F(ImageExportDialogTest, ShortWidthIsFixedUpWhenLeft) {
   ImageExportDialog dialog(Panorama(), nullptr);
   Show(dialog);

@@ -192,6 +192,73 @@ TEST_F(VideoExportSettingsTest, LinkedSizesInCaptureMode) {
   }
 }
 
+// Every size the dialog accepts opens again, whichever field reaches it: a
+// ratio's largest is named on both size fields and accepted, a larger one
+// (9:16 at width 8208 exported "Finished" and was refused on reopen) is
+// refused on OK with the largest named, nothing written.
+TEST_F(VideoExportSettingsTest, SizesAreBoundByWhatOpensAgain) {
+  const struct {
+    PanoAspectRatio ratio;
+    const char* field;  // typed into, then left
+    const char* typed;
+    int width, height;
+    const char* largest;
+    bool accepted;
+  } rows[] = {
+      {{9, 16}, "outWidth", "7664", 7664, 13624, "7664 x 13624", true},
+      {{9, 16}, "outWidth", "7704", 7704, 13696, "7664 x 13624", false},
+      {{9, 16}, "outWidth", "8208", 8208, 14592, "7664 x 13624", false},
+      {{9, 16}, "outHeight", "14592", 8208, 14592, "7664 x 13624", false},
+      {{4000, 4800}, "outWidth", "10000", 10000, 12000, "9320 x 11184", false},
+      {{1920, 2576}, "outWidth", "10000", 10000, 13416, "8736 x 11720", false},
+      {{1920, 2576}, "outWidth", "8736", 8736, 11720, "8736 x 11720", true},
+      {{1, 1}, "outHeight", "10240", 10240, 10240, "10240 x 10240", true},
+      {{1, 1}, "outHeight", "10248", 10248, 10248, "10240 x 10240", false},
+      {{2, 1}, "outHeight", "7232", 14464, 7232, "14464 x 7232", true},
+      {{2, 1}, "outHeight", "7240", 14480, 7240, "14464 x 7232", false},
+      {{235, 100}, "outHeight", "6672", 15680, 6672, "15680 x 6672", true},
+      {{235, 100}, "outHeight", "6680", 15704, 6680, "15680 x 6672", false},
+      {{8192, 104}, "outHeight", "208", 16384, 208, "16384 x 208", true},
+  };
+  app->previewerMode = zelvo::CAPTURE_MODE;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.ratio.width) + ":" + std::to_string(row.ratio.height) + " " + row.typed);
+    Document(DualPair(), row.ratio);
+    VideoExportSettings dialog(DualPair(), 0, 1, nullptr);
+    Show(dialog);
+    const QString hint =
+        QString("At most %1 at this aspect ratio: a larger export would not open again.").arg(row.largest);
+    EXPECT_EQ(Field(dialog, "outWidth")->toolTip(), hint);
+    EXPECT_EQ(Field(dialog, "outHeight")->toolTip(), hint);
+    Retype(Field(dialog, row.field), row.typed);
+    Leave(Field(dialog, row.field));
+    ASSERT_EQ(Text(dialog, "outWidth"), QString::number(row.width));
+    ASSERT_EQ(Text(dialog, "outHeight"), QString::number(row.height));
+    MessageBoxResponder responder;
+    if (!row.accepted) responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+    ClickOk(dialog);
+    EXPECT_EQ(responder.unexpected(), 0);
+    const PersistentExportParam& record = *dialog.exportParam;
+    if (row.accepted) {
+      EXPECT_TRUE(responder.seen().isEmpty());
+      ASSERT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_EQ(record.width, row.width);
+      EXPECT_EQ(record.height, row.height);
+      continue;
+    }
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, QString("%1 x %2 is larger than the editor can open again.\n"
+                                                 "At this aspect ratio the largest size is %3.")
+                                             .arg(row.width)
+                                             .arg(row.height)
+                                             .arg(row.largest));
+    EXPECT_EQ(responder.seen()[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(record.outputPath.isEmpty());
+    EXPECT_EQ(record.width, 0);
+  }
+}
+
 // Bullet-time footage exported in panorama mode: framed by its document's
 // ratio, at a quarter of the frame rate, and not a capture-mode export.
 TEST_F(VideoExportSettingsTest, BulletTimeInPanoramaMode) {
