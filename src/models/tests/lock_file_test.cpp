@@ -204,55 +204,62 @@ TEST(LockFileTest, OneHolderWhateverStallsBetweenTheSteps) {
   }
 }
 
+// Saves of one project file in a folder of the test's own, by helpers.
+class LockedSaveTest : public ::testing::Test {
+ protected:
+  // A file holding a project file's bytes that name `name`; its path.
+  std::string Bytes(const std::string& name) {
+    WriteFileText(dir_.File(name), "<project version=\"1.0.0\"><meta source=\"" + name + "\"/></project>\n");
+    return dir_.File(name);
+  }
+  // A helper saving those bytes, stopped at `step` of the lock file `ending`.
+  std::unique_ptr<Helper> Saving(const std::string& name, const char* step, const char* ending) {
+    return std::make_unique<Helper>(std::vector<std::string>{"save", file_.toStdString(), Bytes(name), step, ending});
+  }
+
+  TempDir dir_;
+  const QString file_ = Q(dir_.File("p.tavprj"));
+  const std::string lock_ = file_.toStdString() + ".lock";
+};
+
 // Two saves of one project file, both made from the file as it was: the
 // first stalls after making its lock file until the second takes the lock
 // over, and goes on while the second holds it. The first finds its lock
 // lost and waits; the second's save stays, and the first never says saved.
-TEST(LockFileTest, ASaveStalledInItsLockDoesNotWriteOverAnother) {
-  TempDir dir;
-  const QString file = Q(dir.File("p.tavprj"));
-  const QString lock = file + ".lock";
-  WriteFileText(dir.File("a"), "<project version=\"1.0.0\"><meta source=\"a\"/></project>\n");
-  WriteFileText(dir.File("b"), "<project version=\"1.0.0\"><meta source=\"b\"/></project>\n");
-  Helper first({"save", file.toStdString(), dir.File("a"), "made", ".lock"});
-  ASSERT_TRUE(first.StoppedAt("made " + lock.toStdString()));
-  Age(lock);
-  Helper second({"save", file.toStdString(), dir.File("b"), "held", ".lock"});
-  ASSERT_TRUE(second.StoppedAt("held " + lock.toStdString()));
+TEST_F(LockedSaveTest, ASaveStalledInItsLockDoesNotWriteOverAnother) {
+  const std::unique_ptr<Helper> first = Saving("a", "made", ".lock");
+  ASSERT_TRUE(first->StoppedAt("made " + lock_));
+  Age(Q(lock_));
+  const std::unique_ptr<Helper> second = Saving("b", "held", ".lock");
+  ASSERT_TRUE(second->StoppedAt("held " + lock_));
 
-  first.Continue();
-  ASSERT_TRUE(first.Reached("lost " + lock.toStdString()));
-  EXPECT_EQ(std::count(first.steps().begin(), first.steps().end(), "held " + lock.toStdString()), 0);
-  second.Continue();
-  EXPECT_EQ(second.Verdict(), "saved");
+  first->Continue();
+  ASSERT_TRUE(first->Reached("lost " + lock_));
+  EXPECT_EQ(std::count(first->steps().begin(), first->steps().end(), "held " + lock_), 0);
+  second->Continue();
+  EXPECT_EQ(second->Verdict(), "saved");
   // Changed since it read it, or (on a machine slow enough to use up its
   // wait) held by the other: never saved.
-  const std::string verdict = first.Verdict();
+  const std::string verdict = first->Verdict();
   EXPECT_TRUE(verdict == "changed" || verdict == "failed") << verdict;
-  EXPECT_EQ(ReadFileText(file.toStdString()), ReadFileText(dir.File("b")));
-  EXPECT_FALSE(QFileInfo::exists(lock));
+  EXPECT_EQ(ReadFileText(file_.toStdString()), ReadFileText(dir_.File("b")));
+  EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
 }
 
 // A remover killed right after it made its turn lock leaves that lock empty.
 // It goes by the rule of the lock it guards, not by QLockFile's half minute:
 // once older than that rule, a save takes both over at once.
-TEST(LockFileTest, ATurnLockLeftByAKillAgesAsTheLockItGuards) {
-  TempDir dir;
-  const QString file = Q(dir.File("p.tavprj"));
-  const QString lock = file + ".lock";
-  WriteFileText(dir.File("new"), "<project version=\"1.0.0\"/>\n");
-  LeaveEmptyLock(lock);
-  {
-    Helper killed({"save", file.toStdString(), dir.File("new"), "made", ".rmlock"});
-    ASSERT_TRUE(killed.StoppedAt("made " + lock.toStdString() + ".rmlock"));
-    killed.Kill();
-  }
-  ASSERT_TRUE(QFileInfo::exists(lock + ".rmlock"));
-  Age(lock + ".rmlock", (kOwnerlessLockAgeMs + 999) / 1000 + 1);
-  const FileChange saved = replaceProjectFile(file, SeenFile(), "<project version=\"1.0.0\"/>\n");
+TEST_F(LockedSaveTest, ATurnLockLeftByAKillAgesAsTheLockItGuards) {
+  const QString turn = Q(lock_ + ".rmlock");
+  LeaveEmptyLock(Q(lock_));
+  // Killed there: its helper goes at the end of the statement.
+  ASSERT_TRUE(Saving("killed", "made", ".rmlock")->StoppedAt("made " + turn.toStdString()));
+  ASSERT_TRUE(QFileInfo::exists(turn));
+  Age(turn, (kOwnerlessLockAgeMs + 999) / 1000 + 1);
+  const FileChange saved = replaceProjectFile(file_, SeenFile(), QByteArray::fromStdString(ReadFileText(Bytes("new"))));
   EXPECT_EQ(saved.result, FileChange::kDone) << saved.detail.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(lock));
-  EXPECT_FALSE(QFileInfo::exists(lock + ".rmlock"));
+  EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
+  EXPECT_FALSE(QFileInfo::exists(turn));
 }
 
 }  // namespace
