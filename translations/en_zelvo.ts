@@ -117,6 +117,10 @@ Do you want to overwrite it with your changes?</source>
         <source>The system reported: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The lock file %1 belongs to another user and cannot be removed.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -1772,6 +1776,10 @@ Do you want to abort?</source>
     </message>
     <message>
         <source>The task already exists! Do you want to export again?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checking a temporary project file of %1... (%2 s)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

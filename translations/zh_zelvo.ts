@@ -118,6 +118,10 @@ Do you want to overwrite it with your changes?</source>
         <source>The system reported: %1</source>
         <translation>系统报告：%1</translation>
     </message>
+    <message>
+        <source>The lock file %1 belongs to another user and cannot be removed.</source>
+        <translation>锁文件 %1 属于其他用户，无法删除。</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -1784,6 +1788,10 @@ Do you want to abort?</source>
     <message>
         <source>The task already exists! Do you want to export again?</source>
         <translation>任务已存在！是否重新导出？</translation>
+    </message>
+    <message>
+        <source>Checking a temporary project file of %1... (%2 s)</source>
+        <translation>正在检查 %1 的临时工程文件…（%2 秒）</translation>
     </message>
 </context>
 <context>

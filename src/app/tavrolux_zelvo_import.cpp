@@ -5,11 +5,13 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/tavrolux_zelvo.h"
@@ -160,7 +162,23 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       // a Discard takes its place; one that does not read stays too, and is
       // reported below. Declined copies stay for the next offer.
       bool restored = false;
-      for (const QString& copy : manager->offerAutosaveCopies(media)) {
+      // A copy whose lock an editor made a moment ago (and may have died
+      // making) is told apart once the lock is a few seconds old: offered at
+      // this start, not hidden until the next.
+      const QString label = progress.labelText();
+      const auto waitForLock = [&](int ms) {
+        progress.setLabelText(tr("Checking a temporary project file of %1... (%2 s)")
+                                  .arg(QFileInfo(media).fileName())
+                                  .arg((ms + 999) / 1000));
+        QEventLoop pause;
+        QTimer::singleShot(qMin(ms, 200), &pause, &QEventLoop::quit);
+        connect(&progress, &QProgressDialog::canceled, &pause, &QEventLoop::quit);
+        pause.exec();
+        return !progress.wasCanceled();
+      };
+      const QStringList copies = manager->offerAutosaveCopies(media, waitForLock);
+      progress.setLabelText(label);
+      for (const QString& copy : copies) {
         const QMessageBox::StandardButton answer = CustomMessageBox::question(
             &progress, QCoreApplication::applicationName(),
             tr("Detected temporary project file.\nDo you want to restore?"), QMessageBox::Ok | QMessageBox::Cancel,

@@ -31,6 +31,9 @@ QString SaveFailedText(const QString& source, const FileChange& change) {
     case FileChange::kLockHeld:
       reason = QObject::tr("Another window or program is saving the same project.");
       break;
+    case FileChange::kLockNotRemovable:
+      reason = QObject::tr("The lock file %1 belongs to another user and cannot be removed.").arg(change.where);
+      break;
     case FileChange::kNoPermission:
       reason = QObject::tr("%1 cannot be written: there is no permission, or the disk is read-only.")
                    .arg(change.where);

@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
+#include "models/lock_file.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
@@ -57,18 +57,16 @@ QStringList autosaveCopiesOf(const QString& projectFile) {
   return copies;
 }
 
-CopyOwnership::CopyOwnership(std::unique_ptr<QLockFile> lock) : lock_(std::move(lock)) {}
+CopyOwnership::CopyOwnership(std::unique_ptr<LockFile> lock) : lock_(std::move(lock)) {}
 
 CopyOwnership::~CopyOwnership() = default;
 
 std::unique_ptr<CopyOwnership> CopyOwnership::take(const QString& copy, FileChange* failure) {
-  const QString path = copy + ".owner";
-  auto lock = std::make_unique<QLockFile>(path);
-  // Held for as long as the editor runs: only an owner that is gone makes
-  // the lock stale, never the age of one that names it.
-  lock->setStaleLockTime(0);
-  if (!takeLockFile(*lock, path, 0)) {
-    if (failure) *failure = lockFailure(*lock, path);
+  // Held for as long as the editor runs: only an owner that is gone leaves
+  // the lock behind, never the age of one that names it.
+  auto lock = std::make_unique<LockFile>(copy + ".owner");
+  if (!lock->take(0)) {
+    if (failure) *failure = lockFailure(*lock);
     return nullptr;
   }
   return std::unique_ptr<CopyOwnership>(new CopyOwnership(std::move(lock)));

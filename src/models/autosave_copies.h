@@ -3,13 +3,12 @@
 //
 // The first copy is "<project file>.temp" (the name copies have always had),
 // the next ones "<project file>.temp-2", "-3" and so on. An editor owns a
-// copy through a lock file beside it ("<copy>.owner") that it holds while it
-// runs. The lock names the editor's process: once that process is gone (a
-// crash, a kill, a power cut) the lock is stale and the next editor can take
-// the copy over, so a copy whose owner died is offered for restore and a
-// live editor's copy never is. So is a lock that names no process once it is
-// older than its writer needs (see kOwnerlessLockAgeMs): its editor died
-// while making it.
+// copy through a lock file beside it ("<copy>.owner", see lock_file.h) that
+// it holds while it runs. Once that editor is gone (a crash, a kill, a power
+// cut) the lock is left behind and the next editor can take the copy over, so
+// a copy whose owner died is offered for restore and a live editor's copy
+// never is. So is a lock that names no process once it is older than its
+// writer needs (see kOwnerlessLockAgeMs): its editor died while making it.
 //
 // A copy also records the project file it was made from ("made_from" in its
 // meta element: "none", or "sha1:" and the 40 hex digits of the SHA-1 of the
@@ -30,7 +29,7 @@
 
 #include "models/project_file_keeper.h"
 
-class QLockFile;
+class LockFile;
 
 namespace zelvo {
 
@@ -48,15 +47,16 @@ QStringList autosaveCopiesOf(const QString& projectFile);
 class CopyOwnership {
  public:
   // Null when a running editor (this one included) holds the copy, or the
-  // lock cannot be made; `failure`, when given, then says which.
+  // lock cannot be made or removed; `failure`, when given, then says which
+  // (kLockHeld with `readyInMs` for a lock that names no process yet).
   static std::unique_ptr<CopyOwnership> take(const QString& copy, FileChange* failure = nullptr);
   ~CopyOwnership();
   CopyOwnership(const CopyOwnership&) = delete;
   CopyOwnership& operator=(const CopyOwnership&) = delete;
 
  private:
-  explicit CopyOwnership(std::unique_ptr<QLockFile> lock);
-  std::unique_ptr<QLockFile> lock_;
+  explicit CopyOwnership(std::unique_ptr<LockFile> lock);
+  std::unique_ptr<LockFile> lock_;
 };
 
 // The record a copy carries of the project file as its editor last saw it;

@@ -9,15 +9,12 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
-#include <QThread>
 
 #include "llog/llog.h"
+#include "models/lock_file.h"
 #include "models/project_settings.h"
 
 namespace zelvo {
@@ -127,80 +124,51 @@ QString MoveAside(const QString& path) {
 // Holds the lock file beside `path` while it lives.
 class FileLock {
  public:
-  explicit FileLock(const QString& path) : path_(path + ".lock"), lock_(path_) {
-    locked_ = takeLockFile(lock_, path_, kLockWaitMs);
-    if (!locked_) {
+  explicit FileLock(const QString& path) : lock_(path + ".lock") {
+    if (!lock_.take(kLockWaitMs)) {
       LLOGE << "Cannot lock " << path.toStdString() << ": " << why().detail.toStdString();
     }
   }
-  bool locked() const { return locked_; }
+  bool locked() const { return lock_.held(); }
   // Why it could not be locked.
-  FileChange why() const { return lockFailure(lock_, path_); }
+  FileChange why() const { return lockFailure(lock_); }
 
  private:
-  QString path_;
-  QLockFile lock_;
-  bool locked_ = false;
+  LockFile lock_;
 };
-
-// A lock file that names no process (its writer died between making it and
-// writing into it) and is older than its writer ever needs.
-bool LeftOwnerless(const QString& lockPath) {
-  qint64 pid = 0;
-  QString host, program;
-  if (QLockFile(lockPath).getLockInfo(&pid, &host, &program)) return false;
-  struct stat info;
-  if (lstat(Native(lockPath).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-  // Either way: a clock set back leaves a lock from the future.
-  return qAbs(QDateTime::currentMSecsSinceEpoch() - modified) > kOwnerlessLockAgeMs;
-}
-
-// Removes a lock left ownerless, as the lock's own stale removal does: one
-// remover at a time, looking again once it is its turn, and never a lock
-// file that a live holder has open.
-bool RemoveOwnerless(const QString& lockPath) {
-  if (!LeftOwnerless(lockPath)) return false;
-  QLockFile turn(lockPath + ".rmlock");
-  if (!turn.tryLock(0) || !LeftOwnerless(lockPath)) return false;
-  QLockFile left(lockPath);
-  if (!left.removeStaleLockFile()) return false;
-  LLOGW << "The lock file " << lockPath.toStdString() << " named no process; removed";
-  return true;
-}
 
 }  // namespace
 
-bool takeLockFile(QLockFile& lock, const QString& lockPath, int waitMs) {
-  QDeadlineTimer deadline(waitMs);
-  int pause = 20;
-  // Bounded: others may keep making the lock anew as it is removed.
-  for (int removed = 0;;) {
-    if (lock.tryLock(0)) return true;
-    if (lock.error() != QLockFile::LockFailedError) return false;
-    if (removed < 3 && RemoveOwnerless(lockPath)) {
-      ++removed;
-      continue;
-    }
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0) return false;
-    QThread::msleep(static_cast<unsigned long>(qMin<qint64>(pause, left)));
-    pause = qMin(pause * 2, 500);
-  }
-}
-
-FileChange lockFailure(const QLockFile& lock, const QString& lockPath) {
+FileChange lockFailure(const LockFile& lock) {
   FileChange change;
-  const QString folder = QFileInfo(lockPath).absolutePath();
-  if (lock.error() == QLockFile::LockFailedError) {
-    Fail(&change, FileChange::kLockHeld, lockPath, "the lock file " + lockPath + " is held by another editor");
-  } else if (lock.error() == QLockFile::PermissionError || Unwritable(folder)) {
+  const QString& path = lock.path();
+  const QString folder = QFileInfo(path).absolutePath();
+  const int error = lock.systemError();
+  switch (lock.obstacle()) {
+    case LockFile::Obstacle::kHeld:
+    case LockFile::Obstacle::kNamesNoOneYet:
+      Fail(&change, FileChange::kLockHeld, path, "the lock file " + path + " is held by another editor");
+      if (lock.obstacle() == LockFile::Obstacle::kNamesNoOneYet) change.readyInMs = lock.readyInMs();
+      return change;
+    case LockFile::Obstacle::kOtherUsers:
+      Fail(&change, FileChange::kLockNotRemovable, lock.blockedBy(),
+           "the lock file " + lock.blockedBy() + " was left behind by another user and cannot be removed");
+      return change;
+    case LockFile::Obstacle::kNotAFile:
+      Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + lock.blockedBy() + " is not a file");
+      return change;
+    case LockFile::Obstacle::kCannotMake:
+    case LockFile::Obstacle::kNone:
+      break;
+  }
+  if (error == EACCES || error == EPERM || error == EROFS || Unwritable(folder)) {
     Fail(&change, FileChange::kNoPermission, folder,
-         "the lock file " + lockPath + " cannot be made: no permission, or a read-only disk");
-  } else if (DiskFull(folder)) {
+         "the lock file " + path + " cannot be made: no permission, or a read-only disk");
+  } else if (error == ENOSPC || error == EDQUOT || DiskFull(folder)) {
     Fail(&change, FileChange::kNoSpace, folder, "the disk holding " + folder + " is full");
   } else {
-    Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + lockPath + " cannot be made");
+    Fail(&change, FileChange::kOtherFailure, QString(),
+         "the lock file " + path + " cannot be made" + (error ? ": " + SystemText(error) : QString()));
   }
   return change;
 }

@@ -10,10 +10,9 @@
 #include <QByteArray>
 #include <QString>
 
-class QLockFile;
-
 namespace zelvo {
 
+class LockFile;
 class ProjectSettings;
 
 // A project or autosave file as it stood when it was read or written.
@@ -52,10 +51,11 @@ struct FileChange {
   // Why a change failed.
   enum Failure {
     kNoFailure,
-    kLockHeld,      // another editor holds the lock file `where`
-    kNoPermission,  // `where` (the folder or the file) cannot be written
-    kNoSpace,       // the disk that holds the folder `where` is full
-    kOtherFailure,  // the system's words are in `detail`
+    kLockHeld,          // another editor holds the lock file `where`
+    kLockNotRemovable,  // the lock file `where`, left behind by another user, cannot be removed
+    kNoPermission,      // `where` (the folder or the file) cannot be written
+    kNoSpace,           // the disk that holds the folder `where` is full
+    kOtherFailure,      // the system's words are in `detail`
   };
   Result result = kFailed;
   SeenFile now;    // kDone: what stands at the path now; kChanged: the file found there
@@ -63,25 +63,14 @@ struct FileChange {
   Failure failure = kNoFailure;
   QString where;
   QString detail;  // kFailed: why, for the log
+  // kLockHeld by a lock that names no process yet: in how many milliseconds
+  // it can be told whether its writer died.
+  int readyInMs = 0;
 };
 
-// How old a lock file that names no process (empty, or not a lock's
-// contents) must be to count as left behind. Its writer puts its process into
-// it right after making it, within microseconds; a few seconds still cover a
-// writer descheduled on a loaded machine or writing to a slow network disk,
-// and stay well inside the time a save waits for a lock. A writer killed in
-// between leaves a lock that the lock file's own rules keep for ever (no
-// process to look for) or, for a save, for half a minute.
-constexpr int kOwnerlessLockAgeMs = 5000;
-
-// Takes `lock`, the lock file `lockPath`, waiting up to `waitMs` while
-// another holds it. A lock file that names no process and is older than
-// kOwnerlessLockAgeMs is removed and taken; so is one the lock's own rules
-// find stale.
-bool takeLockFile(QLockFile& lock, const QString& lockPath, int waitMs);
-// Why `lock` (the lock file `lockPath`) could not be taken: kLockHeld when
-// another holds it, else what keeps it from being made.
-FileChange lockFailure(const QLockFile& lock, const QString& lockPath);
+// Why `lock` could not be taken: kLockHeld when another holds it, else what
+// keeps it from being made or removed.
+FileChange lockFailure(const LockFile& lock);
 
 // Writes `bytes` to the path atomically when what stands there is still
 // `seen`, or is `agreed` (what the user was shown and agreed to write over).

@@ -2,12 +2,14 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
 
 #include "llog/llog.h"
 #include "models/autosave_copies.h"
+#include "models/lock_file.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
@@ -238,7 +240,8 @@ QString ProjectManager::autosaveCopyFor(const QString& path) {
     std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy, &failure);
     // A lock that cannot be made (a read-only or full folder) fails for
     // every other name too.
-    if (!ownership && failure.result == FileChange::kFailed && failure.failure != FileChange::kLockHeld) {
+    if (!ownership && failure.result == FileChange::kFailed && failure.failure != FileChange::kLockHeld &&
+        failure.failure != FileChange::kLockNotRemovable) {
       LLOGE << "Failed to save temporary project settings: " << copy.toStdString() << Why(failure);
       return QString();
     }
@@ -300,13 +303,33 @@ bool ProjectManager::removeAutosaveCopy(const QString& path) {
   return gone;
 }
 
-QStringList ProjectManager::offerAutosaveCopies(const QString& path) {
+QStringList ProjectManager::offerAutosaveCopies(const QString& path, const std::function<bool(int ms)>& wait) {
   QStringList offered;
   if (path.isEmpty()) return offered;
   const QString file = projectFilePath(path);
+  const QStringList copies = autosaveCopiesOf(file);
+  QMap<QString, std::shared_ptr<CopyOwnership>> taken;
+  // Bounded: new editors may keep making locks.
+  QDeadlineTimer deadline(4 * kOwnerlessLockAgeMs);
+  for (QStringList pending = copies; !pending.isEmpty();) {
+    QStringList young;
+    int readyInMs = 0;
+    for (const QString& copy : pending) {
+      FileChange failure;
+      std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy, &failure);
+      if (ownership) {
+        taken.insert(copy, ownership);
+      } else if (failure.readyInMs > 0) {
+        young << copy;
+        readyInMs = qMax(readyInMs, failure.readyInMs);
+      }
+    }
+    if (young.isEmpty() || !wait || deadline.hasExpired() || !wait(readyInMs)) break;
+    pending = young;
+  }
   const QStringList superseded = MetaAttribute(file, "supersedes").split(' ', Qt::SkipEmptyParts);
-  for (const QString& copy : autosaveCopiesOf(file)) {
-    std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy);
+  for (const QString& copy : copies) {
+    std::shared_ptr<CopyOwnership> ownership = taken.value(copy);
     if (!ownership) continue;
     // Its work is in the project file: the editor that saved it died before
     // it removed the copy.

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -75,7 +76,12 @@ class ProjectManager : public QObject {
   // The restore offer at import. The copies of `path` that no running editor
   // holds, in the order of their names; each is held here (no other editor
   // is offered it) until it is restored, or let go.
-  QStringList offerAutosaveCopies(const QString& path);
+  // A copy whose lock names no process yet (an editor made it just now, or
+  // died making it) is offered once its lock can be told left behind: while
+  // there is one, `wait` (when given) is called with the milliseconds until
+  // then; it returns after some of them, or false to stop waiting (the copy
+  // is then not offered).
+  QStringList offerAutosaveCopies(const QString& path, const std::function<bool(int ms)>& wait = {});
   // Reads the offered `copy` into a new document of `path`, which replaces
   // the stored one. The copy becomes this manager's (its autosaves replace
   // it, a save or a discard removes it), and the project file counts as the

@@ -4,8 +4,10 @@
 // presses and clicks over its standard input. Two of them are two editors of
 // one project; killing one is a crash.
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
+#include <ctime>
 #include <vector>
 
 #include <QByteArray>
@@ -67,6 +69,10 @@ class Editor {
   }
   Reply run(const QString& command) {
     prepare(command);
+    return reply();
+  }
+  // The reply to the command under way.
+  Reply reply() {
     Reply reply;
     for (QString line = next(); !line.isNull(); line = next()) {
       if (line.startsWith("box ")) {
@@ -94,6 +100,17 @@ class Editor {
     if (pid_ <= 0 || ::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return false;
     return process_.waitForFinished(kHangLimitMs);
   }
+  // Waits until the editor, started with "stop <step> <ending>", stopped
+  // itself at that step (it says "stopped <step> <path>"); the lock file's
+  // path, or empty when it ended first.
+  QString stopped() {
+    for (QString line = next(); !line.isNull(); line = next()) {
+      if (line.startsWith("stopped ")) return line.section(' ', 2);
+    }
+    return QString();
+  }
+  // A stopped editor goes on.
+  bool resume() { return pid_ > 0 && ::kill(static_cast<pid_t>(pid_), SIGCONT) == 0; }
   // Whether the editor ended of its own (after Control+Q, say).
   bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(kHangLimitMs); }
 
@@ -118,6 +135,16 @@ class Editor {
 inline QByteArray Bytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What an editor killed between making a lock file and writing into it left
+// days ago: the lock file, empty and old.
+inline bool LeftEmptyDaysAgo(const QString& lock) {
+  QFile empty(lock);
+  if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  empty.close();
+  const struct timeval daysAgo[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+  return utimes(QFile::encodeName(lock).constData(), daysAgo) == 0;
 }
 
 // The keyframe times a project file holds; empty when it does not read.

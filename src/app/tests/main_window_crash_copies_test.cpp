@@ -6,14 +6,13 @@
 // no other editor offers, replaces or removes; a restored copy is written
 // over the project file unasked only when that file is still the one the
 // copy was made from.
-#include <sys/time.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -68,6 +67,25 @@ void ClearProjectFolder() {
     ASSERT_TRUE((editor).run("capture").failed.isEmpty());                                   \
   } while (0)
 
+// `editor`, open in capture mode, adds a keyframe at the clip's `end` or
+// `start` and autosaves it.
+#define ASSERT_AUTOSAVED_A_KEYFRAME_AT(editor, where)                      \
+  do {                                                                    \
+    ASSERT_TRUE((editor).run("jump " where).failed.isEmpty());            \
+    ASSERT_EQ((editor).run("keyframe").keyframes, 1);                     \
+    ASSERT_TRUE((editor).run("autosave").boxes.isEmpty());                \
+  } while (0)
+
+// The clip opened without a copy offered: no box, no keyframes.
+::testing::AssertionResult OpenedWithoutAnOffer(const Editor::Reply& opened) {
+  if (!opened.answered || !opened.failed.isEmpty()) {
+    return ::testing::AssertionFailure() << "not opened " << opened.failed.toStdString();
+  }
+  if (!opened.boxes.isEmpty()) return ::testing::AssertionFailure() << opened.boxes.join('|').toStdString();
+  if (opened.keyframes != 0) return ::testing::AssertionFailure() << opened.keyframes << " keyframes";
+  return ::testing::AssertionSuccess();
+}
+
 // Opening the clip in `editor` with the restore question answered
 // `answer`: the boxes shown and the state after.
 Editor::Reply OpenAnswering(Editor& editor, const QString& media, const QString& answer, const QString& shot = {}) {
@@ -111,9 +129,7 @@ TEST(CrashCopiesTest, WorkRestoredAfterACrashIsUnsavedUntilSavedOrDiscarded) {
       // A keyframe, its autosave copy, then the crash.
       Editor crashed(arguments);
       ASSERT_OPENED_IN_CAPTURE(crashed, media);
-      ASSERT_TRUE(crashed.run("jump end").failed.isEmpty());
-      ASSERT_EQ(crashed.run("keyframe").keyframes, 1);
-      ASSERT_TRUE(crashed.run("autosave").boxes.isEmpty());
+      ASSERT_AUTOSAVED_A_KEYFRAME_AT(crashed, "end");
       ASSERT_EQ(KeyframeTimes(copy).size(), 1u);
       ASSERT_TRUE(crashed.kill());
     }
@@ -174,19 +190,10 @@ TEST(CrashCopiesTest, LocksLeftEmptyByACrashHideNothing) {
   {
     Editor crashed;
     ASSERT_OPENED_IN_CAPTURE(crashed, media);
-    ASSERT_TRUE(crashed.run("jump end").failed.isEmpty());
-    ASSERT_EQ(crashed.run("keyframe").keyframes, 1);
-    ASSERT_TRUE(crashed.run("autosave").boxes.isEmpty());
+    ASSERT_AUTOSAVED_A_KEYFRAME_AT(crashed, "end");
     ASSERT_TRUE(crashed.kill());
   }
-  const time_t daysAgo = time(nullptr) - 3 * 86400;
-  const struct timeval aged[2] = {{daysAgo, 0}, {daysAgo, 0}};
-  for (const QString& lock : {copy + ".owner", file + ".lock"}) {
-    QFile empty(lock);
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    empty.close();
-    ASSERT_EQ(utimes(lock.toLocal8Bit().constData(), aged), 0);
-  }
+  for (const QString& lock : {copy + ".owner", file + ".lock"}) ASSERT_TRUE(LeftEmptyDaysAgo(lock));
 
   Editor next;
   ASSERT_TRUE(next.ready());
@@ -202,6 +209,96 @@ TEST(CrashCopiesTest, LocksLeftEmptyByACrashHideNothing) {
   EXPECT_FALSE(QFile::exists(file + ".lock"));
 }
 
+// An editor that stalls right after it made the lock of a dead editor's copy
+// (a suspended laptop, a stopped process), or is killed there, leaves that
+// lock naming no one. The next editor, started at once, waits the few
+// seconds until such a lock can be told left behind and is offered the copy
+// at that start. A stalled editor that goes on finds its lock taken over:
+// the copy is not offered to it, and each editor's autosaves go to a copy of
+// its own.
+TEST(CrashCopiesTest, ACopyBehindALockLeftHalfMadeIsOfferedToOneEditorAtOnce) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "stalled");
+    ClearProjectFolder();
+    {
+      Editor crashed;
+      ASSERT_OPENED_IN_CAPTURE(crashed, media);
+      ASSERT_AUTOSAVED_A_KEYFRAME_AT(crashed, "end");
+      ASSERT_TRUE(crashed.kill());
+    }
+    const std::vector<qint64> crashTimes = KeyframeTimes(copy);
+    ASSERT_EQ(crashTimes.size(), 1u);
+    Editor stalled({"stop", "made", ".owner"});
+    ASSERT_TRUE(stalled.ready());
+    stalled.prepare("open " + media);
+    ASSERT_EQ(stalled.stopped(), copy + ".owner");
+    if (killed) {
+      ASSERT_TRUE(stalled.kill());
+    }
+    ASSERT_EQ(QFileInfo(copy + ".owner").size(), 0);
+
+    Editor next;
+    ASSERT_TRUE(next.ready());
+    QElapsedTimer opening;
+    opening.start();
+    const Editor::Reply restored = OpenAnswering(next, media, "Ok");
+    RecordProperty(killed ? "open_after_kill_ms" : "open_after_stall_ms", static_cast<int>(opening.elapsed()));
+    EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+    EXPECT_EQ(restored.keyframes, 1);
+    EXPECT_TRUE(restored.modified);
+    if (killed) continue;
+
+    ASSERT_TRUE(stalled.resume());
+    ASSERT_TRUE(OpenedWithoutAnOffer(stalled.reply()));
+    EXPECT_TRUE(next.run("autosave").boxes.isEmpty());
+    ASSERT_TRUE(stalled.run("capture").failed.isEmpty());
+    ASSERT_AUTOSAVED_A_KEYFRAME_AT(stalled, "start");
+    EXPECT_EQ(CopiesOf(file), (QStringList{copy, copy + "-2"}));
+    EXPECT_EQ(KeyframeTimes(copy), crashTimes);
+    EXPECT_EQ(KeyframeTimes(copy + "-2"), std::vector<qint64>{0});
+  }
+}
+
+// An editor killed inside the removal of a project lock left behind, right
+// after it made the removal's turn lock, leaves that turn lock naming no
+// one. The next save waits for it no longer than for the lock it guards, and
+// saves: it is no other window saving.
+TEST(CrashCopiesTest, ASaveAfterAKillInsideALocksRemovalGoesThrough) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString lock = file + ".lock";
+  ASSERT_TRUE(LeftEmptyDaysAgo(lock));
+  {
+    Editor killed({"stop", "made", ".rmlock"});
+    ASSERT_OPENED_IN_CAPTURE(killed, media);
+    ASSERT_EQ(killed.run("keyframe").keyframes, 1);
+    killed.prepare("save");
+    ASSERT_EQ(killed.stopped(), lock + ".rmlock");
+    ASSERT_TRUE(killed.kill());
+  }
+  ASSERT_TRUE(QFile::exists(lock + ".rmlock"));
+
+  Editor next;
+  ASSERT_OPENED_IN_CAPTURE(next, media);
+  ASSERT_EQ(next.run("keyframe").keyframes, 1);
+  QElapsedTimer saving;
+  saving.start();
+  const Editor::Reply saved = next.run("save");
+  RecordProperty("save_ms", static_cast<int>(saving.elapsed()));
+  EXPECT_TRUE(saved.boxes.isEmpty()) << saved.boxes.join('|').toStdString();
+  EXPECT_EQ(saved.status, media + " saved");
+  EXPECT_FALSE(saved.modified);
+  EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+  EXPECT_FALSE(QFile::exists(lock));
+  EXPECT_FALSE(QFile::exists(lock + ".rmlock"));
+}
+
 // Two editors of one clip: neither is offered, nor replaces, nor removes the
 // other's copy; each autosaves a copy of its own. Killed both, each one's
 // work is offered to the next editors, one copy each.
@@ -215,22 +312,15 @@ TEST(TwoEditorsTest, EachRunningEditorKeepsACrashCopyOfItsOwn) {
   {
     Editor a, b;
     ASSERT_OPENED_IN_CAPTURE(a, media);
-    ASSERT_TRUE(a.run("jump end").failed.isEmpty());
-    ASSERT_EQ(a.run("keyframe").keyframes, 1);
-    ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+    ASSERT_AUTOSAVED_A_KEYFRAME_AT(a, "end");
     ASSERT_EQ(CopiesOf(file), QStringList{first});
     ASSERT_EQ(KeyframeTimes(first).size(), 1u);
 
     // B opens while A runs: A's copy is not offered.
     ASSERT_TRUE(b.ready());
-    const Editor::Reply opened = b.run("open " + media);
-    ASSERT_TRUE(opened.answered && opened.failed.isEmpty()) << opened.failed.toStdString();
-    EXPECT_TRUE(opened.boxes.isEmpty()) << opened.boxes.join('|').toStdString();
-    EXPECT_EQ(opened.keyframes, 0);
+    ASSERT_TRUE(OpenedWithoutAnOffer(b.run("open " + media)));
     ASSERT_TRUE(b.run("capture").failed.isEmpty());
-    ASSERT_TRUE(b.run("jump start").failed.isEmpty());
-    ASSERT_EQ(b.run("keyframe").keyframes, 1);
-    ASSERT_TRUE(b.run("autosave").boxes.isEmpty());
+    ASSERT_AUTOSAVED_A_KEYFRAME_AT(b, "start");
     const QStringList copies = CopiesOf(file);
     ASSERT_EQ(copies.size(), 2);
     EXPECT_EQ(copies[0], first);
@@ -295,9 +385,7 @@ TEST(TwoEditorsTest, ARestoredCopySavesOverOnlyTheFileItWasMadeFrom) {
     Editor a, b;
     ASSERT_OPENED_IN_CAPTURE(a, media);
     ASSERT_OPENED_IN_CAPTURE(b, media);
-    ASSERT_TRUE(a.run("jump end").failed.isEmpty());
-    ASSERT_EQ(a.run("keyframe").keyframes, 1);
-    ASSERT_TRUE(a.run("autosave").boxes.isEmpty());
+    ASSERT_AUTOSAVED_A_KEYFRAME_AT(a, "end");
     ASSERT_TRUE(b.run("jump start").failed.isEmpty());
     ASSERT_EQ(b.run("keyframe").keyframes, 1);
     ASSERT_TRUE(b.run("save").boxes.isEmpty());

@@ -21,6 +21,7 @@
 #include "models/keyframe_model.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
+#include "testsupport/other_user.h"
 #include "widgets/custom_button.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_switcher.h"
@@ -531,6 +532,30 @@ TEST_F(ProjectFilesTest, AFailedSaveSaysWhy) {
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_FALSE(QFile::exists(file));
   }
+
+  // A lock another user left behind in a shared folder (sticky, writable by
+  // all), which this user cannot remove: said so at once, not waited for as
+  // another editor's.
+  Restart();
+  OpenClip(media);
+  AddKeyframe();
+  const QString folder = QFileInfo(file).absolutePath();
+  const QString lock = file + ".lock";
+  ASSERT_TRUE(LeftEmptyDaysAgo(lock));
+  if (!GiveToAnotherUser(lock.toStdString()) || !GiveToAnotherUser(folder.toStdString())) {
+    GTEST_SKIP() << "only root can leave a file of another user";
+  }
+  ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 01777), 0);
+  {
+    WithoutOwnerOverride asAnyUser;
+    Press(Qt::Key_S, Qt::ControlModifier);
+  }
+  TakeBack(folder.toStdString());
+  EXPECT_EQ(StatusText(), Text("Failed to save project for %1").arg(media) + "\n" +
+                              Text("The lock file %1 belongs to another user and cannot be removed.").arg(lock));
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_TRUE(QFile::exists(lock));
+  EXPECT_FALSE(QFile::exists(file));
 }
 
 // Two editors on one project: each a real window in a process of its own

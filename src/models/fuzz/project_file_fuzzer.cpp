@@ -2,10 +2,15 @@
 // with code 0 is written again and must read back with code 0 and the same
 // keyframes: a project that saves but does not load is lost work. The same
 // bytes as a project file on disk: a save in its place keeps them (moved
-// aside when they do not read), and so does the removal of an autosave copy.
+// aside when they do not read), and so does the removal of an autosave copy;
+// as a lock file left beside it, the save takes them over.
 // An autosave copy's record of its project file round-trips when it fits.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -53,6 +58,12 @@ void SaveInPlaceOf(const QByteArray& input) {
   QBuffer output(&written);
   output.open(QIODevice::WriteOnly);
   document.serialize(&output);
+  // The same bytes as a lock file beside it, left days ago: whatever it
+  // names, no one holds it, and the save takes it over.
+  const std::string lock =
+      folder.Write("p.tavprj.lock", reinterpret_cast<const uint8_t*>(input.constData()), input.size());
+  const struct timespec daysAgo[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+  if (utimensat(AT_FDCWD, lock.c_str(), daysAgo, 0) != 0) std::abort();
   // Changed since seen: left alone.
   zelvo::SeenFile other = seen;
   other.digest += 'x';
@@ -61,6 +72,7 @@ void SaveInPlaceOf(const QByteArray& input) {
   const zelvo::FileChange saved = zelvo::replaceProjectFile(path, seen, written);
   CheckKept(saved, seen, path, input);
   if (Read(path) != written) std::abort();
+  if (QFileInfo::exists(QString::fromStdString(lock))) std::abort();
 
   const QString copy = QString::fromStdString(
       folder.Write("p.tavprj.temp", reinterpret_cast<const uint8_t*>(input.constData()), input.size()));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "models/autosave_copies.h"
+#include "models/lock_file.h"
 
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -585,7 +586,9 @@ void LeaveLock(const QString& lock, LockLeft left, qint64 other) {
 // An editor killed while it made a lock leaves it naming no process: once
 // older than its writer needs, it is taken over like a dead editor's lock,
 // by the import's offer, the autosave and the save alike. A lock a running
-// editor holds, or that a writer just made, is not.
+// editor holds is not, nor, by the autosave, one that a writer just made;
+// the import's offer waits for that one to come of age (here the wait ages
+// it, as the time would).
 TEST_F(ProjectManagerTest, LocksThatNameNoProcessAreTakenOverOnceOld) {
   const QString video = Media("left.tavv");
   const QString file = Plain(video);
@@ -596,7 +599,7 @@ TEST_F(ProjectManagerTest, LocksThatNameNoProcessAreTakenOverOnceOld) {
   const struct {
     const char* what;
     LockLeft left;
-    bool taken;  // by the import and the autosave, which never wait
+    bool taken;  // by the autosave, which never waits, and by the import without waiting
   } cases[] = {
       {"empty, days old", LockLeft::kEmptyOld, true},
       {"garbled, days old", LockLeft::kGarbledOld, true},
@@ -609,9 +612,18 @@ TEST_F(ProjectManagerTest, LocksThatNameNoProcessAreTakenOverOnceOld) {
     // The import: a copy beside its lock is offered when the lock is taken.
     WriteFileText(first.toStdString(), "<project version=\"1.0.0\"/>");
     LeaveLock(first + ".owner", c.left, other.processId());
+    int waits = 0;
+    const auto wait = [&](int ms) {
+      EXPECT_GT(ms, 0);
+      EXPECT_LE(ms, kOwnerlessLockAgeMs + 1);
+      ++waits;
+      const struct timeval aged[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      return utimes(QFile::encodeName(first + ".owner").constData(), aged) == 0;
+    };
     {
       ProjectManager importing;
-      EXPECT_EQ(importing.offerAutosaveCopies(video), c.taken ? QStringList{first} : QStringList());
+      EXPECT_EQ(importing.offerAutosaveCopies(video, wait), QStringList{first});
+      EXPECT_EQ(waits, c.taken ? 0 : 1);
       importing.releaseOfferedCopies(video);
     }
     // The autosave: a lock without its copy (the editor died before writing
@@ -638,7 +650,10 @@ TEST_F(ProjectManagerTest, LocksThatNameNoProcessAreTakenOverOnceOld) {
   ASSERT_NE(held, nullptr);
   WriteFileText(first.toStdString(), "<project version=\"1.0.0\"/>");
   ProjectManager another;
-  EXPECT_TRUE(another.offerAutosaveCopies(video).isEmpty());
+  EXPECT_TRUE(another.offerAutosaveCopies(video, [](int) {
+                       ADD_FAILURE() << "waited for a running editor's lock";
+                       return false;
+                     }).isEmpty());
   ASSERT_NE(another.getProject(video), nullptr);
   EXPECT_EQ(another.autosaveCopyFor(video), first + "-2");
   other.closeWriteChannel();

@@ -6,11 +6,15 @@
 // buttons); the process shares the test's home folder, so both editors see
 // one project folder.
 //
-// Started as `zelvo_editor_host [zh] [-- <file>]`; a file after "--" is taken
-// as the editor takes the file named on its command line (relative to the
-// folder it started in). Replies "ready <process id>" once its window shows
-// and that file has been prepared (a test may kill it, as a crash ends an
-// editor).
+// Started as `zelvo_editor_host [zh] [stop <step> <path ending>] [-- <file>]`;
+// a file after "--" is taken as the editor takes the file named on its
+// command line (relative to the folder it started in). Replies "ready
+// <process id>" once its window shows and that file has been prepared (a test
+// may kill it, as a crash ends an editor). With "stop", the first time the
+// editor reaches that step of a lock file whose path ends so (made, locked,
+// named, held, lost, removing: see models/lock_file.h) it replies "stopped
+// <step> <path>" and stops itself (SIGSTOP) there, as a suspended laptop
+// stalls, until the test continues it (SIGCONT) or kills it.
 // Each reply is one line on standard output that begins with "zelvo-host: ".
 // Commands (one per line on standard input):
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
@@ -36,6 +40,7 @@
 // unsaved mark, the keyframes of the active document and the window title as
 // the title bar shows it ("*" for the unsaved mark).
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +67,7 @@
 #include "app/window_manager.h"
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
+#include "models/lock_file.h"
 #include "models/project_settings.h"
 #include "testsupport/dialog_helpers.h"
 #include "testsupport/message_box_responder.h"
@@ -99,6 +105,17 @@ MessageBoxResponder::Answer AnswerNamed(const QString& name) {
   if (name == "Save") return MessageBoxResponder::Click(QMessageBox::Save);
   if (name == "Discard") return MessageBoxResponder::Click(QMessageBox::Discard);
   return MessageBoxResponder::Click(QMessageBox::Cancel);
+}
+
+const char* const kLockSteps[] = {"made", "locked", "named", "held", "lost", "removing"};
+int g_stopAt = -1;
+QString g_stopEnding;
+
+void StopAtLockStep(LockStep step, const QString& path) {
+  if (static_cast<int>(step) != g_stopAt || !path.endsWith(g_stopEnding)) return;
+  g_stopAt = -1;
+  Reply(QString("stopped %1 %2").arg(kLockSteps[static_cast<int>(step)], path));
+  raise(SIGSTOP);
 }
 
 // The title as a title bar shows it: Qt puts "*" for "[*]" while modified.
@@ -252,6 +269,13 @@ int main(int argc, char** argv) {
   QString startupFile;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--") startupFile = commandLineFile(argv[i + 1], startFolder);
+    if (std::string(argv[i]) == "stop" && i + 2 < argc) {
+      for (int step = 0; step < 6; ++step) {
+        if (std::string(argv[i + 1]) == test::kLockSteps[step]) test::g_stopAt = step;
+      }
+      test::g_stopEnding = QString::fromLocal8Bit(argv[i + 2]);
+      setLockStepHookForTesting(test::StopAtLockStep);
+    }
   }
 
   auto* window = new TavroluxZelvo();

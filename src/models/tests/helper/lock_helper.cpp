@@ -1,0 +1,84 @@
+// A lock taken as the editor takes it, in a process of its own that a test
+// stalls between the lock's steps or kills there:
+//   zelvo_lock_helper own <copy> [<step> <path ending>]
+//   zelvo_lock_helper save <project file> <file holding the new bytes> [<step> <path ending>]
+// With a step (made, locked, named, held, lost, removing), every step of a
+// lock file whose path ends so is reported as a line "<step> <path>", and at
+// the first of the named step the process stops itself (SIGSTOP) until the
+// test continues it (SIGCONT) or kills it.
+// own: takes the copy's ownership and says "held" or "not held"; lets go once
+// its standard input ends, and says "released".
+// save: saves as the editor's save does, made from what stands at the path
+// when it starts, and says "saved", "changed" or "failed".
+// Exits 0, or 2 on bad arguments.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <QFile>
+#include <QString>
+
+#include "llog/llog.h"
+#include "models/autosave_copies.h"
+#include "models/lock_file.h"
+#include "models/project_file_keeper.h"
+
+namespace {
+
+const char* const kStepNames[] = {"made", "locked", "named", "held", "lost", "removing"};
+
+int g_stopAt = -1;
+QString g_ending;
+
+void Say(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+}
+
+void AtStep(zelvo::LockStep step, const QString& path) {
+  if (!path.endsWith(g_ending)) return;
+  const int index = static_cast<int>(step);
+  Say(std::string(kStepNames[index]) + " " + path.toStdString());
+  if (index != g_stopAt) return;
+  g_stopAt = -1;
+  raise(SIGSTOP);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
+  const std::string mode = argc > 2 ? argv[1] : "";
+  const int arguments = mode == "own" ? 3 : mode == "save" ? 4 : 0;
+  if (arguments == 0 || (argc != arguments && argc != arguments + 2)) return 2;
+  if (argc == arguments + 2) {
+    for (int i = 0; i < 6; ++i) {
+      if (std::strcmp(argv[arguments], kStepNames[i]) == 0) g_stopAt = i;
+    }
+    if (g_stopAt < 0) return 2;
+    g_ending = QString::fromLocal8Bit(argv[arguments + 1]);
+    zelvo::setLockStepHookForTesting(AtStep);
+  }
+  const QString path = QString::fromLocal8Bit(argv[2]);
+  if (mode == "own") {
+    std::unique_ptr<zelvo::CopyOwnership> held = zelvo::CopyOwnership::take(path);
+    Say(held ? "held" : "not held");
+    char rest[64];
+    while (read(0, rest, sizeof(rest)) > 0) {
+    }
+    held.reset();
+    Say("released");
+    return 0;
+  }
+  QFile input(QString::fromLocal8Bit(argv[3]));
+  if (!input.open(QIODevice::ReadOnly)) return 2;
+  const QByteArray bytes = input.readAll();
+  const zelvo::FileChange change = zelvo::replaceProjectFile(path, zelvo::seeProjectFile(path), bytes);
+  Say(change.result == zelvo::FileChange::kDone      ? "saved"
+      : change.result == zelvo::FileChange::kChanged ? "changed"
+                                                     : "failed");
+  return 0;
+}
