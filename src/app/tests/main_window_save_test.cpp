@@ -200,10 +200,12 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
 
 // Control+Q with an unsaved edit and a running export: the questions come in
 // their order, and the export is cancelled only when both let the window go.
-// Cancel at the second leaves it running to its end.
+// Cancel at the second leaves it running to its end. The export is held at
+// its first progress report while the questions are asked, so a short clip
+// is surely still running, however slow the machine.
 TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
   ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
-  const CameraClip& clip = Footage::LongVideoClip();
+  const CameraClip& clip = Footage::CameraVideoClip();
   TempDir out;
   const struct {
     const char* name;
@@ -219,12 +221,11 @@ TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
     SCOPED_TRACE(c.name);
     Edit(window.get(), 55);
     auto param = LongExportRecord(clip, out.File(std::string(c.name) + ".mp4"));
-    auto runner = std::make_shared<RunnableExporter>(param);
-    QSignalSpy progress(runner.get(), &RunnableExporter::progressChanged);
+    auto runner = std::make_shared<HeldExporter>(param);
     QSignalSpy finished(runner.get(), &RunnableExporter::exportFinished);
     window->runningExporters[param->outputPath] = runner;
     runner->start();
-    ASSERT_TRUE(progress.count() > 0 || progress.wait(kHangLimitMs)) << "the export did not start";
+    ASSERT_TRUE(runner->waitHeld()) << "the export did not start";
 
     MessageBoxResponder responder;
     responder.then(MessageBoxResponder::Click(c.tasks));
@@ -258,6 +259,8 @@ TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
       EXPECT_GT(QFileInfo(param->outputPath + ".part").size(), 0);
     } else {
       // Kept: the export goes on to its end and completes.
+      EXPECT_TRUE(finished.isEmpty());
+      runner->letGo();
       ASSERT_TRUE(finished.count() > 0 || finished.wait(kHangLimitMs)) << "the export did not end";
       EXPECT_EQ(finished[0][1].value<tav::Exporter::State>(), tav::Exporter::COMPLETE);
       EXPECT_TRUE(window->isWindowModified());

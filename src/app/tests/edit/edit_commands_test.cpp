@@ -2,6 +2,7 @@
 // their refusals (in Chinese too), the screenshot poll, the lens-offset
 // calibration (on the scripted circle finder and calibration manager) and
 // its reset, volume and loop.
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -493,14 +494,30 @@ TEST_F(EditCommandsTest, TrimMarksKeepEveryKeyframeInsideAndTheJumpsSeek) {
   EXPECT_EQ(Tracks()->trimOut(), k / 1000.0);
   EXPECT_EQ(app->getActiveProject()->timeline.trimEnd, k);
 
-  // The start mark set while the clip plays.
+  // The start mark set while the clip plays takes the time it plays at.
+  // How far it has played by the click depends on the machine's load, so
+  // no keyframe may refuse it, and the mark is judged against the times
+  // read just before and after (the clip plays round: it may have restarted
+  // in between).
   Tracks()->setTrimOut(fullOut);
+  EXPECT_EQ(Run([&] { ui->action_clear_all->trigger(); }), QStringList{kClearQuestion});
+  ASSERT_EQ(Points(), 0);
   SeekTo(0);
   toolBar->onFakePlayClicked();
   ASSERT_TRUE(WaitUntil([&] { return Canvas()->isPlaying() && Canvas()->getCurrentTimeInMs() > 30; }));
-  EXPECT_TRUE(Run([&] { emit toolBar->trimLeftClicked(); }).isEmpty());
-  EXPECT_GT(Tracks()->trimIn(), 0.0);
-  EXPECT_LE(Tracks()->trimIn() * 1000, double(k));
+  int64_t before = 0, after = 0;
+  EXPECT_TRUE(Run([&] {
+                before = Canvas()->getCurrentTimeInMs();
+                emit toolBar->trimLeftClicked();
+                after = Canvas()->getCurrentTimeInMs();
+              }).isEmpty());
+  const int64_t mark = std::llround(Tracks()->trimIn() * 1000);
+  if (before <= after) {
+    EXPECT_GE(mark, before);
+    EXPECT_LE(mark, after);
+  } else {
+    EXPECT_TRUE(mark >= before || mark <= after) << mark << " " << before << " " << after;
+  }
 
   // The jumps seek the canvas to either point.
   const int64_t in = static_cast<int64_t>(Tracks()->trimIn() * 1000);
