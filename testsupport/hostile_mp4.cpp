@@ -364,7 +364,8 @@ std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
   const uint32_t duration = t.samples * t.duration;
   const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(id, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
                                                   Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
-  const std::string mdhd = FullBox("mdhd", 0, Be(0, 8) + Be(t.timeScale, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
+  const std::string mdhd =
+      FullBox("mdhd", 0, Be(0, 8) + Be(t.timeScale, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
   const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
   const std::string header = t.handler == "vide"   ? FullBox("vmhd", 1, std::string(8, '\0'))
                              : t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
