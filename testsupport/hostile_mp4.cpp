@@ -346,6 +346,124 @@ std::string HevcMp4OfRunawayConfig() {
   return Mp4OfOneSample(VisualSampleEntry("hvc1", 64, 64, Box("hvcC", record)), H264IdrSample(16));
 }
 
+namespace {
+
+// One track of MovieOf: each of its samples `sampleSize` bytes and `duration`
+// ticks, all in one chunk `dataOffset` bytes into the media data.
+struct TrackSpec {
+  std::string handler = "vide";
+  std::string sampleEntry;
+  uint32_t timeScale = 1000;
+  uint32_t samples = 1;
+  uint32_t sampleSize = 0;
+  uint32_t duration = 40;
+  uint32_t dataOffset = 0;
+};
+
+std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
+  const uint32_t duration = t.samples * t.duration;
+  const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(id, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
+                                                  Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
+  const std::string mdhd =
+      FullBox("mdhd", 0, Be(0, 8) + Be(t.timeScale, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
+  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
+  const std::string header = t.handler == "vide"   ? FullBox("vmhd", 1, std::string(8, '\0'))
+                             : t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
+                                                   : FullBox("nmhd", 0, "");
+  const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
+  const bool any = t.samples > 0;
+  const std::string stbl =
+      Box("stbl", FullBox("stsd", 0, Be(1, 4) + t.sampleEntry) +
+                      FullBox("stts", 0, any ? Be(1, 4) + Be(t.samples, 4) + Be(t.duration, 4) : Be(0, 4)) +
+                      FullBox("stsc", 0, any ? Be(1, 4) + Be(1, 4) + Be(t.samples, 4) + Be(1, 4) : Be(0, 4)) +
+                      FullBox("stsz", 0, Be(t.sampleSize, 4) + Be(t.samples, 4)) +
+                      FullBox("stco", 0, any ? Be(1, 4) + Be(dataStart + t.dataOffset, 4) : Be(0, 4)));
+  return Box("trak", tkhd + Box("mdia", mdhd + hdlr + Box("minf", header + dinf + stbl)));
+}
+
+// A movie of `tracks` over the media data `data` (none when empty), with
+// `movieAfter` behind its tracks.
+std::string MovieOf(const std::vector<TrackSpec>& tracks, const std::string& data, const std::string& movieAfter = "") {
+  const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
+  const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(1000, 4) + Be(0x00010000, 4) +
+                                                  Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
+                                                  std::string(24, '\0') + Be(tracks.size() + 1, 4));
+  auto moov = [&](uint32_t dataStart) {
+    std::string traks;
+    for (size_t i = 0; i < tracks.size(); ++i) traks += TrakOf(static_cast<uint32_t>(i + 1), tracks[i], dataStart);
+    return Box("moov", mvhd + traks + movieAfter);
+  };
+  if (data.empty()) return ftyp + moov(0);
+  const uint64_t start = ftyp.size() + moov(0).size() + 8;
+  if (start + data.size() > 0xffffffffu) throw std::runtime_error("media data too large for 32-bit chunk offsets");
+  return ftyp + moov(static_cast<uint32_t>(start)) + Box("mdat", data);
+}
+
+TrackSpec ControlTrack() {
+  TrackSpec track;
+  track.sampleEntry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
+  track.sampleSize = static_cast<uint32_t>(H264IdrSample(16).size());
+  return track;
+}
+
+// A 3GPP timed-text sample entry, as cameras' subtitle tracks carry.
+std::string TimedTextEntry() {
+  const std::string font = Box("ftab", Be(1, 2) + Be(1, 2) + std::string("\x05Serif", 6));
+  return Box("tx3g", std::string(6, '\0') + Be(1, 2) + Be(0, 4) + std::string("\x01\xff", 2) + std::string(24, '\0') +
+                         font);
+}
+
+}  // namespace
+
+std::string H264Mp4OfTracks(int tracks) {
+  return MovieOf(std::vector<TrackSpec>(static_cast<size_t>(tracks), ControlTrack()), H264IdrSample(16));
+}
+
+std::string H264Mp4BesideUnnamedVideo() {
+  TrackSpec unnamed = ControlTrack();
+  unnamed.sampleEntry = VisualSampleEntry("vvc1", 1280, 720);
+  return MovieOf({unnamed, ControlTrack()}, H264IdrSample(16));
+}
+
+std::string H264InitSegment() {
+  TrackSpec track = ControlTrack();
+  track.samples = 0;
+  track.sampleSize = 0;
+  return MovieOf({track}, "", Box("mvex", FullBox("trex", 0, Be(1, 4) + Be(1, 4) + Be(0, 4) + Be(0, 4) + Be(0, 4))));
+}
+
+std::string H264Mp4OfOneByteSamples(uint32_t samples) {
+  TrackSpec track = ControlTrack();
+  track.timeScale = 0x7fffffff;
+  track.samples = samples;
+  track.sampleSize = 1;
+  track.duration = 1;
+  return MovieOf({track}, std::string(samples, '\0'));
+}
+
+std::string H264Mp4WithSubtitleBehind(uint32_t videoSamples, const std::string& subtitle) {
+  const std::string idr = H264IdrSample(16);
+  TrackSpec video = ControlTrack();
+  video.timeScale = 0x7fffffff;
+  video.samples = videoSamples;
+  video.duration = 1;
+  TrackSpec text;
+  text.handler = "sbtl";
+  text.sampleEntry = TimedTextEntry();
+  text.samples = subtitle.empty() ? 0 : 1;
+  text.sampleSize = static_cast<uint32_t>(subtitle.size());
+  text.duration = 300;
+  std::string data;
+  data.reserve(idr.size() * videoSamples + subtitle.size());
+  for (uint32_t i = 0; i < videoSamples; ++i) data += idr;
+  text.dataOffset = static_cast<uint32_t>(data.size());
+  return MovieOf({video, text}, data + subtitle);
+}
+
+std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams() {
+  return {{"init_segment.mp4", H264InitSegment()}, {"tracks_65.mp4", H264Mp4OfTracks(65)}};
+}
+
 std::string EditList(uint32_t edits, uint32_t editDuration) {
   std::string entries;
   entries.reserve(static_cast<size_t>(edits) * 12);

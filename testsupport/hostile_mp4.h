@@ -71,6 +71,27 @@ std::string HevcMp4OfRunawayConfig();
 std::string H264Mp4WithSpsInSample(const std::string& fourcc, int width, int height, bool atSecond = false);
 std::string HevcMp4WithSetsInSample(const std::string& fourcc, int width, int height);
 
+// Files of several tracks, each track's one chunk in the media data:
+// `tracks` tracks of the control's picture (H264Mp4Declaring(64, 64, 64,
+// 64)); that track beside (after) a 1280 x 720 video of a codec the library
+// cannot name ('vvc1'); an init segment, the movie box of a fragmented file
+// whose one H.264 track has no sample and no fragment follows; a track of
+// `samples` one-byte samples, one tick each at a time scale of 2^31 - 1 (the
+// whole track within its first millisecond); and `videoSamples` of the
+// control's picture the same way, beside a timed-text subtitle track whose
+// one sample `subtitle` (none when empty) starts at 0 but lies behind them
+// all in the file.
+std::string H264Mp4OfTracks(int tracks);
+std::string H264Mp4BesideUnnamedVideo();
+std::string H264InitSegment();
+std::string H264Mp4OfOneByteSamples(uint32_t samples);
+std::string H264Mp4WithSubtitleBehind(uint32_t videoSamples, const std::string& subtitle);
+
+// Files whose boxes hold together but whose streams the demuxer refuses:
+// H264InitSegment() (no picture to show) and H264Mp4OfTracks(65) (more
+// tracks than a recording brings).
+std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
+
 // What each reader took whole before the editor refused it, under a video's
 // name: a 30000 x 8000 16-bit PNG (1.9 MB) as a 'png ' sample, the 16384 x
 // 8192 JPEG of 1000 empty progressive scans as an MJPEG sample, a 669-byte

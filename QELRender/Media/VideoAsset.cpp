@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "QELRender/Media/RawData.h"
 #include "av_toolbox/demuxer.h"
@@ -58,11 +59,22 @@ void VideoAsset::ParseOldOffset() {
 void VideoAsset::ParsePimlaV1Offset() {
   const int subtitle = demuxer_->subtitle_index();
   if (subtitle < 0) return;
-  std::shared_ptr<tav::QELPacket> packet;
-  while (true) {
-    if (demuxer_->ReadNextPacket(packet) != 0 || !packet) return;
-    if (packet->stream_index == subtitle) break;
+  // Only the subtitle's first sample is wanted: the library skips every
+  // other stream's samples unread (past the few its probe read ahead), and a
+  // track without one is not searched.
+  AVStream* wanted = demuxer_->StreamAtIndex(static_cast<unsigned>(subtitle));
+  if (avformat_index_get_entries_count(wanted) == 0) return;
+  std::vector<AVDiscard> kept;
+  for (unsigned i = 0; i < demuxer_->nb_streams(); ++i) {
+    AVStream* stream = demuxer_->StreamAtIndex(i);
+    kept.push_back(stream->discard);
+    if (stream != wanted) stream->discard = AVDISCARD_ALL;
   }
+  std::shared_ptr<tav::QELPacket> packet;
+  while (demuxer_->ReadNextPacket(packet) == 0 && packet->stream_index != subtitle) {
+  }
+  for (unsigned i = 0; i < kept.size(); ++i) demuxer_->StreamAtIndex(i)->discard = kept[i];
+  if (!packet) return;
   if (packet->size < kPimlaV1MinPacket) {
     LLOGW << "first subtitle pkt size not correct";
     return;

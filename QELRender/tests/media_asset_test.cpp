@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "editor2/utils/exiv2_image.h"
 #include "extra_info/serializer/metadata.h"
 #include "testsupport/camera_file.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
@@ -40,6 +42,17 @@ std::string RunFfmpeg(std::vector<std::string> args) {
   std::string output;
   EXPECT_EQ(zelvo::test::RunProcess(argv, &output), 0) << output;
   return output;
+}
+
+// What the process has read through the system so far, in bytes.
+int64_t BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 TEST(VideoAssetTest, ContainerValuesAndBulletTime) {
@@ -160,6 +173,24 @@ TEST(VideoAssetTest, OffsetsOfOldVideos) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(log.find("first subtitle pkt size not correct") != std::string::npos, size == 159) << log;
     EXPECT_EQ(log.find("pimla v1.") != std::string::npos, size == 160) << log;
+  }
+
+  // The search for that packet reads none of the other tracks' samples: a
+  // subtitle's sample behind 2^18 samples of a picture within its first
+  // millisecond (6 MB), and a subtitle track without a sample (before: every
+  // sample was read, 164 s for 2^24 one-byte samples).
+  for (const bool withSample : {true, false}) {
+    SCOPED_TRACE(withSample ? "sample behind the picture's" : "no sample");
+    const std::string path = dir.File("late.mp4");
+    const std::string text = std::string("\x00\x9e", 2) + std::string(158, 'A');
+    zelvo::test::WriteFileText(path, zelvo::test::H264Mp4WithSubtitleBehind(1 << 18, withSample ? text : ""));
+    VideoAsset asset(path);
+    bool ok = false;
+    const int64_t before = BytesReadByThisProcess();
+    const std::string log = test::CapturedLog([&] { ok = asset.Parse(0x10009); });
+    EXPECT_TRUE(ok);
+    EXPECT_LT(BytesReadByThisProcess() - before, 1 << 20);
+    EXPECT_EQ(log.find("pimla v1.") != std::string::npos, withSample) << log;
   }
 }
 

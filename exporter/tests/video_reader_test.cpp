@@ -317,15 +317,21 @@ TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
   export_test::InitCodecs();
   zelvo::test::TempDir dir;
   std::vector<zelvo::test::NamedMedia> files = zelvo::test::HostileMp4Files();
+  // A movie without a sample, and more tracks than a recording brings (the
+  // library stops at its stream bound, as out of memory).
+  const std::vector<zelvo::test::NamedMedia> streams = zelvo::test::Mp4FilesRefusedForTheirStreams();
+  files.insert(files.end(), streams.begin(), streams.end());
+  // The control's picture reads beside a video no reader decodes, dropped.
   files.push_back({"control.mp4", zelvo::test::H264Mp4Declaring(64, 64, 64, 64)});
+  files.push_back({"beside_unnamed.mp4", zelvo::test::H264Mp4BesideUnnamedVideo()});
   for (const zelvo::test::NamedMedia& file : files) {
     SCOPED_TRACE(file.name);
     zelvo::test::WriteFileText(dir.File(file.name), file.bytes);
     tav::SingleVideoReader reader(dir.File(file.name), 0, 1000, true);
     const std::shared_ptr<tav::Error> error = reader.Init(true);
-    if (file.name != "control.mp4") {
+    if (file.name != "control.mp4" && file.name != "beside_unnamed.mp4") {
       ASSERT_TRUE(error);
-      EXPECT_EQ(error->code, AVERROR_INVALIDDATA) << *error;
+      EXPECT_EQ(error->code, file.name == "tracks_65.mp4" ? AVERROR(ENOMEM) : AVERROR_INVALIDDATA) << *error;
       continue;
     }
     ASSERT_FALSE(error) << *error;

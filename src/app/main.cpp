@@ -15,6 +15,7 @@
 #include "app/tavrolux_zelvo.h"
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
+#include "av_toolbox/ffmpeg_init.h"
 #include "llog/llog.h"
 #include "utilities/build_info.h"
 #include "utilities/helpers.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   log.DupLogToFile(zelvo::util::PathResolver::logFilePath().toLocal8Bit().toStdString());
   zelvo::util::Helpers::logSystemInfo();
   zelvo::util::Helpers::installCrashHandler();
+  // Before any file is read: the codec library's bounds and its log bridge.
+  tav::InitFFmpeg();
 
   const QString contents = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..");
   const QString language = zelvo::WorkspaceSettings::singleton()->language();

@@ -488,6 +488,11 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
          for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
+         for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) s.Add(file.name, file.bytes);
+         s.Add("beside_unnamed.mp4", H264Mp4BesideUnnamedVideo());
+         s.Add("one_byte_samples.mp4", H264Mp4OfOneByteSamples(20000));
+         s.Add("subtitle_behind.mp4",
+               H264Mp4WithSubtitleBehind(100, std::string("\x00\x9e", 2) + std::string(158, 'A')));
        }},
       {"mp4_check_fuzzer",
        [](const Seeds& s) {

@@ -17,6 +17,9 @@ Decoder::Decoder(std::shared_ptr<AVCodecContext> context) : dec_ctx_(std::move(c
 Decoder::~Decoder() = default;
 
 int Decoder::Open() {
+  // Whatever the packets come from (a file, a cache beside it), the
+  // library's bounds hold before it decodes the first.
+  InitFFmpeg();
   const AVPixelFormat noted = dec_ctx_->pix_fmt;
   int ret = avcodec_open2(dec_ctx_.get(), dec_ctx_->codec, nullptr);
   if (ret >= 0 && dec_ctx_->codec && std::strcmp(dec_ctx_->codec->name, "hevc") == 0) {

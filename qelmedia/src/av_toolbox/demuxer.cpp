@@ -6,18 +6,54 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/filter_util.h"
-#include "editor2/utils/image_limits.h"
+#include "av_toolbox/stream_judge.h"
 #include "ffcodecext/mp4/mp4_check.h"
 #include "llog/llog.h"
 
 namespace tav {
 
 namespace {
+
+// The library takes up to 1000 streams, each with its own sample tables and
+// a decoder in the probe. Real recordings bring a handful (picture, sound, a
+// timecode, chapters, motion data; a professional MOV a sound track a
+// channel, up to 16 or so): 64 leaves room for them all.
+constexpr char kMostStreams[] = "64";
+
+// The probe reads samples until it knows every stream's parameters or has
+// seen a second of media; a time scale that packs millions of samples into
+// that second would have it read (and keep, and try to decode) each of them.
+// Its loop asks the interrupt callback once a packet: past this many it is
+// told to stop, and what it read stays buffered for the reader. The densest
+// real recordings bring about 2500 packets a second (240 fps video, a few
+// sound tracks, motion data a sample at a time at up to 2 kHz).
+constexpr int kMostProbePackets = 10000;
+
+class ProbeBound {
+ public:
+  explicit ProbeBound(AVFormatContext* ctx) : ctx_(ctx), outer_(ctx->interrupt_callback) {
+    ctx_->interrupt_callback = {&ProbeBound::Interrupt, this};
+  }
+  ~ProbeBound() { ctx_->interrupt_callback = outer_; }
+  ProbeBound(const ProbeBound&) = delete;
+  ProbeBound& operator=(const ProbeBound&) = delete;
+  bool reached() const { return asked_ > kMostProbePackets; }
+
+ private:
+  static int Interrupt(void* opaque) {
+    auto* self = static_cast<ProbeBound*>(opaque);
+    if (++self->asked_ > kMostProbePackets) return 1;
+    return self->outer_.callback ? self->outer_.callback(self->outer_.opaque) : 0;
+  }
+
+  AVFormatContext* ctx_;
+  const AVIOInterruptCB outer_;
+  int asked_ = 0;
+};
 
 // Left to itself the library opens a file as whatever its bytes look like: a
 // picture it decodes whole to read its stream information, or a playlist or
@@ -241,68 +277,6 @@ std::shared_ptr<ProtocolSource> OpenedProtocol(const std::string& url, const AVD
   return std::make_shared<ProtocolSource>(pb);
 }
 
-// Every video stream is H.264 or HEVC (what the cameras and the exporter
-// write) within the codecs' largest picture: anything else would be decoded
-// to find its stream information. Cover art (a clip's or a music file's) is
-// a still held to the still checks, and is never decoded here (see Open).
-bool VideoStreamsAllowed(const AVFormatContext* ctx, std::string* failure) {
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVStream* stream = ctx->streams[i];
-    const AVCodecParameters* par = stream->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
-      const AVPacket& cover = stream->attached_pic;
-      if (!cover.data || cover.size <= 0) {
-        *failure = "cover art without its picture";
-        return false;
-      }
-      if (!CheckedStillFormat(cover.data, static_cast<size_t>(cover.size), failure)) {
-        *failure = "cover art: " + *failure;
-        return false;
-      }
-      continue;
-    }
-    // One the library cannot name (VVC in this version) would still show
-    // its sample entry's size, and no reader could decode it.
-    if (par->codec_id != AV_CODEC_ID_H264 && par->codec_id != AV_CODEC_ID_HEVC) {
-      *failure = par->codec_id == AV_CODEC_ID_NONE ? std::string("a video stream of a codec the library does not know")
-                                                   : std::string("a video stream of ") + avcodec_get_name(par->codec_id);
-      return false;
-    }
-    const size_t extradata = par->extradata && par->extradata_size > 0 ? static_cast<size_t>(par->extradata_size) : 0;
-    if (!mp4::VideoPictureAllowed(par->codec_id == AV_CODEC_ID_HEVC, par->width, par->height, par->extradata,
-                                  extradata, failure)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The names of every decoder of the codecs of the streams that are not cover
-// art, comma separated (the library may probe with any of them); nothing
-// when the file has no cover art.
-std::optional<std::string> DecodersBesideCoverArt(const AVFormatContext* ctx) {
-  std::set<AVCodecID> codecs;
-  bool cover = false;
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    if (ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) {
-      cover = true;
-    } else {
-      codecs.insert(ctx->streams[i]->codecpar->codec_id);
-    }
-  }
-  if (!cover) return std::nullopt;
-  std::string names;
-  void* iterator = nullptr;
-  while (const AVCodec* codec = av_codec_iterate(&iterator)) {
-    if (!av_codec_is_decoder(codec) || !codecs.count(codec->id)) continue;
-    if (!names.empty()) names += ',';
-    names += codec->name;
-  }
-  // An empty list would let every decoder open.
-  return names.empty() ? std::string("none") : names;
-}
-
 }  // namespace
 
 int IOSourceReadWrap(void* opaque, uint8_t* buffer, int size) {
@@ -345,12 +319,16 @@ Demuxer::~Demuxer() {
 int Demuxer::InterruptCallback(void* demuxer) { return static_cast<Demuxer*>(demuxer)->abort_ ? 1 : 0; }
 
 int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source) {
+  // The library's bounds and its log bridge hold from the first byte it
+  // reads, whichever path opens the first file.
+  InitFFmpeg();
   AVDictionary* dict = nullptr;
   if (options) {
     for (const auto& [key, value] : *options) av_dict_set(&dict, key.c_str(), value.c_str(), 0);
   }
   av_dict_set(&dict, "format_whitelist", kReadContainers, AV_DICT_DONT_OVERWRITE);
   av_dict_set(&dict, "protocol_whitelist", kReadProtocols, AV_DICT_DONT_OVERWRITE);
+  av_dict_set(&dict, "max_streams", kMostStreams, AV_DICT_DONT_OVERWRITE);
   fmt_ctx_ = avformat_alloc_context();
   if (!fmt_ctx_) {
     av_dict_free(&dict);
@@ -417,19 +395,16 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     LLOGE << "avformat open input error:" << FFmpegErrorToString(ret);
     return ret;
   }
-  // What the streams hold is judged from the boxes, and again from what the
-  // probe makes of the first samples.
-  auto refuseStreams = [&] {
-    if (VideoStreamsAllowed(fmt_ctx_, &refusal)) return false;
-    LLOGW << "refusing " << url_ << ": " << refusal;
+  auto refuse = [&](const std::string& why) {
+    LLOGW << "refusing " << url_ << ": " << why;
     LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
     Close();
-    return true;
+    return AVERROR_INVALIDDATA;
   };
-  if (refuseStreams()) return AVERROR_INVALIDDATA;
-  // Cover art would be decoded to find its stream information: only the
-  // other streams' decoders may open (the cover's parameters stay unknown).
-  if (const std::optional<std::string> decoders = DecodersBesideCoverArt(fmt_ctx_)) {
+  // What the streams hold is judged from the boxes, and again from what the
+  // probe makes of the first samples.
+  if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);
+  if (const std::optional<std::string> decoders = ProbeDecoders(fmt_ctx_)) {
     av_freep(&fmt_ctx_->codec_whitelist);
     fmt_ctx_->codec_whitelist = av_strdup(decoders->c_str());
   }
@@ -438,19 +413,32 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   // any picture: its decoders are held to the largest the editor reads.
   std::vector<AVDictionary*> probe(fmt_ctx_->nb_streams, nullptr);
   for (AVDictionary*& streamOptions : probe) av_dict_set_int(&streamOptions, "max_pixels", mp4::kMaxLumaSamples, 0);
-  avformat_find_stream_info(fmt_ctx_, probe.empty() ? nullptr : probe.data());
+  {
+    ProbeBound bound(fmt_ctx_);
+    avformat_find_stream_info(fmt_ctx_, probe.empty() ? nullptr : probe.data());
+    if (bound.reached()) {
+      LLOGW << "probe of " << url_ << " stopped after " << kMostProbePackets << " packets";
+    }
+  }
   for (AVDictionary*& streamOptions : probe) av_dict_free(&streamOptions);
   if (fetched) fetched->ForgetWindows();
   // The probe's parser reads the parameter sets of the first samples too, and
   // reports the picture they declare: held to the same checks as the boxes'.
-  if (refuseStreams()) return AVERROR_INVALIDDATA;
+  if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);
 
-  video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  subtitle_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
-  data_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
+  video_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_VIDEO);
+  audio_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_AUDIO);
+  subtitle_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_SUBTITLE);
+  data_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_DATA);
 
   AVStream* video = video_stream();
+  // The MP4 reader indexes every sample it finds, the probe's reads included:
+  // a movie's description alone (an init segment, whose samples come in
+  // files of their own) has no picture to show.
+  if (video && fmt_ctx_->iformat == av_find_input_format("mp4") && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+      avformat_index_get_entries_count(video) == 0) {
+    return refuse("a video stream without a sample");
+  }
   if (video) {
     AVCodecParameters* par = video->codecpar;
     bool lengthPrefixed = (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&

@@ -34,9 +34,12 @@ class Demuxer {
   // Opens only an MP4 or QuickTime file (read locally or over HTTP(S)) unless
   // `options` name their own "format_whitelist" ("protocol_whitelist"); any
   // other container gives AVERROR(EINVAL) before its reader runs. A file
-  // whose boxes fail mp4::CheckBoxes, or with a video stream other than H.264
-  // or HEVC or above their largest picture, gives AVERROR_INVALIDDATA before
-  // the library indexes its samples or decodes anything.
+  // whose boxes fail mp4::CheckBoxes, or whose H.264 or HEVC video is above
+  // their largest picture, or with video of no other codec, gives
+  // AVERROR_INVALIDDATA before the library indexes its samples or decodes
+  // anything; video of another codec beside H.264 or HEVC is dropped
+  // (JudgeVideoStreams). So does a video stream without a sample, and a file
+  // of more streams than a recording brings fails.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.

@@ -1,9 +1,13 @@
 #include "av_toolbox/ffmpeg_init.h"
 
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "av_toolbox/ffmpeg_headers.h"
 #include "editor2/codec/vt_async_decoders.h"
@@ -36,6 +40,91 @@ int PassLevel(int libraryLevel) {
       return -1;
   }
 }
+
+// Writes one line of the bridge through the entry point of the library level.
+void Write(int level, const char* text) {
+  switch (level) {
+    case AV_LOG_FATAL:
+    case AV_LOG_ERROR:
+      Log.e("ffmpeg", "%s", text);
+      break;
+    case AV_LOG_WARNING:
+      Log.w("ffmpeg", "%s", text);
+      break;
+    case AV_LOG_VERBOSE:
+      Log.v("ffmpeg", "%s", text);
+      break;
+    case AV_LOG_DEBUG:
+    case AV_LOG_TRACE:
+      Log.d("ffmpeg", "%s", text);
+      break;
+    default:
+      Log.i("ffmpeg", "%s", text);
+      break;
+  }
+}
+
+// A damaged stream makes the library repeat itself, a line or two a packet:
+// millions of lines for a small crafted file. A message like one of the last
+// few (the same level, the same kind of context, the same text but for its
+// numbers) is counted instead of written; the count is written when another
+// message comes, and on the way at each tenfold.
+class Fold {
+ public:
+  // `line` is the whole line, `message` the library's part of it.
+  void Pass(int level, const char* item, const char* message, const char* line) {
+    Key(level, item, message);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool seen = false;
+    for (const std::string& recent : recent_) seen = seen || recent == key_;
+    recent_[next_].swap(key_);
+    next_ = (next_ + 1) % recent_.size();
+    if (seen) {
+      ++folded_;
+      if (folded_ == nextReport_) {
+        nextReport_ *= 10;
+        Report(level, " so far");
+      }
+      return;
+    }
+    if (folded_ > 0) Report(foldedLevel_, "");
+    folded_ = 0;
+    nextReport_ = 10;
+    foldedLevel_ = level;
+    Write(level, line);
+  }
+
+ private:
+  void Report(int level, const char* more) {
+    char line[96];
+    std::snprintf(line, sizeof(line), "folded %" PRIu64 " repeats of the messages above%s", folded_, more);
+    Write(level, line);
+  }
+
+  // Into key_, a buffer of this thread's: its digits become '#'.
+  static void Key(int level, const char* item, const char* message) {
+    key_.assign(std::to_string(level)).append(" ").append(item).append(" ");
+    for (const char* c = message; *c; ++c) {
+      if (!std::isdigit(static_cast<unsigned char>(*c))) {
+        key_.push_back(*c);
+      } else if (key_.back() != '#') {
+        key_.push_back('#');
+      }
+    }
+  }
+
+  static thread_local std::string key_;
+  std::mutex mutex_;
+  std::array<std::string, 8> recent_;
+  size_t next_ = 0;
+  uint64_t folded_ = 0;
+  uint64_t nextReport_ = 10;
+  int foldedLevel_ = AV_LOG_INFO;
+};
+
+thread_local std::string Fold::key_;
+
+Fold g_fold;
 
 }  // namespace
 
@@ -80,35 +169,17 @@ void FFmpegLogCallback(void* context, int level, const char* format, va_list arg
   }
 
   char prefix[128];
+  const char* item = "null";
   if (context) {
     AVClass* avc = *static_cast<AVClass**>(context);
-    const char* item = avc && avc->item_name ? avc->item_name(context) : "null";
-    std::snprintf(prefix, sizeof(prefix), "%s @ %p", item, context);
-  } else {
-    std::snprintf(prefix, sizeof(prefix), "%s @ %p", "null", static_cast<void*>(nullptr));
+    if (avc && avc->item_name) item = avc->item_name(context);
   }
+  std::snprintf(prefix, sizeof(prefix), "%s @ %p", item, context);
   char message[1024];
   std::vsnprintf(message, sizeof(message), format, args);
-
-  switch (level) {
-    case AV_LOG_FATAL:
-    case AV_LOG_ERROR:
-      Log.e("ffmpeg", "%s %s", prefix, message);
-      break;
-    case AV_LOG_WARNING:
-      Log.w("ffmpeg", "%s %s", prefix, message);
-      break;
-    case AV_LOG_VERBOSE:
-      Log.v("ffmpeg", "%s %s", prefix, message);
-      break;
-    case AV_LOG_DEBUG:
-    case AV_LOG_TRACE:
-      Log.d("ffmpeg", "%s %s", prefix, message);
-      break;
-    default:
-      Log.i("ffmpeg", "%s %s", prefix, message);
-      break;
-  }
+  char line[sizeof(prefix) + sizeof(message)];
+  std::snprintf(line, sizeof(line), "%s %s", prefix, message);
+  g_fold.Pass(level, item, message, line);
 }
 
 }  // namespace tav

@@ -162,7 +162,9 @@ TEST(MediaAssetReaderFrameOutput, NextSampleToTimeOptions) {
         SCOPED_TRACE(testing::Message() << path << ": " << c.name << ", option " << option);
         auto reader = OpenReader(path);
         auto track = Track(reader, AVMEDIA_TYPE_VIDEO);
-        auto output = std::make_shared<MediaAssetReaderFrameOutput>(track, std::map<OutputSettingKey, tav::any>());
+        // Frames the test reads on the CPU.
+        auto output = std::make_shared<MediaAssetReaderFrameOutput>(
+            track, std::map<OutputSettingKey, tav::any>{{OutputSettingKey::kEnableHwaccel, tav::any(false)}});
         reader->AddOutput(output);
         ASSERT_FALSE(reader->StartReading());
         if (c.seekFrame >= 0) {

@@ -102,7 +102,9 @@ TEST(MediaAssetWriterChain, ReencodesA21ClipAsATaggedPanorama) {
   auto videoTrack = asset->TrackWithMediaType(AVMEDIA_TYPE_VIDEO).at(0);
   auto audioTrack = asset->TrackWithMediaType(AVMEDIA_TYPE_AUDIO).at(0);
   ASSERT_EQ(2 * videoTrack->height, videoTrack->width);
-  auto video = std::make_shared<tav::MediaAssetReaderFrameOutput>(videoTrack, std::map<tav::OutputSettingKey, tav::any>());
+  // Software frames: the encoder takes no hardware ones.
+  auto video = std::make_shared<tav::MediaAssetReaderFrameOutput>(
+      videoTrack, std::map<tav::OutputSettingKey, tav::any>{{tav::OutputSettingKey::kEnableHwaccel, tav::any(false)}});
   auto audio = std::make_shared<tav::MediaAssetReaderFrameOutput>(audioTrack, std::map<tav::OutputSettingKey, tav::any>());
   reader->AddOutput(video);
   reader->AddOutput(audio);
@@ -205,7 +207,8 @@ TEST(MediaAssetWriterChain, ReencodesA21ClipAsATaggedPanorama) {
   ASSERT_FALSE(again->Load());
   auto againReader = std::make_shared<tav::MediaAssetReader>(again);
   auto againVideo = std::make_shared<tav::MediaAssetReaderFrameOutput>(
-      again->TrackWithMediaType(AVMEDIA_TYPE_VIDEO).at(0), std::map<tav::OutputSettingKey, tav::any>());
+      again->TrackWithMediaType(AVMEDIA_TYPE_VIDEO).at(0),
+      std::map<tav::OutputSettingKey, tav::any>{{tav::OutputSettingKey::kEnableHwaccel, tav::any(false)}});
   againReader->AddOutput(againVideo);
   int expected = 0;
   std::shared_ptr<tav::MediaSample> frame;

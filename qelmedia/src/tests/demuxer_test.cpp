@@ -10,10 +10,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
+#include "editor2/reader/media_asset.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/hostile_media.h"
 #include "testsupport/hostile_mp4.h"
@@ -431,6 +434,80 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
     }
   }
   http.Stop();
+}
+
+// Once the boxes hold together, what the streams bring decides: video of a
+// codec no reader decodes is dropped beside H.264, neither read nor listed as
+// a track (alone it is refused, see above); a movie without a sample (an
+// init segment) has no picture to show; a file brings as many tracks as a
+// recording may (64) and no more (the library would take 1000, each with its
+// own tables and a decoder in the probe).
+TEST(Demuxer, KeepsThePictureBesideUnreadableVideoAndRefusesStreamsNoRecordingBrings) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    int packets;  // -1: refused
+  };
+  std::vector<Case> cases = {{"beside_unnamed.mp4", zelvo::test::H264Mp4BesideUnnamedVideo(), 1},
+                             {"tracks_64.mp4", zelvo::test::H264Mp4OfTracks(64), 64}};
+  for (const zelvo::test::NamedMedia& file : zelvo::test::Mp4FilesRefusedForTheirStreams()) {
+    cases.push_back({file.name, file.bytes, -1});
+  }
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.name);
+    zelvo::test::WriteFileText(path, c.bytes);
+    for (const bool throughSource : {false, true}) {
+      SCOPED_TRACE(c.name + (throughSource ? " through a source" : " on disk"));
+      Demuxer demuxer(throughSource ? "" : path);
+      zelvo::test::FdCapture err(2);
+      const int opened = demuxer.Open(nullptr, throughSource ? std::make_shared<FileSource>(path, true) : nullptr);
+      const std::string log = err.Stop();
+      if (c.packets < 0) {
+        EXPECT_LT(opened, 0);
+        EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
+        continue;
+      }
+      ASSERT_EQ(opened, 0) << log;
+      ASSERT_NE(demuxer.video_stream(), nullptr);
+      EXPECT_EQ(demuxer.video_stream()->codecpar->codec_id, AV_CODEC_ID_H264);
+      EXPECT_EQ(demuxer.video_stream()->codecpar->width, 64);
+      std::shared_ptr<QELPacket> packet;
+      ASSERT_EQ(demuxer.NextPacket(packet), 0);
+      EXPECT_EQ(packet->stream_index, demuxer.video_index());
+      EXPECT_TRUE(StartsWithStartCode(packet.get()));
+      int packets = 1;
+      while (demuxer.NextPacket(packet) == 0) ++packets;
+      EXPECT_EQ(packets, c.packets);
+    }
+  }
+  auto asset = std::make_shared<MediaAsset>(dir.File("beside_unnamed.mp4"));
+  ASSERT_FALSE(asset->Load());
+  const std::vector<std::shared_ptr<MediaAssetTrack>> videos = asset->TrackWithMediaType(AVMEDIA_TYPE_VIDEO);
+  ASSERT_EQ(videos.size(), 1u);
+  EXPECT_EQ(videos[0]->codecId, AV_CODEC_ID_H264);
+}
+
+// A track of 20000 one-byte samples within its first millisecond: nothing
+// the probe reads gives the picture's parameters, and it would read, keep and
+// try to decode each (for 5 million samples in 6 MB: two minutes, 2.9 GB).
+// It stops at its bound, and the reader still gets every sample, in order.
+TEST(Demuxer, ProbeStopsAtItsBoundAndEverySampleIsStillRead) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("one_byte_samples.mp4");
+  zelvo::test::WriteFileText(path, zelvo::test::H264Mp4OfOneByteSamples(20000));
+  Demuxer demuxer(path);
+  zelvo::test::FdCapture err(2);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  const std::string log = err.Stop();
+  EXPECT_NE(log.find("stopped after 10000 packets"), std::string::npos) << log.substr(0, 2000);
+  std::shared_ptr<QELPacket> packet;
+  int64_t read = 0, outOfOrder = 0;
+  while (demuxer.ReadNextPacket(packet) == 0) outOfOrder += packet->dts != read++;
+  EXPECT_EQ(read, 20000);
+  EXPECT_EQ(outOfOrder, 0);
 }
 
 // An HTTP server on loopback answering each request, on a connection of its

@@ -4,11 +4,13 @@
 #include <sstream>
 #include <thread>
 
+#include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/frame_util.h"
 #include "editor2/codec/setting_keys.h"
 #include "llog/any.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/testsupport.h"
 
 namespace tav {
@@ -107,6 +109,53 @@ TEST(FFmpegStartup, BoundsTheLibrarysLargestAllocation) {
     av_free(block);
   }
   EXPECT_NE(NewAVFrame(10000, 10000, AV_PIX_FMT_RGBA, 32), nullptr);
+}
+
+// A damaged stream repeats the library's messages a packet at a time: a
+// message like one of the last few (numbers aside) is counted, not written,
+// and the count is written at each tenfold and when another message comes.
+// A round of more messages than that stays whole.
+TEST(FFmpegLogBridge, RepeatsAreFoldedIntoACount) {
+  InitFFmpeg();
+  auto c = Capture([] {
+    for (int i = 0; i < 2500; ++i) {
+      av_log(nullptr, AV_LOG_ERROR, "missing picture in access unit with size %d\n", 1 + i % 3);
+      av_log(nullptr, AV_LOG_ERROR, "no frame!\n");
+    }
+    av_log(nullptr, AV_LOG_ERROR, "something else\n");
+    for (int round = 0; round < 2; ++round) {
+      for (const char* word : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) av_log(nullptr, AV_LOG_ERROR, "%s\n", word);
+    }
+  });
+  EXPECT_EQ(Count(c.err, "missing picture in access unit"), 1u);
+  EXPECT_EQ(Count(c.err, "no frame!"), 1u);
+  for (const char* report : {"folded 10 repeats of the messages above so far", "folded 100 repeats",
+                             "folded 1000 repeats"}) {
+    EXPECT_EQ(Count(c.err, report), 1u) << report;
+  }
+  const size_t total = c.err.find("folded 4998 repeats of the messages above\n");
+  EXPECT_NE(total, std::string::npos) << c.err;
+  EXPECT_LT(total, c.err.find("something else"));
+  EXPECT_EQ(Count(c.err, " e\n"), 2u);
+  EXPECT_EQ(Count(c.err, "E ffmpeg:"), 2u + 3 + 1 + 1 + 18) << c.err;
+}
+
+// No one has started the library when the first file is opened: the open
+// starts it, before the library reads a byte, so its bounds hold and its
+// messages come through the bridge.
+TEST(FFmpegLogBridge, TheFirstOpenStartsTheLibraryFirst) {
+  zelvo::test::TempDir dir;
+  const std::string path = dir.File("init_segment.mp4");
+  zelvo::test::WriteFileText(path, zelvo::test::H264InitSegment());
+  auto c = Capture([&] { Demuxer(path).Open(nullptr, nullptr); });
+  const std::string log = c.out + c.err;
+  const size_t started = log.find("ffmpeg init");
+  const size_t message = log.find("Could not find codec parameters");
+  ASSERT_NE(started, std::string::npos) << log;
+  ASSERT_NE(message, std::string::npos) << log;
+  EXPECT_LT(started, message);
+  EXPECT_EQ(log.find("[mov,mp4,m4a,3gp,3g2,mj2 @ "), std::string::npos) << log;
+  EXPECT_EQ(av_malloc(kLargestCodecAllocation + 1), nullptr);
 }
 
 TEST(FFmpegLogBridge, LevelNamesAndErrorText) {

@@ -370,6 +370,15 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
     WriteFileText(dir.File(file.name), file.bytes);
     damaged << QPath(dir.File(file.name));
   }
+  // A movie without a sample (an init segment) and 65 tracks: refused for
+  // their streams. Beside them a 64 x 64 H.264 picture behind a video of a
+  // codec no reader decodes, which is dropped.
+  for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    damaged << QPath(dir.File(file.name));
+  }
+  const QString beside = QPath(dir.File("beside_unnamed.mp4"));
+  WriteFileText(beside.toStdString(), H264Mp4BesideUnnamedVideo());
   const QString project = QPath(dir.File("picture.tavprj"));
   {
     ProjectSettings settings;
@@ -378,10 +387,10 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   }
   PlayerCanvas* canvas = window->player()->canvas();
 
-  const QStringList opened = QStringList(damaged) << project << clip;
+  const QStringList opened = QStringList(damaged) << project << clip << beside;
   for (const QString& chosen : opened) {
     SCOPED_TRACE(chosen.toStdString());
-    const bool real = chosen == clip;
+    const bool real = chosen == clip || chosen == beside;
     const QString media = chosen == project ? damaged.first() : chosen;
     MetadataCache::singleton()->clearAll();
     // The last message box had the activation.
@@ -404,7 +413,7 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
     const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(media);
     if (real) {
       EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
-      EXPECT_EQ(metadata.width, 320);
+      EXPECT_EQ(metadata.width, chosen == clip ? 320 : 64);
       EXPECT_EQ(failed.count(), 0);
       EXPECT_TRUE(responder.seen().isEmpty());
       continue;

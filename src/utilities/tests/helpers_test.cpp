@@ -178,6 +178,11 @@ TEST(HelpersTest, SnapshotFailuresLeaveTheImage) {
     WriteFileText(dir.File(file.name), file.bytes);
     cases.push_back({dir.File(file.name), "Failed to open file for snapshot."});
   }
+  // A movie without a sample, and more tracks than a recording brings.
+  for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    cases.push_back({dir.File(file.name), "Failed to open file for snapshot."});
+  }
   for (const auto& c : cases) {
     cv::Mat image(2, 3, CV_8UC3, cv::Scalar(1, 2, 3));
     const uchar* before = image.data;

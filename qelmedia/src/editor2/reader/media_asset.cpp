@@ -71,6 +71,9 @@ std::shared_ptr<Error> MediaAsset::Load() {
   int ret = demuxer->Open(nullptr, nullptr);
   if (ret != 0) return NewAVError(ret, "open demuxer");
   for (unsigned i = 0; i < demuxer->nb_streams(); ++i) {
+    // A stream the demuxer dropped (video no reader decodes, beside the
+    // file's own) brings no packets and is no track.
+    if (demuxer->StreamAtIndex(i)->discard == AVDISCARD_ALL) continue;
     tracks.push_back(std::make_shared<MediaAssetTrack>(demuxer->StreamAtIndex(i)));
   }
   return nullptr;

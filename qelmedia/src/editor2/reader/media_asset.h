@@ -53,7 +53,7 @@ class MediaAsset {
 
   const std::string& GetUrl() const { return path; }
 
-  // Opens the file afresh and lists its tracks.
+  // Opens the file afresh and lists its tracks (those the demuxer keeps).
   std::shared_ptr<Error> Load();
   std::vector<std::shared_ptr<MediaAssetTrack>> TrackWithMediaType(AVMediaType type) const;
   // A packet sample of any stream; on failure `sample` is left as it was.

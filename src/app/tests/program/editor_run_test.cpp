@@ -27,6 +27,7 @@
 
 #include "testsupport/camera_clip.h"
 #include "testsupport/dual_fisheye.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/hang_limit.h"
 
@@ -369,6 +370,27 @@ TEST(EditorRunTest, AnUnknownLanguageLogsTwoWarningsWithEmptyNames) {
   EXPECT_NE(log.find("Qt translation file can't be installed: \n"), std::string::npos) << log;
   EXPECT_NE(run.Window(), "");
   EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+// Started with a file on its command line, the editor has the codec library
+// started (its bounds, its messages through the bridge) before the library
+// reads a byte of it: an init segment, which the import refuses, makes the
+// library's probe warn. Before, the import ran first and "ffmpeg init" came
+// with the first preview, the library's messages in its own form.
+TEST(EditorRunTest, TheCodecLibraryIsStartedBeforeTheCommandLinesFileIsRead) {
+  TempDir media;
+  const std::string file = media.File("segment.mp4");
+  WriteFileText(file, H264InitSegment());
+  EditorRun run;
+  run.Start({file});
+  ASSERT_TRUE(run.WaitFor("refusing " + file)) << run.Log() << run.Console();
+  const std::string log = run.Log();
+  const size_t started = log.find("ffmpeg init");
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_LT(started, log.find("refusing " + file)) << log;
+  const std::string console = run.Console();
+  EXPECT_NE(console.find("Could not find codec parameters"), std::string::npos) << console;
+  EXPECT_EQ(console.find("[mov,mp4,m4a,3gp,3g2,mj2 @ "), std::string::npos) << console;
 }
 
 // The sample-clip writer given a folder that does not exist yet makes it

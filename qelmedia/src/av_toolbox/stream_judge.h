@@ -1,0 +1,29 @@
+// What the demuxer makes of a file's streams once the library has read its
+// boxes, and again once the probe has read its first samples.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "av_toolbox/ffmpeg_headers.h"
+
+namespace tav {
+
+// The video the editor reads is H.264 or HEVC (what the cameras and the
+// exporter write) within the codecs' largest picture; cover art is a still
+// held to the still checks. A video stream of any other codec beside such a
+// video is dropped (discarded: the library reads none of its samples); with
+// no such video beside it, or with any H.264/HEVC stream or cover art failing
+// its checks, the file is refused: false, with why in `failure`.
+bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure);
+
+// The names of the decoders the probe may open, comma separated: every
+// decoder of the codecs of the streams kept, none of cover art (which would be
+// decoded whole to find its stream information) nor of a dropped stream.
+// Nothing when every stream is kept and none is cover art.
+std::optional<std::string> ProbeDecoders(const AVFormatContext* ctx);
+
+// The best stream of `type` among those not dropped; negative when none.
+int BestKeptStream(AVFormatContext* ctx, AVMediaType type);
+
+}  // namespace tav
