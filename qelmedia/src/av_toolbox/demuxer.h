@@ -36,7 +36,10 @@ class Demuxer {
   // other container gives AVERROR(EINVAL) before its reader runs. A file
   // whose boxes fail mp4::CheckBoxes, or with a video stream other than H.264
   // or HEVC or above their largest picture, gives AVERROR_INVALIDDATA before
-  // the library indexes its samples or decodes anything.
+  // the library indexes its samples or decodes anything. The library reads
+  // what the check read (byte_sources.h), and over the network a wait for
+  // bytes longer than NetworkWaitLimit() fails the open with
+  // AVERROR(ETIMEDOUT), or the read under way.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.
