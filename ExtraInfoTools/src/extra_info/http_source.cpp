@@ -90,11 +90,13 @@ HttpSource::HttpSource(std::string url, Timeouts timeouts)
     : url_(std::move(url)), timeouts_(timeouts) {}
 
 int HttpSource::GetSize(int64_t* size) {
+  if (timedOut_) return timedOut_;
   GlobalInit();
   Easy easy(url_, timeouts_);
   if (!easy.get()) return CURLE_FAILED_INIT;
   curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
   CURLcode rc = curl_easy_perform(easy.get());
+  if (rc == CURLE_OPERATION_TIMEDOUT) timedOut_ = rc;
   if (rc != CURLE_OK) return rc;
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -111,6 +113,7 @@ int HttpSource::GetSize(int64_t* size) {
 int HttpSource::Read(uint8_t* buffer, int length, int64_t position) {
   if (length < 0 || position < 0) return kBadRange;
   if (length == 0) return 0;
+  if (timedOut_) return timedOut_;
   GlobalInit();
   Easy easy(url_, timeouts_);
   if (!easy.get()) return CURLE_FAILED_INIT;
@@ -126,6 +129,7 @@ int HttpSource::Read(uint8_t* buffer, int length, int64_t position) {
   curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &content_range);
   const CURLcode rc = curl_easy_perform(easy.get());
   curl_slist_free_all(headers);
+  if (rc == CURLE_OPERATION_TIMEDOUT) timedOut_ = rc;
   if (rc != CURLE_OK) return rc;
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);

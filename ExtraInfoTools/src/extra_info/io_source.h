@@ -36,6 +36,8 @@ class FileSource : public IOSource {
 // Read-only HTTP(S) resource, one request per call (HEAD for the size,
 // ranged GET for reads). Failure codes: a libcurl error code, an HTTP status
 // outside 2xx, or -1 when the answer does not hold exactly the bytes asked for.
+// Once a request has timed out every later call fails the same way without
+// asking again: a server gone silent costs its reader one wait.
 class HttpSource : public IOSource {
  public:
   // Defaults keep a dead or stalled server from blocking the caller for long.
@@ -54,6 +56,7 @@ class HttpSource : public IOSource {
  private:
   std::string url_;
   Timeouts timeouts_;
+  int timedOut_ = 0;
 };
 
 }  // namespace extra_info

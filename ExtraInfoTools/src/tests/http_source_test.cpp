@@ -158,6 +158,12 @@ TEST_F(HttpSourceTest, StalledServerTimesOut) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(source.Read(buf, 4, 0), CURLE_OPERATION_TIMEDOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  // The server is not asked again: one wait for the reader.
+  const int asked = server_->requests();
+  int64_t size = 0;
+  EXPECT_EQ(source.GetSize(&size), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(source.Read(buf, 4, 8), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(server_->requests(), asked);
 }
 
 TEST_F(HttpSourceTest, FixtureFilesReadBackOverHttp) {

@@ -1,13 +1,11 @@
 #include "av_toolbox/demuxer.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "av_toolbox/byte_sources.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/filter_util.h"
 #include "av_toolbox/stream_judge.h"
@@ -63,219 +61,6 @@ class ProbeBound {
 constexpr char kReadContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
 // An HTTPS address through a proxy (http_proxy) tunnels through "httpproxy".
 constexpr char kReadProtocols[] = "file,http,https,httpproxy,tcp,tls";
-
-class LocalBytes : public mp4::ByteSource {
- public:
-  explicit LocalBytes(std::FILE* file) : file_(file) {}
-  ~LocalBytes() override { std::fclose(file_); }
-  int64_t Size() override { return fseeko(file_, 0, SEEK_END) == 0 ? ftello(file_) : -1; }
-  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
-    return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dst, 1, n, file_) == n;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-// An input opened through the library's own protocols (HTTP in ranges), once:
-// the box check and the library read the same connection, and the library
-// takes the bytes the check read from the windows the check kept, so that
-// what it indexes is what was checked. The check reads in large windows: a
-// box header read across two would otherwise cost a request of its own.
-class ProtocolSource : public IOSource, public mp4::ByteSource {
- public:
-  explicit ProtocolSource(AVIOContext* pb) : pb_(pb), size_(TrustedSize()) {}
-  ~ProtocolSource() override { avio_closep(&pb_); }
-
-  bool IsSeekable() override { return (pb_->seekable & AVIO_SEEKABLE_NORMAL) != 0; }
-  bool IsWritable() override { return false; }
-  int Write(const uint8_t*, int) override { return AVERROR(EINVAL); }
-
-  int Read(uint8_t* buffer, int size) override {
-    if (size <= 0) return 0;
-    if (size_ >= 0 && static_cast<int64_t>(pos_) >= size_) return AVERROR_EOF;
-    uint64_t limit = static_cast<uint64_t>(size);
-    uint64_t begin = 0, next = 0;
-    if (const std::vector<uint8_t>* kept = KeptAt(pos_, &begin, &next)) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(limit, kept->size() - (pos_ - begin)));
-      std::copy_n(kept->data() + (pos_ - begin), n, buffer);
-      pos_ += n;
-      return static_cast<int>(n);
-    }
-    limit = std::min(limit, next - pos_);
-    if (!SeekTo(pos_)) return AVERROR(EIO);
-    const int got = avio_read_partial(pb_, buffer, static_cast<int>(limit));
-    if (got > 0) pos_ += static_cast<uint64_t>(got);
-    return got == 0 ? AVERROR_EOF : got;
-  }
-
-  int64_t Seek(int64_t offset, int whence) override {
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size_ >= 0 ? size_ : AVERROR(ENOSYS);
-      case SEEK_SET: target = offset; break;
-      case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
-      case SEEK_END:
-        if (size_ < 0) return AVERROR(ENOSYS);
-        target = size_ + offset;
-        break;
-      default: return AVERROR(EINVAL);
-    }
-    if (target < 0) return AVERROR(EINVAL);
-    pos_ = static_cast<uint64_t>(target);
-    return target;
-  }
-
-  int64_t Size() override { return size_; }
-  void ReadsEndBy(uint64_t end) override { readsEnd_ = end; }
-  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
-    while (n > 0) {
-      uint64_t begin = 0, next = 0;
-      const std::vector<uint8_t>* window = KeptAt(offset, &begin, &next);
-      if (!window && offset >= spareBegin_ && offset - spareBegin_ < spare_.size()) {
-        begin = spareBegin_;
-        window = &spare_;
-      }
-      if (!window) {
-        const uint64_t ahead = readsEnd_ > offset ? std::min(readsEnd_ - offset, kWindow) : 0;
-        if (!Fetch(offset, std::min(std::max<uint64_t>(n, ahead), next - offset))) return false;
-        continue;
-      }
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(n, window->size() - (offset - begin)));
-      std::copy_n(window->data() + (offset - begin), take, dst);
-      offset += take;
-      dst += take;
-      n -= take;
-    }
-    return true;
-  }
-
-  // The windows are the library's no longer once it has read its index.
-  void ForgetWindows() {
-    kept_.clear();
-    spare_.clear();
-    spare_.shrink_to_fit();
-  }
-
- private:
-  static constexpr uint64_t kWindow = 1 << 20;
-  // Beyond this much the check's windows are read and dropped (a movie box
-  // of more is read again by the library).
-  static constexpr size_t kKept = 64 << 20;
-
-  // The kept window holding `offset`, with its first byte in `begin`; else
-  // null, with the first kept byte after `offset` (or the largest offset) in
-  // `next`.
-  const std::vector<uint8_t>* KeptAt(uint64_t offset, uint64_t* begin, uint64_t* next) const {
-    const auto after = kept_.upper_bound(offset);
-    if (after != kept_.begin()) {
-      const auto& [first, bytes] = *std::prev(after);
-      if (offset - first < bytes.size()) {
-        *begin = first;
-        return &bytes;
-      }
-    }
-    *next = after != kept_.end() ? after->first : std::numeric_limits<uint64_t>::max();
-    return nullptr;
-  }
-
-  // The size the server gives, when its last byte is there to read: a size
-  // it cannot back is no size.
-  int64_t TrustedSize() {
-    const int64_t size = avio_size(pb_);
-    if (size <= 0 || !IsSeekable()) return size;
-    uint8_t last;
-    return SeekTo(static_cast<uint64_t>(size - 1)) && avio_read(pb_, &last, 1) == 1 ? size : -1;
-  }
-
-  bool SeekTo(uint64_t offset) {
-    return avio_tell(pb_) == static_cast<int64_t>(offset) ||
-           avio_seek(pb_, static_cast<int64_t>(offset), SEEK_SET) == static_cast<int64_t>(offset);
-  }
-
-  bool Fetch(uint64_t offset, uint64_t length) {
-    if (size_ >= 0) {
-      if (offset >= static_cast<uint64_t>(size_)) return false;
-      length = std::min(length, static_cast<uint64_t>(size_) - offset);
-    }
-    if (length > static_cast<uint64_t>(std::numeric_limits<int>::max()) || !SeekTo(offset)) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    const int got = avio_read(pb_, bytes.data(), static_cast<int>(length));
-    if (got <= 0) return false;
-    bytes.resize(static_cast<size_t>(got));
-    if (keptBytes_ + bytes.size() <= kKept) {
-      keptBytes_ += bytes.size();
-      kept_[offset] = std::move(bytes);
-    } else {
-      spareBegin_ = offset;
-      spare_ = std::move(bytes);
-    }
-    return true;
-  }
-
-  AVIOContext* pb_;
-  const int64_t size_;
-  uint64_t pos_ = 0;  // the library's
-  uint64_t readsEnd_ = 0;
-  std::map<uint64_t, std::vector<uint8_t>> kept_;  // by their first byte, none overlapping
-  size_t keptBytes_ = 0;
-  uint64_t spareBegin_ = 0;
-  std::vector<uint8_t> spare_;
-};
-
-class SourceBytes : public mp4::ByteSource {
- public:
-  explicit SourceBytes(IOSource& source) : source_(source) {}
-  int64_t Size() override { return source_.Seek(0, AVSEEK_SIZE); }
-  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
-    if (source_.Seek(static_cast<int64_t>(offset), SEEK_SET) != static_cast<int64_t>(offset)) return false;
-    for (size_t done = 0; done < n;) {
-      const int got = source_.Read(dst + done, static_cast<int>(std::min<size_t>(n - done, 1 << 20)));
-      if (got <= 0) return false;
-      done += static_cast<size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  IOSource& source_;
-};
-
-// What the boxes of a local file or a caller's source are read through
-// before the library opens the input; null when they cannot be (an
-// unseekable source, or a file that does not open, which the library then
-// fails to open the same way).
-std::unique_ptr<mp4::ByteSource> CheckedBytes(const std::string& url, IOSource* source) {
-  if (source) return source->IsSeekable() ? std::make_unique<SourceBytes>(*source) : nullptr;
-  std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  return file ? std::make_unique<LocalBytes>(file) : nullptr;
-}
-
-bool IsLocal(const std::string& url) {
-  const char* protocol = avio_find_protocol_name(url.c_str());
-  return protocol && std::string(protocol) == "file";
-}
-
-// Any other address, opened once for the check and the library both. Null
-// when it does not open (the library then fails to open it the same way),
-// and when its server takes no ranges: the check would read the whole file
-// before the library reads it again, so the library reads it alone, within
-// its own bounds, as it would have.
-std::shared_ptr<ProtocolSource> OpenedProtocol(const std::string& url, const AVDictionary* options,
-                                               const AVIOInterruptCB& interrupt) {
-  AVDictionary* protocolOptions = nullptr;
-  av_dict_copy(&protocolOptions, options, 0);
-  AVIOContext* pb = nullptr;
-  const int ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, &interrupt, &protocolOptions);
-  av_dict_free(&protocolOptions);
-  if (ret < 0) return nullptr;
-  if (!(pb->seekable & AVIO_SEEKABLE_NORMAL)) {
-    avio_closep(&pb);
-    return nullptr;
-  }
-  return std::make_shared<ProtocolSource>(pb);
-}
 
 }  // namespace
 
@@ -337,10 +122,16 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   fmt_ctx_->interrupt_callback.callback = &Demuxer::InterruptCallback;
   fmt_ctx_->interrupt_callback.opaque = this;
 
-  const bool local = !source && IsLocal(url_);
-  std::shared_ptr<ProtocolSource> fetched =
-      source || local ? nullptr : OpenedProtocol(url_, dict, fmt_ctx_->interrupt_callback);
-  if (fetched) source = fetched;
+  // The boxes are checked before the library reads them, and what it then
+  // reads is what was checked.
+  int ret = 0;
+  std::string refusal;
+  const std::unique_ptr<InputBytes> input =
+      OpenInputBytes(url_, std::move(source), dict, fmt_ctx_->interrupt_callback, &ret);
+  if (input) {
+    ret = input->Check(&refusal);
+    source = input->ForLibrary();
+  }
   if (source) {
     LLOGI << "use custom iosource demux.";
     io_source_ = source;
@@ -364,25 +155,17 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   fmt_ctx_->flags = 0;
 
   // The library's reader allocates by what the tables declare as it opens
-  // the input: they are checked first.
-  std::string refusal;
-  mp4::Verdict verdict = mp4::Verdict::kAllowed;
-  if (fetched) {
-    verdict = mp4::CheckBoxes(*fetched, &refusal);
-  } else if (source || local) {
-    if (auto bytes = CheckedBytes(url_, source.get())) {
-      verdict = mp4::CheckBoxes(*bytes, &refusal);
-      if (source && source->Seek(0, SEEK_SET) != 0) verdict = mp4::Verdict::kUnreadable;
-    }
-  }
+  // the input: it runs only on what passed.
   AVIOContext* customPb = fmt_ctx_->pb;
-  int ret = verdict == mp4::Verdict::kDamaged      ? AVERROR_INVALIDDATA
-            : verdict == mp4::Verdict::kUnreadable ? AVERROR(EIO)
-                                                   : avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
+  const bool passed = ret == 0;
+  if (passed) ret = avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
+  if (passed && ret < 0 && input && input->Failure()) ret = input->Failure();
   av_dict_free(&dict);
   if (ret < 0) {
-    if (verdict != mp4::Verdict::kAllowed) {
-      LLOGW << "refusing " << url_ << ": " << refusal;
+    if (!passed) {
+      if (!refusal.empty()) {
+        LLOGW << "refusing " << url_ << ": " << refusal;
+      }
       avformat_free_context(fmt_ctx_);
     }
     // The library frees the context but never a caller's I/O context.
@@ -421,7 +204,13 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     }
   }
   for (AVDictionary*& streamOptions : probe) av_dict_free(&streamOptions);
-  if (fetched) fetched->ForgetWindows();
+  if (input) input->Indexed();
+  // The input failed under the probe (a server gone silent): no open.
+  if (const int failure = input ? input->Failure() : 0) {
+    LLOGE << "avformat open input error:" << FFmpegErrorToString(failure);
+    Close();
+    return failure;
+  }
   // The probe's parser reads the parameter sets of the first samples too, and
   // reports the picture they declare: held to the same checks as the boxes'.
   if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);

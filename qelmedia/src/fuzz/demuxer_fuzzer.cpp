@@ -1,5 +1,7 @@
 // Fuzzes the demuxer over an in-memory source: open, read every packet (video
-// in Annex B form), seek back to the start and read again.
+// in Annex B form), seek back to the start and read again. The source seeks
+// and gives its size, or is a stream read once (as a server that takes no
+// ranges gives a file), or seeks without a size (a server that gives none).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +16,9 @@ namespace {
 
 class MemorySource : public tav::IOSource {
  public:
-  MemorySource(const uint8_t* data, size_t size) : bytes_(reinterpret_cast<const char*>(data), size) {}
-  bool IsSeekable() override { return true; }
+  MemorySource(const uint8_t* data, size_t size, bool seekable, bool sized)
+      : bytes_(reinterpret_cast<const char*>(data), size), seekable_(seekable), sized_(sized) {}
+  bool IsSeekable() override { return seekable_; }
   bool IsWritable() override { return false; }
   int Read(uint8_t* buffer, int size) override {
     if (size < 0) __builtin_trap();
@@ -31,13 +34,13 @@ class MemorySource : public tav::IOSource {
     const int64_t size = static_cast<int64_t>(bytes_.size());
     int64_t target;
     switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size;
+      case AVSEEK_SIZE: return sized_ ? size : AVERROR(ENOSYS);
       case SEEK_SET: target = offset; break;
       case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
       case SEEK_END: target = size + offset; break;
       default: return AVERROR(EINVAL);
     }
-    if (target < 0 || target > size) return AVERROR(EINVAL);
+    if (!seekable_ || target < 0 || target > size) return AVERROR(EINVAL);
     pos_ = static_cast<size_t>(target);
     return target;
   }
@@ -45,6 +48,8 @@ class MemorySource : public tav::IOSource {
  private:
   std::string bytes_;
   size_t pos_ = 0;
+  const bool seekable_;
+  const bool sized_;
 };
 
 }  // namespace
@@ -59,9 +64,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void Demux(const uint8_t* data, size_t size, bool seekable, bool sized) {
   tav::Demuxer demuxer("");
-  if (demuxer.Open(nullptr, std::make_shared<MemorySource>(data, size)) != 0) return 0;
+  if (demuxer.Open(nullptr, std::make_shared<MemorySource>(data, size, seekable, sized)) != 0) return;
   demuxer.video_stream();
   demuxer.video_duration();
   demuxer.bitrate();
@@ -78,5 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   demuxer.Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Demux(data, size, true, true);
+  Demux(data, size, false, false);
+  Demux(data, size, true, false);
   return 0;
 }

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "av_toolbox/byte_sources.h"
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "editor2/reader/media_asset.h"
@@ -23,6 +19,7 @@
 #include "testsupport/hostile_stills.h"
 #include "testsupport/loopback_http.h"
 #include "testsupport/media_fixtures.h"
+#include "testsupport/mp4_boxes.h"
 #include "testsupport/testsupport.h"
 
 namespace tav {
@@ -30,10 +27,19 @@ namespace {
 
 using zelvo::test::MakeMediaFixture;
 using zelvo::test::MediaFixtureSpec;
+using zelvo::test::RawLoopbackHttp;
 
 bool StartsWithStartCode(const AVPacket* p) {
   return p->size >= 4 && p->data[0] == 0 && p->data[1] == 0 &&
          (p->data[2] == 1 || (p->data[2] == 0 && p->data[3] == 1));
+}
+
+// Reads every packet to the end: how many are video.
+int VideoPacketsToTheEnd(Demuxer& demuxer) {
+  std::shared_ptr<QELPacket> packet;
+  int video = 0;
+  while (demuxer.NextPacket(packet) == 0) video += packet->stream_index == demuxer.video_index();
+  return video;
 }
 
 // Whether an Annex B access unit carries a NAL of the given type.
@@ -245,10 +251,7 @@ TEST(Demuxer, ReadsThroughACustomSource) {
   auto source = std::make_shared<FileSource>(path, true);
   Demuxer demuxer("");
   ASSERT_EQ(demuxer.Open(nullptr, source), 0);
-  std::shared_ptr<QELPacket> packet;
-  int video = 0;
-  while (demuxer.NextPacket(packet) == 0) video += packet->stream_index == demuxer.video_index();
-  EXPECT_EQ(video, 10);
+  EXPECT_EQ(VideoPacketsToTheEnd(demuxer), 10);
   EXPECT_GT(source->reads, 0);
   demuxer.Close();
   EXPECT_EQ(source.use_count(), 1);  // released by Close
@@ -265,10 +268,7 @@ TEST(Demuxer, UnseekableSourceCannotGoBackForTheMedia) {
   if (demuxer.Open(nullptr, source) == 0) {
     // The index was found by reading past the media, which cannot be read back.
     EXPECT_EQ(demuxer.fmt_ctx()->pb->seekable, 0);
-    std::shared_ptr<QELPacket> packet;
-    int video = 0;
-    while (demuxer.NextPacket(packet) == 0) video += packet->stream_index == demuxer.video_index();
-    EXPECT_LT(video, 10);
+    EXPECT_LT(VideoPacketsToTheEnd(demuxer), 10);
   }
   err.Stop();
   demuxer.Close();
@@ -346,9 +346,10 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
 // in tables their files hold. A picture stored as a video, a parameter set or
 // sample entry above the highest level, tables declaring more samples than
 // the file holds, wherever the library finds them: refused as damaged before
-// the library indexes or decodes anything, read locally, over HTTP in ranges
-// or through a caller's source. Real files of the same kinds open, by every
-// way in, and over HTTP without a length.
+// the library indexes or decodes anything, read locally, through a caller's
+// source (seeking or not), over HTTP in ranges and from the servers that take
+// none. Real files of the same kinds open by every way in with their first
+// frames (a source that cannot seek gives none before an index behind them).
 TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   InitFFmpeg();
   zelvo::test::TempDir dir;
@@ -384,41 +385,31 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   files["trimmed_pcm.mov"] = zelvo::test::ReadFileText(dir.File("trimmed_pcm.mov"));
   for (const auto& [name, bytes] : files) zelvo::test::WriteFileText(dir.File(name), bytes);
 
-  zelvo::test::LoopbackHttp http;
-  http.server().Get(R"(/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-    const auto it = files.find(req.matches[1]);
-    if (it == files.end()) {
-      res.status = 404;
-      return;
-    }
-    if (req.has_param("chunked")) {
-      // Answered in ranges, but without a length.
-      const std::string& bytes = it->second;
-      const size_t from = std::min(bytes.size(), req.ranges.empty() ? size_t{0} : static_cast<size_t>(req.ranges[0].first));
-      res.set_chunked_content_provider("video/mp4", [&bytes, from](size_t, httplib::DataSink& sink) {
-        sink.write(bytes.data() + from, bytes.size() - from);
-        sink.done();
-        return true;
-      });
-      return;
-    }
-    res.set_content(it->second, "video/mp4");
+  // Served in ranges, and as the servers that take none serve: with a length,
+  // chunked without one, and chunked from where a range starts.
+  const char* const kServed[] = {"ranges", "whole", "chunked", "chunked-ranges"};
+  RawLoopbackHttp http([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+    const size_t query = request.target.find('?');
+    const auto it = files.find(request.target.substr(1, query - 1));
+    const std::string way = request.target.substr(query + 1);
+    if (it == files.end()) return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    if (way == "ranges") return RawLoopbackHttp::Ranged(it->second, request.from, it->second.size());
+    if (way == "chunked-ranges") return RawLoopbackHttp::ChunkedFrom(it->second, request.from);
+    return RawLoopbackHttp::Whole(it->second, way == "chunked");
   });
-  ASSERT_TRUE(http.Start());
 
   for (const auto& [name, bytes] : files) {
     const bool refused = hostile.count(name) > 0;
-    for (const int way : {0, 1, 2, 3}) {
-      // A server that takes no ranges is read by the library alone, within
-      // its own bounds; a length it does not give is no reason to refuse.
-      if (refused && way == 3) continue;
+    for (int way = 0; way < 7; ++way) {
+      const std::string served = way >= 3 ? kServed[way - 3] : "";
       SCOPED_TRACE(name + (way == 0   ? " on disk"
-                           : way == 1 ? " over HTTP"
-                           : way == 2 ? " through a source"
-                                      : " over HTTP without a length"));
-      Demuxer demuxer(way == 0 ? dir.File(name) : way == 1 ? http.Url("/" + name) : way == 3 ? http.Url("/" + name + "?chunked=1") : "");
+                           : way == 1 ? " through a source"
+                           : way == 2 ? " through a source that cannot seek"
+                                      : " over HTTP, " + served));
+      Demuxer demuxer(way == 0 ? dir.File(name) : way >= 3 ? http.Url("/" + name + "?" + served) : "");
       zelvo::test::FdCapture err(2);
-      const int opened = demuxer.Open(nullptr, way == 2 ? std::make_shared<FileSource>(dir.File(name), true) : nullptr);
+      const int opened =
+          demuxer.Open(nullptr, way == 1 || way == 2 ? std::make_shared<FileSource>(dir.File(name), way == 1) : nullptr);
       const std::string log = err.Stop();
       if (refused) {
         EXPECT_EQ(opened, AVERROR_INVALIDDATA);
@@ -428,12 +419,13 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
       }
       ASSERT_EQ(opened, 0) << log;
       ASSERT_NE(demuxer.video_stream(), nullptr);
+      // A source that cannot seek gives no media before an index behind it.
+      if (way == 2) continue;
       std::shared_ptr<QELPacket> packet;
       ASSERT_EQ(demuxer.NextPacket(packet), 0);
       EXPECT_TRUE(StartsWithStartCode(packet.get()));
     }
   }
-  http.Stop();
 }
 
 // Once the boxes hold together, what the streams bring decides: video of a
@@ -510,91 +502,22 @@ TEST(Demuxer, ProbeStopsAtItsBoundAndEverySampleIsStillRead) {
   EXPECT_EQ(outOfOrder, 0);
 }
 
-// An HTTP server on loopback answering each request, on a connection of its
-// own, with what `answer` makes of the start of its range (-1: none) and its
-// number (from 0).
-class RawHttp {
- public:
-  using Answer = std::function<std::string(int64_t from, int index)>;
-  explicit RawHttp(Answer answer) : answer_(std::move(answer)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    accepting_ = std::thread([this] {
-      for (;;) {
-        const int client = accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        clients_.push_back(client);
-        serving_.emplace_back([this, client, index = requests_++] { Serve(client, index); });
-      }
-    });
-  }
-  ~RawHttp() {
-    shutdown(listener_, SHUT_RDWR);
-    if (accepting_.joinable()) accepting_.join();
-    for (const int client : clients_) shutdown(client, SHUT_RDWR);
-    for (std::thread& thread : serving_) thread.join();
-    for (const int client : clients_) close(client);
-    close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/clip.mp4"; }
-  int requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
+// `file` with a 'meta' box of `size` bytes behind its first box: a box the
+// check reads whole, looking for its handler.
+std::string BehindLargeMeta(std::string file, uint32_t size) {
+  std::string meta(size, '\0');
+  meta.replace(0, 8, std::string{char(size >> 24), char(size >> 16), char(size >> 8), char(size), 'm', 'e', 't', 'a'});
+  const size_t chunk = file.find("stco") + 12;
+  const uint32_t offset = zelvo::test::BoxBe32(reinterpret_cast<const uint8_t*>(&file[chunk])) + size;
+  file.replace(chunk, 4, std::string{char(offset >> 24), char(offset >> 16), char(offset >> 8), char(offset)});
+  return file.insert(zelvo::test::BoxBe32(reinterpret_cast<const uint8_t*>(file.data())), meta);
+}
 
-  // `bytes` from `from` on, as a server taking ranges answers, claiming a
-  // file of `total` bytes.
-  static std::string Ranged(const std::string& bytes, int64_t from, uint64_t total) {
-    const size_t start = from < 0 ? 0 : static_cast<size_t>(from);
-    if (start >= bytes.size()) return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n";
-    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
-           std::to_string(bytes.size() - 1) + "/" + std::to_string(total) +
-           "\r\nContent-Length: " + std::to_string(bytes.size() - start) + "\r\n\r\n" + bytes.substr(start);
-  }
-
- private:
-  void Serve(int client, int index) {
-    std::string request;
-    char chunk[512];
-    ssize_t got;
-    while (request.find("\r\n\r\n") == std::string::npos && (got = recv(client, chunk, sizeof(chunk), 0)) > 0) {
-      request.append(chunk, static_cast<size_t>(got));
-    }
-    const size_t range = request.find("Range: bytes=");
-    const int64_t from = range == std::string::npos ? -1 : std::atoll(request.c_str() + range + 13);
-    const std::string response = answer_(from, index);
-    for (size_t sent = 0; sent < response.size();) {
-      const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    shutdown(client, SHUT_WR);
-  }
-
-  Answer answer_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread accepting_;
-  std::mutex mutex_;
-  std::vector<int> clients_;
-  std::vector<std::thread> serving_;
-  int requests_ = 0;
-};
-
-// Over HTTP the library indexes the bytes the check read, on the connection
-// the check read them on: a server that answers the check with one file and
-// the library with another, or claims a size it cannot back, shows the
-// library nothing unchecked. The check reads a movie box of 200000 small
-// boxes in a few requests.
+// Over HTTP the library indexes the bytes the check read: a server that
+// answers the check with one file and the library with another, or claims a
+// size it cannot back, shows the library nothing unchecked, also beyond what
+// the check keeps of the bytes it read (tables behind 65 MB of them). The
+// check reads a movie box of 200000 small boxes in a few requests.
 TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
   InitFFmpeg();
   const std::string control = zelvo::test::H264Mp4Declaring(64, 64, 64, 64);
@@ -605,10 +528,10 @@ TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
   inflated.replace(stts + 12, 4, std::string("\x05\x4e\x0e\x40", 4));
   for (int honest = 1; honest <= 4; ++honest) {
     SCOPED_TRACE(std::to_string(honest) + " honest answers");
-    RawHttp server([&](int64_t from, int index) {
-      return RawHttp::Ranged(index < honest ? control : inflated, from, control.size());
+    RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+      return RawLoopbackHttp::Ranged(request.index < honest ? control : inflated, request.from, control.size());
     });
-    Demuxer demuxer(server.Url());
+    Demuxer demuxer(server.Url("/clip.mp4"));
     zelvo::test::FdCapture err(2);
     const int opened = demuxer.Open(nullptr, nullptr);
     err.Stop();
@@ -617,13 +540,39 @@ TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
     EXPECT_EQ(demuxer.video_duration(), 40);
   }
   {
+    SCOPED_TRACE("tables behind 65 MB the check read");
+    const std::string honest = BehindLargeMeta(control, 65 << 20);
+    const std::string swapped = BehindLargeMeta(inflated, 65 << 20);
+    for (const bool swaps : {false, true}) {
+      // The file changes between reads: a read of a range sees the one, a
+      // read to the end from within it the other.
+      RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+        const bool other = swaps && request.from > 0 && request.last < 0;
+        return RawLoopbackHttp::Ranged(other ? swapped : honest, request.from, honest.size());
+      });
+      Demuxer demuxer(server.Url("/clip.mp4"));
+      zelvo::test::FdCapture err(2);
+      const int opened = demuxer.Open(nullptr, nullptr);
+      const std::string log = err.Stop();
+      if (!swaps) {
+        ASSERT_EQ(opened, 0) << log;
+        EXPECT_EQ(demuxer.video_duration(), 40);
+        continue;
+      }
+      EXPECT_EQ(opened, AVERROR_INVALIDDATA) << log;
+      EXPECT_NE(log.find("are not those read before"), std::string::npos) << log;
+    }
+  }
+  {
     SCOPED_TRACE("a 669-byte file claimed as 64 GiB");
     std::string tables;
     for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) {
       if (file.name == "sample_table.mp4") tables = file.bytes;
     }
-    RawHttp server([&](int64_t from, int) { return RawHttp::Ranged(tables, from, uint64_t{64} << 30); });
-    Demuxer demuxer(server.Url());
+    RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+      return RawLoopbackHttp::Ranged(tables, request.from, uint64_t{64} << 30);
+    });
+    Demuxer demuxer(server.Url("/clip.mp4"));
     zelvo::test::FdCapture err(2);
     EXPECT_EQ(demuxer.Open(nullptr, nullptr), AVERROR_INVALIDDATA);
     EXPECT_NE(err.Stop().find("more than a file indexes"), std::string::npos);
@@ -635,14 +584,78 @@ TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
     const std::string padded = zelvo::test::Mp4Laid(
         zelvo::test::VisualSampleEntry("avc1", 64, 64, zelvo::test::AvcConfigBox(64, 64)),
         zelvo::test::H264IdrSample(16), layout);
-    RawHttp server([&](int64_t from, int) { return RawHttp::Ranged(padded, from, padded.size()); });
-    Demuxer demuxer(server.Url());
+    RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+      return RawLoopbackHttp::Ranged(padded, request.from, padded.size());
+    });
+    Demuxer demuxer(server.Url("/clip.mp4"));
     ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
     std::shared_ptr<QELPacket> packet;
     ASSERT_EQ(demuxer.NextPacket(packet), 0);
     EXPECT_TRUE(StartsWithStartCode(packet.get()));
     EXPECT_LE(server.requests(), 6);
   }
+}
+
+// A fragmented file over HTTP in ranges is read once: the check asks for the
+// boxes between the samples, the library reads the samples (70 MB, 350
+// fragments of a frame of 200 KB each).
+TEST(Demuxer, AFragmentedFileOverHttpIsReadOnce) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  zelvo::test::CodedStreamSpec spec;
+  spec.frames = 350;
+  // Filler data brings each frame to the bit rate.
+  spec.params = "nal-hrd=cbr:filler=1";
+  spec.extraArgs = {"-preset", "ultrafast", "-b:v", "40M", "-maxrate", "40M", "-bufsize", "80M", "-movflags",
+                    "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "40000"};
+  const std::string bytes = zelvo::test::ReadFileText(zelvo::test::MakeCodedStream(dir.path(), "fragmented", spec));
+  ASSERT_GT(bytes.size(), size_t{64} << 20);
+  std::atomic<uint64_t> served{0};
+  zelvo::test::LoopbackHttp http;
+  http.server().Get("/clip.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(bytes.size(), "video/mp4", [&](size_t offset, size_t length, httplib::DataSink& sink) {
+      const size_t n = std::min<size_t>(length, 64 << 10);
+      if (!sink.write(bytes.data() + offset, n)) return false;
+      served += n;
+      return true;
+    });
+  });
+  ASSERT_TRUE(http.Start());
+  Demuxer demuxer(http.Url("/clip.mp4"));
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  EXPECT_EQ(VideoPacketsToTheEnd(demuxer), 350);
+  demuxer.Close();
+  http.Stop();
+  EXPECT_LT(served.load(), bytes.size() + bytes.size() / 8);
+}
+
+// Every network wait is bounded: from a server whose every answer stops after
+// 256 KB, the reads of the samples (in the open's probe or after it) fail at
+// the wait limit, no end of the file.
+TEST(Demuxer, ReadsFromAServerFallenSilentEndAtTheWaitLimit) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.videoKbps = 8000;
+  const std::string clip = zelvo::test::ReadFileText(MakeMediaFixture(dir.path(), "clip", spec));
+  RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+    std::string reply = RawLoopbackHttp::Ranged(clip, request.from, clip.size(), request.last);
+    const size_t most = reply.find("\r\n\r\n") + 4 + (256 << 10);
+    if (reply.size() <= most) return reply;
+    reply.resize(most);
+    return {reply, true};
+  });
+  const std::chrono::milliseconds limit = NetworkWaitLimit();
+  SetNetworkWaitLimit(std::chrono::milliseconds(300));
+  Demuxer demuxer(server.Url("/clip.mp4"));
+  zelvo::test::FdCapture err(2);
+  int read = demuxer.Open(nullptr, nullptr);
+  std::shared_ptr<QELPacket> packet;
+  while (read == 0) read = demuxer.NextPacket(packet);
+  const std::string log = err.Stop();
+  SetNetworkWaitLimit(limit);
+  EXPECT_NE(read, AVERROR_EOF);
+  EXPECT_NE(log.find("no bytes came for 300 ms"), std::string::npos) << log;
 }
 
 // Cover art, of a clip or of a music file, is a still: the file opens when the
@@ -718,66 +731,22 @@ TEST(Demuxer, CoverArtIsACheckedStillNeverDecoded) {
   }
 }
 
-// A proxy on loopback that notes the first line of every request and closes
-// the connection unanswered. (An answer would show a leak of the library's:
-// its tunnel keeps the HTTP version of the proxy's status line, 4 bytes, past
-// its close.)
-class SilentProxy {
- public:
-  SilentProxy() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int client = accept(listener_, nullptr, nullptr);
-        if (client < 0) return;
-        std::string request;
-        char chunk[512];
-        ssize_t got;
-        while (request.find("\r\n\r\n") == std::string::npos && (got = recv(client, chunk, sizeof(chunk), 0)) > 0) {
-          request.append(chunk, static_cast<size_t>(got));
-        }
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back(request.substr(0, request.find("\r\n")));
-        }
-        close(client);
-      }
-    });
-  }
-  ~SilentProxy() {
-    shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // Through a proxy an HTTPS address is a tunnel the proxy opens ("httpproxy"
 // under TLS): the protocol list lets it through, and the request reaches the
 // proxy instead of being refused by the list.
 TEST(Demuxer, HttpsThroughAProxyReachesTheProxy) {
   InitFFmpeg();
-  SilentProxy proxy;
+  // The proxy notes the first line of every request and closes the
+  // connection unanswered. (An answer would show a leak of the library's: its
+  // tunnel keeps the HTTP version of the proxy's status line, 4 bytes, past
+  // its close.)
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  RawLoopbackHttp proxy([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(request.line);
+    return std::string();
+  });
   ASSERT_GT(proxy.port(), 0);
   const char* before = std::getenv("http_proxy");
   const std::string kept = before ? before : "";
@@ -788,7 +757,7 @@ TEST(Demuxer, HttpsThroughAProxyReachesTheProxy) {
   const std::string log = err.Stop();
   before ? setenv("http_proxy", kept.c_str(), 1) : unsetenv("http_proxy");
   EXPECT_EQ(log.find("whitelist"), std::string::npos) << log;
-  const std::vector<std::string> lines = proxy.lines();
+  std::lock_guard<std::mutex> lock(mutex);
   ASSERT_FALSE(lines.empty()) << log;
   EXPECT_EQ(lines.front(), "CONNECT media.invalid:443 HTTP/1.1");
 }

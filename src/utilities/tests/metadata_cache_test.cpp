@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -10,7 +11,9 @@
 
 #include "DuzaZiruvizoLib/offset.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "av_toolbox/byte_sources.h"
 #include "testsupport/hostile_stills.h"
+#include "testsupport/loopback_http.h"
 #include "utilities/tests/fixtures.h"
 
 namespace zelvo::test {
@@ -272,6 +275,42 @@ TEST_F(MetadataCacheTest, RecordsLiveUntilRemoved) {
   TavroMetadata start;
   start.cameraType = Quadrel;
   EXPECT_EQ(empty, start);
+}
+
+// Imported over HTTP a camera video reads as from disk, from a server taking
+// ranges or not. From a server that falls silent, after its headers or half
+// way through the file, the import ends when the network wait limit passes,
+// with the file unread and the reason in the log.
+TEST_F(MetadataCacheTest, ImportOverHttpEndsWhenTheServerFallsSilent) {
+  CameraMetadata camera;
+  camera.offset = kOffset;
+  camera.camera_type = "Tavrolux YENDA";
+  const std::string path = WriteCamera(dir_.File("VID_20260101_120000_00_001.tavv"), ClipBytes(128, 64), camera);
+  const std::string bytes = ReadFileText(path);
+  const TavroMetadata local = Resolve(path);
+  ASSERT_EQ(local.width, 128);
+  RawLoopbackHttp http([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+    const std::string way = request.target.substr(1, request.target.find('/', 1) - 1);
+    if (way == "ranges") return RawLoopbackHttp::Ranged(bytes, request.from, bytes.size(), request.last);
+    if (way == "whole") return RawLoopbackHttp::Whole(bytes, false);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
+    return {head + (way == "half" ? bytes.substr(0, bytes.size() / 2) : ""), true};
+  });
+  const std::chrono::milliseconds limit = tav::NetworkWaitLimit();
+  for (const std::string way : {"ranges", "whole", "headers", "half"}) {
+    SCOPED_TRACE(way);
+    const bool silent = way == "headers" || way == "half";
+    tav::SetNetworkWaitLimit(silent ? std::chrono::milliseconds(200) : limit);
+    FdCapture err(2);
+    const TavroMetadata remote = Resolve(http.Url("/" + way + "/VID_20260101_120000_00_001.tavv"));
+    const std::string log = err.Stop();
+    EXPECT_EQ(remote.width, silent ? 0 : local.width) << log;
+    EXPECT_EQ(remote.durationMs, silent ? 0 : local.durationMs);
+    // The trailer is read in ranges.
+    EXPECT_EQ(remote.hasOffset, way == "ranges");
+    EXPECT_EQ(log.find("no bytes came for 200 ms") != std::string::npos, silent) << log;
+  }
+  tav::SetNetworkWaitLimit(limit);
 }
 
 TEST_F(MetadataCacheTest, LogLinesOfTheRoads) {
