@@ -1,11 +1,15 @@
 #include "widgets/player/player_widget.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Gfx/Platform.h"
 #include "models/project_manager.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -30,8 +34,21 @@ PlayerResizer::PlayerResizer(QObject* parent) : QObject(parent) {}
 void PlayerResizer::setTargetWidget(QWidget* widget) { targetWidget = widget; }
 
 void PlayerResizer::fitWidth(int height) {
-  const int w = aspectRatio.width * height / aspectRatio.height;
-  if (targetWidget && targetWidget->width() != w) targetWidget->setFixedWidth(w);
+  if (!targetWidget) return;
+  // The GL view's framebuffers are as large as the view: a ratio too wide
+  // for the height shows smaller, at the ratio, in a view no taller than the
+  // tallest whose width the GL takes. That bound follows the ratio alone, so
+  // the height the layout then gives fits as it is.
+  const double devicePixels = targetWidget->devicePixelRatioF();
+  const int64_t side = static_cast<int64_t>(Lumen::LargestFramebufferSide() / devicePixels);
+  int maxHeight = QWIDGETSIZE_MAX;
+  if (side > 0) {
+    maxHeight = static_cast<int>(std::clamp<int64_t>(side * aspectRatio.height / aspectRatio.width, 1, side));
+  }
+  if (targetWidget->maximumHeight() != maxHeight) targetWidget->setMaximumHeight(maxHeight);
+  height = std::min(height, maxHeight);
+  const int w = static_cast<int>(int64_t{aspectRatio.width} * height / aspectRatio.height);
+  if (targetWidget->width() != w) targetWidget->setFixedWidth(w);
 }
 
 void PlayerResizer::setAspectRatio(PanoAspectRatio ratio, const QSize& size) {

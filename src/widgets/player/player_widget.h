@@ -20,7 +20,8 @@ class PlayerCanvas;
 class PlayerSwitcher;
 class PlayerToolBar;
 
-// Fixes the target's width to ratio x height whenever its height changes.
+// Fixes the target's width to ratio x height whenever its height changes; a
+// ratio too wide for the GL's largest framebuffer also bounds the height.
 class PlayerResizer : public QObject {
   Q_OBJECT
 

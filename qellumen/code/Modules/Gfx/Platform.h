@@ -8,9 +8,16 @@ namespace Lumen {
 // OpenGL 3.3 core. Later calls do nothing.
 void PlatformSetupStage0();
 // On the GUI thread, once the application object exists: lets contexts made on
-// the GUI thread become current elsewhere and fills the pool of offscreen
-// surfaces. `app` is unused. Later calls do nothing.
+// the GUI thread become current elsewhere, fills the pool of offscreen
+// surfaces and learns the largest framebuffer the GL takes. `app` is unused.
+// Later calls do nothing.
 void PlatformSetupStage1(QCoreApplication* app);
+
+// The longest side, in device pixels, that a texture, a renderbuffer and a
+// viewport of this process's GL may all have (the least of
+// GL_MAX_TEXTURE_SIZE, GL_MAX_RENDERBUFFER_SIZE and GL_MAX_VIEWPORT_DIMS), as
+// PlatformSetupStage1 found it; 0 before, or when it could make no context.
+int LargestFramebufferSide();
 
 namespace _priv {
 constexpr int OffscreenSurfacePoolSize = 15;

@@ -20,6 +20,10 @@
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
 //                   player has prepared the file
 //   capture         a click on the capture-mode button
+//   ratio <w> <h>   the tool bar's custom ratio entry, <w> and <h> typed into
+//                   its dialog and OK clicked; waits until the view has shown
+//                   a frame drawn at its new size; fails when the view is
+//                   larger than the GL's framebuffers may be
 //   jump start|end  "[" or "]"; waits until the player's seek completed
 //   keyframe        a click on the tool bar's keyframe button
 //   delete          a click on the keyframe dock's Delete button
@@ -43,6 +47,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -155,16 +160,26 @@ class Host {
       return;
     }
     MessageBoxResponder responder;
+    // The sizes of "ratio" go into its dialog, which OK then closes.
+    const QStringList sizes = command == "ratio" ? argument.split(' ') : QStringList();
+    if (!sizes.isEmpty()) responder.then(MessageBoxResponder::ClickText("OK"));
     for (const MessageBoxResponder::Answer& answer : answers_) responder.then(answer);
     answers_.clear();
     const QString shot = shot_;
     shot_.clear();
-    responder.inspect([shot](QWidget* box) {
+    responder.inspect([shot, sizes](QWidget* box) {
       if (!shot.isEmpty()) SaveScreenshot(GrabScreen(box), shot);
+      auto* width = box->findChild<QWidget*>("widthEdit");
+      auto* height = box->findChild<QWidget*>("heightEdit");
+      if (sizes.size() == 2 && width && height) {
+        QTest::keyClicks(width, sizes[0]);
+        QTest::keyClicks(height, sizes[1]);
+      }
     });
     bool ok = true;
     if (command == "open") ok = open(argument);
     else if (command == "capture") ok = capture();
+    else if (command == "ratio") ok = ratio();
     else if (command == "jump") ok = jump(argument == "end");
     else if (command == "keyframe") ok = keyframe();
     else if (command == "delete") ok = remove();
@@ -214,6 +229,21 @@ class Host {
     PlayerCanvas* canvas = window_->player()->canvas();
     return QTest::qWaitFor([&] { return ZelvoApplication::instance()->previewerMode == CAPTURE_MODE && !canvas->isPlaying(); },
                            kHangLimitMs);
+  }
+  bool ratio() {
+    PlayerToolBar* bar = window_->player()->toolBar();
+    PlayerCanvas* canvas = window_->player()->canvas();
+    ClickMenuEntry(bar->aspectRatioButton, bar->aspectRatioMenu()->actions().last());
+    // Frames committed on the render thread: the first may have been drawn
+    // before the view's new size reached it, the second was drawn at it.
+    auto committed = std::make_shared<std::atomic<int>>(0);
+    const QMetaObject::Connection connection = QObject::connect(
+        canvas->getRenderingWidget(), &Lumen::LumenWidget::contentUpdate, [committed] { ++*committed; });
+    const bool shown = QTest::qWaitFor([&] { return *committed >= 2; }, kHangLimitMs);
+    QObject::disconnect(connection);
+    const int limit = Lumen::LargestFramebufferSide();
+    const QSize device = canvas->getRenderingWidget()->size() * canvas->devicePixelRatioF();
+    return shown && limit > 0 && device.width() <= limit && device.height() <= limit;
   }
   bool jump(bool toEnd) {
     QSignalSpy seeked(window_->player()->canvas(), &PlayerCanvas::playerSeekCompleted);

@@ -1,11 +1,16 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSurfaceFormat>
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "Core/Assertion.h"
+#include "Core/GLSerial.h"
 #include "Core/Log.h"
 #include "Gfx/Platform.h"
 
@@ -27,6 +32,33 @@ surfacePool& pool() {
 
 std::once_flag stage0Once;
 std::once_flag stage1Once;
+std::atomic<int> largestSide{0};
+
+// A context of the surface's own pixel format (under GLX another cannot be
+// made current on it), current only for the queries.
+int queryLargestFramebufferSide(QOffscreenSurface* surface) {
+  GLSerial::Scope serial;
+  QSurfaceFormat format = surface->format();
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  QOpenGLContext context;
+  context.setFormat(format);
+  if (!context.create() || !context.makeCurrent(surface)) {
+    return 0;
+  }
+  int side = 0;
+  if (context.format().version() >= qMakePair(3, 3)) {
+    QOpenGLFunctions* gl = context.functions();
+    GLint texture = 0, renderbuffer = 0;
+    GLint viewport[2] = {0, 0};
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    gl->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    gl->glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    side = std::max(0, std::min({texture, renderbuffer, viewport[0], viewport[1]}));
+  }
+  context.doneCurrent();
+  return side;
+}
 
 void requireInitialized(const surfacePool& p) {
   if (!p.initialized) {
@@ -58,8 +90,12 @@ void PlatformSetupStage1(QCoreApplication*) {
       p.surfaces.push_back(surface);
     }
     p.initialized = true;
+    largestSide = queryLargestFramebufferSide(p.surfaces.front());
+    Log::Info("largest framebuffer side: %d\n", largestSide.load());
   });
 }
+
+int LargestFramebufferSide() { return largestSide; }
 
 namespace _priv {
 
