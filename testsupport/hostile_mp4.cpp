@@ -295,7 +295,8 @@ std::string LaidSamples(const std::string& sampleEntry, const std::vector<std::s
     track.edits = layout.edits;
     track.inMinf = at == "stbl" ? Box("stbl", t) : at == "minf" ? t : "";
     track.inMdia = at == "mdia" ? t : "";
-    track.inTrak = (at == "trak" ? t : "") + (at == "edts" || at == "udta" || at == "wave" || at == "ilst" ? Box(at, t) : "");
+    const bool boxed = at == "edts" || at == "udta" || at == "wave" || at == "ilst";
+    track.inTrak = (at == "trak" ? t : "") + (boxed ? Box(at, t) : "");
     const std::string trak = TrackBox(track);
     if (layout.movie == "nested") return Box("moov", mvhd + Box("moov", trak));
     return Box(layout.movie, mvhd + trak + layout.movieAfter);
@@ -456,21 +457,21 @@ std::vector<NamedMedia> HostileMp4Files() {
 
 namespace {
 
-// Sample tables of one chunk a run of `chunks`, `perChunk` samples each of
-// `size` bytes (0: listed in `sizes`) lasting `duration`, at `offsets`
-// (8 bytes each when `wide`).
+// Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
+// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
 std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
-                         uint32_t size, const std::string& sizes, uint32_t chunks, const std::string& offsets, bool wide) {
+                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
   return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
          FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
-         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4) + sizes) +
+         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
          FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
 }
 
 std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
   const uint32_t bits = 8 * static_cast<uint32_t>(spec.bytesPerSample);
   const uint32_t frameBytes = static_cast<uint32_t>(spec.channels * spec.bytesPerSample);
-  std::string fields = std::string(6, '\0') + Be(1, 2) + Be(static_cast<uint32_t>(spec.version), 2) + Be(0, 2) + Be(0, 4);
+  std::string fields =
+      std::string(6, '\0') + Be(1, 2) + Be(static_cast<uint32_t>(spec.version), 2) + Be(0, 2) + Be(0, 4);
   if (spec.version == 2) {
     const double rate = 48000;
     uint64_t rateBits;
@@ -482,15 +483,17 @@ std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
               Be(frameBytes, 4) + Be(1, 4);
   } else {
     fields += Be(static_cast<uint32_t>(spec.channels), 2) + Be(bits, 2) + Be(0, 4) + Be(uint64_t{48000} << 16, 4);
-    if (spec.version == 1) fields += Be(1, 4) + Be(static_cast<uint32_t>(spec.bytesPerSample), 4) + Be(frameBytes, 4) + Be(2, 4);
+    if (spec.version == 1) {
+      fields += Be(1, 4) + Be(static_cast<uint32_t>(spec.bytesPerSample), 4) + Be(frameBytes, 4) + Be(2, 4);
+    }
   }
   return Box(spec.fourcc, fields);
 }
 
 // The tables of a track whose samples are all in fragments.
 std::string EmptyTables(const std::string& entry) {
-  return Box("stbl", FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(0, 4)) + FullBox("stsc", 0, Be(0, 4)) +
-                         FullBox("stsz", 0, Be(0, 8)) + FullBox("stco", 0, Be(0, 4)));
+  return Box("stbl", FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(0, 4)) +
+                         FullBox("stsc", 0, Be(0, 4)) + FullBox("stsz", 0, Be(0, 8)) + FullBox("stco", 0, Be(0, 4)));
 }
 
 // A fragmented file of one 64 x 64 H.264 key frame described by `entry`,
@@ -538,7 +541,7 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec) {
   video.mediaDuration = seconds * frameRate;
   video.movieDuration = seconds * 1000;
   video.inMinf = Box("stbl", SampleTables(VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64)), seconds * frameRate,
-                                          1, frameRate, static_cast<uint32_t>(frame.size()), "", seconds, videoOffsets,
+                                          1, frameRate, static_cast<uint32_t>(frame.size()), seconds, videoOffsets,
                                           wide));
   TrackParts sound;
   sound.id = 2;
@@ -546,7 +549,7 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec) {
   sound.timescale = kRate;
   sound.mediaDuration = seconds * kRate;
   sound.movieDuration = seconds * 1000;
-  sound.inMinf = Box("stbl", SampleTables(PcmSoundEntry(spec), seconds * kRate, 1, kRate, frameBytes, "", seconds,
+  sound.inMinf = Box("stbl", SampleTables(PcmSoundEntry(spec), seconds * kRate, 1, kRate, frameBytes, seconds,
                                           soundOffsets, wide));
   const std::string moov = Box("moov", MovieHeader(1000, seconds * 1000, 3) + TrackBox(video) + TrackBox(sound));
   // The sound is a hole: the file takes the disk its pictures and boxes do.
@@ -574,7 +577,7 @@ std::vector<NamedMedia> Mp4FilesPastTheirTotal() {
         TrackParts track;
         track.id = id;
         track.mediaDuration = track.movieDuration = 40 * kSamples;
-        track.inMinf = Box("stbl", SampleTables(entry, kSamples, 40, kSamples, 1, "", 1, Be(offset, 4), false));
+        track.inMinf = Box("stbl", SampleTables(entry, kSamples, 40, kSamples, 1, 1, Be(offset, 4), false));
         tracks += TrackBox(track);
       }
       return Box("moov", MovieHeader(1000, 40 * kSamples, kTracks + 1) + tracks);
@@ -615,7 +618,8 @@ std::vector<NamedMedia> EncryptedMp4Files() {
   // initialisation vector in the entry: a sample's record takes no bytes.
   const std::string tenc = FullBox("tenc", 0x01000000, std::string(2, '\0') + "\x01" + std::string(17, '\0') +
                                                            "\x10" + std::string(16, '\0'));
-  const std::string sinf = Box("sinf", Box("frma", "avc1") + FullBox("schm", 0, "cenc" + Be(0x10000, 4)) + Box("schi", tenc));
+  const std::string sinf =
+      Box("sinf", Box("frma", "avc1") + FullBox("schm", 0, "cenc" + Be(0x10000, 4)) + Box("schi", tenc));
   const std::string protectedEntry = VisualSampleEntry("encv", 64, 64, config + sinf);
   std::string systems;
   for (int i = 0; i < 1000; ++i) systems += FullBox("pssh", 0, std::string(16, '\x11') + Be(0, 4));

@@ -107,16 +107,16 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec);
 // Files whose every table and track is within the bounds of one, and whose
 // whole is not, or whose tables sit where the library finds them in boxes of
 // other kinds: eight tracks of 8192 one-byte samples over the same 16 KB
-// (8 tracks of 2^24 samples: 3.3 GB before the editor refused them), the
-// 89-million-sample tables in a 'wave' and in an 'ilst' box under the track
-// (4.3 GB), a hundred empty tracks and a thousand empty fragments (1000
-// tracks of 100,000 fragments: 5.3 GB).
+// (8 tracks of 2^24 samples: 3.1 GB and 17 s before the editor refused
+// them), the 89-million-sample tables in a 'wave' and in an 'ilst' box under
+// the track (2.1 GB), a hundred empty tracks and a thousand empty fragments
+// (1000 tracks of 100,000 fragments: 6.2 GB).
 std::vector<NamedMedia> Mp4FilesPastTheirTotal();
 
 // Encrypted files, which the editor has no keys to: a fragment's sample
 // encryption declaring 67 million records of no bytes each (3 million: 1.4 GB
 // in the library), a thousand protection-system boxes in a clear movie (the
-// library rebuilds its list at each: 10,000 took 48 s), a protected sample
+// library rebuilds its list at each: 10,000 took minutes), a protected sample
 // entry alone, the sample encryption of the format before the standard in a
 // 'uuid' box, and auxiliary information of the common scheme.
 std::vector<NamedMedia> EncryptedMp4Files();

@@ -240,6 +240,9 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
   spec.extraArgs = {"-movflags", "frag_keyframe+empty_moov+default_base_moof+global_sidx", "-frag_duration",
                     "200000"};
   const std::string fragmented = ReadFileText(MakeCodedStream(dir.path(), "fragmented", spec));
+  spec.extraArgs = {"-encryption_scheme", "cenc-aes-ctr", "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
+                    "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"};
+  const std::string encrypted = ReadFileText(MakeCodedStream(dir.path(), "encrypted", spec));
   const std::string stbl = "moov/trak/mdia/minf/stbl/";
   struct Case {
     std::string name;
@@ -289,8 +292,10 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
     }
   }
   EXPECT_EQ(cases.size(), made + hostile.size() + totals.size());
-  // The editor has no keys: any box of encryption is refused.
+  // The editor has no keys: any box of encryption is refused, and what the
+  // library's own writer encrypts.
   for (const NamedMedia& file : EncryptedMp4Files()) cases.push_back({file.name, file.bytes, "encrypted"});
+  cases.push_back({"encrypted by the library's writer", encrypted, "encrypted"});
   // An index of 2^24 samples is all a file may take: its tables come on top.
   cases.push_back({"2^24 samples beside their tables", H264Mp4Declaring(64, 64, 64, 64, 1 << 24),
                    "declares 16777216 samples"});

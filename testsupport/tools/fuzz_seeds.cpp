@@ -516,7 +516,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          // Boxes where the library finds them, totals past the file and
          // encryption; the megabyte-sized ones add nothing a small one does
          // not.
-         for (const std::vector<NamedMedia>& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
+         for (const auto& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
            for (const NamedMedia& file : files) {
              if (file.bytes.size() <= 64 * 1024) s.Add("hostile_" + file.name, file.bytes);
            }
