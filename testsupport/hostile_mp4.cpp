@@ -1,6 +1,8 @@
 #include "testsupport/hostile_mp4.h"
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "testsupport/hostile_stills.h"
@@ -25,6 +27,38 @@ std::string FullBox(const std::string& type, uint32_t flags, const std::string& 
 
 const std::string kIdentity = Be(0x00010000, 4) + std::string(12, '\0') + Be(0x00010000, 4) +
                                std::string(12, '\0') + Be(0x40000000, 4);
+
+std::string MovieHeader(uint32_t timescale, uint32_t duration, uint32_t nextTrack = 2) {
+  return FullBox("mvhd", 0, Be(0, 8) + Be(timescale, 4) + Be(duration, 4) + Be(0x00010000, 4) + Be(0x0100, 2) +
+                                std::string(10, '\0') + kIdentity + std::string(24, '\0') + Be(nextTrack, 4));
+}
+
+// A track of `handler` media ("vide" or "soun") with the boxes given at
+// each level: its sample tables in `inMinf` as an 'stbl' box, or wherever a
+// file puts them.
+struct TrackParts {
+  uint32_t id = 1;
+  std::string handler = "vide";
+  uint32_t timescale = 1000;
+  uint32_t mediaDuration = 0;  // in the timescale
+  uint32_t movieDuration = 0;  // in the movie's, 1000
+  std::string edits;
+  std::string inMinf, inMdia, inTrak;
+};
+
+std::string TrackBox(const TrackParts& t) {
+  const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(t.id, 4) + Be(0, 4) + Be(t.movieDuration, 4) +
+                                                  std::string(8, '\0') + Be(0, 8) + kIdentity + Be(64 << 16, 4) +
+                                                  Be(64 << 16, 4));
+  const std::string mdhd =
+      FullBox("mdhd", 0, Be(0, 8) + Be(t.timescale, 4) + Be(t.mediaDuration, 4) + Be(0x55c4, 2) + Be(0, 2));
+  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
+  const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
+  const std::string header = t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
+                                                 : FullBox("vmhd", 1, std::string(8, '\0'));
+  const std::string minf = Box("minf", header + dinf + t.inMinf);
+  return Box("trak", tkhd + t.edits + Box("mdia", mdhd + hdlr + minf + t.inMdia) + t.inTrak);
+}
 
 // Exp-Golomb and fixed-width fields, most significant bit first.
 class Bits {
@@ -236,16 +270,7 @@ std::string LaidSamples(const std::string& sampleEntry, const std::vector<std::s
   const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
   const uint32_t count = several ? static_cast<uint32_t>(samples.size()) : layout.samples;
   const uint32_t duration = 40 * count;
-  const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x00010000, 4) +
-                                                  Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
-                                                  std::string(24, '\0') + Be(2, 4));
-  const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(1, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
-                                                  Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
-  const std::string mdhd = FullBox("mdhd", 0, Be(0, 8) + Be(1000, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
-  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + layout.handler + std::string(12, '\0') + std::string("\0", 1));
-  const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
-  const std::string header = layout.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
-                                                      : FullBox("vmhd", 1, std::string(8, '\0'));
+  const std::string mvhd = MovieHeader(1000, duration);
   const bool listed = several || (count == 1 && layout.sampleSize == 0);
   const uint32_t sampleSize = layout.sampleSize ? layout.sampleSize : static_cast<uint32_t>(data.size());
   // The chunk offset is fixed once the sizes are: a placeholder of the same width.
@@ -263,10 +288,16 @@ std::string LaidSamples(const std::string& sampleEntry, const std::vector<std::s
   auto moov = [&](uint32_t chunkOffset) {
     const std::string t = tables(chunkOffset);
     const std::string& at = layout.where;
-    const std::string minf = Box("minf", header + dinf + (at == "stbl" ? Box("stbl", t) : at == "minf" ? t : ""));
-    const std::string mdia = Box("mdia", mdhd + hdlr + minf + (at == "mdia" ? t : ""));
-    const std::string trak = Box("trak", tkhd + layout.edits + mdia + (at == "trak" ? t : "") +
-                                             (at == "edts" || at == "udta" ? Box(at, t) : ""));
+    TrackParts track;
+    track.handler = layout.handler;
+    track.mediaDuration = duration;
+    track.movieDuration = duration;
+    track.edits = layout.edits;
+    track.inMinf = at == "stbl" ? Box("stbl", t) : at == "minf" ? t : "";
+    track.inMdia = at == "mdia" ? t : "";
+    const bool boxed = at == "edts" || at == "udta" || at == "wave" || at == "ilst";
+    track.inTrak = (at == "trak" ? t : "") + (boxed ? Box(at, t) : "");
+    const std::string trak = TrackBox(track);
     if (layout.movie == "nested") return Box("moov", mvhd + Box("moov", trak));
     return Box(layout.movie, mvhd + trak + layout.movieAfter);
   };
@@ -540,6 +571,187 @@ std::vector<NamedMedia> HostileMp4Files() {
                      return l;
                    }())});
   return files;
+}
+
+namespace {
+
+// Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
+// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
+std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
+                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
+  return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
+         FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
+         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
+         FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
+}
+
+std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
+  const uint32_t bits = 8 * static_cast<uint32_t>(spec.bytesPerSample);
+  const uint32_t frameBytes = static_cast<uint32_t>(spec.channels * spec.bytesPerSample);
+  std::string fields =
+      std::string(6, '\0') + Be(1, 2) + Be(static_cast<uint32_t>(spec.version), 2) + Be(0, 2) + Be(0, 4);
+  if (spec.version == 2) {
+    const double rate = 48000;
+    uint64_t rateBits;
+    std::memcpy(&rateBits, &rate, sizeof(rateBits));
+    // Fixed fields, the structure's size and rate, then channels, bits,
+    // signed packed little-endian integers, bytes and frames a packet.
+    fields += Be(3, 2) + Be(16, 2) + Be(0xfffe, 2) + Be(0, 2) + Be(65536, 4) + Be(72, 4) + Be(rateBits, 8) +
+              Be(static_cast<uint32_t>(spec.channels), 4) + Be(0x7f000000, 4) + Be(bits, 4) + Be(0xc, 4) +
+              Be(frameBytes, 4) + Be(1, 4);
+  } else {
+    fields += Be(static_cast<uint32_t>(spec.channels), 2) + Be(bits, 2) + Be(0, 4) + Be(uint64_t{48000} << 16, 4);
+    if (spec.version == 1) {
+      fields += Be(1, 4) + Be(static_cast<uint32_t>(spec.bytesPerSample), 4) + Be(frameBytes, 4) + Be(2, 4);
+    }
+  }
+  return Box(spec.fourcc, fields);
+}
+
+// The tables of a track whose samples are all in fragments.
+std::string EmptyTables(const std::string& entry) {
+  return Box("stbl", FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(0, 4)) +
+                         FullBox("stsc", 0, Be(0, 4)) + FullBox("stsz", 0, Be(0, 8)) + FullBox("stco", 0, Be(0, 4)));
+}
+
+// A fragmented file of one 64 x 64 H.264 key frame described by `entry`,
+// with `movieAfter` behind its track and `fragmentAfter` behind its run.
+std::string FragmentedWith(const std::string& entry, const std::string& movieAfter, const std::string& fragmentAfter) {
+  const std::string sample = H264IdrSample(16);
+  TrackParts track;
+  track.inMinf = EmptyTables(entry);
+  const std::string moov = Box("moov", MovieHeader(1000, 0) + TrackBox(track) +
+                                           Box("mvex", FullBox("trex", 0, Be(1, 4) + Be(1, 4) + Be(40, 4) + Be(0, 8))) +
+                                           movieAfter);
+  auto moof = [&](uint32_t dataOffset) {
+    return Box("moof", FullBox("mfhd", 0, Be(1, 4)) +
+                           Box("traf", FullBox("tfhd", 0x020000, Be(1, 4)) + FullBox("tfdt", 0, Be(0, 4)) +
+                                           FullBox("trun", 0x201, Be(1, 4) + Be(dataOffset, 4) + Be(sample.size(), 4)) +
+                                           fragmentAfter));
+  };
+  const std::string fragment = moof(static_cast<uint32_t>(moof(0).size() + 8));
+  return Box("ftyp", "isom" + Be(0x200, 4) + "isomiso6") + moov + fragment + Box("mdat", sample);
+}
+
+}  // namespace
+
+void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec) {
+  constexpr uint32_t kRate = 48000;
+  const uint32_t seconds = static_cast<uint32_t>(spec.seconds);
+  const uint32_t frameRate = static_cast<uint32_t>(spec.frameRate);
+  const std::string frame = H264IdrSample(16);
+  std::string videoChunk;
+  for (uint32_t i = 0; i < frameRate; ++i) videoChunk += frame;
+  const uint32_t frameBytes = static_cast<uint32_t>(spec.channels * spec.bytesPerSample);
+  const uint64_t perSecond = videoChunk.size() + uint64_t{kRate} * frameBytes;
+  const std::string ftyp = Box("ftyp", "qt  " + Be(0x200, 4) + "qt  ");
+  const uint64_t dataStart = ftyp.size() + 16;
+  const uint64_t dataEnd = dataStart + perSecond * seconds;
+  const bool wide = dataEnd > 0xffffffffu;
+  std::string videoOffsets, soundOffsets;
+  for (uint64_t second = 0; second < seconds; ++second) {
+    const uint64_t at = dataStart + second * perSecond;
+    videoOffsets += Be(at, wide ? 8 : 4);
+    soundOffsets += Be(at + videoChunk.size(), wide ? 8 : 4);
+  }
+  TrackParts video;
+  video.timescale = frameRate;
+  video.mediaDuration = seconds * frameRate;
+  video.movieDuration = seconds * 1000;
+  video.inMinf = Box("stbl", SampleTables(VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64)), seconds * frameRate,
+                                          1, frameRate, static_cast<uint32_t>(frame.size()), seconds, videoOffsets,
+                                          wide));
+  TrackParts sound;
+  sound.id = 2;
+  sound.handler = "soun";
+  sound.timescale = kRate;
+  sound.mediaDuration = seconds * kRate;
+  sound.movieDuration = seconds * 1000;
+  sound.inMinf = Box("stbl", SampleTables(PcmSoundEntry(spec), seconds * kRate, 1, kRate, frameBytes, seconds,
+                                          soundOffsets, wide));
+  const std::string moov = Box("moov", MovieHeader(1000, seconds * 1000, 3) + TrackBox(video) + TrackBox(sound));
+  // The sound is a hole: the file takes the disk its pictures and boxes do.
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << ftyp << Be(1, 4) << "mdat" << Be(dataEnd - ftyp.size(), 8);
+  for (uint64_t second = 0; second < seconds; ++second) {
+    out.seekp(static_cast<std::streamoff>(dataStart + second * perSecond));
+    out << videoChunk;
+  }
+  out.seekp(static_cast<std::streamoff>(dataEnd));
+  out << moov;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<NamedMedia> Mp4FilesPastTheirTotal() {
+  const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
+  std::vector<NamedMedia> files;
+  // Eight tracks of 8192 one-byte samples over the same 16 KB.
+  {
+    constexpr uint32_t kTracks = 8, kSamples = 8192;
+    const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
+    auto moov = [&](uint32_t offset) {
+      std::string tracks;
+      for (uint32_t id = 1; id <= kTracks; ++id) {
+        TrackParts track;
+        track.id = id;
+        track.mediaDuration = track.movieDuration = 40 * kSamples;
+        track.inMinf = Box("stbl", SampleTables(entry, kSamples, 40, kSamples, 1, 1, Be(offset, 4), false));
+        tracks += TrackBox(track);
+      }
+      return Box("moov", MovieHeader(1000, 40 * kSamples, kTracks + 1) + tracks);
+    };
+    const uint32_t offset = static_cast<uint32_t>(ftyp.size() + moov(0).size() + 8);
+    files.push_back({"tracks_past_total.mp4", ftyp + moov(offset) + Box("mdat", std::string(16384, '\0'))});
+  }
+  // The 89-million-sample tables in a sound entry's 'wave' box and in a
+  // metadata list, under the track.
+  for (const char* where : {"wave", "ilst"}) {
+    Mp4Layout layout;
+    layout.samples = 89000000;
+    layout.where = where;
+    files.push_back({std::string("tables_in_") + where + ".mp4", Mp4Laid(entry, H264IdrSample(16), layout)});
+  }
+  // A hundred empty tracks and a thousand empty fragments: the library keeps
+  // an entry for each track with each fragment.
+  {
+    std::string tracks;
+    for (uint32_t id = 1; id <= 100; ++id) {
+      TrackParts track;
+      track.id = id;
+      track.inMinf = EmptyTables(entry);
+      tracks += TrackBox(track);
+    }
+    std::string fragments;
+    for (int i = 0; i < 1000; ++i) fragments += Box("moof", "");
+    files.push_back({"empty_fragments.mp4", Box("ftyp", "isom" + Be(0x200, 4) + "isomiso6") +
+                                                Box("moov", MovieHeader(1000, 0, 101) + tracks) + fragments});
+  }
+  return files;
+}
+
+std::vector<NamedMedia> EncryptedMp4Files() {
+  const std::string config = AvcConfigBox(64, 64);
+  const std::string clear = VisualSampleEntry("avc1", 64, 64, config);
+  // A protected H.264 entry of the common scheme, its key's constant
+  // initialisation vector in the entry: a sample's record takes no bytes.
+  const std::string tenc = FullBox("tenc", 0x01000000, std::string(2, '\0') + "\x01" + std::string(17, '\0') +
+                                                           "\x10" + std::string(16, '\0'));
+  const std::string sinf =
+      Box("sinf", Box("frma", "avc1") + FullBox("schm", 0, "cenc" + Be(0x10000, 4)) + Box("schi", tenc));
+  const std::string protectedEntry = VisualSampleEntry("encv", 64, 64, config + sinf);
+  std::string systems;
+  for (int i = 0; i < 1000; ++i) systems += FullBox("pssh", 0, std::string(16, '\x11') + Be(0, 4));
+  const std::string piffSenc = "\xa2\x39\x4f\x52\x5a\x9b\x4f\x14\xa2\x44\x6c\x42\x7c\x64\x8d\xf4";
+  return {
+      {"sample_encryption.mp4", FragmentedWith(protectedEntry, "", FullBox("senc", 0, Be(67000000, 4)))},
+      {"protection_systems.mp4", FragmentedWith(clear, systems, "")},
+      {"protected_entry.mp4", Mp4OfOneSample(protectedEntry, H264IdrSample(16))},
+      {"piff_sample_encryption.mp4",
+       FragmentedWith(clear, "", Box("uuid", piffSenc + Be(0, 4) + Be(3000000, 4)))},
+      {"auxiliary_key_info.mp4",
+       FragmentedWith(clear, "", FullBox("saiz", 1, "cenc" + Be(0, 4) + Be(0, 1) + Be(3000000, 4)) +
+                                     FullBox("saio", 1, "cenc" + Be(0, 4) + Be(1, 4) + Be(0, 4)))},
+  };
 }
 
 }  // namespace zelvo::test

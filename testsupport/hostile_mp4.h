@@ -17,7 +17,7 @@ std::string VisualSampleEntry(const std::string& fourcc, int width, int height, 
 
 // Where an MP4 of one track of one chunk puts its boxes.
 struct Mp4Layout {
-  std::string where = "stbl";   // the box holding the sample tables: stbl, minf, mdia, trak, edts or udta
+  std::string where = "stbl";   // the box holding the sample tables: stbl, minf, mdia, trak, edts, udta, wave or ilst
   std::string movie = "moov";   // the movie box's type, or "nested": a moov inside the moov
   std::string handler = "vide";
   uint32_t samples = 1;         // declared, of the one sample's size each unless sampleSize
@@ -109,5 +109,37 @@ std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
 // video of a codec the library cannot name ('vvc1'), which only the demuxer
 // read.
 std::vector<NamedMedia> HostileMp4Files();
+
+// A camera's recording with uncompressed 48 kHz sound, laid out as cameras
+// write it: the media data first, a second of pictures (a 64 x 64 H.264 key
+// frame `frameRate` times) and a second of sound in turn, the movie box
+// behind them with wide chunk offsets where the file needs them. The sound is
+// a hole in the file: a 3-hour recording takes the disk its pictures take.
+struct PcmRecordingSpec {
+  int seconds = 600;
+  int channels = 2;
+  int bytesPerSample = 2;       // 2 or 3
+  std::string fourcc = "twos";  // twos, sowt, in24 or lpcm
+  int version = 0;              // of QuickTime's sound entry: 0, 1 or 2
+  int frameRate = 30;
+};
+void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec);
+
+// Files whose every table and track is within the bounds of one, and whose
+// whole is not, or whose tables sit where the library finds them in boxes of
+// other kinds: eight tracks of 8192 one-byte samples over the same 16 KB
+// (8 tracks of 2^24 samples: 3.1 GB and 17 s before the editor refused
+// them), the 89-million-sample tables in a 'wave' and in an 'ilst' box under
+// the track (2.1 GB), a hundred empty tracks and a thousand empty fragments
+// (1000 tracks of 100,000 fragments: 6.2 GB).
+std::vector<NamedMedia> Mp4FilesPastTheirTotal();
+
+// Encrypted files, which the editor has no keys to: a fragment's sample
+// encryption declaring 67 million records of no bytes each (3 million: 1.4 GB
+// in the library), a thousand protection-system boxes in a clear movie (the
+// library rebuilds its list at each: 10,000 took minutes), a protected sample
+// entry alone, the sample encryption of the format before the standard in a
+// 'uuid' box, and auxiliary information of the common scheme.
+std::vector<NamedMedia> EncryptedMp4Files();
 
 }  // namespace zelvo::test

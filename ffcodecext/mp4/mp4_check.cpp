@@ -19,12 +19,48 @@ constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 // The library refuses boxes nested past ten levels.
 constexpr int kMaxDepth = 16;
 
+// What the library keeps for each entry it reads or indexes, in bytes, as
+// measured on its reader.
+constexpr uint64_t kIndexEntry = 24;      // a sample, or a piece of a chunk, in a track's index
+constexpr uint64_t kFragmentSample = 32;  // a fragment run's sample: its index entry and time offset
+constexpr uint64_t kFragmentEntry = 32;   // a fragment it lists (a moof, a random-access entry, a segment reference)
+constexpr uint64_t kFragmentTrack = 48;   // and, with that fragment, each track of the file
+constexpr uint64_t kTimeEntry = 8;        // stts, ctts; and ctts spread one a sample
+// The most the index and tables of a whole file may take: what 2^24
+// samples take in the index alone.
+constexpr uint64_t kMaxIndexBytes = kMaxIndexedSamples * kIndexEntry;
+
 uint64_t SatAdd(uint64_t a, uint64_t b) { return a > kSaturated - b ? kSaturated : a + b; }
 uint64_t SatMul(uint64_t a, uint64_t b) { return b != 0 && a > kSaturated / b ? kSaturated : a * b; }
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 std::string TypeName(uint32_t type) {
   return {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
           static_cast<char>(type)};
+}
+
+// The table entries the library keeps, in bytes, by the table's type.
+uint64_t TableEntryCost(uint32_t type) {
+  switch (type) {
+    case Tag("stts"): case Tag("ctts"): case Tag("stco"): case Tag("co64"): case Tag("sbgp"):
+      return 8;
+    case Tag("stss"): case Tag("stps"): case Tag("stsz"): case Tag("stz2"):
+      return 4;
+    case Tag("stsc"):
+      return 12;
+    case Tag("elst"):
+      return 24;
+    default:  // sgpd, sdtp: a byte an entry
+      return 1;
+  }
+}
+
+// The sound samples the library puts in one index entry when it indexes a
+// track a chunk at a time, for `perFrame` samples a coded frame (0: not
+// given): a frame of 160 or more alone, smaller ones as many whole frames as
+// 1024 samples take.
+uint64_t PieceSamples(uint64_t perFrame) {
+  return perFrame >= 160 ? perFrame : perFrame > 1 ? 1024 / perFrame * perFrame : 1024;
 }
 
 enum class Media { kOther, kVideo, kSound };
@@ -34,7 +70,6 @@ enum class Media { kOther, kVideo, kSound };
 // begins or the walk ends.
 struct Track {
   Media media = Media::kOther;
-  bool sizes = false;
   uint32_t sampleSize = 0;  // stsz: one size for every sample, 0 when listed
   uint64_t sampleCount = 0;
   uint64_t chunkCount = 0;
@@ -42,9 +77,16 @@ struct Track {
   uint64_t timeEntries = 0;
   uint32_t firstDuration = 0;
   uint64_t reordered = 0;   // ctts
+  uint64_t reorderEntries = 0;
   uint64_t chunked = 0;     // stsc runs before the last
   uint64_t lastFirstChunk = 0, lastPerChunk = 0;
+  uint64_t mostPerChunk = 0;
   uint64_t edits = 0;       // elst entries that show media
+  // Of its sound sample entries: the fewest samples in a piece of a chunk,
+  // and the fewest bytes a sample frame takes (frameBytes / frameSamples,
+  // 0 before an entry).
+  uint64_t pieceSamples = 1024;
+  uint64_t frameBytes = 1, frameSamples = 0;
 };
 
 class Checker {
@@ -67,12 +109,28 @@ class Checker {
     return false;
   }
 
-  // What the file's bytes can hold, at one a sample: all it has, up to the
-  // index's limit.
-  uint64_t Limit() const { return std::min(fileSize_, kMaxIndexedSamples); }
-  std::string Holding() const {
-    return sized_ ? "more than its " + std::to_string(fileSize_) + " bytes can hold"
-                  : "more than a file indexes";
+  // What the library may keep for the whole file: what a file indexes, and
+  // within that an index entry for each of its bytes.
+  bool SizeBinds() const { return sized_ && fileSize_ < kMaxIndexedSamples; }
+  uint64_t Budget() const { return SizeBinds() ? fileSize_ * kIndexEntry : kMaxIndexBytes; }
+  std::string Holding() const { return SizeBinds() ? BytesHolding() : "more than a file indexes"; }
+  std::string BytesHolding() const { return "more than its " + std::to_string(fileSize_) + " bytes can hold"; }
+
+  // Adds `bytes` to what the library keeps for the file, within the budget.
+  bool Spend(uint64_t bytes) {
+    spent_ = SatAdd(spent_, bytes);
+    return Within();
+  }
+  bool Within() {
+    const uint64_t perFragment = SatAdd(kFragmentEntry, SatMul(kFragmentTrack, std::max<uint64_t>(tracks_, 1)));
+    const uint64_t total = SatAdd(spent_, SatMul(fragmentEntries_, perFragment));
+    if (total <= Budget()) return true;
+    return Damaged("its tables and indexes take the room of " + std::to_string(total / kIndexEntry) + " samples, " +
+                   Holding());
+  }
+
+  bool Encrypted(const std::string& what) {
+    return Damaged("it is encrypted (" + what + "), and the editor has no keys");
   }
 
   bool Read(uint64_t offset, uint8_t* dst, size_t n) {
@@ -121,11 +179,15 @@ class Checker {
       case Tag("trak"):
         if (track_ && !Judge(*track_)) return false;
         track_.emplace();
-        return Children(begin, end, depth + 1);
+        ++tracks_;
+        return Within() && Children(begin, end, depth + 1);
       case Tag("moov"): case Tag("mdia"): case Tag("minf"): case Tag("stbl"): case Tag("edts"):
-      case Tag("udta"): case Tag("dinf"): case Tag("mvex"): case Tag("tref"): case Tag("sinf"):
-      case Tag("schi"): case Tag("moof"): case Tag("traf"): case Tag("mfra"):
+      case Tag("udta"): case Tag("dinf"): case Tag("mvex"): case Tag("tref"): case Tag("schi"):
+      case Tag("traf"): case Tag("mfra"): case Tag("wave"): case Tag("ilst"):
         return Children(begin, end, depth + 1);
+      case Tag("moof"):
+        ++fragmentEntries_;
+        return Within() && Children(begin, end, depth + 1);
       case Tag("free"): case Tag("hoov"): {
         // Taken as the movie box when it starts with a movie header.
         uint8_t h[8];
@@ -139,10 +201,44 @@ class Checker {
       case Tag("trun"): return FragmentRun(begin, end);
       case Tag("tfra"): return RandomAccess(begin, end);
       case Tag("sidx"): return SegmentIndex(begin, end);
+      // The library reads keys' records, sample by sample, by the counts
+      // these declare; the editor has no keys to use them.
+      case Tag("sinf"): case Tag("schm"): case Tag("tenc"): case Tag("senc"): case Tag("pssh"):
+        return Encrypted("a '" + TypeName(box.type) + "' box");
+      case Tag("saiz"): case Tag("saio"): return AuxiliaryInfo(box, begin, end);
+      case Tag("uuid"): return Uuid(begin, end);
       default:
         // Tables before any track are dropped by the library.
         return !track_ || Table(box, begin, end, depth, &*track_);
     }
+  }
+
+  // Auxiliary information of a sample is a key's record unless it says it
+  // is of another kind.
+  bool AuxiliaryInfo(const BoxHeader& box, uint64_t begin, uint64_t end) {
+    uint8_t f[8];
+    if (end - begin < 8) return Encrypted("a '" + TypeName(box.type) + "' box");
+    if (!Read(begin, f, 8)) return false;
+    const uint32_t type = Get32(f + 4);
+    const bool typed = (Get32(f) & 1) != 0;
+    if (typed && type != Tag("cenc") && type != Tag("cens") && type != Tag("cbc1") && type != Tag("cbcs")) return true;
+    return Encrypted("a '" + TypeName(box.type) + "' box");
+  }
+
+  // The same records in the boxes of the format before the standard one.
+  bool Uuid(uint64_t begin, uint64_t end) {
+    static const uint8_t kProtection[][16] = {
+        {0xa2, 0x39, 0x4f, 0x52, 0x5a, 0x9b, 0x4f, 0x14, 0xa2, 0x44, 0x6c, 0x42, 0x7c, 0x64, 0x8d, 0xf4},  // senc
+        {0xd0, 0x8a, 0x4f, 0x18, 0x10, 0xf3, 0x4a, 0x82, 0xb6, 0xc8, 0x32, 0xd8, 0xab, 0xa1, 0x83, 0xd3},  // pssh
+        {0x89, 0x74, 0xdb, 0xce, 0x7b, 0xe7, 0x4c, 0x51, 0x84, 0xf9, 0x71, 0x48, 0xf9, 0x88, 0x25, 0x54},  // tenc
+    };
+    uint8_t id[16];
+    if (end - begin < sizeof(id)) return true;
+    if (!Read(begin, id, sizeof(id))) return false;
+    for (const auto& protection : kProtection) {
+      if (std::equal(id, id + sizeof(id), protection)) return Encrypted("a protection 'uuid' box");
+    }
+    return true;
   }
 
   // The library looks for the handler four bytes at a time and reads on
@@ -169,15 +265,22 @@ class Checker {
     return Room(begin, end, n, name) && Read(begin, dst, n);
   }
 
-  // `count` entries of `entrySize` bytes from `at` on must lie before `end`.
-  bool Fits(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, const std::string& name) {
-    if (at <= end && count <= (end - at) / entrySize) return true;
-    return Damaged("its '" + name + "' table declares " + std::to_string(count) + " entries, more than its box holds");
+  // `count` entries of `entrySize` bytes from `at` on must lie before `end`;
+  // the library keeps `kept` entries of the table of `type`.
+  bool Fits(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, uint32_t type) {
+    return Fits(at, end, count, entrySize, type, count);
+  }
+  bool Fits(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, uint32_t type, uint64_t kept) {
+    if (at > end || count > (end - at) / entrySize) {
+      return Damaged("its '" + TypeName(type) + "' table declares " + std::to_string(count) +
+                     " entries, more than its box holds");
+    }
+    return Spend(SatMul(kept, TableEntryCost(type)));
   }
   // The same, handing every entry to `each`, read a chunk at a time.
   template <class Each>
-  bool FitsEach(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, const std::string& name, Each&& each) {
-    if (!Fits(at, end, count, entrySize, name)) return false;
+  bool FitsEach(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, uint32_t type, Each&& each) {
+    if (!Fits(at, end, count, entrySize, type)) return false;
     const uint64_t perChunk = kTableChunk / entrySize;
     buffer_.resize(static_cast<size_t>(perChunk * entrySize));
     for (uint64_t done = 0; done < count;) {
@@ -190,32 +293,41 @@ class Checker {
   }
 
   bool Judge(const Track& t) {
-    // QuickTime's sound counted sample by sample (a constant size of 1, one
-    // duration of 1) is indexed a chunk at a time: several samples a byte.
-    const bool byChunk = t.media == Media::kSound && t.sizes && t.sampleSize == 1 && t.timeEntries == 1 &&
-                         t.firstDuration == 1;
-    const uint64_t limit = byChunk ? SatMul(std::min(fileSize_, kMaxIndexedSamples << 7), 8) : Limit();
     const uint64_t lastRun = t.chunkCount + 1 > t.lastFirstChunk && t.lastFirstChunk > 0
                                  ? SatMul(t.chunkCount + 1 - t.lastFirstChunk, t.lastPerChunk)
                                  : 0;
     const uint64_t chunked = SatAdd(t.chunked, lastRun);
     const uint64_t declared = std::max({t.sampleCount, t.timed, t.reordered, chunked});
-    if (declared > limit) return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding());
-    if (sized_ && t.sampleSize > 1 && SatMul(t.sampleCount, t.sampleSize) > fileSize_) {
-      return Damaged("a track declares " + std::to_string(t.sampleCount) + " samples of " +
-                     std::to_string(t.sampleSize) + " bytes, " + Holding());
+    // Sound timed a sample a unit in one run is indexed a chunk at a time,
+    // in pieces; any other track sample by sample.
+    const bool byChunk = t.media == Media::kSound && t.timeEntries == 1 && t.firstDuration == 1;
+    const uint64_t indexed = byChunk ? SatMul(t.chunkCount, CeilDiv(t.mostPerChunk, t.pieceSamples)) : declared;
+    if (SatMul(indexed, kIndexEntry) > Budget()) {
+      return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding());
     }
-    // Each edit that shows media indexes again the samples it spans, up to
+    const uint64_t frameSamples = t.frameSamples != 0 ? t.frameSamples : 8;
+    if (sized_ && byChunk && SatMul(declared, t.frameBytes) / frameSamples > fileSize_) {
+      return Damaged("a track declares " + std::to_string(declared) + " samples of sound, " + BytesHolding());
+    }
+    if (sized_ && !byChunk && t.sampleSize > 1 && SatMul(t.sampleCount, t.sampleSize) > fileSize_) {
+      return Damaged("a track declares " + std::to_string(t.sampleCount) + " samples of " +
+                     std::to_string(t.sampleSize) + " bytes, " + BytesHolding());
+    }
+    // The composition offsets are kept one a sample.
+    const uint64_t spread = std::min(t.reordered, declared);
+    uint64_t bytes = SatAdd(SatMul(indexed, kIndexEntry),
+                            SatMul(spread > t.reorderEntries ? spread - t.reorderEntries : 0, kTimeEntry));
+    // Each edit that shows media indexes again the entries it spans, up to
     // all of them from the key frame before it.
     if (t.edits > 1) {
-      const uint64_t entries = byChunk ? SatAdd(t.chunkCount, declared / 1024) : declared;
-      const uint64_t made = SatMul(t.edits, entries);
-      if (made > Limit()) {
+      const uint64_t made = SatMul(t.edits, indexed);
+      if (SatMul(made, kIndexEntry) > Budget()) {
         return Damaged("its edit list of " + std::to_string(t.edits) + " edits makes up to " + std::to_string(made) +
                        " samples, " + Holding());
       }
+      bytes = SatAdd(bytes, SatMul(made, kIndexEntry));
     }
-    return true;
+    return Spend(bytes);
   }
 
   bool Table(const BoxHeader& box, uint64_t begin, uint64_t end, int depth, Track* t) {
@@ -234,59 +346,61 @@ class Checker {
       case Tag("stsd"):
         if (!Fields(begin, end, f, 8, name)) return false;
         return Walk(begin + 8, end, depth + 1, [&](const BoxHeader& entry, uint64_t b, uint64_t e) {
-          return SampleEntry(entry, b, e, depth + 1, t->media);
+          return SampleEntry(entry, b, e, depth + 1, t);
         });
       case Tag("stts"):
         if (!Fields(begin, end, f, 8, name)) return false;
-        return FitsEach(begin + 8, end, Get32(f + 4), 8, name, [&](const uint8_t* entry) {
+        return FitsEach(begin + 8, end, Get32(f + 4), 8, box.type, [&](const uint8_t* entry) {
           if (t->timeEntries++ == 0) t->firstDuration = Get32(entry + 4);
           t->timed = SatAdd(t->timed, Get32(entry));
         });
       case Tag("ctts"):
         if (!Fields(begin, end, f, 8, name)) return false;
-        return FitsEach(begin + 8, end, Get32(f + 4), 8, name,
+        t->reorderEntries = SatAdd(t->reorderEntries, Get32(f + 4));
+        return FitsEach(begin + 8, end, Get32(f + 4), 8, box.type,
                         [&](const uint8_t* entry) { t->reordered = SatAdd(t->reordered, Get32(entry)); });
       case Tag("stss"):
       case Tag("stps"):
         if (!Fields(begin, end, f, 8, name)) return false;
-        return Fits(begin + 8, end, Get32(f + 4), 4, name);
+        return Fits(begin + 8, end, Get32(f + 4), 4, box.type);
       case Tag("stsc"):
         if (!Fields(begin, end, f, 8, name)) return false;
-        return FitsEach(begin + 8, end, Get32(f + 4), 12, name, [&](const uint8_t* entry) {
+        return FitsEach(begin + 8, end, Get32(f + 4), 12, box.type, [&](const uint8_t* entry) {
           const uint64_t first = Get32(entry);
           if (t->lastFirstChunk > 0 && first > t->lastFirstChunk) {
             t->chunked = SatAdd(t->chunked, SatMul(first - t->lastFirstChunk, t->lastPerChunk));
           }
           t->lastFirstChunk = first;
           t->lastPerChunk = Get32(entry + 4);
+          t->mostPerChunk = std::max(t->mostPerChunk, t->lastPerChunk);
         });
       case Tag("stsz"):
         if (!Fields(begin, end, f, 12, name)) return false;
-        t->sizes = true;
         t->sampleSize = Get32(f + 4);
         t->sampleCount = std::max<uint64_t>(t->sampleCount, Get32(f + 8));
-        return t->sampleSize != 0 || Fits(begin + 12, end, Get32(f + 8), 4, name);
+        return t->sampleSize != 0 || Fits(begin + 12, end, Get32(f + 8), 4, box.type);
       case Tag("stz2"): {
         if (!Fields(begin, end, f, 12, name)) return false;
         const uint64_t bits = f[7];
         const uint64_t count = Get32(f + 8);
-        t->sizes = true;
         t->sampleSize = 0;
         t->sampleCount = std::max(t->sampleCount, count);
         if (bits != 4 && bits != 8 && bits != 16) return Damaged("its 'stz2' table has entries of " + std::to_string(bits) + " bits");
-        return Fits(begin + 12, end, (count * bits + 7) / 8, 1, name);
+        return Fits(begin + 12, end, (count * bits + 7) / 8, 1, box.type, count);
       }
       case Tag("stco"):
-      case Tag("co64"):
+      case Tag("co64"): {
         if (!Fields(begin, end, f, 8, name)) return false;
-        t->chunkCount = Get32(f + 4);
-        return Fits(begin + 8, end, t->chunkCount, box.type == Tag("co64") ? 8 : 4, name);
+        const uint64_t chunks = Get32(f + 4);
+        t->chunkCount = std::max(t->chunkCount, chunks);
+        return Fits(begin + 8, end, chunks, box.type == Tag("co64") ? 8 : 4, box.type);
+      }
       case Tag("sbgp"): {
         if (!Fields(begin, end, f, 12, name)) return false;
         const bool parameter = f[0] == 1;
         if (parameter && !Fields(begin, end, f, 16, name)) return false;
         const uint64_t at = begin + (parameter ? 16 : 12);
-        return Fits(at, end, Get32(f + (parameter ? 12 : 8)), 8, name);
+        return Fits(at, end, Get32(f + (parameter ? 12 : 8)), 8, box.type);
       }
       case Tag("sgpd"): {
         // Version, grouping type, a default length from version 1, a default
@@ -294,14 +408,17 @@ class Checker {
         if (!Fields(begin, end, f, 1, name)) return false;
         const size_t head = f[0] == 0 ? 12 : f[0] == 1 ? 16 : 20;
         if (!Fields(begin, end, f, head, name)) return false;
-        return Fits(begin + head, end, Get32(f + head - 4), 1, name);
+        return Fits(begin + head, end, Get32(f + head - 4), 1, box.type);
       }
+      case Tag("sdtp"):
+        // A byte a sample, as many as the box holds.
+        return Spend(end - begin);
       case Tag("elst"): {
         // The library takes as many edits as the box holds, whatever the count.
         if (!Fields(begin, end, f, 8, name)) return false;
         const bool wide = f[0] == 1;
         const size_t entrySize = wide ? 20 : 12;
-        return FitsEach(begin + 8, end, (end - begin - 8) / entrySize, entrySize, name, [&](const uint8_t* entry) {
+        return FitsEach(begin + 8, end, (end - begin - 8) / entrySize, entrySize, box.type, [&](const uint8_t* entry) {
           const bool empty = wide ? Get64(entry + 8) == kSaturated : Get32(entry + 4) == 0xffffffffu;
           if (!empty) ++t->edits;
         });
@@ -311,7 +428,54 @@ class Checker {
     }
   }
 
-  bool SampleEntry(const BoxHeader& entry, uint64_t begin, uint64_t end, int depth, Media media) {
+  // What a sound sample entry says of its samples when the library indexes
+  // them a chunk at a time: the samples of a coded frame (the codec's own,
+  // else the entry's), and the bytes of a sample frame (the entry's; a
+  // channel's byte for QuickTime's uncompressed sound of version 0; else
+  // eight samples a byte).
+  bool SoundEntry(uint32_t type, uint64_t begin, uint64_t end, Track* t) {
+    uint8_t f[64] = {};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(f), end - begin));
+    if (!Read(begin, f, n)) return false;
+    const uint16_t version = Get16(f + 8);
+    uint64_t perFrame = 0, bytes = 0, samples = 1;
+    if (version == 1 && n >= 44) {
+      perFrame = Get32(f + 28);
+      bytes = Get32(f + 36);
+      samples = perFrame;
+    } else if (version == 2 && n >= 64) {
+      perFrame = Get32(f + 60);
+      bytes = Get32(f + 56);
+      samples = perFrame;
+    } else if (version == 0) {
+      switch (type) {
+        case Tag("twos"): case Tag("sowt"): case Tag("raw "): case Tag("NONE"): case Tag("lpcm"): case Tag("in24"):
+        case Tag("in32"): case Tag("fl32"): case Tag("fl64"): case Tag("ulaw"): case Tag("alaw"): case 0:
+          bytes = Get16(f + 16);
+          break;
+        default:
+          break;
+      }
+    }
+    switch (type) {
+      case Tag("agsm"): case Tag("Qclp"): case Tag("Qclq"): case Tag("sqcp"): perFrame = 160; break;
+      case Tag("MAC3"): case Tag("MAC6"): perFrame = 6; break;
+      case Tag("ima4"): perFrame = 64; break;
+      default: break;
+    }
+    if (bytes == 0 || samples == 0) {
+      bytes = 1;
+      samples = 8;
+    }
+    t->pieceSamples = std::min(t->pieceSamples, PieceSamples(perFrame));
+    if (t->frameSamples == 0 || bytes * t->frameSamples < t->frameBytes * samples) {
+      t->frameBytes = bytes;
+      t->frameSamples = samples;
+    }
+    return true;
+  }
+
+  bool SampleEntry(const BoxHeader& entry, uint64_t begin, uint64_t end, int depth, Track* t) {
     bool hevc = false;
     bool coded = true;
     switch (entry.type) {
@@ -320,6 +484,8 @@ class Checker {
       case Tag("hvc1"): case Tag("hev1"): case Tag("dvh1"): case Tag("dvhe"):
         hevc = true;
         break;
+      case Tag("encv"): case Tag("enca"): case Tag("enct"): case Tag("encs"): case Tag("encm"):
+        return Encrypted("an '" + TypeName(entry.type) + "' sample entry");
       default:
         coded = false;
     }
@@ -328,14 +494,15 @@ class Checker {
     // 20, 36 or 56 bytes by their version) as it reads any box.
     constexpr uint64_t kVisualFields = 78;
     uint64_t fields = 0;
-    if (coded || media == Media::kVideo) {
+    if (coded || t->media == Media::kVideo) {
       fields = kVisualFields;
-    } else if (media == Media::kSound) {
+    } else if (t->media == Media::kSound) {
       uint8_t version[2];
       if (end - begin < 28) return true;
       if (!Read(begin + 8, version, 2)) return false;
       const uint16_t v = Get16(version);
       fields = v == 0 ? 28 : v == 1 ? 44 : 64;
+      if (!SoundEntry(entry.type, begin, end, t)) return false;
     }
     if (fields == 0 || end - begin < fields) {
       return !coded || Room(begin, end, kVisualFields, "visual sample entry");
@@ -366,20 +533,22 @@ class Checker {
     const uint64_t fixed = 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
     size_t perSample = 0;
     for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) perSample += flags & bit ? 4 : 0;
-    if (perSample && !Fits(begin + fixed, end, count, perSample, "trun")) return false;
+    if (perSample && !Fits(begin + fixed, end, count, perSample, Tag("trun"), 0)) return false;
     fragmentSamples_ = SatAdd(fragmentSamples_, count);
-    if (fragmentSamples_ > Limit()) {
+    if (SatMul(fragmentSamples_, kFragmentSample) > Budget()) {
       return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding());
     }
-    return true;
+    return Spend(SatMul(count, kFragmentSample));
   }
 
+  // Each entry of a random-access table and each reference of a segment
+  // index is listed as a fragment.
   bool RandomAccess(uint64_t begin, uint64_t end) {
     uint8_t f[16];
     if (!Fields(begin, end, f, 16, "tfra")) return false;
     const uint32_t lengths = Get32(f + 8);
     const size_t numbers = ((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3;
-    return Fits(begin + 16, end, Get32(f + 12), (f[0] == 1 ? 16 : 8) + numbers, "tfra");
+    return Listed(begin + 16, end, Get32(f + 12), (f[0] == 1 ? 16 : 8) + numbers, Tag("tfra"));
   }
 
   bool SegmentIndex(uint64_t begin, uint64_t end) {
@@ -389,7 +558,13 @@ class Checker {
     // 32 or 64 bits, two reserved bytes and the reference count.
     const size_t head = f[0] == 0 ? 24 : 32;
     if (!Fields(begin, end, f, head, "sidx")) return false;
-    return Fits(begin + head, end, Get16(f + head - 2), 12, "sidx");
+    return Listed(begin + head, end, Get16(f + head - 2), 12, Tag("sidx"));
+  }
+
+  bool Listed(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, uint32_t type) {
+    if (!Fits(at, end, count, entrySize, type, 0)) return false;
+    fragmentEntries_ = SatAdd(fragmentEntries_, count);
+    return Within();
   }
 
   ByteSource& source_;
@@ -398,7 +573,10 @@ class Checker {
   std::string* failure_;
   std::vector<uint8_t> buffer_;
   std::optional<Track> track_;
+  uint64_t tracks_ = 0;
   uint64_t fragmentSamples_ = 0;
+  uint64_t fragmentEntries_ = 0;
+  uint64_t spent_ = 0;
   bool damaged_ = false;
   bool unreadable_ = false;
 };

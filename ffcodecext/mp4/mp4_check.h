@@ -21,8 +21,9 @@ namespace tav::mp4 {
 constexpr int64_t kMaxLumaSamples = int64_t{10240} * 10240;
 constexpr int kMaxPictureSide = 16888;
 
-// The most samples a track's index may take one by one: a day at 194
-// frames a second. The library keeps some 40 bytes a sample.
+// The most samples a file's index may take one by one, its tables counted
+// in: a day at 60 frames a second with its sound and every table. The
+// library keeps 24 bytes a sample in its index, and more in the tables.
 constexpr uint64_t kMaxIndexedSamples = uint64_t{1} << 24;
 
 // Random access to the bytes checked, wherever they are.
@@ -62,22 +63,30 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
 enum class Verdict { kAllowed, kDamaged, kUnreadable };
 
 // Walks the boxes the library reads as it opens a file the way it walks
-// them: every box it takes as a container at any depth, every form of movie
-// box it takes (a `moov`, or a `free` or `hoov` box starting with a movie
-// header or a compressed movie), the tables of a track wherever under it they
-// sit, the boxes behind a video or sound sample entry, movie fragments
-// wherever their runs sit, random-access and segment indexes. kDamaged, with
-// the reason in `failure`, for a table whose entries run past its box, a track
-// whose samples (counted by any table, or as its edit list repeats them) are
-// more than kMaxIndexedSamples or than the file's bytes can hold (at least a
-// byte a sample; up to eight for QuickTime sound counted sample by sample,
-// which the library indexes a chunk at a time), fragments of as many, an H.264
-// or HEVC sample entry failing VideoPictureAllowed, a configuration record over
-// 1 MB, or a compressed movie box, whose contents nothing can check before the
-// library inflates them. A source of unknown size is walked until its reads
-// end, held to kMaxIndexedSamples alone. kUnreadable when a read within a
-// known size fails. Bytes behind the last box that are no box (a camera's
-// trailer) end the walk, as they end the library's.
+// them: every box it takes as a container at any depth (a sound entry's
+// 'wave' and a metadata list among them), every form of movie box it takes
+// (a `moov`, or a `free` or `hoov` box starting with a movie header or a
+// compressed movie), the tables of a track wherever under it they sit, the
+// boxes behind a video or sound sample entry, movie fragments wherever their
+// runs sit, random-access and segment indexes. What the library keeps for
+// all of them (every table's entries, every track's index, every fragment's
+// samples and the entry it keeps for each track with each fragment it lists)
+// is summed for the whole file and held to what kMaxIndexedSamples samples
+// take in the index, and to an index entry for each byte of the file. Sound
+// the library indexes a chunk at a time (one duration of one unit) counts
+// the pieces it cuts the chunks into, and holds the samples its entry's
+// bytes of a sample frame allow (for uncompressed sound of version 0, a byte
+// a channel; without bytes given, eight samples a byte). kDamaged, with the
+// reason in `failure`, for a table whose entries run past its box, a total
+// past those bounds, an H.264 or HEVC sample entry failing
+// VideoPictureAllowed, a configuration record over 1 MB, a compressed movie
+// box, whose contents nothing can check before the library inflates them,
+// or any box of encryption (protected sample entries, protection schemes,
+// sample encryption and auxiliary information, protection systems), since
+// the editor has no keys. A source of unknown size is walked until its reads
+// end, held to the first bound alone. kUnreadable when a read within a known
+// size fails. Bytes behind the last box that are no box (a camera's trailer)
+// end the walk, as they end the library's.
 Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr);
 
 }  // namespace tav::mp4

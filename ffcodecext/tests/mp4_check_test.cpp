@@ -3,7 +3,10 @@
 // picture the file cannot hold is refused, and nothing is read outside the file.
 #include "ffcodecext/mp4/mp4_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -18,6 +21,10 @@
 #include "testsupport/mp4_boxes.h"
 #include "testsupport/testsupport.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 using tav::mp4::Verdict;
@@ -31,6 +38,24 @@ class UnsizedBytes : public tav::mp4::MemoryBytes {
   int64_t Size() override { return -1; }
 };
 
+// A file's bytes, read where they lie: a sparse file's holes cost nothing.
+class FileBytes : public tav::mp4::ByteSource {
+ public:
+  FileBytes(const std::string& path, bool sized) : fd_(open(path.c_str(), O_RDONLY)), sized_(sized) {}
+  ~FileBytes() override { close(fd_); }
+  int64_t Size() override {
+    struct stat st {};
+    return sized_ && fstat(fd_, &st) == 0 ? st.st_size : -1;
+  }
+  bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
+    return pread(fd_, dst, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+  }
+
+ private:
+  int fd_;
+  bool sized_;
+};
+
 Verdict Check(const std::string& bytes, std::string* failure, bool sized = true) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   tav::mp4::MemoryBytes source(data, bytes.size());
@@ -38,24 +63,28 @@ Verdict Check(const std::string& bytes, std::string* failure, bool sized = true)
   return tav::mp4::CheckBoxes(sized ? static_cast<tav::mp4::ByteSource&>(source) : unsized, failure);
 }
 
-// A QuickTime sound sample entry (version 0) of `fourcc`.
-std::string SoundEntry(const std::string& fourcc) {
+// A QuickTime sound sample entry (version 0) of `fourcc`, of 16 bits and
+// `channels`.
+std::string SoundEntry(const std::string& fourcc, char channels = 1) {
   const std::string fields = std::string(6, '\0') + std::string("\0\1", 2) + std::string(8, '\0') +
-                             std::string("\0\1\0\x10", 4) + std::string(4, '\0') + std::string("\xac\x44\0\0", 4);
+                             std::string("\0", 1) + channels + std::string("\0\x10", 2) + std::string(4, '\0') +
+                             std::string("\xac\x44\0\0", 4);
   const uint32_t size = static_cast<uint32_t>(fields.size() + 8);
   return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                      static_cast<char>(size)} + fourcc + fields;
 }
 
 // A QuickTime sound track counted sample by sample: `samples` of a byte (a
-// constant size of 1), each of one time unit, over `bytes` of data.
-std::string SoundSampleBySample(const std::string& handler, uint32_t samples, size_t bytes) {
+// constant size of 1), each of one time unit, over `bytes` of data, described
+// by `entry`.
+std::string SoundSampleBySample(const std::string& handler, uint32_t samples, size_t bytes,
+                                const std::string& entry = SoundEntry("ima4")) {
   Mp4Layout layout;
   layout.handler = handler;
   layout.samples = samples;
   layout.sampleSize = 1;
   layout.sampleDuration = 1;
-  return Mp4Laid(SoundEntry("ima4"), std::string(bytes, '\0'), layout);
+  return Mp4Laid(entry, std::string(bytes, '\0'), layout);
 }
 
 // `input` rewritten by the ffmpeg tool with `args` into dir/name.
@@ -167,6 +196,42 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   }
 }
 
+// Cameras record uncompressed sound for hours: the library indexes it a
+// chunk at a time, in pieces of up to 1024 samples, whatever the version of
+// its entry, and every such recording passes, with its size or without.
+// Before, anything past 5 min 49 s at 48 kHz was refused as corrupted.
+TEST(Mp4Check, HoursOfUncompressedSoundPass) {
+  TempDir dir;
+  const PcmRecordingSpec recordings[] = {
+      {600, 2, 2, "twos", 0},  {600, 2, 3, "in24", 1},   {3600, 4, 2, "sowt", 1},
+      {3600, 4, 3, "lpcm", 2}, {10800, 2, 2, "sowt", 0}, {10800, 4, 3, "in24", 1},
+  };
+  for (const PcmRecordingSpec& spec : recordings) {
+    const std::string path = dir.File(std::to_string(spec.seconds) + "s_" + spec.fourcc + ".mov");
+    WritePcmRecording(path, spec);
+    SCOPED_TRACE(path);
+    for (const bool sized : {true, false}) {
+      FileBytes bytes(path, sized);
+      std::string failure;
+      EXPECT_EQ(tav::mp4::CheckBoxes(bytes, &failure), Verdict::kAllowed) << failure;
+    }
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(input->nb_streams, 2u);
+    EXPECT_EQ(avformat_index_get_entries_count(input->streams[1]), spec.seconds * 47);
+    // Its first second: the pictures, then the sound.
+    AVPacket* packet = av_packet_alloc();
+    std::vector<int> read(2, 0);
+    while (read[1] == 0 && read[0] <= spec.frameRate && av_read_frame(input, packet) == 0) {
+      ++read[packet->stream_index];
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    EXPECT_EQ(read, std::vector<int>({spec.frameRate, 1}));
+    avformat_close_input(&input);
+  }
+}
+
 TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
   TempDir dir;
   const std::string control = H264Mp4Declaring(64, 64, 64, 64);
@@ -175,6 +240,9 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
   spec.extraArgs = {"-movflags", "frag_keyframe+empty_moov+default_base_moof+global_sidx", "-frag_duration",
                     "200000"};
   const std::string fragmented = ReadFileText(MakeCodedStream(dir.path(), "fragmented", spec));
+  spec.extraArgs = {"-encryption_scheme", "cenc-aes-ctr", "-encryption_key", "76a6c65c5ea762046bd749a2e632ccbb",
+                    "-encryption_kid", "a7e61c373e219033c21091fa607bf3b8"};
+  const std::string encrypted = ReadFileText(MakeCodedStream(dir.path(), "encrypted", spec));
   const std::string stbl = "moov/trak/mdia/minf/stbl/";
   struct Case {
     std::string name;
@@ -206,17 +274,38 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"run_beside_traf.mp4", "85000000 samples"}, {"compressed_hoov.mp4", "compressed"},
       {"sample_groups.mp4", "'sgpd' table declares 2147483647"},
       {"edit_list.mp4", "1000000 edits"},          {"one_byte_samples.mp4", "89000000 samples"},
+      {"tables_in_wave.mp4", "89000000 samples"},  {"tables_in_ilst.mp4", "89000000 samples"},
+  };
+  // Totals past what the file holds, each track and table within it (and
+  // the whole within a file's index when its size is unknown).
+  const std::map<std::string, std::string> totals = {
+      {"tracks_past_total.mp4", "tables and indexes take the room of"},
+      {"empty_fragments.mp4", "tables and indexes take the room of"},
   };
   const size_t made = cases.size();
-  for (const NamedMedia& file : HostileMp4Files()) {
-    const auto it = hostile.find(file.name);
-    if (it != hostile.end()) cases.push_back({file.name, file.bytes, it->second});
+  for (const std::vector<NamedMedia>& list : {HostileMp4Files(), Mp4FilesPastTheirTotal()}) {
+    for (const NamedMedia& file : list) {
+      const auto it = hostile.find(file.name);
+      const auto total = totals.find(file.name);
+      if (it != hostile.end()) cases.push_back({file.name, file.bytes, it->second});
+      if (total != totals.end()) cases.push_back({file.name, file.bytes, total->second, true});
+    }
   }
-  EXPECT_EQ(cases.size(), made + hostile.size());
+  EXPECT_EQ(cases.size(), made + hostile.size() + totals.size());
+  // The editor has no keys: any box of encryption is refused, and what the
+  // library's own writer encrypts.
+  for (const NamedMedia& file : EncryptedMp4Files()) cases.push_back({file.name, file.bytes, "encrypted"});
+  cases.push_back({"encrypted by the library's writer", encrypted, "encrypted"});
+  // An index of 2^24 samples is all a file may take: its tables come on top.
+  cases.push_back({"2^24 samples beside their tables", H264Mp4Declaring(64, 64, 64, 64, 1 << 24),
+                   "declares 16777216 samples"});
   // Sound counted sample by sample packs at most eight samples a byte, and
   // only sound does.
   cases.push_back({"sound of 9 samples a byte", SoundSampleBySample("soun", 9 * 40000, 40000), "360000 samples", true});
   cases.push_back({"video of 2 samples a byte", SoundSampleBySample("vide", 80000, 40000), "80000 samples", true});
+  // Uncompressed sound takes a byte a channel at least.
+  cases.push_back({"stereo sound of a byte a frame", SoundSampleBySample("soun", 40000, 40000, SoundEntry("twos", 2)),
+                   "40000 samples of sound", true});
   for (const Case& c : cases) {
     // Without a size the same bounds hold, short of the file's own.
     for (const bool sized : {true, false}) {

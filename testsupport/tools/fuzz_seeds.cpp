@@ -509,10 +509,22 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain, "-c", "copy", "-movflags",
               "frag_keyframe+global_sidx", "-frag_duration", "100000", indexed});
          s.AddFile("segment_index.mp4", indexed);
-         // Boxes where the library finds them; the megabyte-sized ones add
-         // nothing a small one does not.
-         for (const NamedMedia& file : HostileMp4Files()) {
-           if (file.bytes.size() <= 64 * 1024) s.Add("hostile_" + file.name, file.bytes);
+         // A second of a recording with uncompressed sound, indexed a
+         // chunk at a time.
+         PcmRecordingSpec pcm;
+         pcm.seconds = 1;
+         pcm.channels = 1;
+         pcm.fourcc = "lpcm";
+         pcm.version = 2;
+         WritePcmRecording(s.scratch + "/pcm_recording.mov", pcm);
+         s.AddFile("pcm_recording.mov", s.scratch + "/pcm_recording.mov");
+         // Boxes where the library finds them, totals past the file and
+         // encryption; the megabyte-sized ones add nothing a small one does
+         // not.
+         for (const auto& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
+           for (const NamedMedia& file : files) {
+             if (file.bytes.size() <= 64 * 1024) s.Add("hostile_" + file.name, file.bytes);
+           }
          }
        }},
       {"cutscenes_file_fuzzer", CutscenesSeeds},

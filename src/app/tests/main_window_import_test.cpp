@@ -365,10 +365,13 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   }
   // And inside an MP4: a picture stored as a video, a parameter set or sample
   // entry above the codecs' largest picture, tables declaring 89 million
-  // samples (before: 0.9 to 2.2 GB and up to 12 s each).
-  for (const NamedMedia& file : HostileMp4Files()) {
-    WriteFileText(dir.File(file.name), file.bytes);
-    damaged << QPath(dir.File(file.name));
+  // samples (before: 0.9 to 2.2 GB and up to 12 s each), tables and tracks
+  // past what the file holds only together, and encryption.
+  for (const std::vector<NamedMedia>& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
+    for (const NamedMedia& file : files) {
+      WriteFileText(dir.File(file.name), file.bytes);
+      damaged << QPath(dir.File(file.name));
+    }
   }
   // A movie without a sample (an init segment) and 65 tracks: refused for
   // their streams. Beside them a 64 x 64 H.264 picture behind a video of a
@@ -433,6 +436,45 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
       EXPECT_FALSE(SaveScreenshot(screen, "picture_inside_mp4_refused").isEmpty());
     }
   }
+}
+
+// A camera's three hours of 4-channel 24-bit PCM sound beside its pictures
+// (6.2 GB, the sound a hole in the file), opened with Ctrl+O: it plays from
+// its first frames, its length the recording's. Before, any such recording
+// past 5 min 49 s was refused as damaged.
+TEST_F(MainWindowTest, RecordingWithHoursOfPcmSoundOpens) {
+  TempDir dir;
+  PcmRecordingSpec spec;
+  spec.seconds = 3 * 3600;
+  spec.channels = 4;
+  spec.bytesPerSample = 3;
+  spec.fourcc = "in24";
+  spec.version = 1;
+  const QString recording = QPath(dir.File("three_hours.mp4"));
+  WritePcmRecording(recording.toStdString(), spec);
+  PlayerCanvas* canvas = window->player()->canvas();
+  ScriptedOpenDialog dialog;
+  dialog.answers.push_back({recording});
+  QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+  QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+  int64_t playedMs = -1;
+  const QMetaObject::Connection played = QObject::connect(
+      canvas, &PlayerCanvas::playerPrepareFinished, [&](int64_t durationMs, bool) { playedMs = durationMs; });
+  MessageBoxResponder responder;
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  EXPECT_TRUE(Listed(window.get()).contains(recording));
+  EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  QObject::disconnect(played);
+  EXPECT_EQ(playedMs, int64_t{3 * 3600 * 1000});
+  const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(recording);
+  EXPECT_EQ(metadata.width, 64);
+  EXPECT_EQ(metadata.height, 64);
+  EXPECT_EQ(metadata.durationMs, 3 * 3600 * 1000);
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_TRUE(responder.seen().isEmpty());
 }
 
 }  // namespace
