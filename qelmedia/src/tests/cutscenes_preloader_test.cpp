@@ -377,6 +377,13 @@ size_t ThreadCount() {
   return n;
 }
 
+// A joined thread may still be listed for a moment: the kernel wakes the
+// joiner before it takes the thread's entry away. One that is left waiting
+// is listed for good.
+bool BackTo(size_t idle) {
+  return previewtest::WaitUntil([&] { return ThreadCount() == idle; });
+}
+
 TEST_F(CutscenesPreloaderTest, ReadingStartsAtTheClipBeforeAndReplacesWaitingThreads) {
   CacheRoot root;
   auto track = SevenClips();
@@ -396,7 +403,7 @@ TEST_F(CutscenesPreloaderTest, ReadingStartsAtTheClipBeforeAndReplacesWaitingThr
     SCOPED_TRACE(c.clip);
     const double start = track->GetClip(c.clip)->mediaStart;
     preloader.SetCurrentReadingClip(c.clip, start);
-    EXPECT_EQ(ThreadCount(), idle);  // nothing starts before the first read
+    EXPECT_TRUE(BackTo(idle));  // nothing starts before the first read
     std::shared_ptr<VideoSampleGroup> group;
     ASSERT_FALSE(preloader.PeekPreloadSample(&group));
     ASSERT_TRUE(group);
@@ -409,7 +416,7 @@ TEST_F(CutscenesPreloaderTest, ReadingStartsAtTheClipBeforeAndReplacesWaitingThr
     EXPECT_TRUE(previewtest::WaitUntil([&] { return ThreadCount() >= idle + 2; }));
   }
   preloader.SetCurrentReadingClip(0, 0);
-  EXPECT_EQ(ThreadCount(), idle);
+  EXPECT_TRUE(BackTo(idle));
 
   // All instants of the pipeline in order: 6 x 10, media times increasing.
   std::vector<int64_t> times;
