@@ -1,6 +1,7 @@
 #include "QELRender/Renderer/HybridRenderCapturer.h"
 
 #include "Engine/Render/RenderPassPool.h"
+#include "QELRender/Media/PictureFit.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/Media/TextureReader/TextureReader.h"
 #include "QELRender/RenderModel/PlaneRenderModel.h"
@@ -39,6 +40,13 @@ HybridRenderCapturer::~HybridRenderCapturer() {
 }
 
 void HybridRenderCapturer::Init(Lumen::AppContext* ctx) {
+  const PictureSize size = FittedPictureSize(options_.width, options_.height, LargestPictureSide());
+  if (size.width != options_.width || size.height != options_.height) {
+    LLOGI << "a capture of " << options_.width << "x" << options_.height << " is made at " << size.width
+          << "x" << size.height << ", the largest the GL takes";
+    options_.width = size.width;
+    options_.height = size.height;
+  }
   passPool_ = std::make_unique<Lumen::RenderPassPool>(ctx, 1);
   capturePass_ = std::make_unique<Lumen::RenderPassItem>(
       passPool_->FetchRenderPass(options_.width, options_.height, true, true));

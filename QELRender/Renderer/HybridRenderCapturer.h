@@ -30,6 +30,8 @@ struct RendererCaptureOptions {
   // Codec-library pixel formats, most wanted first.
   std::vector<int> preferredPixelFormats;
   void* hwDeviceContext = nullptr;
+  // A size larger than the GL takes is captured, and handed to the
+  // allocator, at its fitted size (FittedPictureSize).
   int width = 0;
   int height = 0;
   // 0 or less: every drawn frame until the host cleans up.

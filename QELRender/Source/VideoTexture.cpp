@@ -128,10 +128,11 @@ void VideoTexture::LoaderThreadMain(std::promise<bool>* ready) {
       task->state = Task::LOADING;
       ReuseFlushedRows();
     }
+    const TextureFramePool::Samples samples = FittedSamples(task->sampleGroup);
     std::vector<std::shared_ptr<TextureFrame>> frames;
     {
       Lumen::GLSerial::Scope gl;
-      frames = LoadSampleGroup(task->sampleGroup);
+      frames = LoadSamples(samples);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     FinishLoad(task, std::move(frames));
@@ -218,7 +219,7 @@ bool VideoTexture::PrepareAndCheckUpdate() {
       task->state = Task::LOADING;
       ReuseFlushedRows();
       lock.unlock();
-      std::vector<std::shared_ptr<TextureFrame>> frames = LoadSampleGroup(task->sampleGroup);
+      std::vector<std::shared_ptr<TextureFrame>> frames = LoadSamples(FittedSamples(task->sampleGroup));
       // The loaders bound GL objects behind the framework's back.
       appContext_->gfx()->ResetStateCache();
       lock.lock();
@@ -248,14 +249,32 @@ void VideoTexture::AbortQueue() {
   cond_.notify_all();
 }
 
-std::vector<std::shared_ptr<TextureFrame>> VideoTexture::LoadSampleGroup(
+TextureFramePool::Samples VideoTexture::FittedSamples(
     const std::shared_ptr<tav::VideoSampleGroup>& group) {
-  const TextureFramePool::Samples samples = group ? SamplesOf(*group) : TextureFramePool::Samples{};
-  for (const auto& sample : samples) {
+  TextureFramePool::Samples samples = group ? SamplesOf(*group) : TextureFramePool::Samples{};
+  const int side = LargestPictureSide();
+  for (std::shared_ptr<tav::MediaSample>& sample : samples) {
     LLOG_CHECK(sample && sample->GetFrame());
     CHECK_NE(sample->GetFrame()->format, -1);
+    const std::shared_ptr<AVFrame> fitted = fitter_.Fit(sample->GetFrame(), side);
+    if (!fitted) {
+      LLOGE << "a picture of " << sample->GetFrame()->width << "x" << sample->GetFrame()->height
+            << " is larger than the GL's " << side << " a side and cannot be scaled";
+      return {};
+    }
+    if (fitted != sample->GetFrame()) {
+      // The group's own sample stays as the producer made it.
+      auto copy = std::make_shared<tav::MediaSample>(fitted);
+      copy->meta = sample->GetMeta();
+      sample = std::move(copy);
+    }
   }
-  if (samples.empty()) return {};  // dropped like a failed load; the pool keeps its rows
+  return samples;
+}
+
+std::vector<std::shared_ptr<TextureFrame>> VideoTexture::LoadSamples(
+    const TextureFramePool::Samples& samples) {
+  if (samples.empty()) return {};
   if (!pool_->CanReuse(samples)) pool_->ResetPool(samples);
   return LoadFrames(samples);
 }

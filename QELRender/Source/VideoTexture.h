@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "QELRender/Media/PictureFit.h"
 #include "QELRender/Media/TextureFrame.h"
 
 namespace Lumen {
@@ -77,8 +78,12 @@ class VideoTexture {
 
   void AddFrame(const std::shared_ptr<tav::VideoSampleGroup>& group);
   void LoaderThreadMain(std::promise<bool>* ready);
-  std::vector<std::shared_ptr<TextureFrame>> LoadSampleGroup(
-      const std::shared_ptr<tav::VideoSampleGroup>& group);
+  // The group's samples (main, then transition), each picture larger than
+  // the GL takes replaced by a fitted copy; empty when there are none or one
+  // cannot be fitted. CPU work: outside the GL lock.
+  TextureFramePool::Samples FittedSamples(const std::shared_ptr<tav::VideoSampleGroup>& group);
+  // Empty samples: dropped like a failed load; the pool keeps its rows.
+  std::vector<std::shared_ptr<TextureFrame>> LoadSamples(const TextureFramePool::Samples& samples);
   std::vector<std::shared_ptr<TextureFrame>> LoadFrames(const TextureFramePool::Samples& samples);
   // Under the mutex: the front loading task is done, loaded or dropped.
   void FinishLoad(const std::shared_ptr<Task>& task,
@@ -103,6 +108,8 @@ class VideoTexture {
   TextureLoaderList loaders_;
   // Keeps a reference to loaders_.
   std::unique_ptr<TextureFramePool> pool_;
+  // Used by the thread that loads.
+  PictureFitter fitter_;
   // The loader thread's; made and destroyed on that thread.
   std::unique_ptr<Lumen::OffscreenEnv> offscreenEnv_;
   Lumen::AppContext* appContext_;

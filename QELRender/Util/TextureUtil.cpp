@@ -11,6 +11,9 @@
 #include "Gfx/Gfx.h"
 #include "Gfx/private/gl/flextGL.h"
 #include "QELRender/Media/ImageAsset.h"
+#include "QELRender/Media/PictureFit.h"
+#include "av_toolbox/ffmpeg_headers.h"
+#include "av_toolbox/frame_util.h"
 #include "editor2/utils/image_limits.h"
 #include "llog/llog.h"
 
@@ -37,6 +40,23 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
     LLOGE << "failed to load image with error: " << stbi_failure_reason();
     return Lumen::Id::InvalidId();
   }
+  // A picture longer than the GL takes is uploaded at its fitted size: as it
+  // is, the texture would stay empty and draw black.
+  std::shared_ptr<AVFrame> fitted;
+  if (!PictureFits(width, height, LargestPictureSide())) {
+    const std::shared_ptr<AVFrame> decoded = tav::NewAVFrame();
+    decoded->format = channels == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    decoded->width = width;
+    decoded->height = height;
+    decoded->data[0] = pixels;
+    decoded->linesize[0] = width * channels;
+    fitted = PictureFitter().Fit(decoded, LargestPictureSide(), 1);
+    stbi_image_free(pixels);
+    if (!fitted) return Lumen::Id::InvalidId();
+    pixels = fitted->data[0];
+    width = fitted->width;
+    height = fitted->height;
+  }
   if (rowOrder == 0) ReverseRgbImageUpAndDown(pixels, width, height, hint.ColorFormat);
 
   out = Lumen::TextureSetup::FromPixelData2D(width, height, 1, hint.ColorFormat);
@@ -54,7 +74,7 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
   const Lumen::Id tex = gfx.CreateResource(out, pixels, size);
   glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
   LUMEN_ASSERT(tex.IsValid());
-  stbi_image_free(pixels);
+  if (!fitted) stbi_image_free(pixels);
   return tex;
 }
 

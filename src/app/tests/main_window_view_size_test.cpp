@@ -1,14 +1,19 @@
 // The player's view never larger than the GL's framebuffers may be: a custom
 // ratio too wide for the view's height, chosen in the tool bar or reached as
 // the window grows, and on a screen of two device pixels a unit, shows the
-// picture smaller at its ratio, and the editor plays on.
+// picture smaller at its ratio, and the editor plays on. A video wider than
+// the GL's textures plays, and is captured, scaled to fit.
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
+#include <QFile>
 #include <QLineEdit>
 
 #include "Gfx/Platform.h"
 #include "editor_process.h"
 #include "main_window_fixture.h"
+#include "testsupport/coded_streams.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_switcher.h"
@@ -84,6 +89,87 @@ TEST_F(MainWindowTest, ViewsTooWideForTheGLShowSmallerAtTheirRatio) {
   ASSERT_EQ(app->previewerMode, PANO_MODE);
   EXPECT_GT(canvas->height(), panoramaHeight);
   EXPECT_EQ(canvas->width(), 2 * canvas->height());
+}
+
+// Whether the file holds a whole JPEG: the screenshot is written on the render
+// thread after the poll has seen the file appear.
+bool WholeJpeg(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = file.readAll();
+  return bytes.size() > 4 && bytes.endsWith(QByteArray("\xff\xd9", 2));
+}
+
+// A plain HEVC video 128 pixels wider than the GL's largest texture: the
+// editor aborted at its first frame, on the colour conversion's pass. It plays
+// scaled to the GL's limit, and a screenshot is the whole picture at that
+// size, as the codec library's own decoder scales the frame.
+TEST_F(MainWindowTest, VideoWiderThanTheGLPlaysAndIsCapturedScaledToFit) {
+  const int limit = Lumen::LargestFramebufferSide();
+  ASSERT_GT(limit, 0);
+  CodedStreamSpec spec;
+  spec.encoder = "libx265";
+  spec.params = "log-level=error";
+  spec.width = limit + 128;
+  spec.height = 128;
+  spec.frames = 10;
+  // Every frame the first: whichever is shown is the truth's.
+  spec.extraArgs = {"-preset", "ultrafast", "-vf", "loop=loop=-1:size=1"};
+  TempDir dir;
+  const QString video = QPath(MakeCodedStream(dir.path(), "wide", spec));
+  const int fittedWidth = limit, fittedHeight = 128;  // 128 x limit / (limit + 128), even
+
+  PlayerCanvas* canvas = window->player()->canvas();
+  MessageBoxResponder noMessage;
+  ASSERT_TRUE(ImportAndWait(video));
+  PresentedFrames frames(canvas->getPreviewer()->GetDelegate().get());
+  ASSERT_TRUE(WaitUntil([&] { return frames.Times().size() >= 2; }));
+  EXPECT_TRUE(WaitForPicture(window.get(), canvas));
+  EXPECT_TRUE(noMessage.seen().isEmpty());
+  Grab("wide_video_playing");
+
+  TempDir out;
+  const QString path = QPath(out.File("wide.jpg"));
+  ScriptedSaveDialog dialog;
+  dialog.answers = {path};
+  QTest::mouseClick(window->player()->toolBar()->snapshotButton, Qt::LeftButton);
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return WholeJpeg(path); }));
+  const QImage shot = QImage(path).convertToFormat(QImage::Format_RGB888);
+  ASSERT_EQ(shot.size(), QSize(fittedWidth, fittedHeight));
+  SaveScreenshot(shot.copy(0, 0, 2048, fittedHeight), "wide_video_screenshot_left");
+  SaveScreenshot(shot.copy(fittedWidth - 2048, 0, 2048, fittedHeight), "wide_video_screenshot_right");
+
+  // The truth: the tool's decode, scaled to the same size.
+  const std::string truthPath = out.File("truth.rgb");
+  std::string log;
+  ASSERT_EQ(RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video.toStdString(), "-frames:v", "1",
+                        "-vf", "scale=" + std::to_string(fittedWidth) + ":" + std::to_string(fittedHeight),
+                        "-pix_fmt", "rgb24", "-f", "rawvideo", truthPath},
+                       &log),
+            0)
+      << log;
+  QFile truthFile(QPath(truthPath));
+  ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+  const QByteArray truth = truthFile.readAll();
+  ASSERT_EQ(truth.size(), fittedWidth * fittedHeight * 3);
+  // Mean difference in each eighth across: a part cut off or squeezed shows
+  // as the pattern shifted in the eighths to its right.
+  for (int part = 0; part < 8; part++) {
+    int64_t sum = 0, count = 0;
+    for (int y = 0; y < fittedHeight; y++) {
+      const uchar* row = shot.constScanLine(y);
+      for (int x = part * fittedWidth / 8; x < (part + 1) * fittedWidth / 8; x++) {
+        for (int c = 0; c < 3; c++) {
+          sum += std::abs(row[x * 3 + c] - static_cast<uchar>(truth[(y * fittedWidth + x) * 3 + c]));
+          count++;
+        }
+      }
+    }
+    const double mean = static_cast<double>(sum) / count;
+    printf("eighth %d: mean difference %.2f\n", part, mean);
+    EXPECT_LT(mean, 5.0) << "eighth " << part;
+  }
 }
 
 // On a screen of two device pixels a unit the view's framebuffers are twice
