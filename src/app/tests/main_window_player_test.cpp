@@ -1,6 +1,6 @@
 // The player in the main window under the user's hand: a file that fails to
 // open leaves no picture and nothing to play, shoot or export until a good
-// file opens; playback that ended without looping shows play and plays again
+// file opens, and shows one message; playback that ended without looping shows play and plays again
 // from the trim-in.
 #include <algorithm>
 #include <memory>
@@ -154,6 +154,35 @@ TEST_F(MainWindowTest, AFileThatFailsToOpenLeavesNoPictureAndNothingToPlayShootO
   EXPECT_TRUE(WaitUntil([&] { return !QImage(goodShot).isNull(); }));
   Grab("player_good_file_after_failed_open");
   EXPECT_EQ(responder.unexpected(), 0);
+}
+
+// A picture wider than the editor decodes, opened from the menu: one message,
+// the damaged file's. Before, a seek queued behind the prepare that failed
+// reported a failure of its own from the engine already released, and
+// "Playback stopped ..." showed over the first message.
+TEST_F(MainWindowTest, APictureTooLargeToDecodeShowsOneMessage) {
+  PlayerCanvas* canvas = window->player()->canvas();
+  TempDir dir;
+  const QString picture = QPath(dir.File("wide.jpg"));
+  QImage wide(16512, 64, QImage::Format_RGB32);
+  wide.fill(Qt::darkCyan);
+  ASSERT_TRUE(wide.save(picture));
+  ScriptedOpenDialog open;
+  open.answers = {{picture}};
+  QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+  ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
+  ASSERT_TRUE(failed.count() > 0 || failed.wait(kHangLimitMs));
+  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+  // The engine was released before the message showed: its reports were all
+  // delivered inside the message's own loop, which has ended with the boxes
+  // it ran.
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+  ASSERT_EQ(responder.seen().size(), 1);
+  EXPECT_EQ(responder.seen()[0].text, kCorrupted);
+  EXPECT_EQ(responder.unexpected(), 0);
+  EXPECT_FALSE(canvas->isPlaying());
 }
 
 TEST_F(MainWindowTest, PlaybackThatEndedShowsPlayAndPlaysAgainFromTheTrimIn) {

@@ -32,7 +32,7 @@ namespace zelvo {
 
 namespace {
 std::atomic<int> rendererInitTimeoutMs{kRendererInitTimeoutMs};
-// playError leaves the engine's thread queued, with its description.
+// Play errors leave the engine's thread queued, with their description.
 const int kStdStringType = qRegisterMetaType<std::string>("std::string");
 }  // namespace
 
@@ -103,6 +103,14 @@ ProjectPreviewer::ProjectPreviewer(std::shared_ptr<Project> project, Lumen::Lume
         } else {
           emit preparedError(value);
         }
+      },
+      Qt::QueuedConnection);
+  // A released engine's failure (a seek queued behind a prepare that failed)
+  // would stop a player that shows another file, or show a second message.
+  connect(
+      this, &ProjectPreviewer::playErrorReported, this,
+      [this](int engine, int code, const std::string& message) {
+        if (engine == liveEngine_) emit playError(code, message);
       },
       Qt::QueuedConnection);
 }
@@ -230,7 +238,7 @@ void ProjectPreviewer::CreatePreviwer() {
         break;
       case tav::PreviewerNotifyType::FAIL:
         LLOGE << "player error occurred";
-        emit playError(value, desc);
+        emit playErrorReported(serial, value, desc);
         playing = false;
         break;
     }

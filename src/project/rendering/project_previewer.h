@@ -98,6 +98,7 @@ class ProjectPreviewer : public QObject {
   void cameraTransformChanged(const zelvo::SphericalRenderInfo& info);
   // From the engine's thread to this object's: which engine prepared, and how.
   void prepareReported(int engine, int value);
+  void playErrorReported(int engine, int code, const std::string& message);
 
  public slots:
   void onStitchingOptionsChanged(const QVariant& options);
