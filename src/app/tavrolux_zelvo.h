@@ -258,8 +258,10 @@ class TavroluxZelvo : public QMainWindow {
  private:
   void connectExportQueue();
   // Offers the task to the table until it takes it (renaming the output on
-  // each refusal; `ask` puts the question first) and queues it. False when
-  // the user declined.
+  // each refusal; `ask` puts the question first). False when the user
+  // declined.
+  bool listTask(const std::shared_ptr<PersistentExportParam>& task, bool ask);
+  // Lists the task and queues it.
   bool enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask);
   // On the task's thread.
   void onTaskThreadFinished(const QString& id, tav::Exporter::State state, int code, const QString& message);

@@ -21,6 +21,7 @@
 #include "widgets/custom_button.h"
 #include "widgets/custom_message_box.h"
 #include "widgets/dialogs/batch_export_dialog.h"
+#include "widgets/dialogs/export_size_bound.h"
 #include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/dialogs/image_export_dialog.h"
 #include "widgets/dialogs/video_export_settings.h"
@@ -230,7 +231,17 @@ void TavroluxZelvo::addToExporterQueueInBatch(const QStringList& paths,
         task->height = std::min(metadata.width, metadata.height);
       }
     }
-    enqueueTask(task, false);
+    // A source's own size may be one the editor plays but could not open
+    // again as its export: that task ends at once, and the others go on.
+    const ExportSizeBound bound = ExportSizeBound::atRatioOf(
+        task->isVideo ? ExportSizeBound::kVideo : ExportSizeBound::kStill, task->width, task->height);
+    if (bound.allows(task->width, task->height)) {
+      enqueueTask(task, false);
+    } else if (listTask(task, false)) {
+      // One line in the task's row.
+      const QString refusal = bound.refusal(task->width, task->height).replace('\n', ' ');
+      exportTasksList->onExportFinished(task->outputPath, tav::Exporter::FAIL, -1, refusal);
+    }
   }
 }
 

@@ -110,7 +110,7 @@ void TavroluxZelvo::onExportProgressChanged(int current, int total, int /*percen
   progressButton->updateProgress(current, total);
 }
 
-bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask) {
+bool TavroluxZelvo::listTask(const std::shared_ptr<PersistentExportParam>& task, bool ask) {
   // The path names the task in the table and the queue: "./" or a linked
   // folder must not make a second writer of one file.
   task->outputPath = util::PathResolver::canonicalOutputPath(task->outputPath);
@@ -133,6 +133,11 @@ bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& ta
       task->outputPath = util::PathResolver::renameIncremental(task->outputPath);
     } while (util::PathResolver::nameTaken(task->outputPath) || !exportTasksList->addExportTask(task));
   }
+  return true;
+}
+
+bool TavroluxZelvo::enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask) {
+  if (!listTask(task, ask)) return false;
   waitingTasks.push_back(task);
   return true;
 }

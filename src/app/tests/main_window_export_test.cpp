@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QLineEdit>
@@ -17,12 +18,14 @@
 #include <QProcess>
 #include <QStandardItemModel>
 
+#include "editor2/utils/image_limits.h"
 #include "editor_process.h"
 #include "held_exporter.h"
 #include "main_window_fixture.h"
 #include "models/custom_item_model.h"
 #include "models/persistent_export_param.h"
 #include "models/runnable_exporter.h"
+#include "testsupport/coded_streams.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
@@ -1060,6 +1063,65 @@ TEST_F(UserExportTest, AFileNotAskedAboutIsNeverReplaced) {
     EXPECT_EQ(Status(output), KeptBeside(output));
     EXPECT_GT(QFileInfo(output + ".part").size(), 0);
   }
+}
+
+// A batch at the "Original" size, of a clip that exports and of a video wider
+// than the editor writes (it plays scaled to fit): the wide one's row ends at
+// once naming its size and the largest at its ratio, and it never reaches the
+// encoder, which cannot take it; the clip exports.
+TEST_F(UserExportTest, BatchAtTheOriginalSizeRefusesOnlyTheClipTheEditorCouldNotOpenAgain) {
+  TempDir sources;
+  const QString folder = NewFolder();
+  SmallClip clipSpec;
+  clipSpec.name = "VID_20260101_122300_00_043";
+  clipSpec.frames = 4;
+  const QString clip = QPath(MakeSmallClip(sources.path(), clipSpec).Path());
+  CodedStreamSpec wideSpec;
+  wideSpec.encoder = "libx265";
+  wideSpec.params = "log-level=error";
+  wideSpec.width = tav::kMaxImageSide + 128;
+  wideSpec.height = 1024;
+  wideSpec.frames = 4;
+  wideSpec.extraArgs = {"-preset", "ultrafast"};
+  // The camera's trailer after it, so that the batch takes it.
+  CameraFileSpec wideFile;
+  wideFile.media = ReadFileText(MakeCodedStream(sources.path(), "coded", wideSpec));
+  wideFile.metadata.camera_type = kYenda;
+  wideFile.metadata.offset = "2_4128_512_512_0_0_0_12384_512_512_0_0_0_16512_1024_1028";
+  const QString wide = QPath(sources.File("wide.mp4"));
+  WriteCameraFile(wide.toStdString(), wideFile);
+  for (const QString& path : {clip, wide}) ASSERT_TRUE(ImportAndWait(path));
+  QListWidget* list = window->footagePanel()->footageList();
+  ASSERT_EQ(list->count(), 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    list->visualItemRect(list->item(1)).center());
+
+  QString size;
+  MessageBoxResponder responder;
+  responder.inspect([&](QWidget* box) {
+    if (auto* sizes = box->findChild<QComboBox*>("videoResCombobox")) size = sizes->currentText();
+  });
+  responder.then(MessageBoxResponder::ClickText("OK"));
+  PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(responder.allAnswered());
+  ASSERT_EQ(responder.unexpected(), 0);
+  ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
+  EXPECT_EQ(size, "Original");
+
+  const QString wideOutput = folder + "/wide.mp4";
+  const QString refused =
+      "Error: 16512 x 1024 is larger than the editor can open again. "
+      "At this aspect ratio the largest size is 16384 x 1016.";
+  EXPECT_EQ(Status(wideOutput), refused);
+  ASSERT_FALSE(window->waitingTasks.empty());
+  const QString clipOutput = window->waitingTasks.front()->outputPath;
+  EXPECT_EQ(window->waitingTasks.size(), 1u) << "the wide clip was queued";
+  RunAll();
+  EXPECT_EQ(Status(clipOutput), "Finished");
+  EXPECT_EQ(Probe(clipOutput, "width"), "64");  // its own size
+  EXPECT_EQ(Status(wideOutput), refused);
+  EXPECT_FALSE(QFileInfo::exists(wideOutput));
 }
 
 // The user agreed to replace the file under the export's name. That very

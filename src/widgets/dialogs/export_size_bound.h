@@ -22,6 +22,9 @@ class ExportSizeBound {
   // height `heightOf` links to it, which the dialog takes as a multiple of
   // `heightStep`.
   ExportSizeBound(Kind kind, std::function<int(int)> heightOf, int widthStep, int heightStep);
+  // The sizes at the ratio of `width` x `height`, a size no one typed (a
+  // batch task's "Original"): even sides for a video.
+  static ExportSizeBound atRatioOf(Kind kind, int width, int height);
 
   bool allows(int width, int height) const;
   // The widest linked size allowed, whichever field reaches it; empty when
@@ -30,6 +33,8 @@ class ExportSizeBound {
   // The size fields' tool tip: the largest size.
   QString hint() const;
   void hintOn(std::initializer_list<QWidget*> sizeFields) const;
+  // Why a size not allowed is refused, naming the largest size.
+  QString refusal(int width, int height) const;
   // True for an allowed size, and for a side below 1, which the dialogs'
   // own checks refuse; otherwise a warning over `dialog` names the largest
   // size, and false.
