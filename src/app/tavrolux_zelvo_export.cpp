@@ -232,10 +232,11 @@ void TavroluxZelvo::addToExporterQueueInBatch(const QStringList& paths,
       }
     }
     // A source's own size may be one the editor plays but could not open
-    // again as its export: that task ends at once, and the others go on.
+    // again as its export: that task ends at once, and the others go on. A
+    // size not known here is left to the export, as before.
     const ExportSizeBound bound = ExportSizeBound::atRatioOf(
         task->isVideo ? ExportSizeBound::kVideo : ExportSizeBound::kStill, task->width, task->height);
-    if (bound.allows(task->width, task->height)) {
+    if (task->width < 1 || task->height < 1 || bound.allows(task->width, task->height)) {
       enqueueTask(task, false);
     } else if (listTask(task, false)) {
       // One line in the task's row.
