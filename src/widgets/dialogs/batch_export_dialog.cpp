@@ -39,20 +39,23 @@ void ShowLogo(QLabel* label, const QString& path) {
   label->setPixmap(QPixmap::fromImage(util::DecodeCheckedStill(path)));
 }
 
-// Half the width for a custom size field's companion; nothing for an empty
+// The height of a custom size: a batch exports 2:1.
+int LinkedHeight(int width) { return width / 2; }
+
+// The linked height in a custom size field's companion; nothing for an empty
 // or zero width.
 void FollowWidth(const QString& text, QLineEdit* height) {
   const int width = text.toInt();
-  if (!text.isEmpty() && width != 0) height->setText(QString::number(width / 2));
+  if (!text.isEmpty() && width != 0) height->setText(QString::number(LinkedHeight(width)));
 }
 
 // The custom sizes a batch may take: 2:1, a video's width a multiple of 16
 // and its height of 8.
 ExportSizeBound VideoSizeBound() {
-  return ExportSizeBound(ExportSizeBound::kVideo, [](int width) { return width / 2; }, 16, 8);
+  return ExportSizeBound(ExportSizeBound::kVideo, LinkedHeight, 16, 8);
 }
 ExportSizeBound ImageSizeBound() {
-  return ExportSizeBound(ExportSizeBound::kStill, [](int width) { return width / 2; }, 1, 1);
+  return ExportSizeBound(ExportSizeBound::kStill, LinkedHeight, 1, 1);
 }
 
 }  // namespace
@@ -269,7 +272,7 @@ void BatchExportDialog::onOkClicked() {
     return;
   }
   const int imageWidth = form_->customImageWidth->text().toInt();
-  if (customImageSize && !ImageSizeBound().accept(this, imageWidth, imageWidth / 2)) return;
+  if (customImageSize && !ImageSizeBound().accept(this, imageWidth, LinkedHeight(imageWidth))) return;
   // Both folders, even when the selection has no file of one kind.
   if (form_->imageDestDir->text().isEmpty() || form_->videoDestDir->text().isEmpty()) {
     warn(tr("Destination directory can't be empty!"));
@@ -320,7 +323,7 @@ void BatchExportDialog::onOkClicked() {
     p.imageHeight = 960;
   } else if (customImageSize) {
     p.imageWidth = form_->customImageWidth->text().toInt();
-    p.imageHeight = p.imageWidth / 2;
+    p.imageHeight = LinkedHeight(p.imageWidth);
   } else {
     p.imageWidth = 0;
     p.imageHeight = 0;

@@ -33,11 +33,12 @@ std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
   return app && app->projectManager ? app->projectManager->getProject(path) : nullptr;
 }
 
-// The sizes a still may take at `ratio` (2:1 or 1:1): even widths, the
-// height following.
+// The height the width field links to `width` at `ratio` (2:1 or 1:1).
+int LinkedHeight(PanoAspectRatio ratio, int width) { return width * ratio.height / ratio.width; }
+
+// The sizes a still may take at `ratio`: even widths, the height following.
 ExportSizeBound SizeBound(PanoAspectRatio ratio) {
-  return ExportSizeBound(
-      ExportSizeBound::kStill, [ratio](int width) { return width * ratio.height / ratio.width; }, 2, 1);
+  return ExportSizeBound(ExportSizeBound::kStill, [ratio](int width) { return LinkedHeight(ratio, width); }, 2, 1);
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ void ImageExportDialog::onChangeDirectory() {
 void ImageExportDialog::onWidthChanged(const QString& text) {
   const PanoAspectRatio ratio = exportParam->aspectRatio;
   if (ratio.width == 0) return;
-  ui->outHeight->setText(QString::number(text.toInt() * ratio.height / ratio.width));
+  ui->outHeight->setText(QString::number(LinkedHeight(ratio, text.toInt())));
 }
 
 }  // namespace zelvo
