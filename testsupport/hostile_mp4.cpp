@@ -33,9 +33,9 @@ std::string MovieHeader(uint32_t timescale, uint32_t duration, uint32_t nextTrac
                                 std::string(10, '\0') + kIdentity + std::string(24, '\0') + Be(nextTrack, 4));
 }
 
-// A track of `handler` media ("vide" or "soun") with the boxes given at
-// each level: its sample tables in `inMinf` as an 'stbl' box, or wherever a
-// file puts them.
+// A track of `handler` media ("vide", "soun", or any other with a null media
+// header) with the boxes given at each level: its sample tables in `inMinf`
+// as an 'stbl' box, or wherever a file puts them.
 struct TrackParts {
   uint32_t id = 1;
   std::string handler = "vide";
@@ -54,10 +54,27 @@ std::string TrackBox(const TrackParts& t) {
       FullBox("mdhd", 0, Be(0, 8) + Be(t.timescale, 4) + Be(t.mediaDuration, 4) + Be(0x55c4, 2) + Be(0, 2));
   const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
   const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
-  const std::string header = t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
-                                                 : FullBox("vmhd", 1, std::string(8, '\0'));
+  const std::string header = t.handler == "vide"   ? FullBox("vmhd", 1, std::string(8, '\0'))
+                             : t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
+                                                   : FullBox("nmhd", 0, "");
   const std::string minf = Box("minf", header + dinf + t.inMinf);
   return Box("trak", tkhd + t.edits + Box("mdia", mdhd + hdlr + minf + t.inMdia) + t.inTrak);
+}
+
+// Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
+// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
+std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
+                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
+  return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
+         FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
+         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
+         FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
+}
+
+// The tables of a track whose samples are all in fragments.
+std::string EmptyTables(const std::string& entry) {
+  return Box("stbl", FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(0, 4)) +
+                         FullBox("stsc", 0, Be(0, 4)) + FullBox("stsz", 0, Be(0, 8)) + FullBox("stco", 0, Be(0, 4)));
 }
 
 // Exp-Golomb and fixed-width fields, most significant bit first.
@@ -392,33 +409,22 @@ struct TrackSpec {
 };
 
 std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
-  const uint32_t duration = t.samples * t.duration;
-  const std::string tkhd = FullBox("tkhd", 3, Be(0, 8) + Be(id, 4) + Be(0, 4) + Be(duration, 4) + std::string(8, '\0') +
-                                                  Be(0, 8) + kIdentity + Be(64 << 16, 4) + Be(64 << 16, 4));
-  const std::string mdhd =
-      FullBox("mdhd", 0, Be(0, 8) + Be(t.timeScale, 4) + Be(duration, 4) + Be(0x55c4, 2) + Be(0, 2));
-  const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
-  const std::string header = t.handler == "vide"   ? FullBox("vmhd", 1, std::string(8, '\0'))
-                             : t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
-                                                   : FullBox("nmhd", 0, "");
-  const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
-  const bool any = t.samples > 0;
-  const std::string stbl =
-      Box("stbl", FullBox("stsd", 0, Be(1, 4) + t.sampleEntry) +
-                      FullBox("stts", 0, any ? Be(1, 4) + Be(t.samples, 4) + Be(t.duration, 4) : Be(0, 4)) +
-                      FullBox("stsc", 0, any ? Be(1, 4) + Be(1, 4) + Be(t.samples, 4) + Be(1, 4) : Be(0, 4)) +
-                      FullBox("stsz", 0, Be(t.sampleSize, 4) + Be(t.samples, 4)) +
-                      FullBox("stco", 0, any ? Be(1, 4) + Be(dataStart + t.dataOffset, 4) : Be(0, 4)));
-  return Box("trak", tkhd + Box("mdia", mdhd + hdlr + Box("minf", header + dinf + stbl)));
+  TrackParts track;
+  track.id = id;
+  track.handler = t.handler;
+  track.timescale = t.timeScale;
+  track.mediaDuration = track.movieDuration = t.samples * t.duration;
+  track.inMinf = t.samples == 0 ? EmptyTables(t.sampleEntry)
+                                : Box("stbl", SampleTables(t.sampleEntry, t.samples, t.duration, t.samples, t.sampleSize,
+                                                           1, Be(dataStart + t.dataOffset, 4), false));
+  return TrackBox(track);
 }
 
 // A movie of `tracks` over the media data `data` (none when empty), with
 // `movieAfter` behind its tracks.
 std::string MovieOf(const std::vector<TrackSpec>& tracks, const std::string& data, const std::string& movieAfter = "") {
   const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
-  const std::string mvhd = FullBox("mvhd", 0, Be(0, 8) + Be(1000, 4) + Be(1000, 4) + Be(0x00010000, 4) +
-                                                  Be(0x0100, 2) + std::string(10, '\0') + kIdentity +
-                                                  std::string(24, '\0') + Be(tracks.size() + 1, 4));
+  const std::string mvhd = MovieHeader(1000, 1000, static_cast<uint32_t>(tracks.size() + 1));
   auto moov = [&](uint32_t dataStart) {
     std::string traks;
     for (size_t i = 0; i < tracks.size(); ++i) traks += TrakOf(static_cast<uint32_t>(i + 1), tracks[i], dataStart);
@@ -575,16 +581,6 @@ std::vector<NamedMedia> HostileMp4Files() {
 
 namespace {
 
-// Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
-// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
-std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
-                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
-  return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
-         FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
-         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
-         FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
-}
-
 std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
   const uint32_t bits = 8 * static_cast<uint32_t>(spec.bytesPerSample);
   const uint32_t frameBytes = static_cast<uint32_t>(spec.channels * spec.bytesPerSample);
@@ -606,12 +602,6 @@ std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
     }
   }
   return Box(spec.fourcc, fields);
-}
-
-// The tables of a track whose samples are all in fragments.
-std::string EmptyTables(const std::string& entry) {
-  return Box("stbl", FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(0, 4)) +
-                         FullBox("stsc", 0, Be(0, 4)) + FullBox("stsz", 0, Be(0, 8)) + FullBox("stco", 0, Be(0, 4)));
 }
 
 // A fragmented file of one 64 x 64 H.264 key frame described by `entry`,

@@ -50,7 +50,7 @@ uint64_t TableEntryCost(uint32_t type) {
       return 12;
     case Tag("elst"):
       return 24;
-    default:  // sgpd, sdtp: a byte an entry
+    default:  // sgpd: a byte an entry
       return 1;
   }
 }
@@ -432,12 +432,13 @@ class Checker {
   // them a chunk at a time: the samples of a coded frame (the codec's own,
   // else the entry's), and the bytes of a sample frame (the entry's; a
   // channel's byte for QuickTime's uncompressed sound of version 0; else
-  // eight samples a byte).
-  bool SoundEntry(uint32_t type, uint64_t begin, uint64_t end, Track* t) {
+  // eight samples a byte). Gives the entry's version in `entryVersion`.
+  bool SoundEntry(uint32_t type, uint64_t begin, uint64_t end, Track* t, uint16_t* entryVersion) {
     uint8_t f[64] = {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(f), end - begin));
     if (!Read(begin, f, n)) return false;
     const uint16_t version = Get16(f + 8);
+    *entryVersion = version;
     uint64_t perFrame = 0, bytes = 0, samples = 1;
     if (version == 1 && n >= 44) {
       perFrame = Get32(f + 28);
@@ -497,12 +498,10 @@ class Checker {
     if (coded || t->media == Media::kVideo) {
       fields = kVisualFields;
     } else if (t->media == Media::kSound) {
-      uint8_t version[2];
       if (end - begin < 28) return true;
-      if (!Read(begin + 8, version, 2)) return false;
-      const uint16_t v = Get16(version);
-      fields = v == 0 ? 28 : v == 1 ? 44 : 64;
-      if (!SoundEntry(entry.type, begin, end, t)) return false;
+      uint16_t version = 0;
+      if (!SoundEntry(entry.type, begin, end, t, &version)) return false;
+      fields = version == 0 ? 28 : version == 1 ? 44 : 64;
     }
     if (fields == 0 || end - begin < fields) {
       return !coded || Room(begin, end, kVisualFields, "visual sample entry");
