@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Gfx/Platform.h"
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/frame_util.h"
 #include "llog/llog.h"
 
 namespace qelrender {
-
-int LargestPictureSide() { return Lumen::LargestFramebufferSide(); }
 
 bool PictureFits(int width, int height, int side) {
   return side <= 0 || (width <= side && height <= side);

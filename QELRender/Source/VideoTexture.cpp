@@ -6,6 +6,7 @@
 #include "Core/GLSerial.h"
 #include "Gfx/Gfx.h"
 #include "Gfx/OffscreenEnv.h"
+#include "Gfx/Platform.h"
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
 #include "QELRender/Renderer/RenderFrame.h"
 #include "av_toolbox/ffmpeg_headers.h"
@@ -252,7 +253,7 @@ void VideoTexture::AbortQueue() {
 TextureFramePool::Samples VideoTexture::FittedSamples(
     const std::shared_ptr<tav::VideoSampleGroup>& group) {
   TextureFramePool::Samples samples = group ? SamplesOf(*group) : TextureFramePool::Samples{};
-  const int side = LargestPictureSide();
+  const int side = Lumen::LargestFramebufferSide();
   for (std::shared_ptr<tav::MediaSample>& sample : samples) {
     LLOG_CHECK(sample && sample->GetFrame());
     CHECK_NE(sample->GetFrame()->format, -1);
