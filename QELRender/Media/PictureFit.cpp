@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Gfx/Platform.h"
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/frame_util.h"
 #include "llog/llog.h"
 
 namespace qelrender {
-
-int LargestPictureSide() { return Lumen::LargestFramebufferSide(); }
 
 bool PictureFits(int width, int height, int side) {
   return side <= 0 || (width <= side && height <= side);
@@ -33,13 +30,8 @@ PictureFitter::~PictureFitter() { sws_freeContext(scaler_); }
 std::shared_ptr<AVFrame> PictureFitter::Fit(const std::shared_ptr<AVFrame>& frame, int side,
                                             int align) {
   if (!frame || PictureFits(frame->width, frame->height, side)) return frame;
-  std::shared_ptr<AVFrame> source = frame;
-  if (frame->format == AV_PIX_FMT_VIDEOTOOLBOX) {
-    source =
-        tav::CopyCVPixelBufferToFrame(reinterpret_cast<tav::CVPixelBufferRef>(frame->data[3]), 32);
-    if (!source) return nullptr;
-    av_frame_copy_props(source.get(), frame.get());
-  }
+  const std::shared_ptr<AVFrame> source = tav::SoftwareFrame(frame);
+  if (!source) return nullptr;
   const PictureSize size = FittedPictureSize(source->width, source->height, side);
   const auto format = static_cast<AVPixelFormat>(source->format);
   // A frame on a device (CUDA) has no software format to scale in.

@@ -1,8 +1,9 @@
 #pragma once
 // The GL makes no texture, render target or viewport longer than its largest
 // side, and a picture past it would leave a frame without its pass: decoded
-// pictures and capture sizes are fitted to that side here, the one bound the
-// renderer sizes its GL objects by.
+// pictures and capture sizes are fitted here to that side
+// (Lumen::LargestFramebufferSide), the one bound the renderer sizes its GL
+// objects by.
 #include <memory>
 
 struct AVFrame;
@@ -14,10 +15,6 @@ struct PictureSize {
   int width = 0;
   int height = 0;
 };
-
-// The GL's largest side (Lumen::LargestFramebufferSide); 0 when it is not
-// known, which bounds nothing.
-int LargestPictureSide();
 
 // Whether neither side is longer than `side` (any picture fits side 0).
 bool PictureFits(int width, int height, int side);

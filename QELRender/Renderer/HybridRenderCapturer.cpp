@@ -1,6 +1,7 @@
 #include "QELRender/Renderer/HybridRenderCapturer.h"
 
 #include "Engine/Render/RenderPassPool.h"
+#include "Gfx/Platform.h"
 #include "QELRender/Media/PictureFit.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "QELRender/Media/TextureReader/TextureReader.h"
@@ -40,7 +41,7 @@ HybridRenderCapturer::~HybridRenderCapturer() {
 }
 
 void HybridRenderCapturer::Init(Lumen::AppContext* ctx) {
-  const PictureSize size = FittedPictureSize(options_.width, options_.height, LargestPictureSide());
+  const PictureSize size = FittedPictureSize(options_.width, options_.height, Lumen::LargestFramebufferSide());
   if (size.width != options_.width || size.height != options_.height) {
     LLOGI << "a capture of " << options_.width << "x" << options_.height << " is made at " << size.width
           << "x" << size.height << ", the largest the GL takes";

@@ -6,6 +6,7 @@
 #include "Core/GLSerial.h"
 #include "Gfx/Gfx.h"
 #include "Gfx/OffscreenEnv.h"
+#include "Gfx/Platform.h"
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
 #include "QELRender/Renderer/RenderFrame.h"
 #include "av_toolbox/ffmpeg_headers.h"
@@ -252,11 +253,13 @@ void VideoTexture::AbortQueue() {
 TextureFramePool::Samples VideoTexture::FittedSamples(
     const std::shared_ptr<tav::VideoSampleGroup>& group) {
   TextureFramePool::Samples samples = group ? SamplesOf(*group) : TextureFramePool::Samples{};
-  const int side = LargestPictureSide();
-  for (std::shared_ptr<tav::MediaSample>& sample : samples) {
+  const int side = Lumen::LargestFramebufferSide();
+  for (size_t i = 0; i < samples.size(); i++) {
+    std::shared_ptr<tav::MediaSample>& sample = samples[i];
     LLOG_CHECK(sample && sample->GetFrame());
     CHECK_NE(sample->GetFrame()->format, -1);
-    const std::shared_ptr<AVFrame> fitted = fitter_.Fit(sample->GetFrame(), side);
+    if (fitters_.size() <= i) fitters_.push_back(std::make_unique<PictureFitter>());
+    const std::shared_ptr<AVFrame> fitted = fitters_[i]->Fit(sample->GetFrame(), side);
     if (!fitted) {
       LLOGE << "a picture of " << sample->GetFrame()->width << "x" << sample->GetFrame()->height
             << " is larger than the GL's " << side << " a side and cannot be scaled";

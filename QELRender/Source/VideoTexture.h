@@ -108,8 +108,9 @@ class VideoTexture {
   TextureLoaderList loaders_;
   // Keeps a reference to loaders_.
   std::unique_ptr<TextureFramePool> pool_;
-  // Used by the thread that loads.
-  PictureFitter fitter_;
+  // Used by the thread that loads; one for each place in a group, whose
+  // pictures (a transition's two clips) may differ in shape.
+  std::vector<std::unique_ptr<PictureFitter>> fitters_;
   // The loader thread's; made and destroyed on that thread.
   std::unique_ptr<Lumen::OffscreenEnv> offscreenEnv_;
   Lumen::AppContext* appContext_;

@@ -9,6 +9,7 @@
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
+#include "Gfx/Platform.h"
 #include "Gfx/private/gl/flextGL.h"
 #include "QELRender/Media/ImageAsset.h"
 #include "QELRender/Media/PictureFit.h"
@@ -43,14 +44,15 @@ Lumen::Id CreateTexture(Lumen::AppContext* ctx, const Lumen::TextureSetup& hint,
   // A picture longer than the GL takes is uploaded at its fitted size: as it
   // is, the texture would stay empty and draw black.
   std::shared_ptr<AVFrame> fitted;
-  if (!PictureFits(width, height, LargestPictureSide())) {
+  const int side = Lumen::LargestFramebufferSide();
+  if (!PictureFits(width, height, side)) {
     const std::shared_ptr<AVFrame> decoded = tav::NewAVFrame();
     decoded->format = channels == 4 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
     decoded->width = width;
     decoded->height = height;
     decoded->data[0] = pixels;
     decoded->linesize[0] = width * channels;
-    fitted = PictureFitter().Fit(decoded, LargestPictureSide(), 1);
+    fitted = PictureFitter().Fit(decoded, side, 1);
     stbi_image_free(pixels);
     if (!fitted) return Lumen::Id::InvalidId();
     pixels = fitted->data[0];

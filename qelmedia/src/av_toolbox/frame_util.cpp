@@ -100,6 +100,13 @@ std::shared_ptr<AVFrame> CopyCVPixelBufferToFrame(CVPixelBufferRef buffer, int a
   return frame;
 }
 
+std::shared_ptr<AVFrame> SoftwareFrame(const std::shared_ptr<AVFrame>& frame) {
+  if (!frame || frame->format != AV_PIX_FMT_VIDEOTOOLBOX) return frame;
+  auto copy = CopyCVPixelBufferToFrame(reinterpret_cast<CVPixelBufferRef>(frame->data[3]), 32);
+  if (copy) av_frame_copy_props(copy.get(), frame.get());
+  return copy;
+}
+
 std::shared_ptr<AVFrame> RefCVPixelBufferToFrame(CVPixelBufferRef buffer) {
   auto frame = NewAVFrame();
   frame->format = AV_PIX_FMT_VIDEOTOOLBOX;

@@ -23,6 +23,10 @@ std::shared_ptr<AVFrame> NewAudioFrame(uint64_t channelLayout, int sampleRate, i
 // Software copy of a pixel buffer ('2vuy', '420v', '420f', 'BGRA', 'y420');
 // empty for other formats or when the buffer cannot be locked.
 std::shared_ptr<AVFrame> CopyCVPixelBufferToFrame(CVPixelBufferRef buffer, int align);
+// `frame` itself unless its picture is in a pixel buffer (AV_PIX_FMT_VIDEOTOOLBOX);
+// then a software copy of the buffer, rows 32 bytes aligned, with the frame's
+// properties, or empty when the buffer cannot be copied.
+std::shared_ptr<AVFrame> SoftwareFrame(const std::shared_ptr<AVFrame>& frame);
 // Hardware frame (AV_PIX_FMT_VIDEOTOOLBOX, buffer in data[3]) that takes over
 // the caller's reference to the buffer; it is released with the frame's last
 // buffer reference. Empty on failure, in which case the caller keeps its reference.

@@ -6,18 +6,6 @@
 
 namespace tav {
 
-namespace {
-
-// Hardware frames carry a pixel buffer; the conversion needs its pixels.
-std::shared_ptr<AVFrame> SoftwareFrame(const std::shared_ptr<AVFrame>& frame) {
-  if (!frame || frame->format != AV_PIX_FMT_VIDEOTOOLBOX) return frame;
-  auto copy = CopyCVPixelBufferToFrame(reinterpret_cast<CVPixelBufferRef>(frame->data[3]), 32);
-  if (copy) av_frame_copy_props(copy.get(), frame.get());
-  return copy;
-}
-
-}  // namespace
-
 Scaler::Scaler(int width, int height, AVPixelFormat format, int flags)
     : width_(width), height_(height), flags_(flags), format_(format) {}
 
