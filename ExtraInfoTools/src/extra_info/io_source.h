@@ -42,7 +42,7 @@ class FileSource : public IOSource {
 // that stalls is made once more, and one that stalls again or whose bytes come
 // too slowly fails with CURLE_OPERATION_TIMEDOUT; every later call then fails
 // the same way without asking again: a server gone silent costs its reader
-// one wait.
+// two waits at most.
 class HttpSource : public IOSource {
  public:
   explicit HttpSource(std::string url);
