@@ -75,7 +75,7 @@ Outcome Read(const std::vector<Flow>& flows, int64_t awayMs = 0) {
 
 constexpr int64_t kMinute = 60000;
 
-// The issue's own servers at the default limits: 20 s a wait, 4 KB/s over
+// Useless transfers, slow real links and stalls at the default limits: 20 s a wait, 4 KB/s over
 // 30 s, one retry.
 TEST(TransferWatch, EndsAUselessTransferAndKeepsASlowRealOne) {
   struct Case {
