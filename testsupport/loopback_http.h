@@ -104,6 +104,14 @@ class RawLoopbackHttp {
     size_t piece = 0;
     std::chrono::milliseconds gap{0};
   };
+  // `reply` stopped half way through its body, its connection then silent:
+  // a server that stalls.
+  static Reply StalledHalfWay(Reply reply) {
+    const size_t body = reply.bytes.find("\r\n\r\n") + 4;
+    reply.bytes.resize(body + (reply.bytes.size() - body) / 2);
+    reply.hold = true;
+    return reply;
+  }
   // `reply` with its body paced.
   static Reply Paced(Reply reply, size_t piece, std::chrono::milliseconds gap) {
     reply.pacedFrom = reply.bytes.find("\r\n\r\n") + 4;

@@ -147,15 +147,11 @@ TEST(HttpSourceLimits, UselessTransfersEndAndAStallIsAskedAgain) {
   zelvo::test::RawLoopbackHttp server([&](const zelvo::test::RawLoopbackHttp::Request& request) {
     using zelvo::test::RawLoopbackHttp;
     RawLoopbackHttp::Reply reply = RawLoopbackHttp::Ranged(file, request.from, file.size(), request.last);
-    const size_t body = reply.bytes.find("\r\n\r\n") + 4;
     const bool first = answered++ == 0;
     const std::string way = serving.load();
     if (way == "drips") return RawLoopbackHttp::Paced(reply, 1, std::chrono::milliseconds(10));
     if (way == "throttles") return RawLoopbackHttp::Paced(reply, 16 << 10, std::chrono::milliseconds(20));
-    if (way == "silent" || (way == "stalls once" && first)) {
-      reply.bytes.resize(body + (reply.bytes.size() - body) / 2);
-      reply.hold = true;
-    }
+    if (way == "silent" || (way == "stalls once" && first)) return RawLoopbackHttp::StalledHalfWay(reply);
     return reply;
   });
   knife::NetworkLimits limits;

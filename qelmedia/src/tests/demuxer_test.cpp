@@ -706,9 +706,7 @@ TEST(Demuxer, OverHttpAUselessTransferEndsAndAStallIsAskedAgain) {
         if ((ranges && request.index == 0) || reply.bytes.size() - body < (64 << 10) || stalled.exchange(true)) {
           return reply;
         }
-        reply.bytes.resize(body + (reply.bytes.size() - body) / 2);
-        reply.hold = true;
-        return reply;
+        return RawLoopbackHttp::StalledHalfWay(reply);
       });
       Demuxer demuxer(server.Url("/clip.mp4"));
       zelvo::test::FdCapture err(2);

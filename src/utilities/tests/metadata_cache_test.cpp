@@ -299,9 +299,7 @@ TEST_F(MetadataCacheTest, ImportOverHttpEndsWhenTheServerFallsSilentOrDrips) {
     // The check's first read (after the open's own answer and the last byte
     // that proves the size) stops half way, its connection silent.
     if (way == "stalls-once") {
-      if (stallAnswers++ != 2) return ranged;
-      const size_t body = ranged.bytes.find("\r\n\r\n") + 4;
-      return {ranged.bytes.substr(0, body + (ranged.bytes.size() - body) / 2), true};
+      return stallAnswers++ == 2 ? RawLoopbackHttp::StalledHalfWay(ranged) : ranged;
     }
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
     return {head + (way == "half" ? bytes.substr(0, bytes.size() / 2) : ""), true};
