@@ -2,7 +2,8 @@
 // Servers of a test on a free loopback port. LoopbackHttp: a cpp-httplib
 // server serving on a thread of its own from Start() until Stop() or its end;
 // routes go on server() before Start(). RawLoopbackHttp: answers written by
-// hand, for the servers no library makes (no ranges, no length, silent).
+// hand, for the servers no library makes (no ranges, no length, silent,
+// dripping or throttled). ScopedNetworkLimits: the readers' limits for a test.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -21,9 +22,24 @@
 #include <thread>
 #include <vector>
 
+#include "knifebase/network_limits.h"
 #include "testsupport/hang_limit.h"
 
 namespace zelvo::test {
+
+// The editor's network limits for a scope, the earlier ones back after it.
+class ScopedNetworkLimits {
+ public:
+  explicit ScopedNetworkLimits(const knife::NetworkLimits& limits) : earlier_(knife::CurrentNetworkLimits()) {
+    knife::SetNetworkLimits(limits);
+  }
+  ~ScopedNetworkLimits() { knife::SetNetworkLimits(earlier_); }
+  ScopedNetworkLimits(const ScopedNetworkLimits&) = delete;
+  ScopedNetworkLimits& operator=(const ScopedNetworkLimits&) = delete;
+
+ private:
+  const knife::NetworkLimits earlier_;
+};
 
 class LoopbackHttp {
  public:
@@ -67,7 +83,9 @@ class LoopbackHttp {
 
 // Each request on a connection of its own, answered with what `answer` makes
 // of it; the connection then closes, or, for an answer that holds it, stays
-// open and silent until the server ends (or the hang limit passes).
+// open and silent until the server ends (or the hang limit passes). An answer
+// may be paced: its bytes from `pacedFrom` on go `piece` at a time, `gap`
+// apart, as a dripping or a throttled server sends them.
 class RawLoopbackHttp {
  public:
   struct Request {
@@ -82,7 +100,25 @@ class RawLoopbackHttp {
     Reply(std::string bytes, bool hold = false) : bytes(std::move(bytes)), hold(hold) {}
     std::string bytes;
     bool hold;
+    size_t pacedFrom = std::string::npos;
+    size_t piece = 0;
+    std::chrono::milliseconds gap{0};
   };
+  // `reply` stopped half way through its body, its connection then silent:
+  // a server that stalls.
+  static Reply StalledHalfWay(Reply reply) {
+    const size_t body = reply.bytes.find("\r\n\r\n") + 4;
+    reply.bytes.resize(body + (reply.bytes.size() - body) / 2);
+    reply.hold = true;
+    return reply;
+  }
+  // `reply` with its body paced.
+  static Reply Paced(Reply reply, size_t piece, std::chrono::milliseconds gap) {
+    reply.pacedFrom = reply.bytes.find("\r\n\r\n") + 4;
+    reply.piece = piece;
+    reply.gap = gap;
+    return reply;
+  }
   using Answer = std::function<Reply(const Request&)>;
 
   explicit RawLoopbackHttp(Answer answer) : answer_(std::move(answer)) {
@@ -183,7 +219,10 @@ class RawLoopbackHttp {
                     last ? std::atoll(head.c_str() + dash + 1) : -1, index};
     const Reply reply = answer_(request);
     for (size_t sent = 0; sent < reply.bytes.size();) {
-      const ssize_t n = send(client, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+      const bool paced = sent >= reply.pacedFrom;
+      if (paced && Ending(reply.gap)) break;
+      const size_t upTo = paced ? sent + reply.piece : std::min(reply.bytes.size(), reply.pacedFrom);
+      const ssize_t n = send(client, reply.bytes.data() + sent, std::min(upTo, reply.bytes.size()) - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -192,6 +231,12 @@ class RawLoopbackHttp {
       ended_.wait_for(lock, std::chrono::milliseconds(kHangLimitMs), [this] { return ending_; });
     }
     shutdown(client, SHUT_WR);
+  }
+
+  // Waits `gap`, or less when the server ends first: whether it ends.
+  bool Ending(std::chrono::milliseconds gap) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, gap, [this] { return ending_; });
   }
 
   Answer answer_;

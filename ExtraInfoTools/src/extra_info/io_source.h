@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "knifebase/network_limits.h"
+
 namespace extra_info {
 
 // Every operation returns 0 on success; any other value is a failure code
@@ -36,26 +38,28 @@ class FileSource : public IOSource {
 // Read-only HTTP(S) resource, one request per call (HEAD for the size,
 // ranged GET for reads). Failure codes: a libcurl error code, an HTTP status
 // outside 2xx, or -1 when the answer does not hold exactly the bytes asked for.
-// Once a request has timed out every later call fails the same way without
-// asking again: a server gone silent costs its reader one wait.
+// The requests keep the editor's network limits as one transfer: a request
+// that stalls is made once more, and one that stalls again or whose bytes come
+// too slowly fails with CURLE_OPERATION_TIMEDOUT; every later call then fails
+// the same way without asking again: a server gone silent costs its reader
+// two waits at most.
 class HttpSource : public IOSource {
  public:
-  // Defaults keep a dead or stalled server from blocking the caller for long.
-  struct Timeouts {
-    long connect_seconds = 15;
-    long low_speed_seconds = 30;  // abort when under 1 byte/s for this long
-  };
-
   explicit HttpSource(std::string url);
-  HttpSource(std::string url, Timeouts timeouts);
+  HttpSource(std::string url, const knife::NetworkLimits& limits);
   int GetSize(int64_t* size) override;
   int Read(uint8_t* buffer, int length, int64_t position) override;
   int Write(const uint8_t* data, int length, int64_t position) override;
   int Truncate(int64_t length) override;
 
  private:
+  // Runs the request `setUp` makes on a fresh handle (again after a stall);
+  // `finish` reads a 2xx answer.
+  template <typename SetUp, typename Finish>
+  int Perform(SetUp&& setUp, Finish&& finish);
+
   std::string url_;
-  Timeouts timeouts_;
+  knife::TransferWatch watch_;
   int timedOut_ = 0;
 };
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "extra_info/io_source.h"
 #include "roundtrip_util.h"
@@ -35,22 +36,9 @@ class LoopbackServer {
     server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/file");
     });
-    server.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
-      Note(req);
-      std::unique_lock<std::mutex> lock(mutex_);
-      stall_.wait_for(lock, std::chrono::seconds(20), [this] { return stopping_; });
-      res.set_content("late", "text/plain");
-    });
     if (!http_.Start()) ADD_FAILURE() << "the loopback server did not start";
   }
-  ~LoopbackServer() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    stall_.notify_all();
-    http_.Stop();
-  }
+  ~LoopbackServer() { http_.Stop(); }
 
   void SetFile(std::string bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -77,8 +65,6 @@ class LoopbackServer {
 
   zelvo::test::LoopbackHttp http_;
   std::mutex mutex_;
-  std::condition_variable stall_;
-  bool stopping_ = false;
   std::string file_;
   std::string last_range_;
   int requests_ = 0;
@@ -149,21 +135,56 @@ TEST_F(HttpSourceTest, RangedReads) {
   EXPECT_EQ(server_->last_range(), "bytes=100-115");
 }
 
-TEST_F(HttpSourceTest, StalledServerTimesOut) {
-  HttpSource::Timeouts timeouts;
-  timeouts.connect_seconds = 2;
-  timeouts.low_speed_seconds = 1;
-  HttpSource source(server_->Url("/stall"), timeouts);
-  uint8_t buf[4];
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(source.Read(buf, 4, 0), CURLE_OPERATION_TIMEDOUT);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
-  // The server is not asked again: one wait for the reader.
-  const int asked = server_->requests();
-  int64_t size = 0;
-  EXPECT_EQ(source.GetSize(&size), CURLE_OPERATION_TIMEDOUT);
-  EXPECT_EQ(source.Read(buf, 4, 8), CURLE_OPERATION_TIMEDOUT);
-  EXPECT_EQ(server_->requests(), asked);
+// The reads keep the editor's network limits: a server that falls silent is
+// asked once more and then fails the source, whose later calls then ask no
+// more; one that stalls once is read from the second answer; one that drips
+// fails it at the low speed, though bytes come within every wait; one that is
+// slow but real is read.
+TEST(HttpSourceLimits, UselessTransfersEndAndAStallIsAskedAgain) {
+  const std::string file = zelvo::test::MakeMediaBytes(256 << 10, 3);
+  std::atomic<int> answered{0};
+  std::atomic<const char*> serving{""};
+  zelvo::test::RawLoopbackHttp server([&](const zelvo::test::RawLoopbackHttp::Request& request) {
+    using zelvo::test::RawLoopbackHttp;
+    RawLoopbackHttp::Reply reply = RawLoopbackHttp::Ranged(file, request.from, file.size(), request.last);
+    const bool first = answered++ == 0;
+    const std::string way = serving.load();
+    if (way == "drips") return RawLoopbackHttp::Paced(reply, 1, std::chrono::milliseconds(10));
+    if (way == "throttles") return RawLoopbackHttp::Paced(reply, 16 << 10, std::chrono::milliseconds(20));
+    if (way == "silent" || (way == "stalls once" && first)) return RawLoopbackHttp::StalledHalfWay(reply);
+    return reply;
+  });
+  knife::NetworkLimits limits;
+  limits.wait = std::chrono::milliseconds(1000);
+  limits.lowSpeedTime = std::chrono::milliseconds(1000);
+  const struct {
+    const char* way;
+    int rc;
+    int requests;
+  } cases[] = {
+      {"silent", CURLE_OPERATION_TIMEDOUT, 2},
+      {"stalls once", 0, 2},
+      {"drips", CURLE_OPERATION_TIMEDOUT, 1},
+      {"throttles", 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    serving = c.way;
+    answered = 0;
+    HttpSource source(server.Url("/file"), limits);
+    std::string buf(file.size() - 1000, '#');
+    EXPECT_EQ(source.Read(reinterpret_cast<uint8_t*>(buf.data()), static_cast<int>(buf.size()), 1000), c.rc);
+    EXPECT_EQ(answered.load(), c.requests);
+    if (c.rc == 0) {
+      EXPECT_EQ(buf, file.substr(1000));
+      continue;
+    }
+    // Failed for its limits, the source asks no more.
+    int64_t size = 0;
+    EXPECT_EQ(source.GetSize(&size), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(source.Read(reinterpret_cast<uint8_t*>(buf.data()), 4, 8), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(answered.load(), c.requests);
+  }
 }
 
 TEST_F(HttpSourceTest, FixtureFilesReadBackOverHttp) {

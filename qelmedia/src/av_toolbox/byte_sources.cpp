@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -15,17 +14,14 @@ extern "C" {
 
 #include "av_toolbox/ffmpeg_init.h"
 #include "ffcodecext/mp4/mp4_check.h"
+#include "knifebase/network_limits.h"
 #include "llog/llog.h"
 
 namespace tav {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
-
-std::atomic<int64_t> waitLimitMs{20000};
 
 // Where an input's bytes come from: read forward, from where a read starts.
 class Feed {
@@ -42,17 +38,21 @@ class Feed {
   // Up to `n` more bytes of the read: their count, 0 at the input's end, or
   // a negative code.
   virtual int ReadSome(uint8_t* dst, int n) = 0;
+  // Why a read ended with AVERROR(ETIMEDOUT).
+  virtual std::string Why() const { return ""; }
 };
 
 // An address read through the library's own protocols (HTTP, HTTPS), each
-// read a request of its own. Every wait is bounded: a server gone silent,
-// after its headers or within a body, ends the read with AVERROR(ETIMEDOUT).
+// read a request of its own, under the editor's network limits: a server gone
+// silent (after its headers or within a body) or one whose bytes come too
+// slowly ends the read with AVERROR(ETIMEDOUT). A read that stalled is asked
+// for again once, from where it stood.
 class ProtocolFeed : public Feed {
  public:
   static std::unique_ptr<Feed> Open(const std::string& url, const AVDictionary* options,
                                     const AVIOInterruptCB& outer, int* error) {
     std::unique_ptr<ProtocolFeed> feed(new ProtocolFeed(url, options, outer));
-    *error = feed->Request(nullptr);
+    *error = feed->StartAt(0, kNowhere);
     if (*error < 0) return nullptr;
     feed->size_ = avio_size(feed->pb_);
     feed->ranged_ = (feed->pb_->seekable & AVIO_SEEKABLE_NORMAL) != 0;
@@ -67,26 +67,59 @@ class ProtocolFeed : public Feed {
   bool TakesRanges() override { return ranged_; }
   int StartAt(uint64_t offset, uint64_t end) override {
     if (!ranged_ && offset > 0) return AVERROR(ESPIPE);
-    // Asked for what it needs, a server sends no more: a read of the boxes
-    // between the samples takes no samples with it.
-    AVDictionary* range = nullptr;
-    av_dict_set_int(&range, "offset", static_cast<int64_t>(offset), 0);
-    if (end != kNowhere) av_dict_set_int(&range, "end_offset", static_cast<int64_t>(end), 0);
-    const int ret = Request(range);
-    av_dict_free(&range);
-    return ret;
+    from_ = offset;
+    end_ = end;
+    delivered_ = 0;
+    return Resume();
   }
   int ReadSome(uint8_t* dst, int n) override {
-    Arm();
-    const int got = avio_read_partial(pb_, dst, n);
-    if (got == AVERROR_EOF) return 0;
-    return got < 0 ? Code(got) : got;
+    for (;;) {
+      const int got = pb_ ? Read(dst, n) : AVERROR(EIO);
+      if (got > 0) delivered_ += static_cast<uint64_t>(got);
+      if (got >= 0 || got == AVERROR_EOF) return std::max(got, 0);
+      if (!Again()) return Code(got);
+      const int resumed = Resume();
+      if (resumed < 0) return resumed;
+    }
   }
+  std::string Why() const override { return watch_.Why(); }
 
  private:
   ProtocolFeed(std::string url, const AVDictionary* options, const AVIOInterruptCB& outer)
       : url_(std::move(url)), outer_(outer) {
     av_dict_copy(&options_, options, 0);
+  }
+
+  // Asks for the bytes from where the read stands to its end: in a range of
+  // its own, or, from a server without ranges, from the start again, the
+  // bytes already delivered read past.
+  int Resume() {
+    for (;;) {
+      // Asked for what it needs, a server sends no more: a read of the
+      // boxes between the samples takes no samples with it.
+      AVDictionary* range = nullptr;
+      av_dict_set_int(&range, "offset", static_cast<int64_t>(ranged_ ? from_ + delivered_ : 0), 0);
+      if (end_ != kNowhere) av_dict_set_int(&range, "end_offset", static_cast<int64_t>(end_), 0);
+      int ret = Request(range);
+      av_dict_free(&range);
+      std::vector<uint8_t> passed(ret == 0 && !ranged_ && delivered_ > 0 ? 64 << 10 : 0);
+      for (uint64_t left = ranged_ ? 0 : delivered_; ret == 0 && left > 0;) {
+        const int got = Read(passed.data(), static_cast<int>(std::min<uint64_t>(left, passed.size())));
+        if (got > 0) left -= static_cast<uint64_t>(got);
+        if (got == 0 || got == AVERROR_EOF) ret = AVERROR(EIO);
+        if (got < 0) ret = got;
+      }
+      if (ret >= 0) return 0;
+      if (!Again()) return Code(ret);
+    }
+  }
+
+  // A read that stalled is asked for once more (logged): whether it is.
+  bool Again() {
+    const std::string why = watch_.Why();
+    if (!watch_.Retry()) return false;
+    LLOGW << url_ << ": " << why << "; asked again";
+    return true;
   }
 
   int Request(const AVDictionary* range) {
@@ -95,31 +128,41 @@ class ProtocolFeed : public Feed {
     av_dict_copy(&options, options_, 0);
     av_dict_copy(&options, range, 0);
     const AVIOInterruptCB interrupt{&ProtocolFeed::Interrupted, this};
-    Arm();
+    watch_.Waiting();
     const int ret = avio_open2(&pb_, url_.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    watch_.Idle();
     av_dict_free(&options);
-    return ret < 0 ? Code(ret) : 0;
+    return ret;
   }
 
-  void Arm() { deadline_ = Clock::now() + NetworkWaitLimit(); }
+  int Read(uint8_t* dst, int n) {
+    watch_.Waiting();
+    const int got = avio_read_partial(pb_, dst, n);
+    if (got > 0) watch_.Came(static_cast<uint64_t>(got));
+    watch_.Idle();
+    return got;
+  }
+
   // Polled by the library, on the reading thread, while it waits.
   static int Interrupted(void* opaque) {
     auto* feed = static_cast<ProtocolFeed*>(opaque);
     if (feed->outer_.callback && feed->outer_.callback(feed->outer_.opaque)) return 1;
-    if (Clock::now() < feed->deadline_) return 0;
-    feed->timedOut_ = true;
-    return 1;
+    return feed->watch_.Check() == knife::TransferWatch::Verdict::kGoing ? 0 : 1;
   }
-  int Code(int ret) const { return timedOut_ ? AVERROR(ETIMEDOUT) : ret; }
+  int Code(int ret) const {
+    return watch_.verdict() == knife::TransferWatch::Verdict::kGoing ? ret : AVERROR(ETIMEDOUT);
+  }
 
   const std::string url_;
   AVDictionary* options_ = nullptr;
   AVIOInterruptCB outer_;
-  Clock::time_point deadline_;
-  bool timedOut_ = false;
+  knife::TransferWatch watch_;
   AVIOContext* pb_ = nullptr;
   int64_t size_ = -1;
   bool ranged_ = false;
+  uint64_t from_ = 0;            // where the read under way starts
+  uint64_t end_ = kNowhere;      // and ends
+  uint64_t delivered_ = 0;       // how much of it was handed out
 };
 
 // A caller's source: in ranges when it seeks, else a stream read once.
@@ -320,8 +363,9 @@ class FedBytes : public IOSource, public mp4::ByteSource {
   bool Fail(int code, const std::string& why) {
     if (!failure_) {
       failure_ = code;
-      if (code == AVERROR(ETIMEDOUT)) {
-        failureText_ = StringPrintf("no bytes came for %lld ms", static_cast<long long>(NetworkWaitLimit().count()));
+      const std::string timedOut = code == AVERROR(ETIMEDOUT) ? feed_->Why() : "";
+      if (!timedOut.empty()) {
+        failureText_ = timedOut;
       } else {
         failureText_ = why.empty() ? "cannot read it: " + FFmpegErrorToString(code) : why;
       }
@@ -603,10 +647,6 @@ bool IsLocal(const std::string& url) {
 }
 
 }  // namespace
-
-std::chrono::milliseconds NetworkWaitLimit() { return std::chrono::milliseconds(waitLimitMs.load()); }
-
-void SetNetworkWaitLimit(std::chrono::milliseconds limit) { waitLimitMs = limit.count(); }
 
 std::unique_ptr<InputBytes> OpenInputBytes(const std::string& url, std::shared_ptr<IOSource> source,
                                            const AVDictionary* options, const AVIOInterruptCB& interrupt,

@@ -1,11 +1,10 @@
 // What a demuxer's input is read through. The MP4 check walks the boxes
 // before the library reads them, and the library then reads the bytes the
 // check read: a server that answers the check with one file and the library
-// with another shows the library nothing unchecked. Every network wait has a
-// deadline.
+// with another shows the library nothing unchecked. Every network read keeps
+// the editor's network limits (knifebase/network_limits.h).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,11 +12,6 @@
 #include "av_toolbox/io_source.h"
 
 namespace tav {
-
-// How long a network read waits for its next bytes before the input fails:
-// 20 s unless set.
-std::chrono::milliseconds NetworkWaitLimit();
-void SetNetworkWaitLimit(std::chrono::milliseconds limit);
 
 class InputBytes {
  public:

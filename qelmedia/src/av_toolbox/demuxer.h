@@ -40,9 +40,9 @@ class Demuxer {
   // anything; video of another codec beside H.264 or HEVC is dropped
   // (JudgeVideoStreams). So does a video stream without a sample, and a file
   // of more streams than a recording brings fails. The library reads what
-  // the check read (byte_sources.h), and over the network a wait for bytes
-  // longer than NetworkWaitLimit() fails the open with AVERROR(ETIMEDOUT),
-  // or the read under way.
+  // the check read (byte_sources.h), and over the network a transfer past
+  // the network limits (knife::NetworkLimits) fails the open with
+  // AVERROR(ETIMEDOUT), or the read under way.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.

@@ -645,17 +645,79 @@ TEST(Demuxer, ReadsFromAServerFallenSilentEndAtTheWaitLimit) {
     reply.resize(most);
     return {reply, true};
   });
-  const std::chrono::milliseconds limit = NetworkWaitLimit();
-  SetNetworkWaitLimit(std::chrono::milliseconds(300));
+  knife::NetworkLimits limits;
+  limits.wait = std::chrono::milliseconds(300);
+  zelvo::test::ScopedNetworkLimits scoped(limits);
   Demuxer demuxer(server.Url("/clip.mp4"));
   zelvo::test::FdCapture err(2);
   int read = demuxer.Open(nullptr, nullptr);
   std::shared_ptr<QELPacket> packet;
   while (read == 0) read = demuxer.NextPacket(packet);
   const std::string log = err.Stop();
-  SetNetworkWaitLimit(limit);
   EXPECT_NE(read, AVERROR_EOF);
   EXPECT_NE(log.find("no bytes came for 300 ms"), std::string::npos) << log;
+}
+
+// Over HTTP an open ends when its transfer stays below the low speed, though
+// bytes come within every wait, and a slow but real link is never cut off; a
+// read that stalls once is asked again from where it stood, and the file
+// opens. From servers taking ranges or not.
+TEST(Demuxer, OverHttpAUselessTransferEndsAndAStallIsAskedAgain) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.videoKbps = 2000;
+  const std::string path = MakeMediaFixture(dir.path(), "clip", spec);
+  const std::string clip = zelvo::test::ReadFileText(path);
+  Demuxer local(path);
+  ASSERT_EQ(local.Open(nullptr, nullptr), 0);
+  const int packets = VideoPacketsToTheEnd(local);
+  // Short limits; the paced servers are far from them either way: a drip of
+  // 100 bytes a second, a throttle of 800 KB a second.
+  knife::NetworkLimits limits;
+  limits.wait = std::chrono::milliseconds(1000);
+  limits.lowSpeedBytesPerSecond = 4096;
+  limits.lowSpeedTime = std::chrono::milliseconds(1000);
+  zelvo::test::ScopedNetworkLimits scoped(limits);
+  struct Case {
+    const char* server;
+    bool opens;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"drips", false, "fewer than 4096 bytes a second came for 1000 ms"},
+      {"throttles", true, ""},
+      {"stalls once", true, "no bytes came for 1000 ms; asked again"},
+  };
+  for (const Case& c : cases) {
+    for (const bool ranges : {true, false}) {
+      SCOPED_TRACE(std::string(c.server) + (ranges ? " ranges" : " whole"));
+      std::atomic<bool> stalled{false};
+      RawLoopbackHttp server([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
+        RawLoopbackHttp::Reply reply =
+            ranges ? RawLoopbackHttp::Ranged(clip, request.from, clip.size(), request.last) : RawLoopbackHttp::Whole(clip, false);
+        const std::string server = c.server;
+        if (server == "drips") return RawLoopbackHttp::Paced(reply, 1, std::chrono::milliseconds(10));
+        if (server == "throttles") return RawLoopbackHttp::Paced(reply, 16 << 10, std::chrono::milliseconds(20));
+        // The first long answer read stops half way, and its connection stays
+        // silent (the first answer of a server taking ranges is not read: the
+        // size is asked for by the last byte).
+        const size_t body = reply.bytes.find("\r\n\r\n") + 4;
+        if ((ranges && request.index == 0) || reply.bytes.size() - body < (64 << 10) || stalled.exchange(true)) {
+          return reply;
+        }
+        return RawLoopbackHttp::StalledHalfWay(reply);
+      });
+      Demuxer demuxer(server.Url("/clip.mp4"));
+      zelvo::test::FdCapture err(2);
+      const int opened = demuxer.Open(nullptr, nullptr);
+      const int read = opened == 0 ? VideoPacketsToTheEnd(demuxer) : 0;
+      const std::string log = err.Stop();
+      EXPECT_EQ(opened, c.opens ? 0 : AVERROR(ETIMEDOUT)) << log;
+      EXPECT_EQ(read, c.opens ? packets : 0);
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+  }
 }
 
 // Cover art, of a clip or of a music file, is a still: the file opens when the

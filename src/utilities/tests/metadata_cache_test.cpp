@@ -11,7 +11,6 @@
 
 #include "DuzaZiruvizoLib/offset.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
-#include "av_toolbox/byte_sources.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/loopback_http.h"
 #include "utilities/tests/fixtures.h"
@@ -278,10 +277,11 @@ TEST_F(MetadataCacheTest, RecordsLiveUntilRemoved) {
 }
 
 // Imported over HTTP a camera video reads as from disk, from a server taking
-// ranges or not. From a server that falls silent, after its headers or half
-// way through the file, the import ends when the network wait limit passes,
-// with the file unread and the reason in the log.
-TEST_F(MetadataCacheTest, ImportOverHttpEndsWhenTheServerFallsSilent) {
+// ranges or not, and from one that stalls once (the read is asked again).
+// From a server that falls silent, after its headers or half way through the
+// file, or that drips its bytes, the import ends at the network limits, with
+// the file unread and the reason in the log.
+TEST_F(MetadataCacheTest, ImportOverHttpEndsWhenTheServerFallsSilentOrDrips) {
   CameraMetadata camera;
   camera.offset = kOffset;
   camera.camera_type = "Tavrolux YENDA";
@@ -289,28 +289,50 @@ TEST_F(MetadataCacheTest, ImportOverHttpEndsWhenTheServerFallsSilent) {
   const std::string bytes = ReadFileText(path);
   const TavroMetadata local = Resolve(path);
   ASSERT_EQ(local.width, 128);
+  std::atomic<int> stallAnswers{0};
   RawLoopbackHttp http([&](const RawLoopbackHttp::Request& request) -> RawLoopbackHttp::Reply {
     const std::string way = request.target.substr(1, request.target.find('/', 1) - 1);
-    if (way == "ranges") return RawLoopbackHttp::Ranged(bytes, request.from, bytes.size(), request.last);
     if (way == "whole") return RawLoopbackHttp::Whole(bytes, false);
+    RawLoopbackHttp::Reply ranged = RawLoopbackHttp::Ranged(bytes, request.from, bytes.size(), request.last);
+    if (way == "ranges") return ranged;
+    if (way == "drips") return RawLoopbackHttp::Paced(ranged, 1, std::chrono::milliseconds(10));
+    // The check's first read (after the open's own answer and the last byte
+    // that proves the size) stops half way, its connection silent.
+    if (way == "stalls-once") {
+      return stallAnswers++ == 2 ? RawLoopbackHttp::StalledHalfWay(ranged) : ranged;
+    }
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
     return {head + (way == "half" ? bytes.substr(0, bytes.size() / 2) : ""), true};
   });
-  const std::chrono::milliseconds limit = tav::NetworkWaitLimit();
-  for (const std::string way : {"ranges", "whole", "headers", "half"}) {
-    SCOPED_TRACE(way);
-    const bool silent = way == "headers" || way == "half";
-    tav::SetNetworkWaitLimit(silent ? std::chrono::milliseconds(200) : limit);
+  struct Case {
+    const char* way;
+    bool opens;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ranges", true, ""},
+      {"whole", true, ""},
+      {"stalls-once", true, "no bytes came for 300 ms; asked again"},
+      {"headers", false, "no bytes came for 300 ms"},
+      {"half", false, "no bytes came for 300 ms"},
+      {"drips", false, "fewer than 4096 bytes a second came for 300 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    const std::string way = c.way;
+    knife::NetworkLimits limits;
+    if (way != "ranges" && way != "whole") limits.wait = std::chrono::milliseconds(300);
+    if (way == "drips") limits.lowSpeedTime = std::chrono::milliseconds(300);
+    ScopedNetworkLimits scoped(limits);
     FdCapture err(2);
     const TavroMetadata remote = Resolve(http.Url("/" + way + "/VID_20260101_120000_00_001.tavv"));
     const std::string log = err.Stop();
-    EXPECT_EQ(remote.width, silent ? 0 : local.width) << log;
-    EXPECT_EQ(remote.durationMs, silent ? 0 : local.durationMs);
+    EXPECT_EQ(remote.width, c.opens ? local.width : 0) << log;
+    EXPECT_EQ(remote.durationMs, c.opens ? local.durationMs : 0);
     // The trailer is read in ranges.
-    EXPECT_EQ(remote.hasOffset, way == "ranges");
-    EXPECT_EQ(log.find("no bytes came for 200 ms") != std::string::npos, silent) << log;
+    EXPECT_EQ(remote.hasOffset, c.opens && way != "whole");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
-  tav::SetNetworkWaitLimit(limit);
 }
 
 TEST_F(MetadataCacheTest, LogLinesOfTheRoads) {
