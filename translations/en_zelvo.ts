@@ -121,6 +121,14 @@ Do you want to overwrite it with your changes?</source>
         <source>The lock file %1 belongs to another user and cannot be removed.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Something other than a lock file stands at %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another window or program took over the lock file %1 while this save was held up; the project file was not written.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -1780,6 +1788,14 @@ Do you want to abort?</source>
     </message>
     <message>
         <source>Checking a temporary project file of %1... (%2 s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for another window or program to finish saving %1... (%2 s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a lock file: the temporary project file is saved as %2 instead.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -122,6 +122,14 @@ Do you want to overwrite it with your changes?</source>
         <source>The lock file %1 belongs to another user and cannot be removed.</source>
         <translation>锁文件 %1 属于其他用户，无法删除。</translation>
     </message>
+    <message>
+        <source>Something other than a lock file stands at %1.</source>
+        <translation>%1 处存在的不是锁文件。</translation>
+    </message>
+    <message>
+        <source>Another window or program took over the lock file %1 while this save was held up; the project file was not written.</source>
+        <translation>保存受阻期间，另一个窗口或程序接管了锁文件 %1；工程文件未写入。</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>
@@ -1792,6 +1800,14 @@ Do you want to abort?</source>
     <message>
         <source>Checking a temporary project file of %1... (%2 s)</source>
         <translation>正在检查 %1 的临时工程文件…（%2 秒）</translation>
+    </message>
+    <message>
+        <source>Waiting for another window or program to finish saving %1... (%2 s)</source>
+        <translation>正在等待另一个窗口或程序完成保存 %1…（%2 秒）</translation>
+    </message>
+    <message>
+        <source>%1 is not a lock file: the temporary project file is saved as %2 instead.</source>
+        <translation>%1 不是锁文件：临时工程文件改存为 %2。</translation>
     </message>
 </context>
 <context>

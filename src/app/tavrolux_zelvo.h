@@ -182,6 +182,9 @@ class TavroluxZelvo : public QMainWindow {
   Ui_TavroluxZelvoClass* ui = nullptr;
   // The file whose edits were discarded and that was not shown anew since.
   QString discarded;
+  // Where something other than a lock file kept an autosave from its copy,
+  // as the user was told (once each).
+  QStringList toldInTheWay;
   QSplitter* horizontalSplitter = nullptr;
   QSplitter* verticalSplitter = nullptr;
   PlayerWidget* playerWidget = nullptr;

@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
+
+#include <functional>
+#include <memory>
 
 #include "app/tavrolux_zelvo.h"
 #include "app/workspace_settings.h"
@@ -15,6 +19,7 @@
 #include "models/runnable_exporter.h"
 #include "utilities/metadata_cache.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/import_progress_dialog.h"
 #include "widgets/footage_list_panel.h"
 #include "widgets/footage_list_widget.h"
 
@@ -34,6 +39,14 @@ QString SaveFailedText(const QString& source, const FileChange& change) {
     case FileChange::kLockNotRemovable:
       reason = QObject::tr("The lock file %1 belongs to another user and cannot be removed.").arg(change.where);
       break;
+    case FileChange::kLockInTheWay:
+      reason = QObject::tr("Something other than a lock file stands at %1.").arg(change.where);
+      break;
+    case FileChange::kLockLost:
+      reason = QObject::tr("Another window or program took over the lock file %1 while this save was held up; "
+                           "the project file was not written.")
+                   .arg(change.where);
+      break;
     case FileChange::kNoPermission:
       reason = QObject::tr("%1 cannot be written: there is no permission, or the disk is read-only.")
                    .arg(change.where);
@@ -51,6 +64,35 @@ QString SaveFailedText(const QString& source, const FileChange& change) {
   return reason.isEmpty() ? text : text + "\n" + reason;
 }
 
+// A save's wait for the lock another window or program holds: shown, with
+// its time left and Cancel, the way the import shows its waits, while the
+// window's events go on. Nothing shows for a lock taken at once.
+class LockWaitShown {
+ public:
+  LockWaitShown(QWidget* window, const QString& source) : window_(window), name_(QFileInfo(source).fileName()) {}
+
+  bool operator()(int msLeft) {
+    if (!dialog_) {
+      total_ = msLeft;
+      dialog_ = std::make_unique<ImportProgressDialog>(QString(), TavroluxZelvo::tr("Cancel"), 0, total_, window_);
+      dialog_->show();
+    }
+    dialog_->setLabelText(TavroluxZelvo::tr("Waiting for another window or program to finish saving %1... (%2 s)")
+                              .arg(name_)
+                              .arg((msLeft + 999) / 1000));
+    dialog_->setValue(qBound(0, total_ - msLeft, total_ - 1));
+    return dialog_->pause(msLeft);
+  }
+  // The wait is over: its dialog goes.
+  void end() { dialog_.reset(); }
+
+ private:
+  QWidget* window_;
+  QString name_;
+  int total_ = 0;
+  std::unique_ptr<ImportProgressDialog> dialog_;
+};
+
 // Saves the active file's project. The modified mark is cleared only once
 // the project file holds the edits; after a failed save (kFailed, with
 // `failed` saying why) the mark and the autosave copy stay. A project file
@@ -66,7 +108,10 @@ Saved saveActiveProject(TavroluxZelvo* window, QString* failed = nullptr) {
     LLOGW << "No active asset in player.";
     return Saved::kYes;
   }
-  FileChange change = app->projectManager->saveProjectChecked(source);
+  LockWaitShown shown(window, source);
+  const LockWait wait = std::ref(shown);
+  FileChange change = app->projectManager->saveProjectChecked(source, nullptr, wait);
+  shown.end();
   // Asked again should the file change once more while the question is up.
   while (change.result == FileChange::kChanged) {
     const SeenFile found = change.now;
@@ -79,7 +124,8 @@ Saved saveActiveProject(TavroluxZelvo* window, QString* failed = nullptr) {
         // deliberate choice.
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Ok) return Saved::kKept;
-    change = app->projectManager->saveProjectChecked(source, &found);
+    change = app->projectManager->saveProjectChecked(source, &found, wait);
+    shown.end();
   }
   if (change.result != FileChange::kDone) {
     const QString text = SaveFailedText(source, change);
@@ -106,7 +152,18 @@ void TavroluxZelvo::onAutoSave() {
   // An autosave copy is no save: the window stays modified. It asks nothing,
   // and goes to this editor's own copy: another running editor's stays.
   ProjectManager* manager = app->projectManager.get();
-  manager->saveTemporaryProject(app->currentSource, manager->autosaveCopyFor(app->currentSource));
+  QStringList inTheWay;
+  const QString copy = manager->autosaveCopyFor(app->currentSource, &inTheWay);
+  // Said once, and in passing: the work is kept all the same, beside the
+  // thing in the way, which is named whole for the user to find.
+  for (const QString& place : inTheWay) {
+    if (copy.isEmpty() || toldInTheWay.contains(place)) continue;
+    toldInTheWay << place;
+    statusBar()->showMessage(tr("%1 is not a lock file: the temporary project file is saved as %2 instead.")
+                                 .arg(place, QFileInfo(copy).fileName()),
+                             10000);
+  }
+  manager->saveTemporaryProject(app->currentSource, copy);
 }
 
 void TavroluxZelvo::onSaveChanges() { saveActiveProject(this); }

@@ -61,6 +61,8 @@ CopyOwnership::CopyOwnership(std::unique_ptr<LockFile> lock) : lock_(std::move(l
 
 CopyOwnership::~CopyOwnership() = default;
 
+bool CopyOwnership::stillHeld() const { return lock_->stillOwn(); }
+
 std::unique_ptr<CopyOwnership> CopyOwnership::take(const QString& copy, FileChange* failure) {
   // Held for as long as the editor runs: only an owner that is gone leaves
   // the lock behind, never the age of one that names it.

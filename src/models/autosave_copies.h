@@ -29,8 +29,6 @@
 
 #include "models/project_file_keeper.h"
 
-class LockFile;
-
 namespace zelvo {
 
 // More copies of one clip than editors ever run at once: a name numbered
@@ -48,9 +46,14 @@ class CopyOwnership {
  public:
   // Null when a running editor (this one included) holds the copy, or the
   // lock cannot be made or removed; `failure`, when given, then says which
-  // (kLockHeld with `readyInMs` for a lock that names no process yet).
+  // (kLockHeld with `readyInMs` for a lock that cannot be told left behind
+  // yet).
   static std::unique_ptr<CopyOwnership> take(const QString& copy, FileChange* failure = nullptr);
   ~CopyOwnership();
+  // The lock it holds the copy through; another editor may take it over from
+  // a holder stalled long enough (see lock_file.h).
+  const LockFile& lock() const { return *lock_; }
+  bool stillHeld() const;
   CopyOwnership(const CopyOwnership&) = delete;
   CopyOwnership& operator=(const CopyOwnership&) = delete;
 

@@ -9,12 +9,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QList>
 #include <QSysInfo>
 
 #include "llog/llog.h"
@@ -23,9 +29,23 @@ namespace zelvo {
 namespace {
 
 void (*g_stepHook)(LockStep, const QString&) = nullptr;
+int (*g_fileLock)(int, int) = nullptr;
+qint64 (*g_clock)() = nullptr;
 
 void Step(LockStep step, const QString& path) {
   if (g_stepHook) g_stepHook(step, path);
+}
+
+int FileLock(int fd, int operation) { return g_fileLock ? g_fileLock(fd, operation) : flock(fd, operation); }
+
+qint64 SteadyMs() {
+  if (g_clock) return g_clock();
+  static QElapsedTimer started = [] {
+    QElapsedTimer timer;
+    timer.start();
+    return timer;
+  }();
+  return started.elapsed();
 }
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
@@ -33,16 +53,20 @@ QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 // More than any lock's contents; the rest is not read.
 constexpr int kLockBytes = 4096;
 
-// The program's file name, as QLockFile writes it.
-QByteArray ProgramName() {
+// The file name of the program process `pid` ("self" for this one) runs, as
+// QLockFile writes it; empty when it cannot be read.
+QByteArray ProgramOf(const QByteArray& pid) {
   char target[PATH_MAX];
-  const ssize_t size = readlink("/proc/self/exe", target, sizeof(target));
+  const QByteArray link = "/proc/" + pid + "/exe";
+  const ssize_t size = readlink(link.constData(), target, sizeof(target));
   if (size <= 0 || size >= static_cast<ssize_t>(sizeof(target))) return QByteArray();
   QByteArray path(target, static_cast<int>(size));
   static const QByteArray deleted = " (deleted)";
   if (path.endsWith(deleted)) path.chop(deleted.size());
   return path.mid(path.lastIndexOf('/') + 1);
 }
+
+QByteArray ProgramName() { return ProgramOf("self"); }
 
 QByteArray HostName() { return QSysInfo::machineHostName().toUtf8(); }
 
@@ -99,9 +123,18 @@ bool AtPath(int fd, const QString& path) {
          opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
 }
 
-// The process a lock's contents name (its first line, a process id) and its
-// host (the third); false when they name none.
-bool NamedProcess(const QByteArray& contents, pid_t* pid, QByteArray* host) {
+// The holder a lock's contents name: the lines of a QLockFile, a process id,
+// its program, host, machine and boot. Lines a writer left out are empty.
+struct Holder {
+  pid_t pid = 0;
+  QByteArray program;
+  QByteArray host;
+  QByteArray machine;
+  QByteArray boot;
+};
+
+// False when the contents name no process.
+bool NamedHolder(const QByteArray& contents, Holder* holder) {
   const int end = contents.indexOf('\n');
   if (end <= 0 || end > 10) return false;
   for (int i = 0; i < end; ++i) {
@@ -109,17 +142,129 @@ bool NamedProcess(const QByteArray& contents, pid_t* pid, QByteArray* host) {
   }
   const qint64 number = contents.left(end).toLongLong();
   if (number <= 0 || number > INT_MAX) return false;
-  *pid = static_cast<pid_t>(number);
   const QList<QByteArray> lines = contents.split('\n');
-  *host = lines.size() > 2 ? lines[2] : QByteArray();
+  holder->pid = static_cast<pid_t>(number);
+  holder->program = lines.value(1);
+  holder->host = lines.value(2);
+  holder->machine = lines.value(3);
+  holder->boot = lines.value(4);
   return true;
+}
+
+// Whether the holder is surely gone, as only this host can tell: its process
+// ran before the last boot, has ended, or its id went to another program.
+// Anywhere else, or when it cannot be told, it may still run.
+bool HolderGone(const Holder& holder) {
+  static const QByteArray machine = QSysInfo::machineUniqueId();
+  static const QByteArray boot = QSysInfo::bootUniqueId();
+  const bool thisHost = (holder.host.isEmpty() || holder.host == HostName()) &&
+                        (holder.machine.isEmpty() || holder.machine == machine);
+  if (!thisHost) return false;
+  if (!holder.boot.isEmpty() && !boot.isEmpty() && holder.boot != boot) return true;
+  if (kill(holder.pid, 0) != 0 && errno == ESRCH) return true;
+  const QByteArray running = ProgramOf(QByteArray::number(static_cast<qint64>(holder.pid)));
+  return !running.isEmpty() && !holder.program.isEmpty() && running != holder.program;
+}
+
+// Renews the lock files this process holds: one thread for all of them, from
+// the first lock taken to the end of the process.
+class Renewer {
+ public:
+  static Renewer& instance() {
+    // Never destroyed: locks may be let go of while the process ends.
+    static Renewer* renewer = new Renewer();
+    return *renewer;
+  }
+  void add(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.insert(fd);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    changed_.notify_one();
+  }
+  // Once it returns, the descriptor is not touched any more.
+  void remove(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.erase(fd);
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (fds_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      changed_.wait_for(lock, std::chrono::milliseconds(kLockRenewalMs));
+      // Under the lock: a descriptor let go of may be reused for any file.
+      for (const int fd : fds_) futimens(fd, nullptr);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<int> fds_;
+  bool started_ = false;
+};
+
+// What this process saw of a lock whose holder may still run, and since when.
+struct Watched {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {0, 0};
+  QByteArray contents;
+  qint64 since = 0;      // when this modification time was first seen
+  bool renewed = false;  // a renewal of this file was seen
+};
+
+std::mutex g_watchMutex;
+QHash<QString, Watched> g_watched;
+
+enum class Renewal { kRenewed, kNotYet, kUnrenewed };
+
+// Whether the lock at `path`, as it stands (`info`, `contents`), went
+// unrenewed for kUnrenewedLockMs while this process watched it. kNotYet when
+// it was not watched that long, nor seen renewed: in `readyInMs` it can be
+// told.
+Renewal Watch(const QString& path, const struct stat& info, const QByteArray& contents, int* readyInMs) {
+  const qint64 now = SteadyMs();
+  std::lock_guard<std::mutex> lock(g_watchMutex);
+  // Forgetting only makes a watch start again.
+  if (g_watched.size() > 256) g_watched.clear();
+  auto it = g_watched.find(path);
+  if (it == g_watched.end() || it->device != info.st_dev || it->inode != info.st_ino || it->contents != contents) {
+    Watched first;
+    first.device = info.st_dev;
+    first.inode = info.st_ino;
+    first.modified = info.st_mtim;
+    first.contents = contents;
+    first.since = now;
+    g_watched.insert(path, first);
+    *readyInMs = kUnrenewedLockMs;
+    return Renewal::kNotYet;
+  }
+  Watched& seen = *it;
+  if (seen.modified.tv_sec != info.st_mtim.tv_sec || seen.modified.tv_nsec != info.st_mtim.tv_nsec) {
+    seen.modified = info.st_mtim;
+    seen.since = now;
+    seen.renewed = true;
+    return Renewal::kRenewed;
+  }
+  const qint64 watched = now - seen.since;
+  if (watched >= kUnrenewedLockMs) return Renewal::kUnrenewed;
+  if (seen.renewed) return Renewal::kRenewed;
+  *readyInMs = static_cast<int>(kUnrenewedLockMs - watched);
+  return Renewal::kNotYet;
 }
 
 // Locks an open lock file. A remover that looks at a file just made holds
 // its lock for a moment; false when it keeps it.
 bool LockOpened(int fd) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (FileLock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     // A disk without file locks: the names in the files tell.
     if (errno != EWOULDBLOCK && errno != EINTR) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -180,13 +325,10 @@ void LookAt(const QString& path, Look* look) {
     return;
   }
   look->owner = info.st_uid;
-  bool fileLocks = true;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK || errno == EINTR) {
-      look->found = Look::kHeld;
-      return;
-    }
-    fileLocks = false;
+  // Without file locks (another error), the names and renewals tell.
+  if (FileLock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+    look->found = Look::kHeld;
+    return;
   }
   // Replaced since it was opened: looked at again.
   if (!AtPath(fd, path)) {
@@ -194,13 +336,25 @@ void LookAt(const QString& path, Look* look) {
     return;
   }
   const QByteArray contents = ReadFrom(fd, kLockBytes);
-  pid_t pid = 0;
-  QByteArray host;
-  if (NamedProcess(contents, &pid, &host)) {
+  Holder holder;
+  if (NamedHolder(contents, &holder)) {
     // Its holder locked it before naming it and keeps it locked while it
-    // runs. Without file locks: while the process runs, or on another host.
-    const bool gone = (host.isEmpty() || host == HostName()) && kill(pid, 0) != 0 && errno == ESRCH;
-    look->found = fileLocks || gone ? Look::kLeft : Look::kHeld;
+    // runs, but the lock may be in another editor's view of the disk only.
+    if (HolderGone(holder)) {
+      look->found = Look::kLeft;
+      return;
+    }
+    switch (Watch(path, info, contents, &look->readyInMs)) {
+      case Renewal::kRenewed:
+        look->found = Look::kHeld;
+        break;
+      case Renewal::kNotYet:
+        look->found = Look::kYoung;
+        break;
+      case Renewal::kUnrenewed:
+        look->found = Look::kLeft;
+        break;
+    }
     return;
   }
   const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
@@ -218,6 +372,10 @@ void LookAt(const QString& path, Look* look) {
 
 void setLockStepHookForTesting(void (*hook)(LockStep, const QString&)) { g_stepHook = hook; }
 
+void setFileLockCallForTesting(int (*call)(int, int)) { g_fileLock = call; }
+
+void setLockClockForTesting(qint64 (*now)()) { g_clock = now; }
+
 LockFile::LockFile(const QString& path) : LockFile(path, true) {}
 
 LockFile::LockFile(const QString& path, bool guarded) : path_(path), guarded_(guarded) {}
@@ -231,15 +389,20 @@ void LockFile::block(Obstacle obstacle, const QString& file, int error, int read
   readyInMs_ = readyInMs;
 }
 
-bool LockFile::take(int waitMs) {
+bool LockFile::take(int waitMs, const Wait& wait) {
   QDeadlineTimer deadline(qMax(waitMs, 0));
   int pause = 20;
   for (;;) {
     if (tryOnce()) return true;
-    if (obstacle_ != Obstacle::kHeld && obstacle_ != Obstacle::kNamesNoOneYet) return false;
-    qint64 sleep = qMin<qint64>(pause, deadline.remainingTime());
-    if (sleep <= 0) return false;
-    if (obstacle_ == Obstacle::kNamesNoOneYet) sleep = qMin<qint64>(sleep, readyInMs_);
+    if (obstacle_ != Obstacle::kHeld && obstacle_ != Obstacle::kNotToldYet) return false;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) return false;
+    if (wait) {
+      if (!wait(static_cast<int>(left))) return false;
+      continue;
+    }
+    qint64 sleep = qMin<qint64>(pause, left);
+    if (obstacle_ == Obstacle::kNotToldYet) sleep = qMin<qint64>(sleep, readyInMs_);
     std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
     pause = qMin(pause * 2, 500);
   }
@@ -286,6 +449,8 @@ bool LockFile::tryOnce() {
       continue;
     }
     fd_ = fd;
+    id_ = id;
+    Renewer::instance().add(fd_);
     Step(LockStep::kHeld, path_);
     return true;
   }
@@ -315,7 +480,7 @@ bool LockFile::removeLeft() {
       block(Obstacle::kHeld, path_);
       return false;
     case Look::kYoung:
-      block(Obstacle::kNamesNoOneYet, path_, 0, look.readyInMs);
+      block(Obstacle::kNotToldYet, path_, 0, look.readyInMs);
       return false;
     case Look::kNotAFile:
       block(Obstacle::kNotAFile, path_);
@@ -347,8 +512,11 @@ bool LockFile::removeLeft() {
   return false;
 }
 
+bool LockFile::stillOwn() const { return fd_ >= 0 && AtPath(fd_, path_) && ReadBack(path_, id_.size() + 1) == id_; }
+
 void LockFile::release() {
   if (fd_ < 0) return;
+  Renewer::instance().remove(fd_);
   // Removed while it is still this holder's file; its lock keeps removers
   // away until then.
   if (AtPath(fd_, path_)) {

@@ -9,15 +9,28 @@
 // removes nothing. Nothing is ever removed by path that was not looked at,
 // locked, and found still at that path.
 //
-// A lock file is left behind once its holder is gone: it is unlocked (the
-// system drops the flock of a process that ends) and names a process (on a
-// disk without file locks: a process of this host that is gone), or it names
-// none (its writer died between making it and writing into it) and is older
-// than kOwnerlessLockAgeMs. One remover at a time removes such a file, under
-// a turn lock "<lock>.rmlock" of the same kind.
+// `flock` alone does not tell that a lock is free: a folder seen through a
+// FUSE view, sshfs, SMB without lock forwarding or NFS with local locks gives
+// each editor locks of its own, and some disks have none. So a holder renews
+// its lock file (sets its modification time) every kLockRenewalMs while it
+// holds it, and a lock whose holder may still run (another host, or a running
+// process of this program on this host since its last boot) counts as left
+// behind only once this process has watched it go unrenewed for
+// kUnrenewedLockMs. A holder that stalls longer may lose its lock: it checks
+// that it still holds it (stillOwn()) before it changes what the lock guards.
+//
+// A lock file is left behind at once when its holder is surely gone: it
+// names a process of this host that is gone, runs another program now, or
+// ran before the host's last boot; or it names none (its writer died between
+// making it and writing into it) and is older than kOwnerlessLockAgeMs. One
+// remover at a time removes such a file, under a turn lock "<lock>.rmlock" of
+// the same kind.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace zelvo {
 
@@ -29,13 +42,25 @@ namespace zelvo {
 // lose the lock, and then knows it.
 constexpr int kOwnerlessLockAgeMs = 5000;
 
+// How often a holder renews its lock file. The coarsest modification times
+// among the disks meant here are whole seconds (SFTP) or two (FAT): a renewal
+// a second changes what a watcher sees at least every two seconds, for one
+// attribute write a second per held lock.
+constexpr int kLockRenewalMs = 1000;
+// How long a lock whose holder may still run must be seen unrenewed to count
+// as left behind: two of the coarsest renewals, plus a second of attribute
+// caching (FUSE) and of a holder held up on a loaded machine. It is the same
+// few seconds a lock that names no process waits, well inside a save's wait;
+// a holder on this host that is gone needs no watching at all.
+constexpr int kUnrenewedLockMs = 5000;
+
 class LockFile {
  public:
   // Why the lock is not taken.
   enum class Obstacle {
     kNone,
     kHeld,           // a running holder has it (or a remover is looking at it)
-    kNamesNoOneYet,  // it names no process and is too young to tell: see readyInMs()
+    kNotToldYet,     // whether its holder is gone cannot be told yet: see readyInMs()
     kOtherUsers,     // left behind by another user, and not removable by this one
     kNotAFile,       // something that is no lock file stands at the path
     kCannotMake,     // it cannot be made or written: systemError() says why
@@ -46,20 +71,28 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
+  // Called instead of a pause while another holds the lock, with the
+  // milliseconds left of the wait; it returns after a short while, or false
+  // to stop waiting.
+  using Wait = std::function<bool(int msLeft)>;
+
   // Takes the lock, waiting up to `waitMs` while another holds it or while it
-  // names no process yet; a lock left behind is removed and taken. True once
-  // it is held.
-  bool take(int waitMs);
+  // cannot be told left behind yet; a lock left behind is removed and taken.
+  // True once it is held.
+  bool take(int waitMs, const Wait& wait = {});
   // Removes the lock file, when it is still this holder's, and lets go.
   void release();
   bool held() const { return fd_ >= 0; }
+  // Held, and the file at the path is still the one this holder made, with
+  // its id: another has not taken it over.
+  bool stillOwn() const;
 
   const QString& path() const { return path_; }
   Obstacle obstacle() const { return obstacle_; }
   // The file in the way: the lock file, or the turn lock of its removal.
   const QString& blockedBy() const { return blockedBy_; }
   int systemError() const { return error_; }
-  // kNamesNoOneYet: in how many milliseconds it can be told left behind.
+  // kNotToldYet: in how many milliseconds it can be told left behind.
   int readyInMs() const { return readyInMs_; }
 
  private:
@@ -74,6 +107,7 @@ class LockFile {
   QString path_;
   bool guarded_ = true;
   int fd_ = -1;
+  QByteArray id_;  // what this holder wrote into it
   Obstacle obstacle_ = Obstacle::kNone;
   QString blockedBy_;
   int error_ = 0;
@@ -92,5 +126,11 @@ enum class LockStep {
 };
 // Called at each step with the lock file's path; null (the default) for none.
 void setLockStepHookForTesting(void (*hook)(LockStep step, const QString& lockPath));
+// The call that locks an open lock file, flock(2) by default (null): a test
+// plays a disk that does not share file locks between editors, or has none.
+void setFileLockCallForTesting(int (*call)(int fd, int operation));
+// The monotonic clock, in milliseconds, that times how long a lock went
+// unrenewed; null (the default) for the system's.
+void setLockClockForTesting(qint64 (*now)());
 
 }  // namespace zelvo

@@ -124,17 +124,37 @@ QString MoveAside(const QString& path) {
 // Holds the lock file beside `path` while it lives.
 class FileLock {
  public:
-  explicit FileLock(const QString& path) : lock_(path + ".lock") {
-    if (!lock_.take(kLockWaitMs)) {
+  explicit FileLock(const QString& path, const LockWait& wait = {}) : lock_(path + ".lock") {
+    const LockFile::Wait waited = [&](int msLeft) { return wait(msLeft) || !(givenUp_ = true); };
+    if (!lock_.take(kLockWaitMs, wait ? waited : LockFile::Wait())) {
       LLOGE << "Cannot lock " << path.toStdString() << ": " << why().detail.toStdString();
     }
   }
   bool locked() const { return lock_.held(); }
   // Why it could not be locked.
-  FileChange why() const { return lockFailure(lock_); }
+  FileChange why() const {
+    FileChange change = lockFailure(lock_);
+    if (givenUp_) change.detail += "; the wait for it was given up";
+    return change;
+  }
+  // Whether this lock and `alsoHeld` are still held, just before the change
+  // they guard: a holder stalled past the time its renewals cover may have
+  // lost them to another editor on a disk that does not share file locks.
+  // `change` says which was lost when one was.
+  bool stillHeld(const LockFile* alsoHeld, FileChange* change) const {
+    for (const LockFile* lock : {&lock_, alsoHeld}) {
+      if (!lock || lock->stillOwn()) continue;
+      Fail(change, FileChange::kLockLost, lock->path(),
+           "the lock file " + lock->path() + " was taken over by another editor");
+      LLOGE << "The lock file " << lock->path().toStdString() << " is no longer this editor's";
+      return false;
+    }
+    return true;
+  }
 
  private:
   LockFile lock_;
+  bool givenUp_ = false;
 };
 
 }  // namespace
@@ -146,16 +166,16 @@ FileChange lockFailure(const LockFile& lock) {
   const int error = lock.systemError();
   switch (lock.obstacle()) {
     case LockFile::Obstacle::kHeld:
-    case LockFile::Obstacle::kNamesNoOneYet:
+    case LockFile::Obstacle::kNotToldYet:
       Fail(&change, FileChange::kLockHeld, path, "the lock file " + path + " is held by another editor");
-      if (lock.obstacle() == LockFile::Obstacle::kNamesNoOneYet) change.readyInMs = lock.readyInMs();
+      if (lock.obstacle() == LockFile::Obstacle::kNotToldYet) change.readyInMs = lock.readyInMs();
       return change;
     case LockFile::Obstacle::kOtherUsers:
       Fail(&change, FileChange::kLockNotRemovable, lock.blockedBy(),
            "the lock file " + lock.blockedBy() + " was left behind by another user and cannot be removed");
       return change;
     case LockFile::Obstacle::kNotAFile:
-      Fail(&change, FileChange::kOtherFailure, QString(), "the lock file " + lock.blockedBy() + " is not a file");
+      Fail(&change, FileChange::kLockInTheWay, lock.blockedBy(), "the lock file " + lock.blockedBy() + " is not a file");
       return change;
     case LockFile::Obstacle::kCannotMake:
     case LockFile::Obstacle::kNone:
@@ -205,9 +225,9 @@ QString keptAsideName(const QString& path) {
 }
 
 FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const QByteArray& bytes,
-                              const SeenFile* agreed) {
+                              const SeenFile* agreed, const LockWait& wait, const LockFile* alsoHeld) {
   FileChange change;
-  FileLock lock(path);
+  FileLock lock(path, wait);
   if (!lock.locked()) return lock.why();
   const SeenFile now = seeProjectFile(path);
   // A folder or the like in the file's place is no other editor's save: the
@@ -225,8 +245,15 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
   QSaveFile file(path);
   // Unbuffered: a write that fails is known before the commit, which would
   // otherwise put a file cut short in the old one's place.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
-      !file.commit()) {
+  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size();
+  // Looked at last, so that a holder stalled anywhere before finds out. An
+  // uncommitted QSaveFile goes with it; a second name of the file there
+  // stays, as the lock's new holder may keep the file under it too.
+  if (written && !lock.stillHeld(alsoHeld, &change)) {
+    change.keptAs.clear();
+    return change;
+  }
+  if (!written || !file.commit()) {
     Explain(&change, path, file.error(), file.errorString());
     // An unwritten QSaveFile leaves the path alone: the file is still there,
     // and its second name goes.
@@ -243,7 +270,7 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
   return change;
 }
 
-FileChange removeProjectFile(const QString& path, const SeenFile& seen) {
+FileChange removeProjectFile(const QString& path, const SeenFile& seen, const LockFile* alsoHeld) {
   FileChange change;
   FileLock lock(path);
   if (!lock.locked()) return lock.why();
@@ -257,7 +284,7 @@ FileChange removeProjectFile(const QString& path, const SeenFile& seen) {
     change.now = now;
     return change;
   }
-  if (!now.regular) return change;
+  if (!now.regular || !lock.stillHeld(alsoHeld, &change)) return change;
   if (now.unreadable()) {
     change.keptAs = MoveAside(path);
     if (change.keptAs.isEmpty()) return change;

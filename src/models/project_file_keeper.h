@@ -4,11 +4,14 @@
 // newer format or a damaged one is kept under a name of its own first (and
 // stays at its path until the new file takes its place). Every change
 // happens under a lock file beside the file, so that two editors cannot both
-// pass the check before either writes. Only regular files are read.
+// pass the check before either writes, and only while that lock is still
+// this editor's (see lock_file.h). Only regular files are read.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace zelvo {
 
@@ -53,6 +56,8 @@ struct FileChange {
     kNoFailure,
     kLockHeld,          // another editor holds the lock file `where`
     kLockNotRemovable,  // the lock file `where`, left behind by another user, cannot be removed
+    kLockInTheWay,      // something other than a lock file stands at `where`
+    kLockLost,          // another editor took over the lock file `where` before the change was made
     kNoPermission,      // `where` (the folder or the file) cannot be written
     kNoSpace,           // the disk that holds the folder `where` is full
     kOtherFailure,      // the system's words are in `detail`
@@ -72,11 +77,19 @@ struct FileChange {
 // keeps it from being made or removed.
 FileChange lockFailure(const LockFile& lock);
 
+// While another editor holds the lock: called with the milliseconds left of
+// the wait, instead of a pause; false gives up (kLockHeld).
+using LockWait = std::function<bool(int msLeft)>;
+
 // Writes `bytes` to the path atomically when what stands there is still
-// `seen`, or is `agreed` (what the user was shown and agreed to write over).
+// `seen`, or is `agreed` (what the user was shown and agreed to write over),
+// and `alsoHeld`, when given, is still held (stillOwn) as the file takes its
+// place.
 FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const QByteArray& bytes,
-                              const SeenFile* agreed = nullptr);
-// Removes the file when it is still `seen`; nothing there is done already.
-FileChange removeProjectFile(const QString& path, const SeenFile& seen);
+                              const SeenFile* agreed = nullptr, const LockWait& wait = {},
+                              const LockFile* alsoHeld = nullptr);
+// Removes the file when it is still `seen`, and `alsoHeld`, when given, is
+// still held; nothing there is done already.
+FileChange removeProjectFile(const QString& path, const SeenFile& seen, const LockFile* alsoHeld = nullptr);
 
 }  // namespace zelvo

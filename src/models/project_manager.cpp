@@ -127,7 +127,7 @@ bool ProjectManager::saveProject(const QString& path) {
   return saveProjectChecked(path).result == FileChange::kDone;
 }
 
-FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFile* agreed) {
+FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFile* agreed, const LockWait& wait) {
   FileChange change;
   if (path.isEmpty()) return change;
   std::shared_ptr<ProjectSettings> project;
@@ -152,7 +152,8 @@ FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFil
       if (!record.isEmpty() && !superseded.contains(record)) superseded << record;
     }
   }
-  change = replaceProjectFile(file, seen(path, file), Bytes(*project, QString(), superseded.join(' ')), agreed);
+  change =
+      replaceProjectFile(file, seen(path, file), Bytes(*project, QString(), superseded.join(' ')), agreed, wait);
   if (change.result == FileChange::kDone) {
     see(path, file, change.now);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -177,7 +178,7 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   }
   if (!project) return false;
   bool taken = false;
-  bool holding = false;
+  std::shared_ptr<CopyOwnership> ownership;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto held = held_.find(autosavePath);
@@ -185,12 +186,14 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
       LLOGW << "The autosave copy " << autosavePath.toStdString() << " is another clip's; not saved";
       return false;
     }
-    holding = held != held_.end();
-    if (holding) held->own = true;
+    if (held != held_.end()) {
+      held->own = true;
+      ownership = held->ownership;
+    }
   }
-  if (!holding) {
+  if (!ownership) {
     FileChange failure;
-    std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(autosavePath, &failure);
+    ownership = CopyOwnership::take(autosavePath, &failure);
     if (!ownership && failure.failure == FileChange::kLockHeld) {
       LLOGW << "The autosave copy " << autosavePath.toStdString() << " is held by another running editor; not saved";
       return false;
@@ -205,15 +208,18 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   }
   // A record that was not read stays unknown: the copy carries none.
   const QString record = recordKnown(path) ? madeFromRecord(seen(path, projectFilePath(path))) : QString();
-  const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project, record));
+  // Written only while the copy is still this editor's.
+  const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project, record), nullptr,
+                                               {}, &ownership->lock());
   if (change.result == FileChange::kDone) {
     see(path, autosavePath, change.now);
     std::lock_guard<std::mutex> lock(mutex_);
     declined_[path].remove(autosavePath);
     return true;
   }
-  if (taken) {
-    // Another editor's work stands there: not this manager's to hold.
+  if (taken || change.failure == FileChange::kLockLost) {
+    // Another editor's work stands there, or another editor took the copy
+    // over: not this manager's to hold.
     std::lock_guard<std::mutex> lock(mutex_);
     held_.remove(autosavePath);
   }
@@ -225,12 +231,18 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   return false;
 }
 
-QString ProjectManager::autosaveCopyFor(const QString& path) {
+QString ProjectManager::autosaveCopyFor(const QString& path, QStringList* inTheWay) {
   if (path.isEmpty()) return QString();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = held_.constBegin(); it != held_.constEnd(); ++it) {
-      if (it->path == path && it->own) return it.key();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->path != path || !it->own) continue;
+      if (it->ownership->stillHeld()) return it.key();
+      // Taken over while this editor stalled: the copy is the other one's
+      // now, and this editor's work goes to a copy of its own.
+      LLOGW << "The autosave copy " << it.key().toStdString() << " was taken over by another editor";
+      held_.erase(it);
+      break;
     }
   }
   const QString file = projectFilePath(path);
@@ -238,6 +250,11 @@ QString ProjectManager::autosaveCopyFor(const QString& path) {
     const QString copy = autosaveCopyName(file, number);
     FileChange failure;
     std::shared_ptr<CopyOwnership> ownership = takeUnheld(copy, &failure);
+    if (!ownership && failure.failure == FileChange::kLockInTheWay) {
+      LLOGW << "The autosave copy " << copy.toStdString() << " is not used" << Why(failure);
+      if (inTheWay) *inTheWay << failure.where;
+      continue;
+    }
     // A lock that cannot be made (a read-only or full folder) fails for
     // every other name too.
     if (!ownership && failure.result == FileChange::kFailed && failure.failure != FileChange::kLockHeld &&
@@ -273,7 +290,19 @@ bool ProjectManager::removeAutosaveCopy(const QString& path) {
   }
   bool gone = true;
   for (const QString& copy : own) {
-    const FileChange change = removeProjectFile(copy, seen(path, copy));
+    std::shared_ptr<CopyOwnership> ownership;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ownership = held_.value(copy).ownership;
+    }
+    const FileChange change = removeProjectFile(copy, seen(path, copy), ownership ? &ownership->lock() : nullptr);
+    if (change.failure == FileChange::kLockLost) {
+      // Another editor took the copy over while this one stalled: its work.
+      LLOGW << "The autosave copy " << copy.toStdString() << " was taken over by another editor; not removed";
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.remove(copy);
+      continue;
+    }
     if (change.result == FileChange::kChanged) {
       LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was read; not removed";
     }
@@ -291,7 +320,7 @@ bool ProjectManager::removeAutosaveCopy(const QString& path) {
     // A running editor that took the copy since (restored it) made it its
     // own: it stays, and so does one that changed since it was declined.
     const std::shared_ptr<CopyOwnership> ownership = CopyOwnership::take(copy);
-    const FileChange change = ownership ? removeProjectFile(copy, it.value()) : FileChange();
+    const FileChange change = ownership ? removeProjectFile(copy, it.value(), &ownership->lock()) : FileChange();
     if (change.result == FileChange::kChanged) {
       LLOGW << "The autosave copy " << copy.toStdString() << " changed since it was declined; not removed";
     }

@@ -55,18 +55,21 @@ class ProjectManager : public QObject {
   // Writes the project file unless it changed on disk since this manager read
   // or wrote it (kChanged, with the file found in `now`); a changed file is
   // written over only when it is still `agreed`. kDone also when there is no
-  // document to save.
-  FileChange saveProjectChecked(const QString& path, const SeenFile* agreed = nullptr);
+  // document to save. While another editor holds the file's lock, `wait`
+  // (when given) is called instead of a pause (see LockWait).
+  FileChange saveProjectChecked(const QString& path, const SeenFile* agreed = nullptr, const LockWait& wait = {});
   // Writes the copy `autosavePath`, which becomes this manager's: never a
   // copy another running editor holds, nor one that changed since this
   // manager last saw it (another editor's work: refused with a W line,
   // false). The copy records the project file as this manager last saw it.
   bool saveTemporaryProject(const QString& path, const QString& autosavePath);
-  // Where this manager's autosaves of `path` go: the copy it holds, else the
-  // first one that no running editor holds and that is free (no copy there,
-  // or the one the user declined at import, unchanged). Empty when none can
-  // be taken.
-  QString autosaveCopyFor(const QString& path);
+  // Where this manager's autosaves of `path` go: the copy it holds (while it
+  // still holds it), else the first one that no running editor holds and
+  // that is free (no copy there, or the one the user declined at import,
+  // unchanged). Empty when none can be taken. A copy whose lock's place holds
+  // something other than a lock file counts as held; `inTheWay`, when given,
+  // gets those places.
+  QString autosaveCopyFor(const QString& path, QStringList* inTheWay = nullptr);
   // Removes this manager's copies of `path` and those the user declined,
   // each only as this manager last saw it (a copy that does not read is
   // moved aside instead), and lets them go. A declined copy that a running

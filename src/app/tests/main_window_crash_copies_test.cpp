@@ -299,6 +299,43 @@ TEST(CrashCopiesTest, ASaveAfterAKillInsideALocksRemovalGoesThrough) {
   EXPECT_FALSE(QFile::exists(lock + ".rmlock"));
 }
 
+// Two editors of one clip that see its folder through views of their own
+// (a FUSE view, sshfs, SMB without lock forwarding, NFS with local locks), so
+// that neither's file locks stop the other. While the first runs, the second
+// is not offered its crash copy and autosaves a copy of its own; once the
+// first is killed, its copy is offered to the next editor, and the second's,
+// which still runs, is not.
+TEST(TwoEditorsTest, WhereLocksAreNotSharedARunningEditorsCopyIsNeverOffered) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  const QStringList unshared{"locks", "unshared"};
+  Editor first(unshared);
+  ASSERT_OPENED_IN_CAPTURE(first, media);
+  ASSERT_AUTOSAVED_A_KEYFRAME_AT(first, "end");
+  const std::vector<qint64> firstTimes = KeyframeTimes(copy);
+  ASSERT_EQ(firstTimes.size(), 1u);
+
+  Editor second(unshared);
+  ASSERT_TRUE(second.ready());
+  EXPECT_TRUE(OpenedWithoutAnOffer(second.run("open " + media)));
+  ASSERT_TRUE(second.run("capture").failed.isEmpty());
+  ASSERT_AUTOSAVED_A_KEYFRAME_AT(second, "start");
+  EXPECT_EQ(CopiesOf(file), (QStringList{copy, copy + "-2"}));
+  EXPECT_EQ(KeyframeTimes(copy), firstTimes);
+  EXPECT_EQ(KeyframeTimes(copy + "-2"), std::vector<qint64>{0});
+
+  ASSERT_TRUE(first.kill());
+  Editor next(unshared);
+  ASSERT_TRUE(next.ready());
+  const Editor::Reply restored = OpenAnswering(next, media, "Ok");
+  EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  EXPECT_EQ(restored.keyframes, 1);
+  EXPECT_EQ(KeyframeTimes(copy + "-2"), std::vector<qint64>{0});
+}
+
 // Two editors of one clip: neither is offered, nor replaces, nor removes the
 // other's copy; each autosaves a copy of its own. Killed both, each one's
 // work is offered to the next editors, one copy each.

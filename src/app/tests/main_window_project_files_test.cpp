@@ -23,6 +23,7 @@
 #include "testsupport/message_box_responder.h"
 #include "testsupport/other_user.h"
 #include "widgets/custom_button.h"
+#include "widgets/dialogs/import_progress_dialog.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
@@ -556,6 +557,93 @@ TEST_F(ProjectFilesTest, AFailedSaveSaysWhy) {
   EXPECT_TRUE(window->isWindowModified());
   EXPECT_TRUE(QFile::exists(lock));
   EXPECT_FALSE(QFile::exists(file));
+}
+
+// Control+S while another editor holds the project file's lock: the wait
+// shows, with its time left and Cancel, and the window's events go on
+// meanwhile. Let go of during the wait, the lock is taken and the file saved;
+// Cancel gives the wait up at once, and the failed save says why and keeps
+// the edits.
+TEST_F(ProjectFilesTest, ASaveWaitingForAnotherEditorsLockShowsTheWaitWithCancel) {
+  const QString file = ProjectManager::projectFilePath(media);
+  OpenClip(media);
+  AddKeyframe();
+  QLockFile held(file + ".lock");
+  ASSERT_TRUE(held.tryLock(0));
+  // Runs `act` with the wait's dialog once it shows, among the window's
+  // events (which run only while the save waits without blocking them).
+  const auto whenTheWaitShows = [&](const std::function<void(ImportProgressDialog*)>& act) {
+    auto* poll = new QTimer(window.get());
+    QObject::connect(poll, &QTimer::timeout, [this, poll, act] {
+      auto* wait = window->findChild<ImportProgressDialog*>();
+      if (!wait || !wait->isVisible()) return;
+      poll->stop();
+      poll->deleteLater();
+      act(wait);
+    });
+    poll->start(10);
+  };
+  const QString waiting = QCoreApplication::translate(
+      "zelvo::TavroluxZelvo", "Waiting for another window or program to finish saving %1... (%2 s)");
+  QString shown;
+  whenTheWaitShows([&](ImportProgressDialog* wait) {
+    shown = wait->labelText();
+    SaveScreenshot(GrabScreen(wait), "save_waits_for_a_lock");
+    EXPECT_TRUE(wait->isModal());
+    held.unlock();
+  });
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(shown, waiting.arg(QFileInfo(media).fileName()).arg(10));
+  EXPECT_EQ(StatusText(), Text("%1 saved").arg(media));
+  EXPECT_FALSE(window->isWindowModified());
+  EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+  EXPECT_EQ(window->findChild<ImportProgressDialog*>(), nullptr);
+
+  DeleteSelectedKeyframe();
+  ASSERT_TRUE(held.tryLock(0));
+  whenTheWaitShows([](ImportProgressDialog* wait) {
+    QPushButton* cancel = wait->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  FdCapture err(2);
+  Press(Qt::Key_S, Qt::ControlModifier);
+  const std::string logged = err.Stop();
+  EXPECT_NE(logged.find("held by another editor; the wait for it was given up"), std::string::npos) << logged;
+  EXPECT_EQ(StatusText(), Text("Failed to save project for %1").arg(media) + "\n" +
+                              Text("Another window or program is saving the same project."));
+  EXPECT_TRUE(window->isWindowModified());
+  EXPECT_EQ(KeyframeTimes(file).size(), 1u);
+  EXPECT_EQ(window->findChild<ImportProgressDialog*>(), nullptr);
+}
+
+// Something other than a lock file where the autosave copy's lock goes keeps
+// no crash copy from being written: the autosave goes to the next copy's name
+// and the status line says so, once. Saved, edited and autosaved again, the
+// copy moves on again without a word.
+TEST_F(ProjectFilesTest, SomethingOtherThanALockAtTheCopysLockIsToldOnceAndTheAutosaveMovesOn) {
+  OpenClip(media);
+  AddKeyframe();
+  const QString first = ProjectManager::autosaveFilePath(media);
+  const QString owner = first + ".owner";
+  ASSERT_TRUE(QDir().mkdir(owner));
+  AutosaveTick();
+  const QString told = QCoreApplication::translate(
+                           "zelvo::TavroluxZelvo", "%1 is not a lock file: the temporary project file is saved as %2 instead.")
+                           .arg(owner, QFileInfo(first + "-2").fileName());
+  EXPECT_EQ(StatusText(), told);
+  Grab("autosave_lock_in_the_way");
+  EXPECT_EQ(KeyframeTimes(first + "-2").size(), 1u);
+  EXPECT_FALSE(QFileInfo::exists(first));
+
+  Press(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(QFileInfo::exists(first + "-2"));
+  DeleteSelectedKeyframe();
+  AutosaveTick();
+  EXPECT_NE(StatusText(), told);
+  EXPECT_TRUE(QFileInfo::exists(first + "-2"));
+  EXPECT_TRUE(KeyframeTimes(first + "-2").empty());
+  EXPECT_TRUE(QFileInfo(owner).isDir());
 }
 
 // Two editors on one project: each a real window in a process of its own

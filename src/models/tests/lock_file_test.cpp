@@ -2,7 +2,10 @@
 // project file in a process of its own (tests/helper/lock_helper.cpp), and
 // stops itself between two steps of a lock, as a suspended laptop or a
 // stopped editor stalls there; this process is the other editor. A stall that
-// lasts is made by ageing the stalled file, never by waiting for it.
+// lasts is made by ageing the stalled file, never by waiting for it; where a
+// lock is judged by its renewals, a live helper renews it in real time and a
+// stalled one does not, and a lock nobody renews is watched on a clock the
+// test moves.
 #include "models/lock_file.h"
 
 #include <fcntl.h>
@@ -16,8 +19,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +32,7 @@
 #include "models/autosave_copies.h"
 #include "models/project_file_keeper.h"
 #include "testsupport/hang_limit.h"
+#include "testsupport/lock_views.h"
 #include "testsupport/testsupport.h"
 
 namespace zelvo::test {
@@ -147,6 +155,59 @@ qint64 Holder(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
 }
 
+// This process sees the disk as `view` ("unshared" or "none", see
+// testsupport/lock_views.h; "shared" for a local disk's locks) until the end
+// of the scope.
+class SeenAs {
+ public:
+  explicit SeenAs(const std::string& view) {
+    FileLockCall call = nullptr;
+    if (FileLockCallNamed(view, &call)) setFileLockCallForTesting(call);
+  }
+  ~SeenAs() { setFileLockCallForTesting(nullptr); }
+  SeenAs(const SeenAs&) = delete;
+  SeenAs& operator=(const SeenAs&) = delete;
+};
+
+// The clock that times how long a lock went unrenewed, moved by the test
+// until the end of the scope.
+class MovedClock {
+ public:
+  MovedClock() {
+    now_ = 1000;
+    setLockClockForTesting([] { return now_.load(); });
+  }
+  ~MovedClock() { setLockClockForTesting(nullptr); }
+  MovedClock(const MovedClock&) = delete;
+  MovedClock& operator=(const MovedClock&) = delete;
+  void Pass(qint64 ms) { now_ += ms; }
+
+ private:
+  static std::atomic<qint64> now_;
+};
+std::atomic<qint64> MovedClock::now_{0};
+
+// A lock file as this program writes it (a QLockFile's lines: process id,
+// program, host, machine, boot), naming `pid` on `host` in the boot `boot`;
+// this host and boot when those are empty.
+void LeaveNamedLock(const QString& path, qint64 pid, const QByteArray& host = {}, const QByteArray& boot = {}) {
+  QFile::remove(path);
+  QByteArray bytes;
+  {
+    QLockFile real(path);
+    ASSERT_TRUE(real.tryLock(0));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    bytes = file.readAll();
+  }
+  QList<QByteArray> lines = bytes.split('\n');
+  ASSERT_GE(lines.size(), 5);
+  lines[0] = QByteArray::number(pid);
+  if (!host.isEmpty()) lines[2] = host;
+  if (!boot.isEmpty()) lines[4] = boot;
+  WriteFileText(path.toStdString(), lines.join('\n').toStdString());
+}
+
 // Two editors take one copy's lock while the first stalls at one step of
 // its own lock, or of the removal of a lock left behind: whatever the step,
 // one of them holds it, the lock file names that one, and the other removes
@@ -192,6 +253,9 @@ TEST(LockFileTest, OneHolderWhateverStallsBetweenTheSteps) {
     EXPECT_EQ(Holder(lock), c.helperHolds ? helper.pid() : getpid());
 
     helper.EndInput();
+    if (c.helperHolds) {
+      EXPECT_EQ(helper.Verdict(), "kept");
+    }
     EXPECT_EQ(helper.Verdict(), "released");
     if (ours) {
       // The helper let go of nothing of this editor's: the copy stays held.
@@ -212,9 +276,12 @@ class LockedSaveTest : public ::testing::Test {
     WriteFileText(dir_.File(name), "<project version=\"1.0.0\"><meta source=\"" + name + "\"/></project>\n");
     return dir_.File(name);
   }
-  // A helper saving those bytes, stopped at `step` of the lock file `ending`.
-  std::unique_ptr<Helper> Saving(const std::string& name, const char* step, const char* ending) {
-    return std::make_unique<Helper>(std::vector<std::string>{"save", file_.toStdString(), Bytes(name), step, ending});
+  // A helper saving those bytes, stopped at `step` of the lock file `ending`,
+  // on a disk seen as `view` (see SeenAs).
+  std::unique_ptr<Helper> Saving(const std::string& name, const char* step, const char* ending,
+                                 const std::string& view = "shared") {
+    return std::make_unique<Helper>(
+        std::vector<std::string>{"locks", view, "save", file_.toStdString(), Bytes(name), step, ending});
   }
 
   TempDir dir_;
@@ -260,6 +327,147 @@ TEST_F(LockedSaveTest, ATurnLockLeftByAKillAgesAsTheLockItGuards) {
   EXPECT_EQ(saved.result, FileChange::kDone) << saved.detail.toStdString();
   EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
   EXPECT_FALSE(QFileInfo::exists(turn));
+}
+
+// Where the editors' file locks are not shared (each view of the folder has
+// locks of its own) or the disk has none, a lock is judged by its holder and
+// its renewals. A running holder renews its lock and keeps it for longer than
+// a lock goes unrenewed; stalled (stopped, as a suspended laptop is), it stops
+// renewing and the lock is taken over once unrenewed that long, and the
+// stalled holder finds it lost when it goes on. A killed holder's lock is
+// taken at once.
+TEST(LockFileTest, WhereLocksAreNotSharedALiveHolderKeepsItsLockAndAStalledOneLosesIt) {
+  TempDir dir;
+  const QString copy = Q(dir.File("p.tavprj.temp"));
+  const QString lock = copy + ".owner";
+  for (const std::string view : {"unshared", "none"}) {
+    SCOPED_TRACE(view);
+    SeenAs seen(view);
+    Helper holder({"locks", view, "own", copy.toStdString()});
+    ASSERT_EQ(holder.Verdict(), "held");
+    {
+      LockFile ours(lock);
+      EXPECT_FALSE(ours.take(kUnrenewedLockMs + 2 * kLockRenewalMs));
+      EXPECT_EQ(ours.obstacle(), LockFile::Obstacle::kHeld);
+      EXPECT_EQ(Holder(lock), holder.pid());
+
+      ASSERT_EQ(kill(holder.pid(), SIGSTOP), 0);
+      ASSERT_TRUE(ours.take(kHangLimitMs));
+      EXPECT_EQ(Holder(lock), getpid());
+      holder.Continue();
+      holder.EndInput();
+      EXPECT_EQ(holder.Verdict(), "lost");
+      EXPECT_EQ(holder.Verdict(), "released");
+      // The stalled holder removed nothing of this one's.
+      EXPECT_TRUE(ours.stillOwn());
+      EXPECT_EQ(Holder(lock), getpid());
+    }
+    EXPECT_FALSE(QFileInfo::exists(lock));
+
+    Helper killed({"locks", view, "own", copy.toStdString()});
+    ASSERT_EQ(killed.Verdict(), "held");
+    killed.Kill();
+    EXPECT_NE(CopyOwnership::take(copy), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+  }
+}
+
+// Locks that nobody renews, as editors on other hosts, of other boots or
+// gone left them, on every kind of disk. A holder this host knows is gone (its
+// process ended, runs another program now, or ran before the last boot) is
+// let go of at once; one that may still run (on another host, or this
+// program's running process) once the lock went unrenewed long enough, and
+// not while it is renewed.
+TEST(LockFileTest, ALockIsTakenAtOnceFromAHolderSurelyGoneAndOnceUnrenewedFromOneThatMayRun) {
+  TempDir dir;
+  QProcess other;
+  other.start("cat", QStringList());
+  ASSERT_TRUE(other.waitForStarted());
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const struct {
+    const char* what;
+    qint64 pid;
+    QByteArray host;
+    QByteArray boot;
+    bool atOnce;
+  } cases[] = {
+      {"an earlier boot, its process id running again", 1, {}, "0b0e5e8a-0000-4000-8000-000000000000", true},
+      {"a process that is gone", gone, {}, {}, true},
+      {"a process id another program runs now", other.processId(), {}, {}, true},
+      {"this program's running process", getpid(), {}, {}, false},
+      {"another host", other.processId(), "another-host", {}, false},
+  };
+  ASSERT_NE(QSysInfo::bootUniqueId(), cases[0].boot);
+  int locks = 0;
+  for (const std::string view : {"shared", "unshared", "none"}) {
+    SeenAs seen(view);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(view + ": " + c.what);
+      MovedClock clock;
+      // A lock of its own: what this process watched of one is not another's.
+      const QString lock = Q(dir.File("p" + std::to_string(++locks) + ".tavprj.lock"));
+      LeaveNamedLock(lock, c.pid, c.host, c.boot);
+      LockFile taker(lock);
+      if (c.atOnce) {
+        EXPECT_TRUE(taker.take(0));
+        continue;
+      }
+      EXPECT_FALSE(taker.take(0));
+      EXPECT_EQ(taker.obstacle(), LockFile::Obstacle::kNotToldYet);
+      EXPECT_EQ(taker.readyInMs(), kUnrenewedLockMs);
+      // Renewed as its holder renews it: held, however long it is watched.
+      for (int renewal = 1; renewal <= 3; ++renewal) {
+        clock.Pass(kUnrenewedLockMs);
+        Age(lock, renewal);
+        EXPECT_FALSE(taker.take(0));
+        EXPECT_EQ(taker.obstacle(), LockFile::Obstacle::kHeld);
+      }
+      clock.Pass(kUnrenewedLockMs - 1);
+      EXPECT_FALSE(taker.take(0));
+      clock.Pass(1);
+      EXPECT_TRUE(taker.take(0));
+      EXPECT_EQ(Holder(lock), getpid());
+    }
+  }
+  other.closeWriteChannel();
+  EXPECT_TRUE(other.waitForFinished());
+}
+
+// Where locks are not shared, a save stalled in its lock (right after taking
+// it, before it looked at the file) stops renewing it, and another editor
+// takes the lock over once it went unrenewed. The stalled save, going on,
+// writes nothing: the lock at the path is not its own ("lost"), or the file
+// is not as it read it ("changed").
+TEST_F(LockedSaveTest, WhereLocksAreNotSharedASaveStalledPastItsRenewalsWritesNothing) {
+  for (const std::string view : {"unshared", "none"}) {
+    for (const bool otherSaves : {false, true}) {
+      SCOPED_TRACE(view + (otherSaves ? ": the other saves" : ": the other holds the lock"));
+      QFile::remove(file_);
+      SeenAs seen(view);
+      const std::unique_ptr<Helper> stalled = Saving("a", "held", ".lock", view);
+      ASSERT_TRUE(stalled->StoppedAt("held " + lock_));
+      if (otherSaves) {
+        // Its wait for the lock outlasts the stalled one's renewals.
+        const FileChange saved =
+            replaceProjectFile(file_, SeenFile(), QByteArray::fromStdString(ReadFileText(Bytes("b"))));
+        ASSERT_EQ(saved.result, FileChange::kDone) << saved.detail.toStdString();
+        stalled->Continue();
+        EXPECT_EQ(stalled->Verdict(), "changed");
+        EXPECT_EQ(ReadFileText(file_.toStdString()), ReadFileText(dir_.File("b")));
+      } else {
+        LockFile ours(Q(lock_));
+        ASSERT_TRUE(ours.take(kHangLimitMs));
+        stalled->Continue();
+        EXPECT_EQ(stalled->Verdict(), "lost");
+        EXPECT_FALSE(QFileInfo::exists(file_));
+        EXPECT_TRUE(ours.stillOwn());
+      }
+      EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
+    }
+  }
 }
 
 }  // namespace

@@ -159,10 +159,15 @@ TEST_F(KilledSaveTest, AFileStandsAtThePathWhereverTheSaveStops) {
         EXPECT_TRUE(seeProjectFile(Path()).unreadable());
       }
       // A save that says it failed leaves the folder as it found it (a
-      // killed one may leave its temporary and lock files behind).
+      // killed one may leave its temporary and lock files behind), but for
+      // one that could not tell its lock still its own: the second name of
+      // the old file stays, which the lock's new holder may keep it under.
       if (code == 1) {
+        const bool lockLost = QString::fromStdString(output).trimmed().endsWith("lock lost");
+        const QStringList holding =
+            lockLost ? QStringList{"p.tavprj", "p.tavprj.unreadable"} : QStringList{"p.tavprj"};
         EXPECT_EQ(there, oldBytes_) << output;
-        EXPECT_EQ(HoldingOld(), QStringList{"p.tavprj"}) << output;
+        EXPECT_EQ(HoldingOld(), holding) << output;
       }
       // One that says it saved names where the old bytes are (on its last
       // line, after what Qt may have warned).

@@ -849,6 +849,50 @@ TEST_F(ProjectManagerTest, NonFilesAtProjectPathsAreNeverOpened) {
   EXPECT_EQ(reread.timeline.trimStart, 9);
 }
 
+// Something other than a lock file where a copy's lock goes (a folder, a
+// link, a FIFO) is no lock anyone can take or remove: the copy counts as
+// held, so the autosave goes to the next copy's name and says where the
+// first one was in the way; the import offers no copy behind it.
+TEST_F(ProjectManagerTest, SomethingOtherThanALockAtACopysLockMovesTheAutosaveOn) {
+  const QString video = Media("in-the-way.tavv");
+  const QString first = ProjectManager::autosaveFilePath(video);
+  const QString owner = first + ".owner";
+  const struct {
+    const char* what;
+    std::function<bool()> make;
+  } cases[] = {
+      {"a folder", [&] { return QDir().mkdir(owner); }},
+      {"a dangling link", [&] { return symlink("nowhere", QFile::encodeName(owner).constData()) == 0; }},
+      {"a FIFO", [&] { return mkfifo(QFile::encodeName(owner).constData(), 0600) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make());
+    WriteFileText(first.toStdString(), "<project version=\"1.0.0\"/>");
+    {
+      ProjectManager manager;
+      EXPECT_TRUE(manager.offerAutosaveCopies(video).isEmpty());
+      manager.getProject(video)->timeline.trimStart = 30;
+      QStringList inTheWay;
+      const QString copy = manager.autosaveCopyFor(video, &inTheWay);
+      EXPECT_EQ(copy, first + "-2");
+      EXPECT_EQ(inTheWay, QStringList{owner});
+      ASSERT_TRUE(manager.saveTemporaryProject(video, copy));
+      ProjectSettings saved;
+      ASSERT_EQ(saved.deserialize(copy), ProjectSettings::kRead);
+      EXPECT_EQ(saved.timeline.trimStart, 30);
+      // Held from now on: not looked for, nor said, again.
+      inTheWay.clear();
+      EXPECT_EQ(manager.autosaveCopyFor(video, &inTheWay), copy);
+      EXPECT_TRUE(inTheWay.isEmpty());
+      ASSERT_TRUE(manager.removeAutosaveCopy(video));
+    }
+    EXPECT_EQ(seeProjectFile(first).digest, QCryptographicHash::hash("<project version=\"1.0.0\"/>", QCryptographicHash::Sha1));
+    EXPECT_FALSE(QFileInfo::exists(first + "-2"));
+    ASSERT_TRUE(QDir().rmdir(owner) || QFile::remove(owner));
+  }
+}
+
 // Runs `save` in a child process whose `folder` is a small disk of its own
 // (a tmpfs of 64 KiB in user and mount namespaces of its own), mounted with
 // `flags` and filled first up to `free` bytes when `free` is not negative:

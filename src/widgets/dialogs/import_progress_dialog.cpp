@@ -1,6 +1,8 @@
 #include "widgets/dialogs/import_progress_dialog.h"
 
+#include <QEventLoop>
 #include <QProgressBar>
+#include <QTimer>
 
 namespace zelvo {
 
@@ -20,6 +22,15 @@ ImportProgressDialog::ImportProgressDialog(const QString& labelText, const QStri
   setWindowTitle(tr("Processing"));
   setWindowModality(Qt::WindowModal);
   setMinimumDuration(1000);
+}
+
+bool ImportProgressDialog::pause(int ms) {
+  if (wasCanceled()) return false;
+  QEventLoop loop;
+  QTimer::singleShot(qBound(0, ms, 200), &loop, &QEventLoop::quit);
+  connect(this, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  loop.exec();
+  return !wasCanceled();
 }
 
 void ImportProgressDialog::resizeEvent(QResizeEvent* event) {

@@ -15,6 +15,11 @@ class ImportProgressDialog : public QProgressDialog {
   ImportProgressDialog(const QString& labelText, const QString& cancelButtonText, int minimum, int maximum,
                        QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
+  // A pause in a wait the dialog shows: runs the events for up to `ms`
+  // milliseconds, at most a fifth of a second, and ends early at Cancel.
+  // False once cancelled.
+  bool pause(int ms);
+
  signals:
   // After every resize, once the base class has laid the dialog out.
   void resized();

@@ -6,7 +6,7 @@
 // buttons); the process shares the test's home folder, so both editors see
 // one project folder.
 //
-// Started as `zelvo_editor_host [zh] [stop <step> <path ending>] [-- <file>]`;
+// Started as `zelvo_editor_host [zh] [locks <view>] [stop <step> <path ending>] [-- <file>]`;
 // a file after "--" is taken as the editor takes the file named on its
 // command line (relative to the folder it started in). Replies "ready
 // <process id>" once its window shows and that file has been prepared (a test
@@ -14,7 +14,9 @@
 // editor reaches that step of a lock file whose path ends so (made, locked,
 // named, held, lost, removing: see models/lock_file.h) it replies "stopped
 // <step> <path>" and stops itself (SIGSTOP) there, as a suspended laptop
-// stalls, until the test continues it (SIGCONT) or kills it.
+// stalls, until the test continues it (SIGCONT) or kills it. With "locks",
+// the editor sees the disk's file locks as the view ("unshared" or "none",
+// see testsupport/lock_views.h) has them.
 // Each reply is one line on standard output that begins with "zelvo-host: ".
 // Commands (one per line on standard input):
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
@@ -78,6 +80,7 @@
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
 #include "testsupport/hang_limit.h"
+#include "testsupport/lock_views.h"
 #include "widgets/custom_button.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_canvas.h"
@@ -299,6 +302,10 @@ int main(int argc, char** argv) {
   QString startupFile;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--") startupFile = commandLineFile(argv[i + 1], startFolder);
+    test::FileLockCall call = nullptr;
+    if (std::string(argv[i]) == "locks" && test::FileLockCallNamed(argv[i + 1], &call)) {
+      setFileLockCallForTesting(call);
+    }
     if (std::string(argv[i]) == "stop" && i + 2 < argc) {
       for (int step = 0; step < 6; ++step) {
         if (std::string(argv[i + 1]) == test::kLockSteps[step]) test::g_stopAt = step;

@@ -1,15 +1,19 @@
 // A lock taken as the editor takes it, in a process of its own that a test
 // stalls between the lock's steps or kills there:
-//   zelvo_lock_helper own <copy> [<step> <path ending>]
-//   zelvo_lock_helper save <project file> <file holding the new bytes> [<step> <path ending>]
+//   zelvo_lock_helper [locks <view>] own <copy> [<step> <path ending>]
+//   zelvo_lock_helper [locks <view>] save <project file> <file holding the new bytes> [<step> <path ending>]
+// With "locks", the disk's file locks are as the view ("unshared" or "none",
+// see testsupport/lock_views.h) has them.
 // With a step (made, locked, named, held, lost, removing), every step of a
 // lock file whose path ends so is reported as a line "<step> <path>", and at
 // the first of the named step the process stops itself (SIGSTOP) until the
 // test continues it (SIGCONT) or kills it.
-// own: takes the copy's ownership and says "held" or "not held"; lets go once
-// its standard input ends, and says "released".
+// own: takes the copy's ownership and says "held" or "not held"; once its
+// standard input ends, says "kept" or "lost" (another took the copy over),
+// lets go and says "released".
 // save: saves as the editor's save does, made from what stands at the path
-// when it starts, and says "saved", "changed" or "failed".
+// when it starts, and says "saved", "changed", "lost" (its lock was taken
+// over before it wrote) or "failed".
 // Exits 0, or 2 on bad arguments.
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include "models/autosave_copies.h"
 #include "models/lock_file.h"
 #include "models/project_file_keeper.h"
+#include "testsupport/lock_views.h"
 
 namespace {
 
@@ -51,6 +56,13 @@ void AtStep(zelvo::LockStep step, const QString& path) {
 
 int main(int argc, char** argv) {
   tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
+  if (argc > 2 && std::strcmp(argv[1], "locks") == 0) {
+    zelvo::test::FileLockCall call = nullptr;
+    if (!zelvo::test::FileLockCallNamed(argv[2], &call)) return 2;
+    zelvo::setFileLockCallForTesting(call);
+    argc -= 2;
+    argv += 2;
+  }
   const std::string mode = argc > 2 ? argv[1] : "";
   const int arguments = mode == "own" ? 3 : mode == "save" ? 4 : 0;
   if (arguments == 0 || (argc != arguments && argc != arguments + 2)) return 2;
@@ -69,6 +81,7 @@ int main(int argc, char** argv) {
     char rest[64];
     while (read(0, rest, sizeof(rest)) > 0) {
     }
+    if (held) Say(held->stillHeld() ? "kept" : "lost");
     held.reset();
     Say("released");
     return 0;
@@ -77,8 +90,9 @@ int main(int argc, char** argv) {
   if (!input.open(QIODevice::ReadOnly)) return 2;
   const QByteArray bytes = input.readAll();
   const zelvo::FileChange change = zelvo::replaceProjectFile(path, zelvo::seeProjectFile(path), bytes);
-  Say(change.result == zelvo::FileChange::kDone      ? "saved"
-      : change.result == zelvo::FileChange::kChanged ? "changed"
-                                                     : "failed");
+  Say(change.result == zelvo::FileChange::kDone          ? "saved"
+      : change.result == zelvo::FileChange::kChanged     ? "changed"
+      : change.failure == zelvo::FileChange::kLockLost   ? "lost"
+                                                         : "failed");
   return 0;
 }

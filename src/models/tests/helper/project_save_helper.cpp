@@ -2,7 +2,8 @@
 // its own: a test kills it, or makes its calls fail, at any step.
 //   zelvo_project_save_helper <project file> <file holding the new bytes>
 // Exits 0 when the new bytes were written, 1 when the save failed, 2 on bad
-// arguments. Two calls that name no file ("zelvo-save-begins" and
+// arguments. Its last line names where the old bytes were kept, or says
+// "lock lost" when the save found its lock not its own before it wrote. Two calls that name no file ("zelvo-save-begins" and
 // "zelvo-save-ends", looked up and not found) mark where the save begins and
 // ends in a trace of its system calls.
 #include <unistd.h>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   access("zelvo-save-begins", F_OK);
   const zelvo::FileChange change = zelvo::replaceProjectFile(path, seen, bytes);
   access("zelvo-save-ends", F_OK);
-  std::printf("%s\n", change.keptAs.toLocal8Bit().constData());
+  std::printf("%s\n", change.failure == zelvo::FileChange::kLockLost ? "lock lost"
+                                                                    : change.keptAs.toLocal8Bit().constData());
   return change.result == zelvo::FileChange::kDone ? 0 : 1;
 }
