@@ -64,12 +64,15 @@ std::string TrackBox(const TrackParts& t) {
 }
 
 // Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
-// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
+// bytes (given for each sample when `listed`) lasting `duration`, at
+// `offsets` (8 bytes each when `wide`).
 std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
-                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
+                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide, bool listed = false) {
+  std::string sizes;
+  for (uint32_t i = 0; listed && i < samples; ++i) sizes += Be(size, 4);
   return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
          FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
-         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
+         FullBox("stsz", 0, (listed ? Be(0, 4) : Be(size, 4)) + Be(samples, 4) + sizes) +
          FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
 }
 
@@ -421,7 +424,8 @@ struct TrackSpec {
   uint32_t sampleSize = 0;
   uint32_t duration = 40;
   uint32_t dataOffset = 0;
-  std::string inTrak;  // boxes behind the track's media box
+  bool sameBytes = false;  // every sample a chunk of its own, all at dataOffset, each size listed
+  std::string inTrak;      // boxes behind the track's media box
 };
 
 std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
@@ -431,9 +435,12 @@ std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
   track.timescale = t.timeScale;
   track.mediaDuration = track.movieDuration = t.samples * t.duration;
   track.inTrak = t.inTrak;
+  const uint32_t chunks = t.sameBytes ? t.samples : 1;
+  std::string offsets;
+  for (uint32_t i = 0; i < chunks; ++i) offsets += Be(dataStart + t.dataOffset, 4);
   track.inMinf = t.samples == 0 ? EmptyTables(t.sampleEntry)
-                                : Box("stbl", SampleTables(t.sampleEntry, t.samples, t.duration, t.samples, t.sampleSize,
-                                                           1, Be(dataStart + t.dataOffset, 4), false));
+                                : Box("stbl", SampleTables(t.sampleEntry, t.samples, t.duration, t.samples / chunks,
+                                                           t.sampleSize, chunks, offsets, false, t.sameBytes));
   return TrackBox(track);
 }
 
@@ -775,17 +782,20 @@ namespace {
 std::vector<NamedMedia> LoopsAndListsOfSmallBoxes() {
   const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
   std::vector<NamedMedia> files;
-  // An HEVC track whose sample groups of sync samples name 178 million
-  // samples, described as clean random access (712 MB).
-  Mp4Layout groups;
-  groups.tablesAfter = Box("sgpd", Be(0x01000000, 4) + "sync" + Be(1, 4) + Be(1, 4) + "\x15") +
-                       FullBox("sbgp", 0, "sync" + Be(2, 4) + Be(89000000, 4) + Be(1, 4) + Be(89000000, 4) + Be(1, 4));
-  files.push_back({"hevc_sync_groups.mp4", Mp4Laid(HevcEntryWithoutSets("hvc1"), HevcSampleWithSets(64, 64), groups)});
-  // QuickTime's metadata keys: 88 million declared, each given a pointer
-  // before the first is read (700 MB).
+  // Two HEVC tracks whose sample groups of sync samples name 90 million
+  // samples each, described as clean random access (360 MB each).
+  const std::string sample = HevcSampleWithSets(64, 64);
+  TrackSpec grouped;
+  grouped.sampleEntry = HevcEntryWithoutSets("hvc1");
+  grouped.sampleSize = static_cast<uint32_t>(sample.size());
+  grouped.inTrak = Box("sgpd", Be(0x01000000, 4) + "sync" + Be(1, 4) + Be(1, 4) + "\x15") +
+                   FullBox("sbgp", 0, "sync" + Be(2, 4) + Be(45000000, 4) + Be(1, 4) + Be(45000000, 4) + Be(1, 4));
+  files.push_back({"hevc_sync_groups.mp4", MovieOf({grouped, grouped}, sample)});
+  // QuickTime's metadata keys: 60 million declared, each given a pointer
+  // before the first is read (480 MB).
   Mp4Layout keys;
   keys.movieAfter = Box("meta", FullBox("hdlr", 0, Be(0, 4) + "mdta" + std::string(13, '\0')) +
-                                    FullBox("keys", 0, Be(88000000, 4) + Be(32, 4) + "mdta" + "com.apple.quicktime.make"));
+                                    FullBox("keys", 0, Be(60000000, 4) + Be(32, 4) + "mdta" + "com.apple.quicktime.make"));
   files.push_back({"metadata_keys.mp4", Mp4Laid(entry, H264IdrSample(16), keys)});
   // Ten empty runs of a fragment beside a track without a header, and
   // beside one whose id reads as negative (a billion steps each).
@@ -820,9 +830,10 @@ std::vector<NamedMedia> LoopsAndListsOfSmallBoxes() {
 std::vector<NamedMedia> Mp4FilesOfBoxesLeftUnread() {
   const std::string idr = H264IdrSample(16);
   std::vector<NamedMedia> files;
-  // Ten thousand chapters, each a title the library would read (1.15 GB,
-  // 20 s); and a hundred named by the video ten thousand times.
-  const std::string title = Be(13, 2) + "chapter title";
+  // Ten thousand chapters, each a title of 64 KB the library would read
+  // and keep, all over the same bytes (1.15 GB, 20 s); and a hundred named
+  // by the video ten thousand times.
+  const std::string title = Be(65000, 2) + std::string(65000, 'A');
   for (const auto& [name, chapters, named] :
        {std::tuple<const char*, uint32_t, int>{"chapters_10000.mp4", 10000, 1},
         std::tuple<const char*, uint32_t, int>{"chapters_named_10000_times.mp4", 100, 10000}}) {
@@ -836,9 +847,8 @@ std::vector<NamedMedia> Mp4FilesOfBoxesLeftUnread() {
     text.samples = chapters;
     text.sampleSize = static_cast<uint32_t>(title.size());
     text.dataOffset = static_cast<uint32_t>(idr.size());
-    std::string data = idr;
-    for (uint32_t i = 0; i < chapters; ++i) data += title;
-    files.push_back({name, MovieOf({video, text}, data)});
+    text.sameBytes = true;
+    files.push_back({name, MovieOf({video, text}, idr + title)});
   }
   // A random-access box hidden in a free box at the file's end, found from
   // its last four bytes once a free box before the movie turns the search

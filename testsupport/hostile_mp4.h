@@ -107,17 +107,18 @@ std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
 // and 0.8-2.0 GB a reader before): H264Mp4WithSpsInSample as "avc1" and
 // "avc3", and HevcMp4WithSetsInSample as "hvc1" and "hev1"; a 1280 x 720
 // video of a codec the library cannot name ('vvc1'), which only the demuxer
-// read; and what the library spends by small boxes' counts and loops: HEVC
-// sync sample groups naming 178 million samples (712 MB), 88 million
-// metadata keys (700 MB), empty fragment runs beside a track without a
-// header or with an id that reads as negative (a billion steps each),
-// segment indexes listing fragments backwards, and fragments read before
-// 65535 listed ones.
+// read; and what the library spends by small boxes' counts and loops: two
+// HEVC tracks' sync sample groups naming 90 million samples each (720 MB),
+// 60 million metadata keys (480 MB), empty fragment runs beside a track
+// without a header or with an id that reads as negative (a billion steps
+// each), segment indexes listing fragments backwards, and fragments read
+// before 65535 listed ones.
 std::vector<NamedMedia> HostileMp4Files();
 
 // What the editor has the library leave unread, each a 64 x 64 H.264 clip
-// that opens at its picture: ten thousand chapters (1.15 GB and 20 s
-// read), a hundred chapters named ten thousand times, and a random-access
+// that opens at its picture: ten thousand chapters of 64 KB titles over
+// the same bytes (1.15 GB and 20 s read), a hundred of them named ten
+// thousand times, and a random-access
 // box found from the file's last bytes, listing 20,000 fragments backwards
 // and the file's fragment as starting at 1000 seconds.
 std::vector<NamedMedia> Mp4FilesOfBoxesLeftUnread();

@@ -285,8 +285,8 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"edit_list.mp4", "1000000 edits"},          {"one_byte_samples.mp4", "89000000 samples"},
       {"tables_in_wave.mp4", "89000000 samples"},  {"tables_in_ilst.mp4", "89000000 samples"},
       // What the library spends by small boxes' counts and loops.
-      {"hevc_sync_groups.mp4", "sync sample groups name 178000000 samples"},
-      {"metadata_keys.mp4", "'keys' box declares 88000000 keys"},
+      {"hevc_sync_groups.mp4", "sync sample groups name 90000000 samples"},
+      {"metadata_keys.mp4", "'keys' box declares 60000000 keys"},
       {"runs_beside_headless_track.mp4", "a track has no header"},
       {"runs_beside_negative_track_id.mp4", "2147483648, reads as negative"},
       {"segment_indexes_backwards.mp4", "lists fragments out of order"},
