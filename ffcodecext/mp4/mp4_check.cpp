@@ -361,10 +361,7 @@ class Checker {
   }
 
   bool Judge(Track& t) {
-    // The library lists the fragments of a file by its tracks' ids: a track
-    // without one (or one it reads as negative) stops the list, and each run
-    // of a fragment then counts a billion steps through it.
-    if (!t.header) return Damaged("a track has no header");
+    if (!t.header) unlistable_ = "a track has no header";
     const uint64_t lastRun = t.chunkCount + 1 > t.lastFirstChunk && t.lastFirstChunk > 0
                                  ? SatMul(t.chunkCount + 1 - t.lastFirstChunk, t.lastPerChunk)
                                  : 0;
@@ -435,7 +432,7 @@ class Checker {
         const size_t at = f[0] == 1 ? 20 : 12;
         if (!Fields(begin, end, f, at + 4, name)) return false;
         const uint32_t id = Get32(f + at);
-        if (id > 0x7fffffffu) return Damaged("a track's id, " + std::to_string(id) + ", reads as negative");
+        if (id > 0x7fffffffu) unlistable_ = "a track's id, " + std::to_string(id) + ", reads as negative";
         t->header = true;
         trackIds_.insert(id);
         return true;
@@ -647,6 +644,7 @@ class Checker {
   // places it: a fragment not listed before is put in its place in the
   // list, moving those listed after it.
   bool Fragment(uint64_t offset) {
+    if (!Listable()) return false;
     fragmentAt_ = offset;
     fragmentRead_ = true;
     const auto after = std::upper_bound(listed_.begin(), listed_.end(), offset);
@@ -666,6 +664,7 @@ class Checker {
     size_t perSample = 0;
     for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) perSample += flags & bit ? 4 : 0;
     if (perSample && !Fits(begin + fixed, end, count, perSample, Tag("trun"), 0)) return false;
+    if (!Listable()) return false;
     const uint64_t after =
         fragmentRead_ ? static_cast<uint64_t>(listed_.end() - std::upper_bound(listed_.begin(), listed_.end(), fragmentAt_))
                       : fragmentEntries_;
@@ -742,6 +741,15 @@ class Checker {
     return Within();
   }
 
+  // The library lists fragments by its tracks' ids: a track without one
+  // (or with one it reads as negative) stops the list, and each run of a
+  // fragment then takes a billion steps through it.
+  bool Listable() {
+    if (track_ && !track_->header) unlistable_ = "a track has no header";
+    if (unlistable_.empty()) return true;
+    return Damaged(unlistable_ + ", and the file has fragments");
+  }
+
   // Steps through the library's list of fragments.
   bool Steps(uint64_t n) {
     steps_ = SatAdd(steps_, n);
@@ -786,6 +794,7 @@ class Checker {
   bool randomAccessRead_ = false;
   uint64_t randomAccessSize_ = 0;
   uint64_t steps_ = 0;
+  std::string unlistable_;  // why the library cannot list fragments, if it cannot
   std::set<uint32_t> trackIds_;
   std::pair<uint64_t, uint64_t> chapters_{0, 0};
   uint64_t kept_ = 0;

@@ -95,10 +95,10 @@ struct Findings {
 // allow (for uncompressed sound of version 0, a byte a channel; without
 // bytes given, eight samples a byte). kDamaged, with the reason in
 // `failure`, for a table whose entries run past its box, a total past
-// those bounds, a track without a header or with an id the library reads as
-// negative (its list of fragments stops at it, and each run of a fragment
-// then takes a billion steps), fragments listed out of the order of their
-// offsets, an H.264 or HEVC sample entry failing VideoPictureAllowed, a
+// those bounds, fragments beside a track without a header or with an id
+// the library reads as negative (its list of fragments stops at it, and
+// each run of a fragment then takes a billion steps), fragments listed out
+// of the order of their offsets, an H.264 or HEVC sample entry failing VideoPictureAllowed, a
 // configuration record over 1 MB, a compressed movie box, whose contents
 // nothing can check before the library inflates them, or any box of
 // encryption (protected sample entries, protection schemes, sample
