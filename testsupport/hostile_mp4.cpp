@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "testsupport/hostile_stills.h"
 
@@ -38,6 +39,7 @@ std::string MovieHeader(uint32_t timescale, uint32_t duration, uint32_t nextTrac
 // as an 'stbl' box, or wherever a file puts them.
 struct TrackParts {
   uint32_t id = 1;
+  bool header = true;  // tkhd
   std::string handler = "vide";
   uint32_t timescale = 1000;
   uint32_t mediaDuration = 0;  // in the timescale
@@ -58,16 +60,19 @@ std::string TrackBox(const TrackParts& t) {
                              : t.handler == "soun" ? FullBox("smhd", 0, std::string(4, '\0'))
                                                    : FullBox("nmhd", 0, "");
   const std::string minf = Box("minf", header + dinf + t.inMinf);
-  return Box("trak", tkhd + t.edits + Box("mdia", mdhd + hdlr + minf + t.inMdia) + t.inTrak);
+  return Box("trak", (t.header ? tkhd : "") + t.edits + Box("mdia", mdhd + hdlr + minf + t.inMdia) + t.inTrak);
 }
 
 // Sample tables of `chunks` chunks of `perChunk` samples, each of `size`
-// bytes lasting `duration`, at `offsets` (8 bytes each when `wide`).
+// bytes (given for each sample when `listed`) lasting `duration`, at
+// `offsets` (8 bytes each when `wide`).
 std::string SampleTables(const std::string& entry, uint32_t samples, uint32_t duration, uint32_t perChunk,
-                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide) {
+                         uint32_t size, uint32_t chunks, const std::string& offsets, bool wide, bool listed = false) {
+  std::string sizes;
+  for (uint32_t i = 0; listed && i < samples; ++i) sizes += Be(size, 4);
   return FullBox("stsd", 0, Be(1, 4) + entry) + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(duration, 4)) +
          FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
-         FullBox("stsz", 0, Be(size, 4) + Be(samples, 4)) +
+         FullBox("stsz", 0, (listed ? Be(0, 4) : Be(size, 4)) + Be(samples, 4) + sizes) +
          FullBox(wide ? "co64" : "stco", 0, Be(chunks, 4) + offsets);
 }
 
@@ -379,13 +384,26 @@ std::string H264Mp4WithSpsInSample(const std::string& fourcc, int width, int hei
   return Mp4OfSamples(entry, {H264IdrSample(16), grown});
 }
 
-std::string HevcMp4WithSetsInSample(const std::string& fourcc, int width, int height) {
+namespace {
+
+// A 64 x 64 HEVC sample entry of `fourcc` whose 'hvcC' holds no parameter
+// set, and a sample of the sets for `width` x `height` and an IDR slice.
+std::string HevcEntryWithoutSets(const std::string& fourcc) {
   // Version 1, Main at level 6.2, 4-byte lengths, no arrays.
   const std::string record = std::string("\x01\x01\x60\x00\x00\x00\x90", 7) + std::string(5, '\0') +
                              std::string("\xba\xf0\x00\xfc\xfd\xf8\xf8\x00\x00\x0f\x00", 11);
-  const std::string sample = LengthPrefixed(HevcVps()) + LengthPrefixed(HevcSps(width, height)) +
-                             LengthPrefixed(HevcPps()) + LengthPrefixed(HevcIdrSlice());
-  return Mp4OfOneSample(VisualSampleEntry(fourcc, 64, 64, Box("hvcC", record)), sample);
+  return VisualSampleEntry(fourcc, 64, 64, Box("hvcC", record));
+}
+
+std::string HevcSampleWithSets(int width, int height) {
+  return LengthPrefixed(HevcVps()) + LengthPrefixed(HevcSps(width, height)) + LengthPrefixed(HevcPps()) +
+         LengthPrefixed(HevcIdrSlice());
+}
+
+}  // namespace
+
+std::string HevcMp4WithSetsInSample(const std::string& fourcc, int width, int height) {
+  return Mp4OfOneSample(HevcEntryWithoutSets(fourcc), HevcSampleWithSets(width, height));
 }
 
 std::string HevcMp4OfRunawayConfig() {
@@ -406,6 +424,8 @@ struct TrackSpec {
   uint32_t sampleSize = 0;
   uint32_t duration = 40;
   uint32_t dataOffset = 0;
+  bool sameBytes = false;  // every sample a chunk of its own, all at dataOffset, each size listed
+  std::string inTrak;      // boxes behind the track's media box
 };
 
 std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
@@ -414,9 +434,13 @@ std::string TrakOf(uint32_t id, const TrackSpec& t, uint32_t dataStart) {
   track.handler = t.handler;
   track.timescale = t.timeScale;
   track.mediaDuration = track.movieDuration = t.samples * t.duration;
+  track.inTrak = t.inTrak;
+  const uint32_t chunks = t.sameBytes ? t.samples : 1;
+  std::string offsets;
+  for (uint32_t i = 0; i < chunks; ++i) offsets += Be(dataStart + t.dataOffset, 4);
   track.inMinf = t.samples == 0 ? EmptyTables(t.sampleEntry)
-                                : Box("stbl", SampleTables(t.sampleEntry, t.samples, t.duration, t.samples, t.sampleSize,
-                                                           1, Be(dataStart + t.dataOffset, 4), false));
+                                : Box("stbl", SampleTables(t.sampleEntry, t.samples, t.duration, t.samples / chunks,
+                                                           t.sampleSize, chunks, offsets, false, t.sameBytes));
   return TrackBox(track);
 }
 
@@ -509,6 +533,10 @@ std::string EditList(uint32_t edits, uint32_t editDuration) {
   return Box("edts", FullBox("elst", 0, Be(edits, 4) + entries));
 }
 
+namespace {
+std::vector<NamedMedia> LoopsAndListsOfSmallBoxes();
+}  // namespace
+
 std::vector<NamedMedia> HostileMp4Files() {
   const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
   const std::string idr = H264IdrSample(16);
@@ -576,6 +604,7 @@ std::vector<NamedMedia> HostileMp4Files() {
                      l.sampleSize = 1;
                      return l;
                    }())});
+  for (NamedMedia& file : LoopsAndListsOfSmallBoxes()) files.push_back(std::move(file));
   return files;
 }
 
@@ -604,15 +633,26 @@ std::string PcmSoundEntry(const PcmRecordingSpec& spec) {
   return Box(spec.fourcc, fields);
 }
 
+// An empty run of a movie fragment.
+const std::string kEmptyRun = FullBox("trun", 0, Be(0, 4));
+
 // A fragmented file of one 64 x 64 H.264 key frame described by `entry`,
-// with `movieAfter` behind its track and `fragmentAfter` behind its run.
-std::string FragmentedWith(const std::string& entry, const std::string& movieAfter, const std::string& fragmentAfter) {
+// with `movieAfter` behind its track and `fragmentAfter` behind its run;
+// `between` and `emptyFragments` fragments of an empty run each come
+// between the movie and that fragment.
+std::string FragmentedWith(const std::string& entry, const std::string& movieAfter, const std::string& fragmentAfter,
+                           const std::string& between = "", int emptyFragments = 0) {
   const std::string sample = H264IdrSample(16);
   TrackParts track;
   track.inMinf = EmptyTables(entry);
   const std::string moov = Box("moov", MovieHeader(1000, 0) + TrackBox(track) +
                                            Box("mvex", FullBox("trex", 0, Be(1, 4) + Be(1, 4) + Be(40, 4) + Be(0, 8))) +
                                            movieAfter);
+  const std::string empty =
+      Box("moof", FullBox("mfhd", 0, Be(1, 4)) + Box("traf", FullBox("tfhd", 0x020000, Be(1, 4)) + kEmptyRun));
+  std::string fragments = between;
+  fragments.reserve(fragments.size() + empty.size() * static_cast<size_t>(emptyFragments));
+  for (int i = 0; i < emptyFragments; ++i) fragments += empty;
   auto moof = [&](uint32_t dataOffset) {
     return Box("moof", FullBox("mfhd", 0, Be(1, 4)) +
                            Box("traf", FullBox("tfhd", 0x020000, Be(1, 4)) + FullBox("tfdt", 0, Be(0, 4)) +
@@ -620,7 +660,15 @@ std::string FragmentedWith(const std::string& entry, const std::string& movieAft
                                            fragmentAfter));
   };
   const std::string fragment = moof(static_cast<uint32_t>(moof(0).size() + 8));
-  return Box("ftyp", "isom" + Be(0x200, 4) + "isomiso6") + moov + fragment + Box("mdat", sample);
+  return Box("ftyp", "isom" + Be(0x200, 4) + "isomiso6") + moov + fragments + fragment + Box("mdat", sample);
+}
+
+// A segment index of track 1 whose `count` references start `first` bytes
+// behind it, each `size` bytes long.
+std::string SegmentIndex(uint32_t first, uint32_t count, uint32_t size) {
+  std::string references;
+  for (uint32_t i = 0; i < count; ++i) references += Be(size, 4) + Be(40, 4) + Be(0x90000000u, 4);
+  return FullBox("sidx", 0, Be(1, 4) + Be(1000, 4) + Be(0, 4) + Be(first, 4) + Be(0, 2) + Be(count, 2) + references);
 }
 
 }  // namespace
@@ -716,6 +764,111 @@ std::vector<NamedMedia> Mp4FilesPastTheirTotal() {
     files.push_back({"empty_fragments.mp4", Box("ftyp", "isom" + Be(0x200, 4) + "isomiso6") +
                                                 Box("moov", MovieHeader(1000, 0, 101) + tracks) + fragments});
   }
+  // 100,000 one-byte samples, a time offset for the first: the library
+  // gives every sample one.
+  {
+    Mp4Layout layout;
+    layout.samples = 100000;
+    layout.sampleSize = 1;
+    layout.tablesAfter = FullBox("ctts", 0, Be(1, 4) + Be(1, 4) + Be(0, 4));
+    files.push_back({"time_offsets_spread.mp4", Mp4Laid(entry, H264IdrSample(16) + std::string(100000, '\0'), layout)});
+  }
+  return files;
+}
+
+namespace {
+
+// Small boxes declaring what the library spends by counts and loops.
+std::vector<NamedMedia> LoopsAndListsOfSmallBoxes() {
+  const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
+  std::vector<NamedMedia> files;
+  // Two HEVC tracks whose sample groups of sync samples name 90 million
+  // samples each, described as clean random access (360 MB each).
+  const std::string sample = HevcSampleWithSets(64, 64);
+  TrackSpec grouped;
+  grouped.sampleEntry = HevcEntryWithoutSets("hvc1");
+  grouped.sampleSize = static_cast<uint32_t>(sample.size());
+  grouped.inTrak = Box("sgpd", Be(0x01000000, 4) + "sync" + Be(1, 4) + Be(1, 4) + "\x15") +
+                   FullBox("sbgp", 0, "sync" + Be(2, 4) + Be(45000000, 4) + Be(1, 4) + Be(45000000, 4) + Be(1, 4));
+  files.push_back({"hevc_sync_groups.mp4", MovieOf({grouped, grouped}, sample)});
+  // QuickTime's metadata keys: 60 million declared, each given a pointer
+  // before the first is read (480 MB).
+  Mp4Layout keys;
+  keys.movieAfter = Box("meta", FullBox("hdlr", 0, Be(0, 4) + "mdta" + std::string(13, '\0')) +
+                                    FullBox("keys", 0, Be(60000000, 4) + Be(32, 4) + "mdta" + "com.apple.quicktime.make"));
+  files.push_back({"metadata_keys.mp4", Mp4Laid(entry, H264IdrSample(16), keys)});
+  // Ten empty runs of a fragment beside a track without a header, and
+  // beside one whose id reads as negative (a billion steps each).
+  std::string runs;
+  for (int i = 0; i < 10; ++i) runs += kEmptyRun;
+  TrackParts headless;
+  headless.id = 2;
+  headless.header = false;
+  headless.inMinf = EmptyTables(entry);
+  files.push_back({"runs_beside_headless_track.mp4", FragmentedWith(entry, TrackBox(headless), runs)});
+  TrackParts negative = headless;
+  negative.id = 0x80000000u;
+  negative.header = true;
+  files.push_back({"runs_beside_negative_track_id.mp4", FragmentedWith(entry, TrackBox(negative), runs)});
+  // Segment indexes each listing a fragment before those listed before it:
+  // each is moved in the library's list (57,000 in 2.5 MB: 74 s).
+  std::string backwards;
+  constexpr uint32_t kIndexes = 2000;
+  const uint32_t indexSize = static_cast<uint32_t>(SegmentIndex(0, 1, 1).size());
+  for (uint32_t i = 0; i < kIndexes; ++i) backwards += SegmentIndex((indexSize + 1) * (kIndexes - i), 1, 1);
+  files.push_back({"segment_indexes_backwards.mp4", FragmentedWith(entry, "", "", backwards)});
+  // A segment index of 65535 fragments past the file's end, and 3000 empty
+  // fragments before them: each is put before the listed ones, and each of
+  // its runs looks through them all.
+  files.push_back({"runs_before_listed_fragments.mp4",
+                   FragmentedWith(entry, "", "", SegmentIndex(1 << 30, 65535, 1), 3000)});
+  return files;
+}
+
+}  // namespace
+
+std::vector<NamedMedia> Mp4FilesOfBoxesLeftUnread() {
+  const std::string idr = H264IdrSample(16);
+  std::vector<NamedMedia> files;
+  // Ten thousand chapters, each a title of 64 KB the library would read
+  // and keep, all over the same bytes (1.15 GB, 20 s); and a hundred named
+  // by the video ten thousand times.
+  const std::string title = Be(65000, 2) + std::string(65000, 'A');
+  for (const auto& [name, chapters, named] :
+       {std::tuple<const char*, uint32_t, int>{"chapters_10000.mp4", 10000, 1},
+        std::tuple<const char*, uint32_t, int>{"chapters_named_10000_times.mp4", 100, 10000}}) {
+    TrackSpec video = ControlTrack();
+    std::string references;
+    for (int i = 0; i < named; ++i) references += Be(2, 4);
+    video.inTrak = Box("tref", Box("chap", references));
+    TrackSpec text;
+    text.handler = "text";
+    text.sampleEntry = TimedTextEntry();
+    text.samples = chapters;
+    text.sampleSize = static_cast<uint32_t>(title.size());
+    text.dataOffset = static_cast<uint32_t>(idr.size());
+    text.sameBytes = true;
+    files.push_back({name, MovieOf({video, text}, idr + title)});
+  }
+  // A random-access box hidden in a free box at the file's end, found from
+  // its last four bytes once a free box before the movie turns the search
+  // on: 20,000 fragments listed backwards, and the file's one fragment
+  // listed as starting at 1000 seconds.
+  const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
+  const std::string marker = Box("free", std::string("Anevia\x1a\x1a", 8) + std::string(8, '\0'));
+  const std::string plain = FragmentedWith(entry, "", "");
+  const size_t ftyp = 24;
+  const std::string file = plain.substr(0, ftyp) + marker + plain.substr(ftyp);
+  const uint64_t fragmentAt = file.find("moof") - 4;
+  constexpr uint32_t kListed = 20000;
+  std::string listed;
+  listed.reserve(kListed * 19);
+  for (uint32_t i = 0; i < kListed; ++i) listed += Be(i, 8) + Be((uint64_t{1} << 32) - i, 8) + std::string(3, '\1');
+  listed += Be(1000000, 8) + Be(fragmentAt, 8) + std::string(3, '\1');
+  const std::string tfra = Box("tfra", Be(0x01000000, 4) + Be(1, 4) + Be(0, 4) + Be(kListed + 1, 4) + listed);
+  const uint32_t mfraSize = static_cast<uint32_t>(8 + tfra.size() + 16);
+  const std::string mfra = Box("mfra", tfra + FullBox("mfro", 0, Be(mfraSize, 4)));
+  files.push_back({"random_access_found_from_the_end.mp4", file + Box("free", mfra)});
   return files;
 }
 

@@ -107,8 +107,21 @@ std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
 // and 0.8-2.0 GB a reader before): H264Mp4WithSpsInSample as "avc1" and
 // "avc3", and HevcMp4WithSetsInSample as "hvc1" and "hev1"; a 1280 x 720
 // video of a codec the library cannot name ('vvc1'), which only the demuxer
-// read.
+// read; and what the library spends by small boxes' counts and loops: two
+// HEVC tracks' sync sample groups naming 90 million samples each (720 MB),
+// 60 million metadata keys (480 MB), empty fragment runs beside a track
+// without a header or with an id that reads as negative (a billion steps
+// each), segment indexes listing fragments backwards, and fragments read
+// before 65535 listed ones.
 std::vector<NamedMedia> HostileMp4Files();
+
+// What the editor has the library leave unread, each a 64 x 64 H.264 clip
+// that opens at its picture: ten thousand chapters of 64 KB titles over
+// the same bytes (1.15 GB and 20 s read), a hundred of them named ten
+// thousand times, and a random-access
+// box found from the file's last bytes, listing 20,000 fragments backwards
+// and the file's fragment as starting at 1000 seconds.
+std::vector<NamedMedia> Mp4FilesOfBoxesLeftUnread();
 
 // A camera's recording with uncompressed 48 kHz sound, laid out as cameras
 // write it: the media data first, a second of pictures (a 64 x 64 H.264 key
@@ -131,7 +144,8 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec);
 // (8 tracks of 2^24 samples: 3.1 GB and 17 s before the editor refused
 // them), the 89-million-sample tables in a 'wave' and in an 'ilst' box under
 // the track (2.1 GB), a hundred empty tracks and a thousand empty fragments
-// (1000 tracks of 100,000 fragments: 6.2 GB).
+// (1000 tracks of 100,000 fragments: 6.2 GB), and 100,000 one-byte
+// samples of which one has a time offset, which the library gives them all.
 std::vector<NamedMedia> Mp4FilesPastTheirTotal();
 
 // Encrypted files, which the editor has no keys to: a fragment's sample

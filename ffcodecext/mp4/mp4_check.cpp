@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ffcodecext/mp4/box.h"
@@ -16,23 +19,31 @@ namespace {
 constexpr uint64_t kMaxConfigRecord = 1 << 20;
 constexpr size_t kTableChunk = 64 * 1024;
 constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMaxOffset = std::numeric_limits<int64_t>::max();
 // The library refuses boxes nested past ten levels.
 constexpr int kMaxDepth = 16;
 
 // What the library keeps for each entry it reads or indexes, in bytes, as
-// measured on its reader.
+// read in its reader. Lists it grows as it goes take a sixteenth more.
 constexpr uint64_t kIndexEntry = 24;      // a sample, or a piece of a chunk, in a track's index
-constexpr uint64_t kFragmentSample = 32;  // a fragment run's sample: its index entry and time offset
-constexpr uint64_t kFragmentEntry = 32;   // a fragment it lists (a moof, a random-access entry, a segment reference)
-constexpr uint64_t kFragmentTrack = 48;   // and, with that fragment, each track of the file
-constexpr uint64_t kTimeEntry = 8;        // stts, ctts; and ctts spread one a sample
-// The most the index and tables of a whole file may take: what 2^24
-// samples take in the index alone.
-constexpr uint64_t kMaxIndexBytes = kMaxIndexedSamples * kIndexEntry;
+constexpr uint64_t kTimeOffset = 8;       // a sample's time offset, once spread one a sample
+constexpr uint64_t kFragmentSample = 34;  // a fragment run's sample: its index entry and time offset, grown
+constexpr uint64_t kFragmentEntry = 34;   // a fragment it lists (a moof, a segment reference), grown
+constexpr uint64_t kFragmentTrack = 56;   // and, with that fragment, each track of the file
+constexpr uint64_t kHeapBlock = 16;       // a block's own header and rounding: one a listed fragment
+constexpr uint64_t kSmallBlock = 64;      // a small block of the library's, aligned to 64 bytes
+constexpr uint64_t kSampleNumber = 4;     // a sample's number or time offset in an HEVC track's open-GOP lists
+// The library's list of fragments is kept in order of their offsets: a
+// fragment listed before others moves them, and each run of a fragment
+// looks through every fragment listed after its own. This many such steps
+// take the library about a second.
+constexpr uint64_t kMostFragmentSteps = uint64_t{1} << 28;
 
 uint64_t SatAdd(uint64_t a, uint64_t b) { return a > kSaturated - b ? kSaturated : a + b; }
 uint64_t SatMul(uint64_t a, uint64_t b) { return b != 0 && a > kSaturated / b ? kSaturated : a * b; }
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+// A list the library grows as it goes ends a sixteenth larger than it holds.
+uint64_t Grown(uint64_t bytes) { return SatAdd(bytes, bytes / 16); }
 
 std::string TypeName(uint32_t type) {
   return {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
@@ -70,6 +81,15 @@ enum class Media { kOther, kVideo, kSound };
 // begins or the walk ends.
 struct Track {
   Media media = Media::kOther;
+  bool indexed = false;     // its box has ended: the library has indexed it
+  uint64_t tables = 0;      // what the library holds of its tables until then
+  bool header = false;      // tkhd
+  bool hevc = false;        // of an HEVC sample entry
+  // Of its last 'sync' sample groups: the samples they name, summed, and
+  // whether a description of such groups says what they are.
+  uint64_t syncGrouped = 0;
+  bool syncGroups = false;
+  bool syncDescribed = false;
   uint32_t sampleSize = 0;  // stsz: one size for every sample, 0 when listed
   uint64_t sampleCount = 0;
   uint64_t chunkCount = 0;
@@ -95,9 +115,10 @@ class Checker {
       : source_(source), sized_(size >= 0), fileSize_(size >= 0 ? static_cast<uint64_t>(size) : kSaturated),
         failure_(failure) {}
 
-  Verdict Run() {
+  Verdict Run(Findings* findings) {
     Walk(0, fileSize_, 0, [&](const BoxHeader& box, uint64_t begin, uint64_t end) { return Visit(box, begin, end, 0); });
     if (!damaged_ && !unreadable_ && track_) Judge(*track_);
+    if (!damaged_ && !unreadable_ && findings) ChapterTracks(findings);
     if (unreadable_) return Verdict::kUnreadable;
     return damaged_ ? Verdict::kDamaged : Verdict::kAllowed;
   }
@@ -111,21 +132,37 @@ class Checker {
 
   // What the library may keep for the whole file: what a file indexes, and
   // within that an index entry for each of its bytes.
-  bool SizeBinds() const { return sized_ && fileSize_ < kMaxIndexedSamples; }
+  bool SizeBinds() const { return sized_ && fileSize_ < kMaxIndexBytes / kIndexEntry; }
   uint64_t Budget() const { return SizeBinds() ? fileSize_ * kIndexEntry : kMaxIndexBytes; }
   std::string Holding() const { return SizeBinds() ? BytesHolding() : "more than a file indexes"; }
   std::string BytesHolding() const { return "more than its " + std::to_string(fileSize_) + " bytes can hold"; }
 
   // Adds `bytes` to what the library keeps for the file, within the budget.
   bool Spend(uint64_t bytes) {
-    spent_ = SatAdd(spent_, bytes);
+    kept_ = SatAdd(kept_, bytes);
     return Within();
   }
+  // Adds a table of the last track: the library lets go of its tables once
+  // it has indexed the track, at the end of its box; one read after that is
+  // kept.
+  bool SpendTable(uint64_t bytes) {
+    if (!track_ || track_->indexed) return Spend(bytes);
+    track_->tables = SatAdd(track_->tables, bytes);
+    return Within();
+  }
+  // What the library holds at its most: what it keeps, with the last
+  // track's tables, or as much as it held while it indexed a track.
+  uint64_t Held() const { return std::max(peak_, HeldNow()); }
+  uint64_t HeldNow() const {
+    const uint64_t perFragment =
+        SatAdd(kFragmentEntry + kHeapBlock, SatMul(kFragmentTrack, std::max<uint64_t>(tracks_, 1)));
+    const uint64_t kept = SatAdd(kept_, SatMul(fragmentEntries_, perFragment));
+    return SatAdd(kept, track_ ? track_->tables : 0);
+  }
   bool Within() {
-    const uint64_t perFragment = SatAdd(kFragmentEntry, SatMul(kFragmentTrack, std::max<uint64_t>(tracks_, 1)));
-    const uint64_t total = SatAdd(spent_, SatMul(fragmentEntries_, perFragment));
-    if (total <= Budget()) return true;
-    return Damaged("its tables and indexes take the room of " + std::to_string(total / kIndexEntry) + " samples, " +
+    const uint64_t held = Held();
+    if (held <= Budget()) return true;
+    return Damaged("its tables and indexes take the room of " + std::to_string(held / kIndexEntry) + " samples, " +
                    Holding());
   }
 
@@ -180,14 +217,15 @@ class Checker {
         if (track_ && !Judge(*track_)) return false;
         track_.emplace();
         ++tracks_;
-        return Within() && Children(begin, end, depth + 1);
+        if (!Within() || !Children(begin, end, depth + 1)) return false;
+        track_->indexed = true;
+        return true;
       case Tag("moov"): case Tag("mdia"): case Tag("minf"): case Tag("stbl"): case Tag("edts"):
       case Tag("udta"): case Tag("dinf"): case Tag("mvex"): case Tag("tref"): case Tag("schi"):
       case Tag("traf"): case Tag("mfra"): case Tag("wave"): case Tag("ilst"):
         return Children(begin, end, depth + 1);
       case Tag("moof"):
-        ++fragmentEntries_;
-        return Within() && Children(begin, end, depth + 1);
+        return Fragment(begin - 8) && Children(begin, end, depth + 1);
       case Tag("free"): case Tag("hoov"): {
         // Taken as the movie box when it starts with a movie header.
         uint8_t h[8];
@@ -201,6 +239,9 @@ class Checker {
       case Tag("trun"): return FragmentRun(begin, end);
       case Tag("tfra"): return RandomAccess(begin, end);
       case Tag("sidx"): return SegmentIndex(begin, end);
+      case Tag("chap"):
+        chapters_ = {begin, end};
+        return true;
       // The library reads keys' records, sample by sample, by the counts
       // these declare; the editor has no keys to use them.
       case Tag("sinf"): case Tag("schm"): case Tag("tenc"): case Tag("senc"): case Tag("pssh"):
@@ -242,18 +283,36 @@ class Checker {
   }
 
   // The library looks for the handler four bytes at a time and reads on
-  // from its header.
+  // from its header, the keys of QuickTime's metadata among what follows.
   bool Meta(uint64_t begin, uint64_t end, int depth) {
     for (uint64_t at = begin; end - at > 8;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kTableChunk, (end - at - 8 + 3) / 4 * 4));
       buffer_.resize(n);
       if (!Read(at, buffer_.data(), n)) return false;
       for (size_t i = 0; i + 4 <= n; i += 4) {
-        if (Get32(buffer_.data() + i) == Tag("hdlr")) return Children(at + i - 4, end, depth + 1);
+        if (Get32(buffer_.data() + i) != Tag("hdlr")) continue;
+        if (depth + 1 > kMaxDepth) return true;
+        return Walk(at + i - 4, end, depth + 1, [&](const BoxHeader& box, uint64_t b, uint64_t e) {
+          return box.type == Tag("keys") ? Keys(b, e) : Visit(box, b, e, depth + 1);
+        });
       }
       at += n;
     }
     return true;
+  }
+
+  // The library zeroes a pointer for every key the box declares before it
+  // reads one, then keeps each key in a block of its own.
+  bool Keys(uint64_t begin, uint64_t end) {
+    uint8_t f[8];
+    if (end - begin < 8) return true;
+    if (!Read(begin, f, 8)) return false;
+    const uint64_t count = Get32(f + 4);
+    // A key takes eight bytes at least.
+    if (count > (end - begin - 8) / 8) {
+      return Damaged("its 'keys' box declares " + std::to_string(count) + " keys, more than its box holds");
+    }
+    return Spend(SatAdd(SatMul(count + 1, 8), SatMul(count, kSmallBlock)));
   }
 
   // A box of `name` must hold `n` bytes of fields.
@@ -275,7 +334,10 @@ class Checker {
       return Damaged("its '" + TypeName(type) + "' table declares " + std::to_string(count) +
                      " entries, more than its box holds");
     }
-    return Spend(SatMul(kept, TableEntryCost(type)));
+    // The library reads by the sample-to-chunk table as long as the file is
+    // open; the others go once the track is indexed.
+    const uint64_t bytes = SatMul(kept, TableEntryCost(type));
+    return type == Tag("stsc") ? Spend(bytes) : SpendTable(bytes);
   }
   // The same, handing every entry to `each`, read a chunk at a time.
   template <class Each>
@@ -286,13 +348,20 @@ class Checker {
     for (uint64_t done = 0; done < count;) {
       const uint64_t n = std::min(perChunk, count - done);
       if (!Read(at + done * entrySize, buffer_.data(), static_cast<size_t>(n * entrySize))) return false;
-      for (uint64_t i = 0; i < n; ++i) each(buffer_.data() + i * entrySize);
+      for (uint64_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<decltype(each(buffer_.data())), bool>) {
+          if (!each(buffer_.data() + i * entrySize)) return false;
+        } else {
+          each(buffer_.data() + i * entrySize);
+        }
+      }
       done += n;
     }
     return true;
   }
 
-  bool Judge(const Track& t) {
+  bool Judge(Track& t) {
+    if (!t.header) unlistable_ = "a track has no header";
     const uint64_t lastRun = t.chunkCount + 1 > t.lastFirstChunk && t.lastFirstChunk > 0
                                  ? SatMul(t.chunkCount + 1 - t.lastFirstChunk, t.lastPerChunk)
                                  : 0;
@@ -313,27 +382,61 @@ class Checker {
       return Damaged("a track declares " + std::to_string(t.sampleCount) + " samples of " +
                      std::to_string(t.sampleSize) + " bytes, " + BytesHolding());
     }
-    // The composition offsets are kept one a sample.
-    const uint64_t spread = std::min(t.reordered, declared);
-    uint64_t bytes = SatAdd(SatMul(indexed, kIndexEntry),
-                            SatMul(spread > t.reorderEntries ? spread - t.reorderEntries : 0, kTimeEntry));
-    // Each edit that shows media indexes again the entries it spans, up to
-    // all of them from the key frame before it.
-    if (t.edits > 1) {
-      const uint64_t made = SatMul(t.edits, indexed);
-      if (SatMul(made, kIndexEntry) > Budget()) {
-        return Damaged("its edit list of " + std::to_string(t.edits) + " edits makes up to " + std::to_string(made) +
-                       " samples, " + Holding());
+    // Once a track has time offsets at all, the library spreads them to one
+    // a sample, whatever they cover.
+    const bool offsets = !byChunk && t.reorderEntries > 0;
+    const uint64_t perEntry = offsets ? kIndexEntry + kTimeOffset : kIndexEntry;
+    const uint64_t index =
+        SatAdd(SatMul(indexed, kIndexEntry), offsets ? Grown(SatMul(t.sampleCount, kTimeOffset)) : 0);
+    // An edit list has the index made again, each edit that shows media
+    // indexing the entries it spans, up to all of them from the key frame
+    // before it, the old index kept until the new one is whole.
+    uint64_t made = 0;
+    if (t.edits > 0) {
+      const uint64_t entries = SatMul(t.edits, indexed);
+      if (SatMul(entries, kIndexEntry) > Budget()) {
+        return Damaged("its edit list of " + std::to_string(t.edits) + " edits makes up to " +
+                       std::to_string(entries) + " samples, " + Holding());
       }
-      bytes = SatAdd(bytes, SatMul(made, kIndexEntry));
+      made = Grown(SatMul(entries, perEntry));
     }
-    return Spend(bytes);
+    uint64_t bytes = 0;
+    // An HEVC track in sample groups of sync samples has the time offsets
+    // unrolled one a sample they count, and with a description of such
+    // groups (one of them clean random access) a number for every sample
+    // the groups name, their counts summed: neither bound by the samples
+    // the track has.
+    if (t.hevc && t.syncGroups) {
+      bytes = SatAdd(bytes, SatMul(t.reordered, kSampleNumber));
+      if (t.syncDescribed) {
+        if (SatMul(t.syncGrouped, kSampleNumber) > Budget()) {
+          return Damaged("its sync sample groups name " + std::to_string(t.syncGrouped) + " samples, " + Holding());
+        }
+        bytes = SatAdd(bytes, SatMul(t.syncGrouped, kSampleNumber));
+      }
+    }
+    // The track's tables, its index and the one made again are held at
+    // once; then the index it reads by.
+    peak_ = std::max(peak_, SatAdd(HeldNow(), SatAdd(bytes, SatAdd(index, made))));
+    t.tables = 0;
+    return Spend(SatAdd(bytes, t.edits > 0 ? made : index));
   }
 
   bool Table(const BoxHeader& box, uint64_t begin, uint64_t end, int depth, Track* t) {
-    uint8_t f[20];
+    uint8_t f[24];
     const std::string name = TypeName(box.type);
     switch (box.type) {
+      case Tag("tkhd"): {
+        // Version and flags, two times of 32 or 64 bits, then the id.
+        if (!Fields(begin, end, f, 1, name)) return false;
+        const size_t at = f[0] == 1 ? 20 : 12;
+        if (!Fields(begin, end, f, at + 4, name)) return false;
+        const uint32_t id = Get32(f + at);
+        if (id > 0x7fffffffu) unlistable_ = "a track's id, " + std::to_string(id) + ", reads as negative";
+        t->header = true;
+        trackIds_.insert(id);
+        return true;
+      }
       case Tag("hdlr"): {
         if (end - begin < 12) return true;
         if (!Read(begin, f, 12)) return false;
@@ -400,7 +503,18 @@ class Checker {
         const bool parameter = f[0] == 1;
         if (parameter && !Fields(begin, end, f, 16, name)) return false;
         const uint64_t at = begin + (parameter ? 16 : 12);
-        return Fits(at, end, Get32(f + (parameter ? 12 : 8)), 8, box.type);
+        const uint64_t count = Get32(f + (parameter ? 12 : 8));
+        if (Get32(f + 4) != Tag("sync")) return Fits(at, end, count, 8, box.type);
+        // The last groups with entries stand.
+        uint64_t grouped = 0;
+        if (!FitsEach(at, end, count, 8, box.type, [&](const uint8_t* entry) { grouped = SatAdd(grouped, Get32(entry)); })) {
+          return false;
+        }
+        if (count > 0) {
+          t->syncGroups = true;
+          t->syncGrouped = grouped;
+        }
+        return true;
       }
       case Tag("sgpd"): {
         // Version, grouping type, a default length from version 1, a default
@@ -408,10 +522,12 @@ class Checker {
         if (!Fields(begin, end, f, 1, name)) return false;
         const size_t head = f[0] == 0 ? 12 : f[0] == 1 ? 16 : 20;
         if (!Fields(begin, end, f, head, name)) return false;
-        return Fits(begin + head, end, Get32(f + head - 4), 1, box.type);
+        const uint64_t count = Get32(f + head - 4);
+        if (Get32(f + 4) == Tag("sync")) t->syncDescribed = count > 0;
+        return Fits(begin + head, end, count, 1, box.type);
       }
       case Tag("sdtp"):
-        // A byte a sample, as many as the box holds.
+        // A byte a sample, as many as the box holds, kept.
         return Spend(end - begin);
       case Tag("elst"): {
         // The library takes as many edits as the box holds, whatever the count.
@@ -484,6 +600,7 @@ class Checker {
         break;
       case Tag("hvc1"): case Tag("hev1"): case Tag("dvh1"): case Tag("dvhe"):
         hevc = true;
+        t->hevc = true;
         break;
       case Tag("encv"): case Tag("enca"): case Tag("enct"): case Tag("encs"): case Tag("encm"):
         return Encrypted("an '" + TypeName(entry.type) + "' sample entry");
@@ -523,7 +640,21 @@ class Checker {
     return true;
   }
 
-  // A run of a movie fragment, wherever the library finds it.
+  // A movie fragment whose header starts at `offset`, as the library
+  // places it: a fragment not listed before is put in its place in the
+  // list, moving those listed after it.
+  bool Fragment(uint64_t offset) {
+    if (!Listable()) return false;
+    fragmentAt_ = offset;
+    fragmentRead_ = true;
+    const auto after = std::upper_bound(listed_.begin(), listed_.end(), offset);
+    if (after != listed_.begin() && *(after - 1) == offset) return true;
+    ++fragmentEntries_;
+    return Steps(static_cast<uint64_t>(listed_.end() - after)) && Within();
+  }
+
+  // A run of a movie fragment, wherever the library finds it: it looks for
+  // the next fragment read through all those listed after its own.
   bool FragmentRun(uint64_t begin, uint64_t end) {
     uint8_t f[8];
     if (!Fields(begin, end, f, 8, "trun")) return false;
@@ -533,6 +664,11 @@ class Checker {
     size_t perSample = 0;
     for (uint32_t bit : {0x100u, 0x200u, 0x400u, 0x800u}) perSample += flags & bit ? 4 : 0;
     if (perSample && !Fits(begin + fixed, end, count, perSample, Tag("trun"), 0)) return false;
+    if (!Listable()) return false;
+    const uint64_t after =
+        fragmentRead_ ? static_cast<uint64_t>(listed_.end() - std::upper_bound(listed_.begin(), listed_.end(), fragmentAt_))
+                      : fragmentEntries_;
+    if (!Steps(SatMul(after, std::max<uint64_t>(tracks_, 1)))) return false;
     fragmentSamples_ = SatAdd(fragmentSamples_, count);
     if (SatMul(fragmentSamples_, kFragmentSample) > Budget()) {
       return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding());
@@ -540,30 +676,105 @@ class Checker {
     return Spend(SatMul(count, kFragmentSample));
   }
 
-  // Each entry of a random-access table and each reference of a segment
-  // index is listed as a fragment.
+  // Each entry of a random-access table is listed as a fragment, before any
+  // fragment is read.
   bool RandomAccess(uint64_t begin, uint64_t end) {
     uint8_t f[16];
     if (!Fields(begin, end, f, 16, "tfra")) return false;
+    const bool wide = f[0] == 1;
     const uint32_t lengths = Get32(f + 8);
     const size_t numbers = ((lengths >> 4) & 3) + ((lengths >> 2) & 3) + (lengths & 3) + 3;
-    return Listed(begin + 16, end, Get32(f + 12), (f[0] == 1 ? 16 : 8) + numbers, Tag("tfra"));
+    return FitsEach(begin + 16, end, Get32(f + 12), (wide ? 16 : 8) + numbers, Tag("tfra"), [&](const uint8_t* entry) {
+      return List(wide ? Get64(entry + 8) : Get32(entry + 4), false);
+    });
   }
 
+  // Each reference of a segment index is listed as a fragment, from the
+  // index's end on; an index whose references reach the file's end (or the
+  // random-access box there) has the library look through the whole list.
   bool SegmentIndex(uint64_t begin, uint64_t end) {
     uint8_t f[32];
     if (!Fields(begin, end, f, 1, "sidx")) return false;
+    if (f[0] > 1) return true;
     // Reference and time scale, then the earliest time and first offset in
     // 32 or 64 bits, two reserved bytes and the reference count.
-    const size_t head = f[0] == 0 ? 24 : 32;
+    const bool wide = f[0] == 1;
+    const size_t head = wide ? 32 : 24;
     if (!Fields(begin, end, f, head, "sidx")) return false;
-    return Listed(begin + head, end, Get16(f + head - 2), 12, Tag("sidx"));
+    // The library takes a wide first offset as signed: one before the file
+    // lists fragments before all others.
+    const uint64_t first = wide ? Get64(f + 20) : Get32(f + 16);
+    if (first > kMaxOffset - end) return Damaged("its segment index points outside the file");
+    uint64_t offset = end + first;
+    const bool listed = FitsEach(begin + head, end, Get16(f + head - 2), 12, Tag("sidx"), [&](const uint8_t* entry) {
+      const uint32_t size = Get32(entry);
+      if (size & 0x80000000u) return Damaged("its segment index refers to another index");
+      if (!List(offset, true)) return false;
+      offset += size;
+      return true;
+    });
+    if (!listed) return false;
+    if (!sized_ || fileSize_ < 4) return true;
+    if (offset != fileSize_) {
+      if (!randomAccessRead_) {
+        uint8_t size[4];
+        if (!Read(fileSize_ - 4, size, 4)) return false;
+        randomAccessRead_ = true;
+        randomAccessSize_ = Get32(size);
+      }
+      if (offset != fileSize_ - randomAccessSize_) return true;
+    }
+    return Steps(fragmentEntries_);
   }
 
-  bool Listed(uint64_t at, uint64_t end, uint64_t count, size_t entrySize, uint32_t type) {
-    if (!Fits(at, end, count, entrySize, type, 0)) return false;
-    fragmentEntries_ = SatAdd(fragmentEntries_, count);
+  // A fragment the library lists at `offset`: after every one listed
+  // before (a segment index's references also after every fragment read),
+  // or one listed already.
+  bool List(uint64_t offset, bool afterFragments) {
+    if ((!listed_.empty() && offset <= listed_.back()) || (afterFragments && fragmentRead_ && offset <= fragmentAt_)) {
+      if (std::binary_search(listed_.begin(), listed_.end(), offset)) return true;
+      if (afterFragments && fragmentRead_ && offset == fragmentAt_) return true;
+      return Damaged("its fragment index lists fragments out of order");
+    }
+    listed_.push_back(offset);
+    ++fragmentEntries_;
     return Within();
+  }
+
+  // The library lists fragments by its tracks' ids: a track without one
+  // (or with one it reads as negative) stops the list, and each run of a
+  // fragment then takes a billion steps through it.
+  bool Listable() {
+    if (track_ && !track_->header) unlistable_ = "a track has no header";
+    if (unlistable_.empty()) return true;
+    return Damaged(unlistable_ + ", and the file has fragments");
+  }
+
+  // Steps through the library's list of fragments.
+  bool Steps(uint64_t n) {
+    steps_ = SatAdd(steps_, n);
+    if (steps_ <= kMostFragmentSteps) return true;
+    return Damaged("its fragments are listed so that the library would take " + std::to_string(steps_) +
+                   " steps through them");
+  }
+
+  // The tracks the last chapter reference names, of those the file has.
+  void ChapterTracks(Findings* findings) {
+    findings->chapterTracks.clear();
+    const auto [begin, end] = chapters_;
+    for (uint64_t at = begin; end - at >= 4;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kTableChunk, (end - at) / 4 * 4));
+      buffer_.resize(n);
+      if (!Read(at, buffer_.data(), n)) return;
+      for (size_t i = 0; i < n; i += 4) {
+        const uint32_t id = Get32(buffer_.data() + i);
+        if (trackIds_.count(id) &&
+            std::find(findings->chapterTracks.begin(), findings->chapterTracks.end(), id) == findings->chapterTracks.end()) {
+          findings->chapterTracks.push_back(id);
+        }
+      }
+      at += n;
+    }
   }
 
   ByteSource& source_;
@@ -575,7 +786,19 @@ class Checker {
   uint64_t tracks_ = 0;
   uint64_t fragmentSamples_ = 0;
   uint64_t fragmentEntries_ = 0;
-  uint64_t spent_ = 0;
+  // The offsets the library lists fragments at, as indexes list them, in
+  // order; where the last fragment read starts.
+  std::vector<uint64_t> listed_;
+  uint64_t fragmentAt_ = 0;
+  bool fragmentRead_ = false;
+  bool randomAccessRead_ = false;
+  uint64_t randomAccessSize_ = 0;
+  uint64_t steps_ = 0;
+  std::string unlistable_;  // why the library cannot list fragments, if it cannot
+  std::set<uint32_t> trackIds_;
+  std::pair<uint64_t, uint64_t> chapters_{0, 0};
+  uint64_t kept_ = 0;
+  uint64_t peak_ = 0;
   bool damaged_ = false;
   bool unreadable_ = false;
 };
@@ -620,8 +843,8 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
   return true;
 }
 
-Verdict CheckBoxes(ByteSource& source, std::string* failure) {
-  return Checker(source, source.Size(), failure).Run();
+Verdict CheckBoxes(ByteSource& source, std::string* failure, Findings* findings) {
+  return Checker(source, source.Size(), failure).Run(findings);
 }
 
 }  // namespace tav::mp4

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tav::mp4 {
 
@@ -21,10 +22,15 @@ namespace tav::mp4 {
 constexpr int64_t kMaxLumaSamples = int64_t{10240} * 10240;
 constexpr int kMaxPictureSide = 16888;
 
-// The most samples a file's index may take one by one, its tables counted
-// in: a day at 60 frames a second with its sound and every table. The
-// library keeps 24 bytes a sample in its index, and more in the tables.
-constexpr uint64_t kMaxIndexedSamples = uint64_t{1} << 24;
+// The most the library may keep for a file's tables and indexes, in bytes,
+// counted as it spends them: a day of what recorders write (60 fps of
+// variable rate with B-frames, 120 fps, or two sound tracks beside the
+// pictures) and no more. The dearest of them, 120 fps with its sound, counts
+// about 600 MiB, and the library's peak for it is about as much; a day at
+// 120 fps of variable rate with B-frames counts nearly 900 MiB. A file also
+// takes no more than the index entry of a sample (24 bytes) for each of its
+// bytes.
+constexpr uint64_t kMaxIndexBytes = uint64_t{640} << 20;
 
 // Random access to the bytes checked, wherever they are.
 class ByteSource {
@@ -62,31 +68,48 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
 
 enum class Verdict { kAllowed, kDamaged, kUnreadable };
 
+// What a walk that passed learnt for the reader: the tracks another track
+// names as its chapters. The library, told to leave chapters unread, keeps
+// them as tracks of text or pictures.
+struct Findings {
+  std::vector<uint32_t> chapterTracks;
+};
+
 // Walks the boxes the library reads as it opens a file the way it walks
 // them: every box it takes as a container at any depth (a sound entry's
 // 'wave' and a metadata list among them), every form of movie box it takes
 // (a `moov`, or a `free` or `hoov` box starting with a movie header or a
 // compressed movie), the tables of a track wherever under it they sit, the
-// boxes behind a video or sound sample entry, movie fragments wherever their
-// runs sit, random-access and segment indexes. What the library keeps for
-// all of them (every table's entries, every track's index, every fragment's
-// samples and the entry it keeps for each track with each fragment it lists)
-// is summed for the whole file and held to what kMaxIndexedSamples samples
-// take in the index, and to an index entry for each byte of the file. Sound
-// the library indexes a chunk at a time (one duration of one unit) counts
-// the pieces it cuts the chunks into, and holds the samples its entry's
-// bytes of a sample frame allow (for uncompressed sound of version 0, a byte
-// a channel; without bytes given, eight samples a byte). kDamaged, with the
-// reason in `failure`, for a table whose entries run past its box, a total
-// past those bounds, an H.264 or HEVC sample entry failing
-// VideoPictureAllowed, a configuration record over 1 MB, a compressed movie
-// box, whose contents nothing can check before the library inflates them,
-// or any box of encryption (protected sample entries, protection schemes,
-// sample encryption and auxiliary information, protection systems), since
-// the editor has no keys. A source of unknown size is walked until its reads
+// boxes behind a video or sound sample entry, metadata keys, movie
+// fragments wherever their runs sit, random-access and segment indexes.
+// What the library keeps for all of them, as it allocates it (every table's
+// entries, every track's index, made again for an edit list, the time
+// offsets it spreads to every sample of a track that has any, an HEVC
+// track's lists of its sync sample groups, every fragment's samples, and
+// each fragment it lists with an entry for each track) is summed for the
+// whole file and held to kMaxIndexBytes, and to an index entry for each
+// byte of the file; the steps the library takes through its list of
+// fragments are held to about a second's. Sound the library indexes a
+// chunk at a time (one duration of one unit) counts the pieces it cuts the
+// chunks into, and holds the samples its entry's bytes of a sample frame
+// allow (for uncompressed sound of version 0, a byte a channel; without
+// bytes given, eight samples a byte). kDamaged, with the reason in
+// `failure`, for a table whose entries run past its box, a total past
+// those bounds, fragments beside a track without a header or with an id
+// the library reads as negative (its list of fragments stops at it, and
+// each run of a fragment then takes a billion steps), fragments listed out
+// of the order of their offsets, an H.264 or HEVC sample entry failing VideoPictureAllowed, a
+// configuration record over 1 MB, a compressed movie box, whose contents
+// nothing can check before the library inflates them, or any box of
+// encryption (protected sample entries, protection schemes, sample
+// encryption and auxiliary information, protection systems), since the
+// editor has no keys. A source of unknown size is walked until its reads
 // end, held to the first bound alone. kUnreadable when a read within a known
 // size fails. Bytes behind the last box that are no box (a camera's trailer)
-// end the walk, as they end the library's.
-Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr);
+// end the walk, as they end the library's. Chapters and a random-access box
+// found from the file's end are left to the reader to leave unread (see
+// Findings); the tracks of chapters are given in `findings` when the walk
+// passes.
+Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr, Findings* findings = nullptr);
 
 }  // namespace tav::mp4

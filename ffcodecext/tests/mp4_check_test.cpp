@@ -147,8 +147,8 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   WriteFileText(widest, H264Mp4Declaring(16880, 2112, 16888, 2111));
   paths.push_back(widest);
   // What other writers make: a trimmed copy (an edit list), chapters, three
-  // sound tracks, avc3 and hev1, QuickTime PCM and ADPCM, wide chunk offsets,
-  // sound counted sample by sample.
+  // sound tracks, avc3 and hev1, QuickTime PCM and ADPCM, metadata keys, wide
+  // chunk offsets, sound counted sample by sample.
   MediaFixtureSpec media;
   media.width = 128;
   media.height = 64;
@@ -163,6 +163,10 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
                           "three_sounds.mp4"));
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "pcm_s16le"}, "pcm.mov"));
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "adpcm_ima_qt"}, "ima4.mov"));
+  paths.push_back(Remuxed(dir, plain,
+                          {"-i", "IN", "-c", "copy", "-movflags", "use_metadata_tags", "-metadata",
+                           "com.apple.quicktime.make=Zelvo"},
+                          "keys.mov"));
   spec = CodedStreamSpec();
   spec.frames = 10;
   spec.extraArgs = {"-tag:v", "avc3"};
@@ -181,6 +185,11 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   for (const auto& [name, bytes] : crafted) {
     WriteFileText(dir.File(name), bytes);
     paths.push_back(dir.File(name));
+  }
+  // Boxes the library is told to leave unread.
+  for (const NamedMedia& file : Mp4FilesOfBoxesLeftUnread()) {
+    WriteFileText(dir.File(file.name), file.bytes);
+    paths.push_back(dir.File(file.name));
   }
   for (const int height : {5000, 10000}) {
     const std::string exported = dir.File("exported" + std::to_string(height) + ".mp4");
@@ -275,12 +284,20 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"sample_groups.mp4", "'sgpd' table declares 2147483647"},
       {"edit_list.mp4", "1000000 edits"},          {"one_byte_samples.mp4", "89000000 samples"},
       {"tables_in_wave.mp4", "89000000 samples"},  {"tables_in_ilst.mp4", "89000000 samples"},
+      // What the library spends by small boxes' counts and loops.
+      {"hevc_sync_groups.mp4", "sync sample groups name 90000000 samples"},
+      {"metadata_keys.mp4", "'keys' box declares 60000000 keys"},
+      {"runs_beside_headless_track.mp4", "a track has no header"},
+      {"runs_beside_negative_track_id.mp4", "2147483648, reads as negative"},
+      {"segment_indexes_backwards.mp4", "lists fragments out of order"},
+      {"runs_before_listed_fragments.mp4", "steps through them"},
   };
   // Totals past what the file holds, each track and table within it (and
   // the whole within a file's index when its size is unknown).
   const std::map<std::string, std::string> totals = {
       {"tracks_past_total.mp4", "tables and indexes take the room of"},
       {"empty_fragments.mp4", "tables and indexes take the room of"},
+      {"time_offsets_spread.mp4", "tables and indexes take the room of"},
   };
   const size_t made = cases.size();
   for (const std::vector<NamedMedia>& list : {HostileMp4Files(), Mp4FilesPastTheirTotal()}) {
@@ -296,9 +313,11 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
   // library's own writer encrypts.
   for (const NamedMedia& file : EncryptedMp4Files()) cases.push_back({file.name, file.bytes, "encrypted"});
   cases.push_back({"encrypted by the library's writer", encrypted, "encrypted"});
-  // An index of 2^24 samples is all a file may take: its tables come on top.
-  cases.push_back({"2^24 samples beside their tables", H264Mp4Declaring(64, 64, 64, 64, 1 << 24),
-                   "declares 16777216 samples"});
+  // An index of the whole budget is all a file may take: its tables come on
+  // top.
+  const uint32_t most = static_cast<uint32_t>(tav::mp4::kMaxIndexBytes / 24);
+  cases.push_back({"an index of the budget beside its tables", H264Mp4Declaring(64, 64, 64, 64, most),
+                   "declares " + std::to_string(most) + " samples"});
   // Sound counted sample by sample packs at most eight samples a byte, and
   // only sound does.
   cases.push_back({"sound of 9 samples a byte", SoundSampleBySample("soun", 9 * 40000, 40000), "360000 samples", true});

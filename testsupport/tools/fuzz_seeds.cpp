@@ -489,6 +489,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
          for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
          for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) s.Add(file.name, file.bytes);
+         for (const NamedMedia& file : Mp4FilesOfBoxesLeftUnread()) s.Add(file.name, file.bytes);
          s.Add("beside_unnamed.mp4", H264Mp4BesideUnnamedVideo());
          s.Add("one_byte_samples.mp4", H264Mp4OfOneByteSamples(20000));
          s.Add("subtitle_behind.mp4",
@@ -521,7 +522,8 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          // Boxes where the library finds them, totals past the file and
          // encryption; the megabyte-sized ones add nothing a small one does
          // not.
-         for (const auto& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
+         for (const auto& files :
+              {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files(), Mp4FilesOfBoxesLeftUnread()}) {
            for (const NamedMedia& file : files) {
              if (file.bytes.size() <= 64 * 1024) s.Add("hostile_" + file.name, file.bytes);
            }

@@ -227,16 +227,16 @@ class FedBytes : public IOSource, public mp4::ByteSource {
     streaming_ = !ranged_ || size_ < 0;
   }
 
-  int Check(std::string* refusal) {
+  int Check(std::string* refusal, mp4::Findings* findings) {
     checking_ = true;
-    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal);
+    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal, findings);
     if (verdict == mp4::Verdict::kAllowed && streaming_) {
       // Read to its end, a stream gives its length, and the walk is made
       // again with it; one that fits is kept whole.
       const bool unknown = size_ < 0;
       if (unknown || static_cast<uint64_t>(size_) <= kKept) Skip(kNowhere);
       if (!failure_ && unknown) {
-        verdict = mp4::CheckBoxes(*this, refusal);
+        verdict = mp4::CheckBoxes(*this, refusal, findings);
       }
     }
     checking_ = streaming_ = false;
@@ -597,7 +597,7 @@ class FedBytes : public IOSource, public mp4::ByteSource {
 class FedInput : public InputBytes {
  public:
   explicit FedInput(std::shared_ptr<FedBytes> bytes) : bytes_(std::move(bytes)) {}
-  int Check(std::string* refusal) override { return bytes_->Check(refusal); }
+  int Check(std::string* refusal, mp4::Findings* findings) override { return bytes_->Check(refusal, findings); }
   std::shared_ptr<IOSource> ForLibrary() override { return bytes_; }
   void Indexed() override { bytes_->Indexed(); }
   int Failure() const override { return bytes_->Failure(); }
@@ -625,11 +625,11 @@ class LocalBytes : public mp4::ByteSource {
 class LocalInput : public InputBytes {
  public:
   explicit LocalInput(const std::string& url) : path_(url.rfind("file:", 0) == 0 ? url.substr(5) : url) {}
-  int Check(std::string* refusal) override {
+  int Check(std::string* refusal, mp4::Findings* findings) override {
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) return 0;
     LocalBytes bytes(file);
-    switch (mp4::CheckBoxes(bytes, refusal)) {
+    switch (mp4::CheckBoxes(bytes, refusal, findings)) {
       case mp4::Verdict::kAllowed: return 0;
       case mp4::Verdict::kDamaged: return AVERROR_INVALIDDATA;
       default: return AVERROR(EIO);

@@ -13,13 +13,18 @@
 
 namespace tav {
 
+namespace mp4 {
+struct Findings;
+}
+
 class InputBytes {
  public:
   virtual ~InputBytes() = default;
-  // Walks the boxes of what the library is to read (mp4::CheckBoxes): 0, or
-  // AVERROR_INVALIDDATA for a damaged file, or the code of a read that
-  // failed, with the reason in `refusal`.
-  virtual int Check(std::string* refusal) = 0;
+  // Walks the boxes of what the library is to read (mp4::CheckBoxes): 0,
+  // with what the walk found in `findings`, or AVERROR_INVALIDDATA for a
+  // damaged file, or the code of a read that failed, with the reason in
+  // `refusal`.
+  virtual int Check(std::string* refusal, mp4::Findings* findings) = 0;
   // What the library reads once the check has passed; null for a local
   // file, which it opens by its path.
   virtual std::shared_ptr<IOSource> ForLibrary() = 0;

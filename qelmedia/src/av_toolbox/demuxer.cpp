@@ -1,8 +1,10 @@
 #include "av_toolbox/demuxer.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "av_toolbox/byte_sources.h"
@@ -62,6 +64,30 @@ constexpr char kReadContainers[] = "mov,mp4,m4a,3gp,3g2,mj2";
 // An HTTPS address through a proxy (http_proxy) tunnels through "httpproxy".
 constexpr char kReadProtocols[] = "file,http,https,httpproxy,tcp,tls";
 
+// What the MP4 reader reads by default and the editor has no use for, left
+// unread: chapters (a title read from the file for each chapter sample, a
+// track's reference to them followed as often as it names them) and the
+// random-access box a file's last four bytes point to, sought at the end of
+// the file (the index the editor reads is the file's own boxes). The check
+// of the boxes counts on both staying unread.
+constexpr std::pair<const char*, const char*> kUnreadBoxes[] = {{"ignore_chapters", "1"}, {"use_mfra_for", "0"}};
+
+// A track another names as its chapters stays a track of text or pictures
+// once chapters are left unread: it is made what the library makes of it
+// when it reads them, data no one reads.
+void DropChapterTracks(AVFormatContext* ctx, const std::vector<uint32_t>& chapterTracks) {
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* stream = ctx->streams[i];
+    if (std::find(chapterTracks.begin(), chapterTracks.end(), static_cast<uint32_t>(stream->id)) ==
+        chapterTracks.end()) {
+      continue;
+    }
+    stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+    stream->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;
+    stream->discard = AVDISCARD_ALL;
+  }
+}
+
 }  // namespace
 
 int IOSourceReadWrap(void* opaque, uint8_t* buffer, int size) {
@@ -114,6 +140,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   av_dict_set(&dict, "format_whitelist", kReadContainers, AV_DICT_DONT_OVERWRITE);
   av_dict_set(&dict, "protocol_whitelist", kReadProtocols, AV_DICT_DONT_OVERWRITE);
   av_dict_set(&dict, "max_streams", kMostStreams, AV_DICT_DONT_OVERWRITE);
+  for (const auto& [key, value] : kUnreadBoxes) av_dict_set(&dict, key, value, 0);
   fmt_ctx_ = avformat_alloc_context();
   if (!fmt_ctx_) {
     av_dict_free(&dict);
@@ -126,10 +153,11 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   // reads is what was checked.
   int ret = 0;
   std::string refusal;
+  mp4::Findings found;
   const std::unique_ptr<InputBytes> input =
       OpenInputBytes(url_, std::move(source), dict, fmt_ctx_->interrupt_callback, &ret);
   if (input) {
-    ret = input->Check(&refusal);
+    ret = input->Check(&refusal, &found);
     source = input->ForLibrary();
   }
   if (source) {
@@ -184,6 +212,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     Close();
     return AVERROR_INVALIDDATA;
   };
+  DropChapterTracks(fmt_ctx_, found.chapterTracks);
   // What the streams hold is judged from the boxes, and again from what the
   // probe makes of the first samples.
   if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);

@@ -428,6 +428,77 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   }
 }
 
+// What the editor never uses the library leaves unread: chapters (a title
+// read for each chapter sample, the reference to them followed as often as
+// it is named), and the random-access box a file's last bytes point to. A
+// chapter track stays what the library made of it when it read chapters,
+// data no reader reads, never the subtitle a camera's offset is looked for
+// in; the file's own tables give the fragments' times; QuickTime's
+// metadata keys are still read. Files as ffmpeg writes them open the same.
+TEST(Demuxer, LeavesChaptersAndTheRandomAccessBoxUnread) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec media;
+  media.seconds = 1.0;
+  const std::string plain = MakeMediaFixture(dir.path(), "plain", media);
+  const std::string chapters = dir.File("chapters.txt");
+  zelvo::test::WriteFileText(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=300\ntitle=one\n"
+                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=300\nEND=600\ntitle=two\n"
+                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=600\nEND=1000\ntitle=three\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // for ffmpeg, over the plain clip; none: crafted
+    bool chapters;
+  };
+  std::vector<Case> cases = {
+      {"chapters.mp4", {"-i", chapters, "-map_metadata", "1", "-c", "copy"}, true},
+      {"chapters.mov", {"-i", chapters, "-map_metadata", "1", "-c", "copy"}, true},
+      {"fragmented.mp4", {"-c", "copy", "-movflags", "frag_keyframe", "-frag_duration", "200000"}, false},
+      {"keys.mov", {"-c", "copy", "-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.make=Zelvo"}, false},
+  };
+  for (const zelvo::test::NamedMedia& file : zelvo::test::Mp4FilesOfBoxesLeftUnread()) {
+    zelvo::test::WriteFileText(dir.File(file.name), file.bytes);
+    cases.push_back({file.name, {}, file.name.find("chapters") != std::string::npos});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    if (!c.args.empty()) {
+      std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", plain};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.push_back(path);
+      std::string output;
+      ASSERT_EQ(zelvo::test::RunProcess(argv, &output), 0) << output;
+    }
+    Demuxer demuxer(path);
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+    EXPECT_EQ(demuxer.fmt_ctx()->nb_chapters, 0u);
+    EXPECT_LT(demuxer.subtitle_index(), 0);
+    int dropped = 0;
+    for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
+      const AVStream* stream = demuxer.StreamAtIndex(i);
+      if (stream->discard != AVDISCARD_ALL) continue;
+      EXPECT_EQ(stream->codecpar->codec_type, AVMEDIA_TYPE_DATA);
+      ++dropped;
+    }
+    EXPECT_EQ(dropped, c.chapters ? 1 : 0);
+    if (c.name == "keys.mov") {
+      std::string make;
+      EXPECT_TRUE(demuxer.read_metadata("com.apple.quicktime.make", &make));
+      EXPECT_EQ(make, "Zelvo");
+    }
+    std::shared_ptr<QELPacket> packet;
+    do {
+      ASSERT_EQ(demuxer.NextPacket(packet), 0);
+    } while (packet->stream_index != demuxer.video_stream()->index);
+    EXPECT_TRUE(StartsWithStartCode(packet.get()));
+    // The crafted box lists the fragment at 1000 s; its own tables at 0.
+    if (c.args.empty() && !c.chapters) {
+      EXPECT_EQ(packet->pts, 0);
+    }
+  }
+}
+
 // Once the boxes hold together, what the streams bring decides: video of a
 // codec no reader decodes is dropped beside H.264, neither read nor listed as
 // a track (alone it is refused, see above); a movie without a sample (an
