@@ -10,7 +10,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -59,15 +58,9 @@ class Timeline {
   }
   void Frame() { zelvo::test::Settle(widget_.quickWidget()); }
   void Zoom(int level) { widget_.onTimelineZoomed(level); }
-  // The items under the ruler, all of them.
   int RulerItems() {
-    std::function<int(QQuickItem*)> count = [&](QQuickItem* item) {
-      int n = 0;
-      for (QQuickItem* child : item->childItems()) n += 1 + count(child);
-      return n;
-    };
     QQuickItem* ruler = zelvo::test::SceneItem(widget_.quickWidget(), "ruler");
-    return ruler ? count(ruler) : -1;
+    return ruler ? zelvo::test::ItemsUnder(ruler) : -1;
   }
 
  private:

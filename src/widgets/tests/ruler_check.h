@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "models/timeline_tracks_model.h"
@@ -129,12 +128,7 @@ inline RulerHeld CheckRuler(TimelineWidget* timeline) {
     }
   }
 
-  std::function<int(QQuickItem*)> count = [&](QQuickItem* item) {
-    int n = 0;
-    for (QQuickItem* child : item->childItems()) n += 1 + count(child);
-    return n;
-  };
-  held.items = count(ruler);
+  held.items = ItemsUnder(ruler);
   return held;
 }
 
