@@ -16,9 +16,11 @@
 #include "models/timeline_tracks_model.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_switcher.h"
+#include "widgets/tests/ruler_check.h"
 #include "widgets/tests/scene_items.h"
 #include "widgets/timeline_panel.h"
 #include "widgets/timeline_widget.h"
+#include "widgets/timeline_zoomer.h"
 
 namespace zelvo::test {
 namespace {
@@ -206,6 +208,30 @@ TEST_F(MainWindowTest, TrimInHandleAtTheClipsStartShowsAndTakesTheHand) {
   EXPECT_NEAR(tracks->trimOut(), end - 0.5, 0.05);
   EXPECT_NEAR(tracks->trimIn(), 0.5, 0.05);
   EXPECT_TRUE(playhead.Untouched());
+}
+
+// Seven Ctrl+minus steps and seven Ctrl+= on a day of footage: at each level
+// the ruler shows its ticks and labels and holds items for what the view
+// shows, not for the day's ticks (86,400 at the first levels).
+TEST_F(MainWindowTest, ZoomKeysOnADayKeepTheRulerToTheView) {
+  TempDir dir;
+  ASSERT_TRUE(ImportAndWait(QPath(MakeDayLongVideo(dir.path()))));
+  TimelinePanel* panel = window->timeline();
+  TimelineWidget* timeline = panel->timelineWidget();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+  ASSERT_EQ(panel->zoomer()->level(), 1);
+  const auto step = [&](Qt::Key key, int level) {
+    SCOPED_TRACE(level);
+    QTest::keyClick(window.get(), key, Qt::ControlModifier);
+    EXPECT_EQ(panel->zoomer()->level(), level);
+    EXPECT_EQ(timeline->zoomLevel(), level);
+    const RulerHeld held = CheckRuler(timeline);
+    EXPECT_LE(held.items, 8 * (held.ticksOnScreen + 8));
+  };
+  for (int level = 2; level <= 8; ++level) step(Qt::Key_Minus, level);
+  Shoot(timeline->quickWidget(), panel, "timeline_day_zoomed_out");
+  for (int level = 7; level >= 1; --level) step(Qt::Key_Equal, level);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ Rectangle {
                                 id: ruler
                                 objectName: "ruler"
                                 width: tracksArea.width
+                                shownX: scrollArea.contentX - tracksArea.x
+                                shownWidth: scrollArea.width
                             }
                             Item {
                                 id: keyframeContainer

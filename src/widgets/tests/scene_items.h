@@ -27,6 +27,13 @@ inline QQuickItem* SceneItem(QQuickWidget* widget, const QString& name) {
   return found ? found : FindItem(widget->quickWindow()->contentItem(), name);
 }
 
+// How many items lie under `item`, all the way down.
+inline int ItemsUnder(QQuickItem* item) {
+  int count = 0;
+  for (QQuickItem* child : item->childItems()) count += 1 + ItemsUnder(child);
+  return count;
+}
+
 // Runs what the last change set going in the scene: the posted events, then
 // a frame, in which items lay themselves out.
 inline void Settle(QQuickWidget* widget) {

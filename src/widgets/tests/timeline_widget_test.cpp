@@ -13,6 +13,7 @@
 #include "models/timeline_tracks_model.h"
 #include "widgets/custom_button.h"
 #include "widgets/keyframe_settings_dock.h"
+#include "widgets/tests/ruler_check.h"
 #include "widgets/tests/timeline_test_support.h"
 #include "widgets/timeline_items.h"
 #include "widgets/timeline_panel.h"
@@ -396,6 +397,69 @@ TEST_F(TimelineWidgetTest, PanelScreenshot) {
   EXPECT_GT(inside.red(), before.red());
   EXPECT_GT(inside.green(), before.green());
   EXPECT_GT(inside.red() - inside.blue(), before.red() - before.blue());
+  EXPECT_TRUE(warnings.warnings.isEmpty()) << warnings.warnings.join("\n").toStdString();
+}
+
+}  // namespace timeline_widget_test
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace timeline_widget_test {
+
+// A day of footage at each zoom level, at its start, a little in and at its
+// end, reached with the wheel: the ruler shows the same ticks and labels
+// wherever the view stands, and holds items for what the view shows, not an
+// item tree for each of the day's up to 86,400 ticks.
+TEST_F(TimelineWidgetTest, RulerOfADayHoldsWhatTheViewShows) {
+  TempDir dir;
+  const QString day = QPath(MakeDayLongVideo(dir.path()));
+  TimelineWindow window(day);
+  WarningCounter warnings;
+  TimelinePanel panel;
+  ActivateTimelineFile(day, 0, 0, {});
+  TimelineWidget* timeline = panel.timelineWidget();
+  timeline->setEnabled(true);
+  panel.enableUIStates(true, day);
+  panel.addClip(day);
+  ASSERT_TRUE(ShowAt(panel, QSize(900, 250)));
+  QQuickWidget* quick = timeline->quickWidget();
+  QQuickItem* content = SceneItem(quick, "timelineContent");
+  ASSERT_NE(content, nullptr);
+  const auto wheel = [&](int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QPoint at(300, 100);
+    QWheelEvent event(at, quick->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(quick, &event);
+    Settle(quick);
+    return content->property("contentX").toDouble();
+  };
+  const auto check = [&](const char* where) {
+    SCOPED_TRACE(where);
+    const RulerHeld held = CheckRuler(timeline);
+    EXPECT_LE(held.items, 8 * (held.ticksOnScreen + 8));
+  };
+  for (int level = 1; level <= 8; ++level) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(panel.zoomer()->level(), level);
+    const double pxPerSecond = timeline->tracksModel()->tickInterval() * timeline->tracksModel()->tickTimeFactor();
+    EXPECT_EQ(timeline->tracksModel()->tracksAreaLength(), int(std::lround(24 * 3600 * pxPerSecond)));
+    double start = wheel(120);
+    for (int i = 0; i < 12 && start > 0; ++i) start = wheel(120);
+    ASSERT_EQ(start, 0.0);
+    check("start");
+    wheel(-120);
+    const double inside = wheel(-120);
+    EXPECT_GT(inside, 0.0);
+    check("inside");
+    double end = inside;
+    for (double previous = -1; end > previous;) {
+      previous = end;
+      end = wheel(-120);
+    }
+    EXPECT_GT(end, inside);
+    check("end");
+    wheel(120, Qt::ControlModifier);  // a step out
+  }
   EXPECT_TRUE(warnings.warnings.isEmpty()) << warnings.warnings.join("\n").toStdString();
 }
 
