@@ -1,5 +1,6 @@
 #include "ffcodecext/movenc/mov_additions.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "testsupport/media_fixtures.h"
 #include "testsupport/mp4_boxes.h"
@@ -159,9 +159,14 @@ TEST(TrackBoxRewrite, NameWithoutRoomForTheSuffix) {
   struct stat after;
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 1u);
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(dir.path().c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    ::closedir(folder);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{path.substr(path.rfind('/') + 1)});
 }
 
 TEST(TrackBoxRewriteErrors, LeavesFileUntouchedWhenTheTrackIsMissing) {
