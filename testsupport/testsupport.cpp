@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -112,6 +113,14 @@ std::string ReadFileText(const std::string& path) {
 void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+bool MoveModifiedTime(const std::string& path, int seconds) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  times[1].tv_sec += seconds;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 FileSizeLimit::FileSizeLimit(long long bytes) {

@@ -75,5 +75,8 @@ class FileSizeLimit {
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+// Moves the file's time of last change `seconds` on, its bytes as they were
+// (a touch); false when the file has no such time to move.
+bool MoveModifiedTime(const std::string& path, int seconds);
 
 }  // namespace zelvo::test

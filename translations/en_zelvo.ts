@@ -1161,6 +1161,10 @@ At this aspect ratio the largest size is %3 x %4.</source>
         <source>0.0KB</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The file written so far will be kept as %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::FootageListPanel</name>
@@ -1504,15 +1508,23 @@ please make sure you have right to access!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>A file appeared under %1 during the export and is kept; the export is kept as %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>The export&apos;s file could not be made: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A file changed or appeared under %1 during the export and is kept; the export is kept as %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The export took the name %1, and the file that stood there is kept as %2: it could not be put back (%3)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The export is under %1, but its folder could not be flushed, so it may not be on the disk: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -1165,6 +1165,10 @@ At this aspect ratio the largest size is %3 x %4.</source>
         <source>0.0KB</source>
         <translation>0.0KB</translation>
     </message>
+    <message>
+        <source>The file written so far will be kept as %1</source>
+        <translation>已写入的部分将保留为 %1</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::FootageListPanel</name>
@@ -1509,16 +1513,24 @@ please make sure you have right to access!</source>
         <translation>取消（已写入的部分保留为 %1）</translation>
     </message>
     <message>
-        <source>A file appeared under %1 during the export and is kept; the export is kept as %2</source>
-        <translation>导出期间 %1 处出现了一个文件，该文件已保留；导出结果保留为 %2</translation>
-    </message>
-    <message>
         <source>The exported file could not be named %1: %2 (it is kept as %3)</source>
         <translation>导出的文件无法命名为 %1：%2（已保留为 %3）</translation>
     </message>
     <message>
         <source>The export&apos;s file could not be made: %1</source>
         <translation>无法创建导出文件：%1</translation>
+    </message>
+    <message>
+        <source>A file changed or appeared under %1 during the export and is kept; the export is kept as %2</source>
+        <translation>导出期间 %1 处的文件有了变化或新出现，该文件已保留；导出结果保留为 %2</translation>
+    </message>
+    <message>
+        <source>The export took the name %1, and the file that stood there is kept as %2: it could not be put back (%3)</source>
+        <translation>导出结果已占用名称 %1，原来在该处的文件保留为 %2：无法将其放回（%3）</translation>
+    </message>
+    <message>
+        <source>The export is under %1, but its folder could not be flushed, so it may not be on the disk: %2</source>
+        <translation>导出结果位于 %1，但其所在文件夹无法刷新到磁盘，因此它可能尚未真正写入磁盘：%2</translation>
     </message>
 </context>
 <context>

@@ -1,10 +1,15 @@
 #include "ffcodecext/movenc/mov_additions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "ffcodecext/mp4/box.h"
 
@@ -453,12 +458,40 @@ std::vector<uint8_t> SpatialAudioBox() {
   return box;
 }
 
+namespace {
+
+// The file the rewrite is made in, beside `path` so that the rename stays in
+// its folder: "<path>.boxes.tmp", or where the file system takes no name that
+// long (a file name near its limit), a short one of its own there.
+std::string TempPathBeside(const std::string& path) {
+  const std::string beside = path + ".boxes.tmp";
+  const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno != ENAMETOOLONG) {
+    if (fd >= 0) ::close(fd);
+    return beside;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (int n = 0; n < 1000; ++n) {
+    const std::string shorter = folder + ".boxes-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    const int made = ::open(shorter.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made >= 0) {
+      ::close(made);
+      return shorter;
+    }
+    if (errno != EEXIST) break;
+  }
+  return beside;
+}
+
+}  // namespace
+
 bool AddTrackBoxes(const std::string& path, const std::vector<TrackAddition>& additions, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   error->clear();
   if (additions.empty()) return true;
-  const std::string tmpPath = path + ".boxes.tmp";
+  const std::string tmpPath = TempPathBeside(path);
   if (!Rewrite(path, tmpPath, additions, error)) {
     std::remove(tmpPath.c_str());
     return false;

@@ -1,9 +1,12 @@
 #include "ffcodecext/movenc/mov_additions.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "testsupport/media_fixtures.h"
@@ -132,6 +135,39 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TrackBoxRewrite,
                                            LayoutCase{"IndexFirst", {"-movflags", "+faststart"}},
                                            LayoutCase{"Fragmented", {"-movflags", "frag_keyframe+empty_moov"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose name leaves no room for the rewrite's suffix (an export's
+// working file near the file system's 255 bytes) gets its boxes all the
+// same, through a shorter file beside it that does not stay, and keeps the
+// access rights a file made there gets.
+TEST(TrackBoxRewrite, NameWithoutRoomForTheSuffix) {
+  zelvo::test::TempDir dir;
+  zelvo::test::MediaFixtureSpec spec;
+  spec.seconds = 0.5;
+  spec.audio = false;
+  const std::string made = zelvo::test::MakeMediaFixture(dir.path(), "v", spec);
+  const std::string path = dir.File(std::string(246, 'n') + ".mp4");
+  ASSERT_EQ(std::rename(made.c_str(), path.c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(AddTrackBoxes(path, {{1, SphericalV1Box("equirectangular", "mono"), {}}}, &error)) << error;
+  bool ok = false;
+  const auto boxes = ListBoxes(path, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(Find(boxes, "moov/trak/uuid"), nullptr);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(dir.path().c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    ::closedir(folder);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{path.substr(path.rfind('/') + 1)});
+}
 
 TEST(TrackBoxRewriteErrors, LeavesFileUntouchedWhenTheTrackIsMissing) {
   zelvo::test::TempDir dir;

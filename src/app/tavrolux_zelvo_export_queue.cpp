@@ -23,6 +23,8 @@ void TavroluxZelvo::scheduleExportTask() {
   if (static_cast<int>(runningExporters.size()) < limit && !waitingTasks.empty()) {
     const std::shared_ptr<PersistentExportParam> task = waitingTasks.front();
     if (task->canceled) {
+      // The file it was agreed to replace is let go with it.
+      task->replaceAgreed.reset();
       waitingTasks.pop_front();
     } else if (runningExporters.count(task->outputPath) != 0) {
       // The earlier task of this output path is still ending (its row was

@@ -19,6 +19,7 @@
 #include "models/runnable_exporter.h"
 #include "utilities/metadata_cache.h"
 #include "widgets/custom_message_box.h"
+#include "widgets/dialogs/export_tasks_list.h"
 #include "widgets/dialogs/import_progress_dialog.h"
 #include "widgets/footage_list_panel.h"
 #include "widgets/footage_list_widget.h"
@@ -208,9 +209,10 @@ bool TavroluxZelvo::continueModified() {
 
 bool TavroluxZelvo::continueExporterRunning() {
   if (runningExporters.empty()) return true;
-  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                  tr("The project has incomplete running task.\nDo you want to abort?"),
-                  QMessageBox::Yes | QMessageBox::No, this);
+  QString text = tr("The project has incomplete running task.\nDo you want to abort?");
+  for (const auto& [id, runner] : runningExporters) text += ExportTasksList::keptFileLine(runner->partialPath());
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
+                  this);
   box.button(QMessageBox::Yes)->setText(tr("Yes"));
   box.button(QMessageBox::No)->setText(tr("NO"));
   box.setWindowModality(Qt::WindowModal);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "llog/llog.h"
 #include "utilities/path_resolver.h"
@@ -54,60 +56,89 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
   return ::rename(from.constData(), to.constData());
 }
 
-// rename() that replaces only the `agreed` file; anything else under `to`
-// fails it with EEXIST. The two names are exchanged in one step, so the file
-// looked at is the very one that stood under `to`, and one that is not the
-// agreed file goes back under its name.
-int RenameOverAgreed(const QByteArray& from, const QByteArray& to, const util::FileIdentity& agreed) {
-  if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-    const std::optional<util::FileIdentity> found = util::FileIdentity::of(QFile::decodeName(from));
-    if (found && *found == agreed) {
-      ::unlink(from.constData());
-      return 0;
-    }
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
-      const int error = errno;
-      LLOGE << "The file found under " << to.constData() << " could not be put back: it is "
-            << from.constData() << ", and the export took its name";
-      errno = error;
-      return -1;
-    }
-    errno = EEXIST;
-    return -1;
+// The name of the working file for `attempt` ("<final>.part",
+// "<final>(1).part", ...) with `shorter` characters taken off the end of the
+// final name's base; empty when the base has no more to give.
+QString WorkingCandidate(const QString& finalPath, int attempt, int shorter) {
+  const QString suffix = attempt == 0 ? QStringLiteral(".part") : QString("(%1).part").arg(attempt);
+  if (shorter == 0) return finalPath + suffix;
+  const QString name = QFileInfo(finalPath).fileName();
+  const QString folder = finalPath.left(finalPath.size() - name.size());
+  const int dot = name.lastIndexOf('.');
+  QString base = dot > 0 ? name.left(dot) : name;
+  const QString extension = dot > 0 ? name.mid(dot) : QString();
+  for (int i = 0; i < shorter && !base.isEmpty(); ++i) {
+    const int size = base.size();
+    base.chop(size >= 2 && base.at(size - 1).isLowSurrogate() && base.at(size - 2).isHighSurrogate() ? 2 : 1);
   }
-  // The agreed file is gone and nothing else is there.
-  if (errno == ENOENT) return RenameNoReplace(from, to);
-  if (!CannotExchange(errno)) return -1;
-  // A file system that cannot exchange names: the look and the rename are
-  // two steps.
-  const std::optional<util::FileIdentity> found = util::FileIdentity::of(QFile::decodeName(to));
-  if (!found) return RenameNoReplace(from, to);
-  if (*found != agreed) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from.constData(), to.constData());
+  if (base.isEmpty()) return QString();
+  return folder + base + extension + suffix;
+}
+
+std::mutex callsMutex;
+
+std::shared_ptr<ExportWorkingFile::NameCalls>& CallsSlot() {
+  static std::shared_ptr<ExportWorkingFile::NameCalls> calls = std::make_shared<ExportWorkingFile::NameCalls>();
+  return calls;
+}
+
+std::shared_ptr<ExportWorkingFile::NameCalls> CurrentCalls() {
+  std::lock_guard<std::mutex> lock(callsMutex);
+  return CallsSlot();
+}
+
+// The name could not be taken, for the reason `number`.
+ExportWorkingFile::Outcome Refused(int number, const QString& finalPath, QString* error) {
+  const std::optional<util::FileIdentity> there = util::FileIdentity::of(finalPath);
+  // A folder under the name is no file that appeared: no file can replace it.
+  if (number == EEXIST && !(there && there->isDirectory())) return ExportWorkingFile::Outcome::NameTaken;
+  if (error) *error = ErrorText(number == EEXIST ? EISDIR : number);
+  return ExportWorkingFile::Outcome::Failed;
 }
 
 }  // namespace
 
+int ExportWorkingFile::NameCalls::exchange(const QByteArray& from, const QByteArray& to) {
+  return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
+}
+
+int ExportWorkingFile::NameCalls::flushFolder(const QByteArray& folder) {
+  return Flush(folder, O_RDONLY | O_DIRECTORY) ? 0 : -1;
+}
+
+void ExportWorkingFile::setNameCalls(std::shared_ptr<NameCalls> calls) {
+  std::lock_guard<std::mutex> lock(callsMutex);
+  CallsSlot() = calls ? std::move(calls) : std::make_shared<NameCalls>();
+}
+
 ExportWorkingFile::ExportWorkingFile(const QString& finalPath, std::optional<util::FileIdentity> agreed)
-    : finalPath_(finalPath), agreed_(agreed) {}
+    : finalPath_(finalPath), agreed_(std::move(agreed)) {}
 
 bool ExportWorkingFile::reserve(int* errorNumber, QString* error) {
   QString candidate;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    candidate = attempt == 0 ? finalPath_ + ".part" : QString("%1(%2).part").arg(finalPath_).arg(attempt);
+  int number = EEXIST;
+  int shorter = 0;
+  for (int attempt = 0; attempt < 1000;) {
+    const QString tried = WorkingCandidate(finalPath_, attempt, shorter);
+    if (tried.isEmpty()) break;
+    candidate = tried;
     const int fd = ::open(Native(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
       workingPath_ = candidate;
       return true;
     }
-    if (errno != EEXIST) break;
+    number = errno;
+    if (number == ENAMETOOLONG) {
+      ++shorter;
+    } else if (number == EEXIST) {
+      ++attempt;
+    } else {
+      break;
+    }
   }
-  if (errorNumber) *errorNumber = errno;
-  if (error) *error = QString("%1: %2").arg(candidate, ErrorText(errno));
+  if (errorNumber) *errorNumber = number;
+  if (error) *error = QString("%1: %2").arg(candidate, ErrorText(number));
   return false;
 }
 
@@ -124,22 +155,76 @@ ExportWorkingFile::Outcome ExportWorkingFile::place(QString* error) {
     return Outcome::Failed;
   }
   const QByteArray to = Native(finalPath_);
-  const int result = agreed_ && !agreed_->isDirectory() ? RenameOverAgreed(from, to, *agreed_)
-                                                        : RenameNoReplace(from, to);
-  if (result != 0) {
+  const std::shared_ptr<NameCalls> calls = CurrentCalls();
+  if (agreed_ && !agreed_->isDirectory()) return placeOverAgreed(from, to, *calls, error);
+  return placeUnderFreeName(from, to, *calls, error);
+}
+
+ExportWorkingFile::Outcome ExportWorkingFile::placeUnderFreeName(const QByteArray& from, const QByteArray& to,
+                                                                 NameCalls& calls, QString* error) {
+  if (RenameNoReplace(from, to) != 0) return Refused(errno, finalPath_, error);
+  if (flushFolder(calls)) return Outcome::Placed;
+  const int number = errno;
+  if (error) *error = ErrorText(number);
+  // Not on the disk is no success: the export goes back to its working name.
+  if (RenameNoReplace(to, from) == 0) return Outcome::Failed;
+  LLOGE << "The export under " << to.constData() << " could not go back to " << from.constData()
+        << " after its folder could not be flushed: " << std::strerror(errno);
+  return Outcome::Unflushed;
+}
+
+ExportWorkingFile::Outcome ExportWorkingFile::placeOverAgreed(const QByteArray& from, const QByteArray& to,
+                                                              NameCalls& calls, QString* error) {
+  // Looked at first: a file that is not the agreed one is left where it is,
+  // not even exchanged for a moment.
+  if (!agreed_->standsAt(finalPath_)) {
+    if (!util::FileIdentity::of(finalPath_)) return placeUnderFreeName(from, to, calls, error);
+    return Refused(EEXIST, finalPath_, error);
+  }
+  if (calls.exchange(from, to) != 0) {
     const int number = errno;
-    const std::optional<util::FileIdentity> there = util::FileIdentity::of(finalPath_);
-    // A folder under the name is no file that appeared: no file can replace it.
-    if (number == EEXIST && !(there && there->isDirectory())) return Outcome::NameTaken;
-    if (error) *error = ErrorText(number == EEXIST ? EISDIR : number);
-    return Outcome::Failed;
+    // The agreed file went between the look and the exchange.
+    if (number == ENOENT) return placeUnderFreeName(from, to, calls, error);
+    if (!CannotExchange(number)) return Refused(number, finalPath_, error);
+    // A file system that cannot exchange names: one rename over the file
+    // looked at, which goes with it.
+    if (::rename(from.constData(), to.constData()) != 0) return Refused(errno, finalPath_, error);
+    if (flushFolder(calls)) return Outcome::Placed;
+    if (error) *error = ErrorText(errno);
+    LLOGE << "The folder of " << to.constData() << " could not be flushed after the export replaced the file there";
+    return Outcome::Unflushed;
   }
-  // The new name is on the disk once its folder is. The export is in place
-  // either way; a file system that cannot flush a folder says EINVAL.
-  if (!Flush(Native(QFileInfo(finalPath_).path()), O_RDONLY | O_DIRECTORY) && errno != EINVAL) {
-    LLOGW << "The folder of " << finalPath_.toStdString() << " could not be flushed: " << std::strerror(errno);
+  // Looked at again under its new name: another file may have taken the
+  // agreed one's place between the look and the exchange.
+  int number = 0;
+  if (!agreed_->standsAt(workingPath_)) {
+    number = EEXIST;
+  } else if (!flushFolder(calls)) {
+    number = errno;
   }
-  return Outcome::Placed;
+  if (number == 0) {
+    // The replaced file goes only once the export's name is on the disk.
+    if (::unlink(from.constData()) != 0) {
+      LLOGW << "The replaced file, now " << from.constData() << ", could not be removed: " << std::strerror(errno);
+    }
+    return Outcome::Placed;
+  }
+  if (calls.exchange(from, to) != 0) {
+    const int undo = errno;
+    LLOGE << "The file found under " << to.constData() << " could not be put back: it is " << from.constData()
+          << ", and the export took its name: " << std::strerror(undo);
+    if (error) *error = ErrorText(undo);
+    return Outcome::Swapped;
+  }
+  if (number == EEXIST) return Outcome::NameTaken;
+  if (error) *error = ErrorText(number);
+  return Outcome::Failed;
+}
+
+bool ExportWorkingFile::flushFolder(NameCalls& calls) const {
+  // A file system that cannot flush a folder says EINVAL: nothing more can
+  // be done there.
+  return calls.flushFolder(Native(QFileInfo(finalPath_).path())) == 0 || errno == EINVAL;
 }
 
 bool ExportWorkingFile::holdsData() const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "models/project_settings.h"
@@ -48,7 +49,24 @@ class PersistentExportParam : public QObject {
   zelvo::CameraShellType shellType = zelvo::kShellNone;
   unsigned projectionLayout = zelvo::kLayoutHorizontalLR;
   // The file under `outputPath` that the user agreed to have replaced, as it
-  // stood when the overwrite question was asked. Empty: whatever stands
-  // under the name when the export ends is kept.
+  // stood when the overwrite question was asked, held from then until the
+  // task's job ends or the task is dropped. Empty: whatever stands under the
+  // name when the export ends is kept.
   std::optional<zelvo::util::FileIdentity> replaceAgreed;
+
+  // Where a cancel of the running video job keeps what it has written: its
+  // working file, once made. Empty for stills, which a cancel does not stop.
+  // Set on the job's thread, read by the questions that would cancel it.
+  QString partialPath() const {
+    std::lock_guard<std::mutex> lock(partialMutex_);
+    return partialPath_;
+  }
+  void setPartialPath(const QString& path) {
+    std::lock_guard<std::mutex> lock(partialMutex_);
+    partialPath_ = path;
+  }
+
+ private:
+  mutable std::mutex partialMutex_;
+  QString partialPath_;
 };

@@ -97,6 +97,9 @@ void RunnableExporter::run() {
       emit exportFinished(param->outputPath, tav::Exporter::FAIL, -1, "Unknown job type");
       break;
   }
+  // The agreed file is held open until here: a file it replaced keeps its
+  // room on the disk while held.
+  param->replaceAgreed.reset();
   LLOGI << "Exporter thread finished: " << param->outputPath.toStdString();
 }
 
@@ -143,6 +146,7 @@ void RunnableExporter::renderVideo() {
     return;
   }
   param->exporterInfo->outputPath = output.workingPath().toLocal8Bit().toStdString();
+  param->setPartialPath(output.workingPath());
 
   auto made = std::make_shared<ProjectExporter>(project, param);
   connect(made.get(), &ProjectExporter::progressChanged, this,
@@ -191,7 +195,7 @@ RunnableExporter::JobEnd RunnableExporter::settleOutput(ExportWorkingFile& outpu
     case ExportWorkingFile::Outcome::NameTaken:
       LLOGW << "A file under " << output.finalPath().toStdString() << " is kept; the export is " << keptText;
       return {tav::Exporter::FAIL, -1,
-              tr("A file appeared under %1 during the export and is kept; the export is kept as %2")
+              tr("A file changed or appeared under %1 during the export and is kept; the export is kept as %2")
                   .arg(output.finalPath(), kept)};
     case ExportWorkingFile::Outcome::Failed:
       LLOGE << "The export could not take its name " << output.finalPath().toStdString() << ": "
@@ -199,6 +203,15 @@ RunnableExporter::JobEnd RunnableExporter::settleOutput(ExportWorkingFile& outpu
       return {tav::Exporter::FAIL, -1,
               tr("The exported file could not be named %1: %2 (it is kept as %3)")
                   .arg(output.finalPath(), error, kept)};
+    case ExportWorkingFile::Outcome::Swapped:
+      return {tav::Exporter::FAIL, -1,
+              tr("The export took the name %1, and the file that stood there is kept as %2: it could not be put "
+                 "back (%3)")
+                  .arg(output.finalPath(), kept, error)};
+    case ExportWorkingFile::Outcome::Unflushed:
+      return {tav::Exporter::FAIL, -1,
+              tr("The export is under %1, but its folder could not be flushed, so it may not be on the disk: %2")
+                  .arg(output.finalPath(), error)};
   }
   return end;
 }
@@ -243,6 +256,8 @@ void RunnableExporter::publishExporter(std::shared_ptr<ProjectExporter> made) {
   std::lock_guard<std::mutex> lock(exporterMutex);
   exporter = std::move(made);
 }
+
+QString RunnableExporter::partialPath() const { return param ? param->partialPath() : QString(); }
 
 void RunnableExporter::cancelExporter() {
   if (std::shared_ptr<ProjectExporter> running = currentExporter()) running->Cancel();

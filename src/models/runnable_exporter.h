@@ -64,6 +64,9 @@ class RunnableExporter : public QThread {
   // whose exporter does not exist yet, run on to their end. Virtual so that
   // tests of the export queue can run scripted jobs.
   virtual void cancelExporter();
+  // Where a cancel keeps what the video job has written so far; empty for
+  // still jobs and before the job has made its file.
+  QString partialPath() const;
 
  signals:
   void progressChanged(const QString& id, double progress);

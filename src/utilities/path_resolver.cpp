@@ -149,12 +149,14 @@ QString PathResolver::existingFolder(const QString& folder) {
 
 QString PathResolver::renameIfExists(const QString& folder, const QString& fileName) {
   if (folder.isEmpty() || fileName.isEmpty()) return fileName;
-  if (!QFileInfo::exists(folder + Sep() + fileName)) return fileName;
+  // A link counts as taken even when it leads nowhere: the export's file
+  // would not be placed over it.
+  if (!nameTaken(folder + Sep() + fileName)) return fileName;
   const QFileInfo info(fileName);
   for (qint64 n = 1;; ++n) {
     const QString candidate =
         info.baseName() + "(" + QString::number(n) + ")." + info.completeSuffix();
-    if (!QFileInfo::exists(folder + Sep() + candidate)) return candidate;
+    if (!nameTaken(folder + Sep() + candidate)) return candidate;
   }
 }
 

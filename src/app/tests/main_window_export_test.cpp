@@ -7,11 +7,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -25,10 +29,12 @@
 #include "models/custom_item_model.h"
 #include "models/persistent_export_param.h"
 #include "models/runnable_exporter.h"
+#include "models/tests/runner/scripted_name_calls.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
+#include "utilities/tests/renumbering_lookup.h"
 #include "widgets/custom_table_view.h"
 #include "widgets/dialogs/batch_export_dialog.h"
 #include "widgets/dialogs/export_destination.h"
@@ -911,19 +917,27 @@ class UserExportTest : public RealExportTest {
     WorkspaceSettings::singleton()->setLastVisitedDir(folder);
     return folder;
   }
-  // Control+B: `beforeOk` runs on the path the dialog proposes while it
-  // shows (the user's file put there), `then` answers what the click on OK
-  // opens (the overwrite question first), "export again" is answered OK.
-  // The task queued, or null; `asked` what the click on OK opened.
+  // Control+B: `typed` replaces the name the dialog proposes, as an input
+  // method commits it; `beforeOk` runs on the dialog's path while it shows
+  // (the user's file put there), `then` answers what the click on OK opens
+  // (the overwrite question first), "export again" is answered OK. The task
+  // queued, or null; `asked` what the click on OK opened.
   std::shared_ptr<PersistentExportParam> Export(const std::function<void(const QString&)>& beforeOk = nullptr,
                                                 const std::vector<MessageBoxResponder::Answer>& then = {},
-                                                bool again = false) {
+                                                bool again = false, const QString& typed = QString()) {
     std::unique_ptr<MessageBoxResponder> opened;
     MessageBoxResponder responder;
     responder.inspect([&](QWidget* box) {
       auto* name = box->findChild<QLineEdit*>("fileName");
       auto* folder = box->findChild<QLineEdit*>("filePath");
       if (!name || !folder || opened) return;
+      if (!typed.isEmpty()) {
+        name->setFocus();
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QInputMethodEvent commit;
+        commit.setCommitString(typed);
+        QApplication::sendEvent(name, &commit);
+      }
       if (beforeOk) beforeOk(ExportOutputPath(folder->text(), name->text()));
       // The question opens within the click on OK: a responder of its own
       // answers it.
@@ -956,8 +970,8 @@ class UserExportTest : public RealExportTest {
   }
   // The status a task shows when its name was found taken at its end.
   static QString KeptBeside(const QString& output) {
-    return "Error: A file appeared under " + output + " during the export and is kept; the export is kept as " +
-           output + ".part";
+    return "Error: A file changed or appeared under " + output +
+           " during the export and is kept; the export is kept as " + output + ".part";
   }
   // Runs the queue until every task has ended.
   void RunAll() {
@@ -965,6 +979,28 @@ class UserExportTest : public RealExportTest {
     for (const auto& task : window->waitingTasks) outputs << task->outputPath;
     for (const auto& [id, runner] : window->runningExporters) outputs << id;
     for (const QString& output : outputs) ASSERT_TRUE(TickUntilEnded(window.get(), output)) << output.toStdString();
+  }
+  // Small clips of these names made in the newest folder and imported, all
+  // selected with the mouse, then File > Export and OK in the batch dialog.
+  void BatchExport(const std::vector<const char*>& names) {
+    for (const char* name : names) {
+      SmallClip spec;
+      spec.name = name;
+      spec.frames = 4;
+      ASSERT_TRUE(ImportAndWait(QPath(MakeSmallClip(folders.back()->path(), spec).Path())));
+    }
+    QListWidget* list = window->footagePanel()->footageList();
+    ASSERT_EQ(list->count(), static_cast<int>(names.size()));
+    for (int i = 0; i < list->count(); ++i) {
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                        list->visualItemRect(list->item(i)).center());
+    }
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_EQ(responder.unexpected(), 0);
+    ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
   }
   // A DNG of the camera, imported.
   bool ImportDng() {
@@ -1015,32 +1051,11 @@ TEST_F(UserExportTest, AFileNotAskedAboutIsNeverReplaced) {
         ASSERT_NE(target, nullptr);
         EXPECT_TRUE(target->outputPath.endsWith("(1).mp4"));
         break;
-      case Road::kBatch: {
-        QStringList clips;
-        for (const char* name : {"VID_20260101_122100_00_041", "VID_20260101_122200_00_042"}) {
-          SmallClip spec;
-          spec.name = name;
-          spec.frames = 4;
-          clips << QPath(MakeSmallClip(folders.back()->path(), spec).Path());
-        }
-        for (const QString& clip : clips) ASSERT_TRUE(ImportAndWait(clip));
-        // Both clips selected with the mouse, then File > Export.
-        QListWidget* list = window->footagePanel()->footageList();
-        ASSERT_EQ(list->count(), 2);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          list->visualItemRect(list->item(0)).center());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                          list->visualItemRect(list->item(1)).center());
-        MessageBoxResponder responder;
-        responder.then(MessageBoxResponder::ClickText("OK"));
-        PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
-        ASSERT_TRUE(responder.allAnswered());
-        ASSERT_EQ(responder.unexpected(), 0);
-        ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
+      case Road::kBatch:
+        ASSERT_NO_FATAL_FAILURE(BatchExport({"VID_20260101_122100_00_041", "VID_20260101_122200_00_042"}));
         ASSERT_EQ(window->waitingTasks.size(), 2u);
         target = window->waitingTasks.back();
         break;
-      }
       case Road::kJpeg:
         ASSERT_TRUE(ImportPhotoAndWait(Footage::CameraPhoto()));
         target = Export();
@@ -1124,30 +1139,53 @@ TEST_F(UserExportTest, BatchAtTheOriginalSizeRefusesOnlyTheClipTheEditorCouldNot
   EXPECT_FALSE(QFileInfo::exists(wideOutput));
 }
 
+// Whether this process holds a descriptor of a file once under `path` that
+// has been removed since: a replaced file whose room on the disk is not given
+// back.
+bool HoldsRemovedFile(const QString& path) {
+  const QDir descriptors("/proc/self/fd");
+  for (const QString& entry : descriptors.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QFile::encodeName(descriptors.filePath(entry)).constData(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    const QString text = QFile::decodeName(QByteArray(target, static_cast<int>(length)));
+    if (text.startsWith(path) && text.endsWith(" (deleted)")) return true;
+  }
+  return false;
+}
+
 // The user agreed to replace the file under the export's name. That very
-// file is replaced by the finished export, a video and a still alike; a file
-// that took its place after the question is kept, the task fails and the
-// export waits beside it.
+// file is replaced by the finished export, a video and a still alike, also on
+// a file system that gives an untouched file a new number whenever it loads
+// it again (exFAT through FUSE); a file that took its place or was changed
+// after the question is kept, the task fails and the export waits beside it.
 TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
   enum class Kind { kVideo, kJpeg, kDng };
   enum class After {
     kNothing,
-    kReplaced,  // another program's read-only file renamed over it
-    kMadeAgain  // deleted, and a file of the same size made under the name
+    kReplaced,   // another program's read-only file renamed over it
+    kMadeAgain,  // deleted, and a file of the same size made under the name
+    kTouched     // its time of change a minute on, its bytes as they were
   };
   const struct {
     const char* name;
     Kind kind;
     After after;
-  } rows[] = {{"JPEG, asked file", Kind::kJpeg, After::kNothing},
-              {"DNG, asked file", Kind::kDng, After::kNothing},
-              {"video, replaced", Kind::kVideo, After::kReplaced},
-              {"JPEG, replaced", Kind::kJpeg, After::kReplaced},
-              {"DNG, made again", Kind::kDng, After::kMadeAgain},
-              {"video, made again", Kind::kVideo, After::kMadeAgain}};
+    bool renumbering;
+  } rows[] = {{"JPEG, asked file", Kind::kJpeg, After::kNothing, false},
+              {"DNG, asked file", Kind::kDng, After::kNothing, false},
+              {"video, replaced", Kind::kVideo, After::kReplaced, false},
+              {"JPEG, replaced", Kind::kJpeg, After::kReplaced, false},
+              {"DNG, made again", Kind::kDng, After::kMadeAgain, false},
+              {"video, made again", Kind::kVideo, After::kMadeAgain, false},
+              {"video, asked file, renumbering file system", Kind::kVideo, After::kNothing, true},
+              {"JPEG, touched, renumbering file system", Kind::kJpeg, After::kTouched, true}};
   const int size = 150000;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    std::optional<RenumberingLookup::Installed> renumbering;
+    if (row.renumbering) renumbering.emplace();
     NewFolder();
     switch (row.kind) {
       case Kind::kVideo:
@@ -1164,7 +1202,9 @@ TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
     ASSERT_NE(task, nullptr);
     const QString output = task->outputPath;
     QByteArray standing = Sha256(output);
-    if (row.after != After::kNothing) {
+    if (row.after == After::kTouched) {
+      ASSERT_TRUE(MoveModifiedTime(QFile::encodeName(output).toStdString(), 60));
+    } else if (row.after != After::kNothing) {
       const QString other = output + ".other";
       QFile file(other);
       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -1184,6 +1224,7 @@ TEST_F(UserExportTest, AgreedOverwriteReplacesOnlyTheFileAskedAbout) {
       EXPECT_EQ(Status(output), "Finished");
       EXPECT_NE(Sha256(output), standing);
       EXPECT_FALSE(QFileInfo::exists(output + ".part"));
+      EXPECT_FALSE(HoldsRemovedFile(output)) << "the replaced file is still held";
     } else {
       EXPECT_EQ(Sha256(output), standing) << "the file that took the asked one's place changed";
       EXPECT_EQ(Status(output), KeptBeside(output));
@@ -1239,7 +1280,7 @@ TEST_F(UserExportTest, AgreedOverwriteReplacesTheFileOnlyWhenTheExportSucceeds) 
   }
 }
 
-// A link under the proposed name that leads nowhere is asked about like a
+// A link under the export's name that leads nowhere is asked about like a
 // file: Return keeps it (the dialog stays open), and an agreed OK has the
 // finished export replace the link itself, not make a file where it leads.
 TEST_F(UserExportTest, DanglingLinkUnderTheNameIsAskedAbout) {
@@ -1258,7 +1299,8 @@ TEST_F(UserExportTest, DanglingLinkUnderTheNameIsAskedAbout) {
   EXPECT_EQ(asked[1].className, "zelvo::VideoExportSettings");
   EXPECT_EQ(QFileInfo(link).symLinkTarget(), nowhere);
 
-  const auto task = Export(nullptr, Agree());
+  // The dialog now proposes a free name; the user types the link's.
+  const auto task = Export(nullptr, Agree(), false, QFileInfo(link).fileName());
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(task->outputPath, link);
   RunAll();
@@ -1270,8 +1312,10 @@ TEST_F(UserExportTest, DanglingLinkUnderTheNameIsAskedAbout) {
 
 // The user cancels a running export in the task table: nothing stands under
 // the export's name afterwards, whether it was free or held a file of the
-// user's that was agreed to be replaced; what was written waits as
-// "<name>.part", and the log says so (the row is gone).
+// user's that was agreed to be replaced; what was written waits beside it,
+// under a shorter name when the export's name is too long for "<name>.part".
+// The row goes with the cancel, so the question names that file, as does the
+// log.
 TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
   ASSERT_TRUE(ImportAndWait(QPath(Footage::LongVideoClip().Path())));
   std::vector<std::shared_ptr<HeldExporter>> held;
@@ -1279,13 +1323,31 @@ TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
     held.push_back(std::make_shared<HeldExporter>(task));
     return held.back();
   };
-  for (const bool usersFile : {false, true}) {
-    SCOPED_TRACE(usersFile ? "agreed overwrite" : "free name");
+  QString longest;  // 252 bytes
+  for (int i = 0; i < 82; ++i) longest += QChar(0x5f71);
+  longest += "_0.mp4";
+  const struct {
+    const char* name;
+    bool usersFile;
+    QString typed;
+  } rows[] = {{"free name", false, QString()},
+              {"agreed overwrite", true, QString()},
+              {"a name too long for its .part", false, longest}};
+  const QString asked = "The task is not finished yet, are you sure you want to cancel?";
+  const QString keptLine = "\nThe file written so far will be kept as ";
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.name);
     NewFolder();
+    std::function<void(const QString&)> putUsersFile;
+    if (c.usersFile) putUsersFile = [](const QString& proposed) { WriteUsersFile(proposed, 150000); };
     const auto task =
-        usersFile ? Export([](const QString& proposed) { WriteUsersFile(proposed, 150000); }, Agree()) : Export();
+        Export(putUsersFile, c.usersFile ? Agree() : std::vector<MessageBoxResponder::Answer>{}, false, c.typed);
     ASSERT_NE(task, nullptr);
     const QString output = task->outputPath;
+    int row = -1;
+    if (!c.typed.isEmpty()) {
+      ASSERT_EQ(QFileInfo(output).fileName(), c.typed);
+    }
     const QByteArray before = Sha256(output);
     // Running and writing: held at its first progress report, which then
     // shows in its row.
@@ -1293,13 +1355,13 @@ TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
     ASSERT_FALSE(held.empty());
     ASSERT_TRUE(held.back()->waitHeld());
     ExportTasksList* table = window->tasksList();
-    int row = -1;
     ASSERT_TRUE(WaitUntil([&] {
       if (!table->findRowIndex(output, &row)) return false;
       const QStandardItem* status = table->model()->item(row, ExportTasksList::kStatusColumn);
       return status->data(ExportTasksList::kStatusCodeRole).toInt() == ExportTasksList::kExporting;
     }));
     FdCapture log(2);
+    QString question;
     {
       // The row's delete button, then OK at the question.
       auto* view = table->findChild<CustomTableView*>("exportTasksTable");
@@ -1314,7 +1376,15 @@ TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
       responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
       QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button);
       ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
-      EXPECT_EQ(responder.seen()[0].text, "The task is not finished yet, are you sure you want to cancel?");
+      question = responder.seen()[0].text;
+    }
+    ASSERT_TRUE(question.startsWith(asked + keptLine)) << question.toStdString();
+    const QString kept = question.mid(asked.size() + keptLine.size());
+    if (c.typed.isEmpty()) {
+      EXPECT_EQ(kept, output + ".part");
+    } else {
+      EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(output).absolutePath());
+      EXPECT_LE(QFile::encodeName(QFileInfo(kept).fileName()).size(), 255);
     }
     EXPECT_FALSE(table->findRowIndex(output, &row));
     ASSERT_TRUE(WaitUntil([&] {
@@ -1322,16 +1392,129 @@ TEST_F(UserExportTest, CancelledExportNeverTakesTheName) {
       return window->runningExporters.empty();
     }));
     const std::string logged = log.Stop();
-    if (usersFile) {
+    if (c.usersFile) {
       EXPECT_EQ(Sha256(output), before) << "the user's file changed";
     } else {
       EXPECT_FALSE(QFileInfo::exists(output));
     }
-    EXPECT_GT(QFileInfo(output + ".part").size(), 0);
-    EXPECT_NE(logged.find("Cancelled export of " + output.toStdString() + " kept as " + output.toStdString() + ".part"),
+    EXPECT_GT(QFileInfo(kept).size(), 0);
+    EXPECT_NE(logged.find("Cancelled export of " + output.toStdString() + " kept as " + kept.toStdString()),
               std::string::npos)
         << logged;
   }
+}
+
+// A valid name of 252 bytes (82 Chinese characters and an ending), typed as an
+// input method commits it, exports under that very name.
+TEST_F(UserExportTest, LongestNamesExport) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  NewFolder();
+  QString longest;
+  for (int i = 0; i < 82; ++i) longest += QChar(0x5f71);
+  longest += "_0.mp4";
+  ASSERT_EQ(QFile::encodeName(longest).size(), 252);
+  const auto task = Export(nullptr, {}, false, longest);
+  ASSERT_NE(task, nullptr);
+  const QString output = task->outputPath;
+  ASSERT_EQ(QFileInfo(output).fileName(), longest);
+  RunAll();
+  EXPECT_EQ(Status(output), "Finished");
+  EXPECT_FALSE(Probe(output, "width").isEmpty());
+  EXPECT_EQ(QDir(QFileInfo(output).path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 1);
+}
+
+// An agreed overwrite that does not come to an end as planned, each time
+// with the calls between its steps stood in for: another program's file that
+// took the name is not exchanged at all, nor moved; a folder that cannot be
+// flushed is no success and keeps the user's file under its name; an
+// exchange that cannot be undone says where each file is, and the files are
+// where it says. The user's file is still there when the folder is flushed.
+TEST_F(UserExportTest, AnAgreedOverwriteSaysWhereEachFileIs) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  enum class Step { kNone, kReplacedBefore, kReplacedAtExchange };
+  const struct {
+    const char* name;
+    Step step;
+    int failedExchange;
+    bool flushFails;
+    int exchanges;
+    // %1 the export's name; empty: "changed or appeared"
+    const char* status;
+    bool exportUnderName;  // else the other or the user's file, the export beside it
+  } rows[] = {
+      {"as planned", Step::kNone, 0, false, 1, "Finished", true},
+      {"another program's file before the end", Step::kReplacedBefore, 0, false, 0, "", false},
+      {"the folder cannot be flushed", Step::kNone, 0, true, 2,
+       "Error: The exported file could not be named %1: Input/output error (it is kept as %1.part)", false},
+      {"another program's file at the exchange, not put back", Step::kReplacedAtExchange, 2, false, 2,
+       "Error: The export took the name %1, and the file that stood there is kept as %1.part: it could not be put "
+       "back (Input/output error)",
+       true},
+  };
+  const int size = 150000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewFolder();
+    const auto task = Export([&](const QString& proposed) { WriteUsersFile(proposed, size); }, Agree());
+    ASSERT_NE(task, nullptr);
+    const QString output = task->outputPath;
+    const QByteArray users = Sha256(output);
+    const auto otherTakesTheName = [&output] {
+      WriteFileText((output + ".saving").toStdString(), "another program's");
+      ::rename(QFile::encodeName(output + ".saving").constData(), QFile::encodeName(output).constData());
+    };
+    ScriptedNameCalls::Script script;
+    if (row.step == Step::kReplacedAtExchange) script.beforeFirstExchange = otherTakesTheName;
+    script.failedExchange = row.failedExchange;
+    script.flushFails = row.flushFails;
+    script.working = QFile::encodeName(output + ".part");
+    const ScriptedNameCalls::Installed installed(script);
+    if (row.step == Step::kReplacedBefore) otherTakesTheName();
+    const QByteArray standing = Sha256(output);
+    RunAll();
+    const QString status = *row.status ? QString(row.status).arg(output) : KeptBeside(output);
+    EXPECT_EQ(Status(output), status);
+    EXPECT_EQ(installed.calls->exchanges(), row.exchanges);
+    const QString exported = row.exportUnderName ? output : output + ".part";
+    const QString kept = row.exportUnderName ? output + ".part" : output;
+    EXPECT_FALSE(Probe(exported, "width").isEmpty());
+    if (row.step == Step::kNone) {
+      if (row.exportUnderName) {
+        EXPECT_FALSE(QFileInfo::exists(kept));
+      } else {
+        EXPECT_EQ(Sha256(kept), users) << "the user's file changed";
+      }
+      // Flushed while the user's file stood beside the export.
+      ASSERT_FALSE(installed.calls->workingAtFlush().empty());
+      EXPECT_EQ(QCryptographicHash::hash(installed.calls->workingAtFlush().front(), QCryptographicHash::Sha256)
+                    .toHex(),
+                users);
+    } else {
+      EXPECT_EQ(ReadFileText(kept.toStdString()), "another program's");
+      if (row.step == Step::kReplacedBefore) {
+        EXPECT_EQ(Sha256(kept), standing);
+      }
+    }
+  }
+}
+
+// A batch never takes a name that a link holds, not even a link that leads
+// nowhere: its task takes the next free name and finishes there, the link as
+// it was.
+TEST_F(UserExportTest, BatchTakesNoNameALinkHolds) {
+  const QString folder = NewFolder();
+  const char* first = "VID_20260101_122400_00_044";
+  const QString link = folder + "/" + first + ".mp4";
+  const QString nowhere = folder + "/elsewhere.mp4";
+  ASSERT_TRUE(QFile::link(nowhere, link));
+  ASSERT_NO_FATAL_FAILURE(BatchExport({first, "VID_20260101_122500_00_045"}));
+  QStringList outputs;
+  for (const auto& task : window->waitingTasks) outputs << task->outputPath;
+  ASSERT_TRUE(outputs.contains(folder + "/" + first + "(1).mp4")) << outputs.join(' ').toStdString();
+  RunAll();
+  for (const QString& output : outputs) EXPECT_EQ(Status(output), "Finished") << output.toStdString();
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), nowhere);
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
 }
 
 // A real export's system calls, as strace sees them: the working file is

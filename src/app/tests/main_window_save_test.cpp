@@ -172,7 +172,10 @@ TEST_F(MainWindowTest, RunningExportIsAskedAboutOnceCancelledAndWaitedFor) {
     EXPECT_EQ(CloseInEventLoop(), -2);
     ASSERT_EQ(responder.seen().size(), 1);
     const SeenBox& box = responder.seen()[0];
-    EXPECT_EQ(box.text, "The project has incomplete running task.\nDo you want to abort?");
+    // Each running export's line names where a cancel keeps what it wrote.
+    EXPECT_EQ(box.text, "The project has incomplete running task.\nDo you want to abort?\n"
+                        "The file written so far will be kept as " + QPath(out.File("running.mp4.part")) + "\n"
+                        "The file written so far will be kept as " + QPath(out.File("started.mp4.part")));
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, QStringList({"Yes", "NO"}));
     EXPECT_TRUE(runner->isRunning());
@@ -242,7 +245,8 @@ TEST_F(MainWindowTest, CancelAtEitherClosingQuestionLeavesTheExportRunning) {
     EXPECT_TRUE(responder.allAnswered());
     EXPECT_EQ(responder.unexpected(), 0);
     ASSERT_GE(responder.seen().size(), 1);
-    EXPECT_EQ(responder.seen()[0].text, "The project has incomplete running task.\nDo you want to abort?");
+    EXPECT_EQ(responder.seen()[0].text, "The project has incomplete running task.\nDo you want to abort?\n"
+                                        "The file written so far will be kept as " + param->outputPath + ".part");
     if (c.changes != QMessageBox::NoButton) {
       ASSERT_EQ(responder.seen().size(), 2);
       EXPECT_EQ(responder.seen()[1].text,

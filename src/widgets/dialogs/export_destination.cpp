@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 #include "widgets/custom_message_box.h"
 
 namespace zelvo {
@@ -17,14 +19,15 @@ bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessa
                               const ExportDestinationTexts& texts, std::optional<util::FileIdentity>* agreed) {
   const QString title = QCoreApplication::applicationName();
   // Taken before the question: the answer is about the file shown then, not
-  // one that takes its place while the box is open.
-  const std::optional<util::FileIdentity> standing = util::FileIdentity::of(outputPath);
+  // one that takes its place while the box is open. Held, so that it is still
+  // known as that file when the export ends.
+  std::optional<util::FileIdentity> standing = util::FileIdentity::hold(outputPath);
   // Return and Escape keep the file: replacing it takes a deliberate OK.
   if (standing && CustomMessageBox::messageBox(dialog, title, texts.overwrite, QMessageBox::Ok | QMessageBox::Cancel,
                                                QMessageBox::Cancel, overwriteIcon) != QMessageBox::Ok) {
     return false;
   }
-  *agreed = standing;
+  *agreed = std::move(standing);
   const QString outputFolder = QFileInfo(outputPath).path();
   if (!QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder)) {
     CustomMessageBox::question(dialog, title, texts.folderFailed, QMessageBox::Ok, QMessageBox::NoButton);

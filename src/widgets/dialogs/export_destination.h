@@ -25,8 +25,8 @@ struct ExportDestinationTexts {
 // before anything under `outputPath` is overwritten (a dangling link too),
 // then makes its folder with every missing parent. False stops the OK: the
 // user kept the file, or the folder could not be made, which a box has said.
-// `agreed` becomes the file the user agreed to have replaced, as it stood
-// when asked; empty when nothing stood there.
+// `agreed` becomes the file the user agreed to have replaced, held as it
+// stood when asked; empty when nothing stood there.
 bool ConfirmExportDestination(QWidget* dialog, const QString& outputPath, QMessageBox::Icon overwriteIcon,
                               const ExportDestinationTexts& texts, std::optional<util::FileIdentity>* agreed);
 

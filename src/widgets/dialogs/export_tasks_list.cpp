@@ -218,9 +218,17 @@ void ExportTasksList::onDeleteTaskClicked(const QModelIndex& index) {
   int code = model_->item(row, kStatusColumn)->data(kStatusCodeRole).toInt();
   bool cancel = code != kEnded;
   if (code == kExporting) {
+    // The row goes with the cancel, and the end that names the kept file with
+    // it: the question names it instead.
+    QString kept;
+    for (auto task = tasks_.crbegin(); task != tasks_.crend(); ++task) {
+      if ((*task)->outputPath != id) continue;
+      kept = (*task)->partialPath();
+      break;
+    }
     const auto answer = CustomMessageBox::question(
         this, QApplication::applicationName(),
-        tr("The task is not finished yet, are you sure you want to cancel?"),
+        tr("The task is not finished yet, are you sure you want to cancel?") + keptFileLine(kept),
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton);
     if (answer != QMessageBox::Ok) return;
     // The task may have ended while the question was open: then it is
@@ -237,6 +245,11 @@ void ExportTasksList::onDeleteTaskClicked(const QModelIndex& index) {
   deleteTask(row);
   if (cancel) emit taskDeleted({id});
   totalProgressNeedUpdate();
+}
+
+QString ExportTasksList::keptFileLine(const QString& partialPath) {
+  if (partialPath.isEmpty()) return QString();
+  return "\n" + tr("The file written so far will be kept as %1").arg(partialPath);
 }
 
 void ExportTasksList::onEmptyAll() {}

@@ -62,6 +62,10 @@ class ExportTasksList : public QDialog {
   // The table's model (rows one to one with the view's proxy).
   CustomItemModel* model() const { return model_; }
 
+  // The line a question that would cancel a running export adds, naming
+  // where what it has written is kept; empty without such a file.
+  static QString keptFileLine(const QString& partialPath);
+
  signals:
   void exportProgressChanged(int ended, int rows, int totalPercent);
   void taskDeleted(const QStringList& ids);
