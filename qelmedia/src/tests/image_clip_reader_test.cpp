@@ -312,6 +312,40 @@ TEST(ImageClipReader, SourcesAndTheirErrors) {
   }
 }
 
+// A server that drips the picture a byte at a time, each within the socket's
+// timeout, is ended at the editor's low speed; one that is slow but real is
+// read whole.
+TEST(ImageClipReader, ADrippingServerEndsAndASlowOneIsRead) {
+  const std::string bytes =
+      frontends_test::ReadBinary(MakeImage("pattern.png", "testsrc2=size=320x160", "rgb24"));
+  std::atomic<bool> drips{true};
+  zelvo::test::RawLoopbackHttp server([&](const zelvo::test::RawLoopbackHttp::Request&) {
+    using zelvo::test::RawLoopbackHttp;
+    const RawLoopbackHttp::Reply reply = RawLoopbackHttp::Whole(bytes, false);
+    if (drips) return RawLoopbackHttp::Paced(reply, 1, std::chrono::milliseconds(50));
+    return RawLoopbackHttp::Paced(reply, 1024, std::chrono::milliseconds(5));
+  });
+  knife::NetworkLimits limits;
+  limits.lowSpeedBytesPerSecond = 1024;
+  limits.lowSpeedTime = std::chrono::milliseconds(1000);
+  zelvo::test::ScopedNetworkLimits scoped(limits);
+  for (const bool drip : {true, false}) {
+    SCOPED_TRACE(drip ? "drips" : "slow");
+    drips = drip;
+    ImageClipReader reader(PathClip(server.Url("/grey.png"), 100));
+    std::shared_ptr<MediaSample> sample;
+    auto error = NextOf(reader, &sample);
+    if (drip) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->desc, "Send http request failed");
+    } else {
+      ASSERT_FALSE(error) << *error;
+      ASSERT_TRUE(sample);
+      EXPECT_EQ(sample->GetFrame()->width, 320);
+    }
+  }
+}
+
 // JPEGs of 203 bytes that declare sizes up to gigapixels: what lies within the
 // limit, and holds the coded data of its blocks, decodes as before; what lies
 // beyond it (in area or in one side), or holds less than one bit a block, is

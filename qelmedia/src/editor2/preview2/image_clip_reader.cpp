@@ -5,6 +5,7 @@
 #include <stb_image.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exiv2/exiv2.hpp>
@@ -19,6 +20,7 @@
 #include "knife/jobweaver/job.h"
 #include "knife/jobweaver/job_weaver.h"
 #include "knife/knifebase/file_util.h"
+#include "knife/knifebase/network_limits.h"
 #include "knife/knifebase/url.h"
 #include "llog/llog.h"
 
@@ -89,8 +91,24 @@ std::shared_ptr<Error> FetchHttp(const std::string& uri, std::string* body) {
   client.set_connection_timeout(kHttpTimeoutSeconds, 0);
   client.set_read_timeout(kHttpTimeoutSeconds, 0);
   client.set_write_timeout(kHttpTimeoutSeconds, 0);
-  auto response = client.Get(url.target.empty() ? "/" : url.target);
-  if (!response) return ImageError("Send http request failed");
+  // The socket's timeout bounds silence only: a server dripping a byte within
+  // every timeout is ended at the editor's low speed.
+  knife::NetworkLimits limits = knife::CurrentNetworkLimits();
+  limits.wait = std::chrono::seconds(kHttpTimeoutSeconds);
+  knife::TransferWatch watch(limits);
+  watch.Waiting();
+  uint64_t received = 0;
+  auto response = client.Get(url.target.empty() ? "/" : url.target, [&](uint64_t current, uint64_t) {
+    watch.Came(current - received);
+    received = current;
+    return watch.Check() != knife::TransferWatch::Verdict::kTooSlow;
+  });
+  if (!response) {
+    if (watch.verdict() == knife::TransferWatch::Verdict::kTooSlow) {
+      LLOGW << "image http transfer ended: " << watch.Why();
+    }
+    return ImageError("Send http request failed");
+  }
   if (response->status < 200 || response->status > 299) {
     return ImageError(StringPrintf("http status : %d", response->status));
   }
