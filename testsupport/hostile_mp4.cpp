@@ -822,6 +822,22 @@ std::vector<NamedMedia> LoopsAndListsOfSmallBoxes() {
   // its runs looks through them all.
   files.push_back({"runs_before_listed_fragments.mp4",
                    FragmentedWith(entry, "", "", SegmentIndex(1 << 30, 65535, 1), 3000)});
+  // A segment index of 65535 fragments that reaches the file's end, which
+  // the library takes as complete, and one fragment of 20,000 empty runs,
+  // each looking through the 65534 listed after it: what a real file of as
+  // many fragments spends as it plays, twenty thousand times over.
+  std::string manyRuns;
+  for (int i = 0; i < 20000; ++i) manyRuns += kEmptyRun;
+  auto completeIndex = [](uint32_t last) {
+    std::string references;
+    for (uint32_t i = 0; i < 65534; ++i) references += Be(1, 4) + Be(40, 4) + Be(0x90000000u, 4);
+    references += Be(last, 4) + Be(40, 4) + Be(0x90000000u, 4);
+    return FullBox("sidx", 0, Be(1, 4) + Be(1000, 4) + Be(0, 4) + Be(0, 4) + Be(0, 2) + Be(65535, 2) + references);
+  };
+  const std::string probe = FragmentedWith(entry, "", manyRuns, completeIndex(0));
+  const size_t indexEnd = probe.find("sidx") - 4 + completeIndex(0).size();
+  files.push_back({"runs_under_a_complete_index.mp4",
+                   FragmentedWith(entry, "", manyRuns, completeIndex(static_cast<uint32_t>(probe.size() - indexEnd - 65534)))});
   return files;
 }
 

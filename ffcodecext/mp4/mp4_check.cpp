@@ -222,7 +222,7 @@ class Checker {
         return true;
       case Tag("moov"): case Tag("mdia"): case Tag("minf"): case Tag("stbl"): case Tag("edts"):
       case Tag("udta"): case Tag("dinf"): case Tag("mvex"): case Tag("tref"): case Tag("schi"):
-      case Tag("traf"): case Tag("mfra"): case Tag("wave"): case Tag("ilst"):
+      case Tag("traf"): case Tag("wave"): case Tag("ilst"):
         return Children(begin, end, depth + 1);
       case Tag("moof"):
         return Fragment(begin - 8) && Children(begin, end, depth + 1);
@@ -645,6 +645,7 @@ class Checker {
   // list, moving those listed after it.
   bool Fragment(uint64_t offset) {
     if (!Listable()) return false;
+    ++fragmentsRead_;
     fragmentAt_ = offset;
     fragmentRead_ = true;
     const auto after = std::upper_bound(listed_.begin(), listed_.end(), offset);
@@ -724,6 +725,7 @@ class Checker {
       }
       if (offset != fileSize_ - randomAccessSize_) return true;
     }
+    indexComplete_ = true;
     return Steps(fragmentEntries_);
   }
 
@@ -750,10 +752,18 @@ class Checker {
     return Damaged(unlistable_ + ", and the file has fragments");
   }
 
-  // Steps through the library's list of fragments.
+  // Steps through the library's list of fragments. Under an index that
+  // reaches the file's end the library takes the fragments one at a time as
+  // it reads on, each run through those listed after its own: a real file
+  // of many fragments spends that much over its playing, one run a track
+  // and fragment, and a file may spend what such a file would.
   bool Steps(uint64_t n) {
     steps_ = SatAdd(steps_, n);
-    if (steps_ <= kMostFragmentSteps) return true;
+    const uint64_t tracks = std::max<uint64_t>(tracks_, 1);
+    const uint64_t most =
+        indexComplete_ ? SatAdd(kMostFragmentSteps, SatMul(SatMul(listed_.size(), fragmentsRead_), SatMul(tracks, tracks)))
+                       : kMostFragmentSteps;
+    if (steps_ <= most) return true;
     return Damaged("its fragments are listed so that the library would take " + std::to_string(steps_) +
                    " steps through them");
   }
@@ -794,6 +804,8 @@ class Checker {
   bool randomAccessRead_ = false;
   uint64_t randomAccessSize_ = 0;
   uint64_t steps_ = 0;
+  bool indexComplete_ = false;  // a segment index reaches the file's end
+  uint64_t fragmentsRead_ = 0;
   std::string unlistable_;  // why the library cannot list fragments, if it cannot
   std::set<uint32_t> trackIds_;
   std::pair<uint64_t, uint64_t> chapters_{0, 0};

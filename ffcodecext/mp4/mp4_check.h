@@ -89,7 +89,8 @@ struct Findings {
 // each fragment it lists with an entry for each track) is summed for the
 // whole file and held to kMaxIndexBytes, and to an index entry for each
 // byte of the file; the steps the library takes through its list of
-// fragments are held to about a second's. Sound the library indexes a
+// fragments are held to about a second's, beyond what a file of as many
+// fragments under an index reaching its end spends as it plays. Sound the library indexes a
 // chunk at a time (one duration of one unit) counts the pieces it cuts the
 // chunks into, and holds the samples its entry's bytes of a sample frame
 // allow (for uncompressed sound of version 0, a byte a channel; without

@@ -161,6 +161,19 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-i", chapters, "-map_metadata", "1", "-c", "copy"}, "chapters.mov"));
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-map", "0:v", "-map", "0:a", "-map", "0:a", "-map", "0:a", "-c", "copy"},
                           "three_sounds.mp4"));
+  // A fragment a frame with its sound: the writer's random-access tables of
+  // the two tracks interleave, and the library never reads them. And 60,000
+  // fragments under one index that reaches the file's end, which the library
+  // takes a fragment at a time as it reads on.
+  paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-movflags", "frag_every_frame+empty_moov+default_base_moof"},
+                          "every_frame.mp4"));
+  // Of unknown size, the library cannot tell that index complete, and it
+  // reads every fragment at the open: that one is refused then.
+  const std::string indexed = Remuxed(dir, plain,
+                                      {"-stream_loop", "1999", "-i", "IN", "-an", "-c", "copy", "-movflags",
+                                       "frag_every_frame+empty_moov+default_base_moof+global_sidx"},
+                                      "every_frame_indexed.mp4");
+  paths.push_back(indexed);
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "pcm_s16le"}, "pcm.mov"));
   paths.push_back(Remuxed(dir, plain, {"-i", "IN", "-c", "copy", "-c:a", "adpcm_ima_qt"}, "ima4.mov"));
   paths.push_back(Remuxed(dir, plain,
@@ -199,7 +212,12 @@ TEST(Mp4Check, EveryKindOfRealFilePasses) {
   for (const std::string& path : paths) {
     for (const bool sized : {true, false}) {
       std::string failure;
-      EXPECT_EQ(Check(ReadFileText(path), &failure, sized), Verdict::kAllowed)
+      const Verdict verdict = Check(ReadFileText(path), &failure, sized);
+      if (path == indexed && !sized) {
+        EXPECT_EQ(verdict, Verdict::kDamaged);
+        continue;
+      }
+      EXPECT_EQ(verdict, Verdict::kAllowed)
           << path << (sized ? "" : " of unknown size") << ": " << failure;
     }
   }
@@ -291,6 +309,7 @@ TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
       {"runs_beside_negative_track_id.mp4", "2147483648, reads as negative"},
       {"segment_indexes_backwards.mp4", "lists fragments out of order"},
       {"runs_before_listed_fragments.mp4", "steps through them"},
+      {"runs_under_a_complete_index.mp4", "steps through them"},
   };
   // Totals past what the file holds, each track and table within it (and
   // the whole within a file's index when its size is unknown).
