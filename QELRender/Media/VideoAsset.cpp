@@ -43,7 +43,6 @@ bool VideoAsset::Parse(MetadataOption option) {
   container_.equirectangular =
       demuxer.get_sphere_mapping_data(&projection) && projection == AV_SPHERICAL_EQUIRECTANGULAR;
   if (!container_.opened) return false;
-  container_.bitrate = demuxer.bitrate();
   for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
     if (demuxer.StreamAtIndex(i)->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) container_.audio = true;
   }

@@ -24,11 +24,9 @@ class VideoAsset : public Asset {
 
   // Opens the container again; false when it cannot be opened.
   bool Parse(MetadataOption option) override;
-  // Whether the last Parse opened the container, whether it holds sound, and
-  // its overall bit rate in bits per second (-1 when it did not open).
+  // Whether the last Parse opened the container, and whether it holds sound.
   bool ContainerOpened() const { return container_.opened; }
   bool HasAudioTrack() const { return container_.audio; }
-  int64_t Bitrate() const { return container_.bitrate; }
   bool IsPanoramaFormat() override;
   bool IsBulletTimeVideo() override;
   bool IsVideo() const override { return true; }
@@ -57,7 +55,6 @@ class VideoAsset : public Asset {
     double averageRate = 0;
     double baseRate = 0;
     int64_t durationMs = -1;  // -1: unknown
-    int64_t bitrate = -1;
     bool equirectangular = false;
     bool audio = false;
   };

@@ -17,11 +17,11 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "QELRender/Media/VideoAsset.h"
 #include "mac/crash_reporter.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
+#include "editor2/reader/media_asset.h"
 #include "llog/llog.h"
 #include "models/project_settings.h"
 #include "project/project.h"
@@ -154,11 +154,10 @@ float Helpers::getFileSize(const QString& path) {
 }
 
 int64_t Helpers::getFileBitrate(const QString& path) {
-  // The asset the path's record was read from answers: the file is not opened again.
-  const auto video =
-      std::dynamic_pointer_cast<qelrender::VideoAsset>(MetadataCache::singleton()->resolveAsset(path));
-  if (!video || !video->ContainerOpened()) return 0;
-  const int64_t bitrate = video->Bitrate();
+  if (path.isEmpty()) return 0;
+  tav::MediaAsset asset(Local(path));
+  if (asset.Load()) return 0;
+  const int64_t bitrate = asset.GetBitrate();
   return PathResolver::isDualFile(path) ? bitrate * 2 : bitrate;
 }
 

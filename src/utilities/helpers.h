@@ -28,8 +28,6 @@ class Helpers {
   // A sheet that cannot be read keeps the current one.
   static void setCustomStyles(const QString& path);
   static float getFileSize(const QString& path);
-  // The container's overall bit rate from the asset of the path's metadata
-  // record, doubled for a dual-stream set; 0 when it does not open.
   static int64_t getFileBitrate(const QString& path);
   static int strVersionToNum(const QString& text);
   // From the metadata record of the path's set: the shorter stream of a pair.
