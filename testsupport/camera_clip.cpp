@@ -13,6 +13,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "testsupport/feature_texture.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/media_fixtures.h"
 
 namespace zelvo::test {
@@ -185,6 +186,31 @@ DualFisheyeCalibration CameraClipCalibration(int width, int lensType) {
   DualFisheyeCalibration parsed;
   DualFisheyeCalibration::FromOffsetString(cal.ToOffsetString(), &parsed);
   return parsed;
+}
+
+void WriteLongCameraRecording(const std::string& path, const LongCameraRecordingSpec& spec) {
+  if (spec.gyroHz <= 0 || 1000 % spec.gyroHz != 0 || spec.width % 4 != 0) {
+    throw std::invalid_argument("long camera recording spec out of range");
+  }
+  LongRecordingSpec media;
+  media.seconds = spec.seconds;
+  media.width = spec.width;
+  media.height = spec.width / 2;
+  media.fps = spec.fps;
+  WriteLongRecording(path, media);
+  CameraFileSpec trailer;
+  trailer.metadata.camera_type = spec.cameraType;
+  trailer.metadata.fw_version = "1.2.3";
+  trailer.metadata.serial_number = "YD0000001";
+  trailer.metadata.offset = CameraClipCalibration(spec.width, 4).ToOffsetString();
+  trailer.metadata.width = spec.width;
+  trailer.metadata.height = spec.width / 2;
+  trailer.metadata.frame_rate = spec.fps;
+  trailer.gyro = MakeMotionSamples(static_cast<size_t>(spec.seconds) * static_cast<size_t>(spec.gyroHz), 0, 0.0, 0.0,
+                                   0.1, 1000 / spec.gyroHz);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << BuildCameraFile(trailer);
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 CameraClipSpec SampleClipSpec() {

@@ -111,6 +111,20 @@ struct CameraClip {
 // spec is out of range or ffmpeg fails.
 CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec);
 
+// A long camera recording with gyro data: WriteLongRecording's still picture
+// and silence at `width` x width / 2, and behind them the camera's trailer:
+// the metadata of the camera `cameraType` with the offset of
+// CameraClipCalibration(width, 4), and `gyroHz` gyro samples a second over
+// the whole length (the camera turning slowly about its vertical axis).
+struct LongCameraRecordingSpec {
+  int seconds = 3600;  // a multiple of 8, at most a day
+  int width = 480;
+  int fps = 30;
+  int gyroHz = 500;  // a divisor of 1000
+  std::string cameraType = "Tavrolux YENDA";
+};
+void WriteLongCameraRecording(const std::string& path, const LongCameraRecordingSpec& spec);
+
 // The sample clip the editor opens when started without a file (written by
 // zelvo-sample-clip): five seconds of 1920 x 960 at 30 fps of the camera
 // "Tavrolux YENDA" with its lens, sound and a creation time. The camera,

@@ -5,8 +5,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "testsupport/hostile_stills.h"
+#include "testsupport/media_fixtures.h"
+#include "testsupport/mp4_boxes.h"
+#include "testsupport/testsupport.h"
 
 namespace zelvo::test {
 
@@ -911,6 +915,160 @@ std::vector<NamedMedia> EncryptedMp4Files() {
        FragmentedWith(clear, "", FullBox("saiz", 1, "cenc" + Be(0, 4) + Be(0, 1) + Be(3000000, 4)) +
                                      FullBox("saio", 1, "cenc" + Be(0, 4) + Be(1, 4) + Be(0, 4)))},
   };
+}
+
+namespace {
+
+// The one track of an MP4 the ffmpeg tool wrote: its sample entry, timing,
+// composition offsets, key frames and each sample's bytes.
+struct UnitTrack {
+  std::string sampleDescription;  // the whole 'stsd' box
+  uint32_t timescale = 0;
+  uint32_t delta = 0;  // the first sample's duration; the tool keeps it
+  std::vector<std::string> samples;
+  std::vector<std::pair<uint32_t, uint32_t>> compositionRuns;  // count, offset
+  std::vector<uint32_t> syncSamples;  // 1-based; empty when every sample is one
+};
+
+UnitTrack ReadUnitTrack(const std::string& path) {
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  std::vector<FoundBox> boxes;
+  if (!WalkBoxes(b, 0, b.size(), "", &boxes)) throw std::runtime_error("cannot read the boxes of " + path);
+  auto payload = [&](const std::string& type) -> const uint8_t* {
+    for (const FoundBox& box : boxes) {
+      if (box.path == "moov/trak/mdia/" + type || box.path == "moov/trak/mdia/minf/stbl/" + type)
+        return &b[box.offset + 8];
+    }
+    return nullptr;
+  };
+  const uint8_t* mdhd = payload("mdhd");
+  const uint8_t* stts = payload("stts");
+  const uint8_t* stsz = payload("stsz");
+  const uint8_t* stsc = payload("stsc");
+  const uint8_t* stco = payload("stco");
+  if (!mdhd || !stts || !stsz || !stsc || !stco || BoxBe32(stsz + 4) != 0) {
+    throw std::runtime_error("unexpected tables in " + path);
+  }
+  UnitTrack t;
+  for (const FoundBox& box : boxes) {
+    if (box.path == "moov/trak/mdia/minf/stbl/stsd") {
+      t.sampleDescription.assign(reinterpret_cast<const char*>(&b[box.offset]), box.size);
+    }
+  }
+  t.timescale = BoxBe32(mdhd + (mdhd[0] == 1 ? 20 : 12));
+  t.delta = BoxBe32(stts + 12);
+  if (const uint8_t* ctts = payload("ctts")) {
+    for (uint32_t i = 0; i < BoxBe32(ctts + 4); ++i) {
+      t.compositionRuns.emplace_back(BoxBe32(ctts + 8 + 8 * i), BoxBe32(ctts + 12 + 8 * i));
+    }
+  }
+  if (const uint8_t* stss = payload("stss")) {
+    for (uint32_t i = 0; i < BoxBe32(stss + 4); ++i) t.syncSamples.push_back(BoxBe32(stss + 8 + 4 * i));
+  }
+  // Chunk by chunk, as the sample-to-chunk runs say.
+  const uint32_t samples = BoxBe32(stsz + 8), chunks = BoxBe32(stco + 4), runs = BoxBe32(stsc + 4);
+  uint32_t sample = 0;
+  for (uint32_t chunk = 1; chunk <= chunks; ++chunk) {
+    uint32_t perChunk = 0;
+    for (uint32_t r = 0; r < runs && BoxBe32(stsc + 8 + 12 * r) <= chunk; ++r) perChunk = BoxBe32(stsc + 12 + 12 * r);
+    uint64_t at = BoxBe32(stco + 8 + 4 * (chunk - 1));
+    for (uint32_t i = 0; i < perChunk && sample < samples; ++i, ++sample) {
+      const uint32_t size = BoxBe32(stsz + 12 + 4 * sample);
+      if (at + size > b.size()) throw std::runtime_error("a sample past the end of " + path);
+      t.samples.emplace_back(reinterpret_cast<const char*>(&b[at]), size);
+      at += size;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+void WriteLongRecording(const std::string& path, const LongRecordingSpec& spec) {
+  // Eight seconds hold a whole number of pictures and of 1024-sample AAC frames.
+  constexpr int kUnitSeconds = 8;
+  constexpr uint32_t kAacFrames = 48000 * kUnitSeconds / 1024;
+  if (spec.seconds <= 0 || spec.seconds % kUnitSeconds != 0 || spec.seconds > 86400 || spec.fps <= 0) {
+    throw std::invalid_argument("long recording spec out of range");
+  }
+  TempDir dir;
+  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  const std::string fps = std::to_string(spec.fps);
+  std::string output;
+  if (RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                  "color=c=gray:size=" + size + ":rate=" + fps, "-t", std::to_string(kUnitSeconds), "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-g", fps, "-keyint_min", fps, "-sc_threshold", "0", "-bf", "2",
+                  dir.File("video.mp4")},
+                 &output) != 0 ||
+      // A second more than the unit: the encoder's priming frame is left out.
+      RunProcess({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t",
+                  std::to_string(kUnitSeconds + 1), "-c:a", "aac", dir.File("sound.mp4")},
+                 &output) != 0) {
+    throw std::runtime_error("ffmpeg failed: " + output);
+  }
+  const UnitTrack video = ReadUnitTrack(dir.File("video.mp4"));
+  UnitTrack sound = ReadUnitTrack(dir.File("sound.mp4"));
+  const uint32_t pictures = static_cast<uint32_t>(spec.fps * kUnitSeconds);
+  if (video.samples.size() != pictures || sound.samples.size() < kAacFrames + 1) {
+    throw std::runtime_error("unexpected unit from ffmpeg");
+  }
+  sound.samples = std::vector<std::string>(sound.samples.begin() + 1, sound.samples.begin() + 1 + kAacFrames);
+  std::string videoBytes, soundBytes;
+  for (const std::string& s : video.samples) videoBytes += s;
+  for (const std::string& s : sound.samples) soundBytes += s;
+
+  const uint64_t units = static_cast<uint64_t>(spec.seconds / kUnitSeconds);
+  const std::string ftyp = Box("ftyp", "isom" + Be(0x200, 4) + "isomiso2avc1mp41");
+  const uint64_t dataStart = ftyp.size() + 16;
+  const uint64_t perUnit = videoBytes.size() + soundBytes.size();
+  const uint64_t dataEnd = dataStart + perUnit * units;
+  const bool wide = dataEnd > 0xffffffffu;
+  std::string videoOffsets, soundOffsets, videoSizes, soundSizes, runs, syncs;
+  for (uint64_t u = 0; u < units; ++u) {
+    const uint64_t at = dataStart + u * perUnit;
+    videoOffsets += Be(at, wide ? 8 : 4);
+    soundOffsets += Be(at + videoBytes.size(), wide ? 8 : 4);
+    for (const std::string& s : video.samples) videoSizes += Be(s.size(), 4);
+    for (const std::string& s : sound.samples) soundSizes += Be(s.size(), 4);
+    for (const auto& [count, offset] : video.compositionRuns) runs += Be(count, 4) + Be(offset, 4);
+    for (uint32_t s : video.syncSamples) syncs += Be(u * pictures + s, 4);
+  }
+  const uint32_t movieMs = static_cast<uint32_t>(spec.seconds) * 1000;
+  const auto tables = [&](const UnitTrack& t, uint32_t perChunk, const std::string& sizes,
+                          const std::string& offsets, const std::string& more) {
+    const uint64_t samples = perChunk * units;
+    return Box("stbl", t.sampleDescription + FullBox("stts", 0, Be(1, 4) + Be(samples, 4) + Be(t.delta, 4)) + more +
+                           FullBox("stsc", 0, Be(1, 4) + Be(1, 4) + Be(perChunk, 4) + Be(1, 4)) +
+                           FullBox("stsz", 0, Be(0, 4) + Be(samples, 4) + sizes) +
+                           FullBox(wide ? "co64" : "stco", 0, Be(units, 4) + offsets));
+  };
+  std::string videoMore;
+  if (!video.compositionRuns.empty()) {
+    videoMore += FullBox("ctts", 0, Be(video.compositionRuns.size() * units, 4) + runs);
+  }
+  if (!video.syncSamples.empty()) videoMore += FullBox("stss", 0, Be(video.syncSamples.size() * units, 4) + syncs);
+  TrackParts picture;
+  picture.timescale = video.timescale;
+  picture.mediaDuration = static_cast<uint32_t>(pictures * units * video.delta);
+  picture.movieDuration = movieMs;
+  // The pictures start at 0 despite the B-frames' delay, as the tool writes it.
+  const uint32_t delay = video.compositionRuns.empty() ? 0 : video.compositionRuns.front().second;
+  picture.edits = Box("edts", FullBox("elst", 0, Be(1, 4) + Be(movieMs, 4) + Be(delay, 4) + Be(0x00010000, 4)));
+  picture.inMinf = tables(video, pictures, videoSizes, videoOffsets, videoMore);
+  TrackParts audio;
+  audio.id = 2;
+  audio.handler = "soun";
+  audio.timescale = sound.timescale;
+  audio.mediaDuration = static_cast<uint32_t>(kAacFrames * units * sound.delta);
+  audio.movieDuration = movieMs;
+  audio.inMinf = tables(sound, kAacFrames, soundSizes, soundOffsets, "");
+  const std::string moov = Box("moov", MovieHeader(1000, movieMs, 3) + TrackBox(picture) + TrackBox(audio));
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << ftyp << Be(1, 4) << "mdat" << Be(dataEnd - ftyp.size(), 8);
+  for (uint64_t u = 0; u < units; ++u) out << videoBytes << soundBytes;
+  out << moov;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace zelvo::test

@@ -138,6 +138,22 @@ struct PcmRecordingSpec {
 };
 void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec);
 
+// A long H.264 + AAC recording as recorders write it: a still grey picture
+// with B-frames and a key frame every second, and 48 kHz stereo silence. The
+// ffmpeg tool encodes eight seconds once; the file repeats their samples for
+// the whole length, a chunk of each track every eight seconds, the movie box
+// behind the media data with wide chunk offsets where the file needs them.
+// The tables are those of the whole length (a day at 30 fps: 2.6 million
+// pictures and 4 million sound frames); the bytes are few (a day at 320 x 160
+// takes about 80 MB).
+struct LongRecordingSpec {
+  int seconds = 3600;  // a multiple of 8, at most a day
+  int width = 320;
+  int height = 160;
+  int fps = 30;
+};
+void WriteLongRecording(const std::string& path, const LongRecordingSpec& spec);
+
 // Files whose every table and track is within the bounds of one, and whose
 // whole is not, or whose tables sit where the library finds them in boxes of
 // other kinds: eight tracks of 8192 one-byte samples over the same 16 KB

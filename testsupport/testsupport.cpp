@@ -73,6 +73,27 @@ void ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+long long BytesReadByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+int OpenDescriptorsOn(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(path, ec);
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(entry.path(), linkError) == target) ++count;
+  }
+  return count;
+}
+
 std::string ScreenshotPath(const std::string& name) {
   std::error_code ec;
   const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";

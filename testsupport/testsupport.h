@@ -47,6 +47,12 @@ double ThreadCpuSeconds();
 long long PeakResidentBytes();
 void ResetPeakResident();
 
+// What this process has read through the system so far, in bytes (all its
+// threads): a bound on what a step read, whatever the machine's speed.
+long long BytesReadByThisProcess();
+// How many of this process's file descriptors are open on `path`.
+int OpenDescriptorsOn(const std::string& path);
+
 // "<name>.png" in a "screenshots" folder beside the running program (made
 // when missing), for pictures a test keeps for people to look at.
 std::string ScreenshotPath(const std::string& name);

@@ -1,5 +1,6 @@
 #include "QELRender/Media/Asset.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -129,7 +130,16 @@ void Asset::ParseExtraMetadata() {
 void Asset::ParseExtraGyro() {
   if (!metadata_ || metadata_->Has(extra_info::metadata::kGyro)) return;
   std::vector<uint8_t> bytes;
-  if (!ReadRecord(kTypeGyro, &bytes)) return;
+  // Only the first sample is kept: of bare items (version 3) only it is read,
+  // not the hours of samples behind it.
+  if (tool_->Version() >= 3) {
+    extra_info::FrameInfo info;
+    if (tool_->ReadFrameInfo(kTypeGyro, info) != 0 || info.size <= 0) return;
+    bytes.resize(std::min<size_t>(static_cast<size_t>(info.size), sizeof(extra_info::MotionItem)));
+    if (tool_->ReadFrame(kTypeGyro, bytes.data(), static_cast<int>(bytes.size()), 0) != 0) return;
+  } else if (!ReadRecord(kTypeGyro, &bytes)) {
+    return;
+  }
   int64_t start = 0;
   ReadInt64(extra_info::metadata::kFirstFrameTimestamp, &start);
   auto parser = GyroParser(tool_->Version(), start);

@@ -28,20 +28,35 @@ VideoAsset::VideoAsset(const std::string& path, std::unique_ptr<extra_info::IOSo
 VideoAsset::~VideoAsset() = default;
 
 bool VideoAsset::Parse(MetadataOption option) {
-  demuxer_.reset();
-  demuxer_ = std::make_unique<tav::Demuxer>(Path());
-  if (demuxer_->Open(nullptr, nullptr) != 0) return false;
+  tav::Demuxer demuxer(Path());
+  container_ = ContainerAnswers();
+  container_.parsed = true;
+  container_.opened = demuxer.Open(nullptr, nullptr) == 0;
+  if (const AVStream* video = demuxer.video_stream()) {
+    container_.width = video->codecpar->width;
+    container_.height = video->codecpar->height;
+    container_.averageRate = Rate(video->avg_frame_rate);
+    container_.baseRate = Rate(video->r_frame_rate);
+  }
+  container_.durationMs = demuxer.video_duration();
+  AVSphericalProjection projection;
+  container_.equirectangular =
+      demuxer.get_sphere_mapping_data(&projection) && projection == AV_SPHERICAL_EQUIRECTANGULAR;
+  if (!container_.opened) return false;
+  for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
+    if (demuxer.StreamAtIndex(i)->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) container_.audio = true;
+  }
   Asset::Parse(option);
   if (!HasTrailerMetadata()) {
-    ParseOldOffset();
-    ParsePimlaV1Offset();
+    ParseOldOffset(demuxer);
+    ParsePimlaV1Offset(demuxer);
   }
   return true;
 }
 
-void VideoAsset::ParseOldOffset() {
+void VideoAsset::ParseOldOffset(const tav::Demuxer& demuxer) {
   std::string text;
-  if (!demuxer_->read_metadata("description", &text) || text.empty()) return;
+  if (!demuxer.read_metadata("description", &text) || text.empty()) return;
   auto metadata = std::make_unique<extra_info::MetadataContainer>(nullptr);
   extra_info::OffsetSerializer serializer;
   if (serializer.CheckOffsetString(text)) {
@@ -56,24 +71,24 @@ void VideoAsset::ParseOldOffset() {
   ReplaceMetadata(std::move(metadata));
 }
 
-void VideoAsset::ParsePimlaV1Offset() {
-  const int subtitle = demuxer_->subtitle_index();
+void VideoAsset::ParsePimlaV1Offset(tav::Demuxer& demuxer) {
+  const int subtitle = demuxer.subtitle_index();
   if (subtitle < 0) return;
   // Only the subtitle's first sample is wanted: the library skips every
   // other stream's samples unread (past the few its probe read ahead), and a
   // track without one is not searched.
-  AVStream* wanted = demuxer_->StreamAtIndex(static_cast<unsigned>(subtitle));
+  AVStream* wanted = demuxer.StreamAtIndex(static_cast<unsigned>(subtitle));
   if (avformat_index_get_entries_count(wanted) == 0) return;
   std::vector<AVDiscard> kept;
-  for (unsigned i = 0; i < demuxer_->nb_streams(); ++i) {
-    AVStream* stream = demuxer_->StreamAtIndex(i);
+  for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
+    AVStream* stream = demuxer.StreamAtIndex(i);
     kept.push_back(stream->discard);
     if (stream != wanted) stream->discard = AVDISCARD_ALL;
   }
   std::shared_ptr<tav::QELPacket> packet;
-  while (demuxer_->ReadNextPacket(packet) == 0 && packet->stream_index != subtitle) {
+  while (demuxer.ReadNextPacket(packet) == 0 && packet->stream_index != subtitle) {
   }
-  for (unsigned i = 0; i < kept.size(); ++i) demuxer_->StreamAtIndex(i)->discard = kept[i];
+  for (unsigned i = 0; i < kept.size(); ++i) demuxer.StreamAtIndex(i)->discard = kept[i];
   if (!packet) return;
   if (packet->size < kPimlaV1MinPacket) {
     LLOGW << "first subtitle pkt size not correct";
@@ -92,41 +107,28 @@ void VideoAsset::ParsePimlaV1Offset() {
 }
 
 double VideoAsset::VideoFramerate() {
-  if (demuxer_) {
-    const AVStream* stream = demuxer_->video_stream();
-    return stream ? Rate(stream->avg_frame_rate) : 0.0;
-  }
+  if (container_.parsed) return container_.averageRate;
   int32_t rate = 0;
   return ReadInt32(extra_info::metadata::kFrameRate, &rate) ? rate : 0.0;
 }
 
 int VideoAsset::VideoWidth() const {
-  if (demuxer_) {
-    const AVStream* stream = demuxer_->video_stream();
-    return stream ? stream->codecpar->width : 0;
-  }
+  if (container_.parsed) return container_.width;
   int value = 0;
   return ReadDimension(0, &value) ? value : 0;
 }
 
 int VideoAsset::VideoHeight() const {
-  if (demuxer_) {
-    const AVStream* stream = demuxer_->video_stream();
-    return stream ? stream->codecpar->height : 0;
-  }
+  if (container_.parsed) return container_.height;
   int value = 0;
   return ReadDimension(1, &value) ? value : 0;
 }
 
 double VideoAsset::VideoDurationS() {
-  return demuxer_ ? static_cast<double>(demuxer_->video_duration()) / 1000.0 : 0.0;
+  return container_.parsed ? static_cast<double>(container_.durationMs) / 1000.0 : 0.0;
 }
 
-bool VideoAsset::IsPanoramaFormat() {
-  AVSphericalProjection projection;
-  return demuxer_ && demuxer_->get_sphere_mapping_data(&projection) &&
-         projection == AV_SPHERICAL_EQUIRECTANGULAR;
-}
+bool VideoAsset::IsPanoramaFormat() { return container_.equirectangular; }
 
 bool VideoAsset::IsBulletTimeVideo() {
   if (!IsTavFormat()) return false;
@@ -149,11 +151,7 @@ std::shared_ptr<TimelapseRawData> VideoAsset::CopyTimelapseRawData(bool fileBack
     if (!ReadRecord(kTypeFramePts, &bytes)) return nullptr;
     buffer = std::make_shared<MemoryBuffer<RawTimelapseItem>>(bytes);
   }
-  double frameRate = 1.0;
-  if (demuxer_) {
-    const AVStream* stream = demuxer_->video_stream();
-    frameRate = stream ? Rate(stream->r_frame_rate) : 0.0;
-  }
+  const double frameRate = container_.parsed ? container_.baseRate : 1.0;
   uint32_t interval = 1;
   double scale = 1.0;
   if (ReadUint32(extra_info::metadata::kTimelapseInterval, &interval)) scale = interval;

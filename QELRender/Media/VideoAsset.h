@@ -1,7 +1,10 @@
 #pragma once
-// The asset of a video: the container's rate, size, duration and spherical
-// tag, the bullet-time rule, timelapse frame timestamps, and the offsets of
-// old videos without a metadata record.
+// The asset of a video: the container's rate, size, duration, spherical tag
+// and tracks, the bullet-time rule, timelapse frame timestamps, and the
+// offsets of old videos without a metadata record. The container is opened
+// by Parse only: what it answers is kept and the demuxer, with its index of
+// every sample, goes before Parse returns.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +24,9 @@ class VideoAsset : public Asset {
 
   // Opens the container again; false when it cannot be opened.
   bool Parse(MetadataOption option) override;
+  // Whether the last Parse opened the container, and whether it holds sound.
+  bool ContainerOpened() const { return container_.opened; }
+  bool HasAudioTrack() const { return container_.audio; }
   bool IsPanoramaFormat() override;
   bool IsBulletTimeVideo() override;
   bool IsVideo() const override { return true; }
@@ -35,11 +41,24 @@ class VideoAsset : public Asset {
 
  private:
   // The offset in the container's "description" tag.
-  void ParseOldOffset();
+  void ParseOldOffset(const tav::Demuxer& demuxer);
   // The 192 metadata bytes of a first-generation video's first subtitle packet.
-  void ParsePimlaV1Offset();
+  void ParsePimlaV1Offset(tav::Demuxer& demuxer);
 
-  std::unique_ptr<tav::Demuxer> demuxer_;
+  // The container's answers at the last Parse; before any, the trailer's
+  // "frame_rate" and "dimension" answer instead.
+  struct ContainerAnswers {
+    bool parsed = false;
+    bool opened = false;
+    int width = 0;
+    int height = 0;
+    double averageRate = 0;
+    double baseRate = 0;
+    int64_t durationMs = -1;  // -1: unknown
+    bool equirectangular = false;
+    bool audio = false;
+  };
+  ContainerAnswers container_;
 };
 
 }  // namespace qelrender

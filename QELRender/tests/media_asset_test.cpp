@@ -44,17 +44,6 @@ std::string RunFfmpeg(std::vector<std::string> args) {
   return output;
 }
 
-// What the process has read through the system so far, in bytes.
-int64_t BytesReadByThisProcess() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = -1;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
-}
-
 TEST(VideoAssetTest, ContainerValuesAndBulletTime) {
   zelvo::test::TempDir dir;
   const std::string at100 = Fixture(dir, 100), at60 = Fixture(dir, 60), at120 = Fixture(dir, 120);
@@ -86,12 +75,26 @@ TEST(VideoAssetTest, ContainerValuesAndBulletTime) {
     EXPECT_NEAR(asset.VideoDurationS(), 0.4, 0.05);
     EXPECT_FALSE(asset.IsPanoramaFormat());
     EXPECT_TRUE(asset.IsVideo());
+    EXPECT_TRUE(asset.ContainerOpened());
+    EXPECT_FALSE(asset.HasAudioTrack());
+    // The answers are kept; the container, with its index of every sample,
+    // is not.
+    EXPECT_EQ(zelvo::test::OpenDescriptorsOn(path), 0);
   }
   VideoAsset asset(dir.File("a.tavv"));
   EXPECT_EQ(asset.VideoFramerate(), 0.0);  // nothing parsed yet
   asset.Parse(0x10000);
   EXPECT_DOUBLE_EQ(asset.VideoFramerate(), 100.0);
-  EXPECT_FALSE(VideoAsset(dir.File("missing.tavv")).Parse(0x10009));
+  VideoAsset missing(dir.File("missing.tavv"));
+  EXPECT_FALSE(missing.Parse(0x10009));
+  EXPECT_FALSE(missing.ContainerOpened());
+  EXPECT_EQ(missing.VideoWidth(), 0);
+
+  zelvo::test::MediaFixtureSpec sound;
+  sound.seconds = 0.5;
+  VideoAsset withSound(zelvo::test::MakeMediaFixture(dir.path(), "sound", sound));
+  ASSERT_TRUE(withSound.Parse(0x10009));
+  EXPECT_TRUE(withSound.HasAudioTrack());
 }
 
 // A video whose track carries spherical side data: only the equirectangular
@@ -186,10 +189,10 @@ TEST(VideoAssetTest, OffsetsOfOldVideos) {
     zelvo::test::WriteFileText(path, zelvo::test::H264Mp4WithSubtitleBehind(1 << 18, withSample ? text : ""));
     VideoAsset asset(path);
     bool ok = false;
-    const int64_t before = BytesReadByThisProcess();
+    const int64_t before = zelvo::test::BytesReadByThisProcess();
     const std::string log = test::CapturedLog([&] { ok = asset.Parse(0x10009); });
     EXPECT_TRUE(ok);
-    EXPECT_LT(BytesReadByThisProcess() - before, 1 << 20);
+    EXPECT_LT(zelvo::test::BytesReadByThisProcess() - before, 1 << 20);
     EXPECT_EQ(log.find("pimla v1.") != std::string::npos, withSample) << log;
   }
 }

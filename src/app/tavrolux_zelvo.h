@@ -35,6 +35,7 @@ struct KeyFrame;
 class CustomButton;
 class ExportTasksList;
 class FootageListPanel;
+class ImportProgress;
 class PlayerWidget;
 class ProgressButton;
 class RunnableExporter;
@@ -96,9 +97,13 @@ class TavroluxZelvo : public QMainWindow {
   // Import: the file named on the command line, with no question.
   void setStartupFootage(const QString& path);
   // One entry per complete file set (its first file), project files kept,
-  // other kinds dropped; the counts go to the status bar.
+  // other kinds dropped; the counts go to the status bar. The metadata
+  // records that takes are read off this thread under the import's progress
+  // dialog; a Cancel there keeps nothing and shows no counts.
   QStringList filterFootagePaths(const QStringList& paths);
   // Imports under the progress dialog and hands the media to the footage list.
+  // Files are read off this thread while the window's events run; the call
+  // returns when the import has ended.
   void footageImported(const QStringList& paths);
   // Restores the offered autosave copy `copy` of `mediaPath` (see
   // ProjectManager::offerAutosaveCopies): true when it read and its document
@@ -169,6 +174,10 @@ class TavroluxZelvo : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The three roads: the filter and the import loop under one progress dialog.
+  void importFootage(const QStringList& paths);
+  QStringList filterFootagePaths(const QStringList& paths, ImportProgress& progress);
+  void footageImported(const QStringList& paths, ImportProgress& progress);
   void connectMenuActions();
   void connectPanels();
   void onFootageListCleared();

@@ -1,5 +1,11 @@
 // Footage import: the Open command, drops and the command line share one
 // filter and one import loop; making a file the active one and the title.
+// Files are read on the import's workers while the window's events run under
+// the progress dialog; questions and messages stay on the window's thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -17,6 +23,8 @@
 #include "app/tavrolux_zelvo.h"
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
+#include "jobweaver/job.h"
+#include "jobweaver/job_weaver.h"
 #include "llog/llog.h"
 #include "models/project_manager.h"
 #include "models/project_settings.h"
@@ -57,7 +65,91 @@ void TellUnreadable(QWidget* parent, const QString& text) {
                             QMessageBox::NoButton);
 }
 
+// The import's reads, each on a worker of its own so that a read the user
+// gave up on holds up no later one. Made at the first import, so that it
+// goes at the end of the program before the log and the metadata cache:
+// reads still under way end first.
+knife::JobWeaver& ImportReads() {
+  static knife::JobWeaver reads(4, "FootageImport");
+  return reads;
+}
+
+// Runs `work` on an import worker while this thread's events run: the window
+// answers and the dialog's Cancel ends the wait. False when the user
+// cancelled first; the work then ends unwatched.
+bool OffThread(std::function<void()> work, QProgressDialog& progress) {
+  if (progress.wasCanceled()) return false;
+  struct Wake {
+    std::mutex mutex;
+    QEventLoop* loop = nullptr;
+    bool done = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  QEventLoop loop;
+  wake->loop = &loop;
+  const QMetaObject::Connection cancel =
+      QObject::connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+  ImportReads().AddJob(knife::MakeJob(
+      [work = std::move(work)](knife::Job*) {
+        work();
+        return knife::Any();
+      },
+      [wake](const std::string&, const knife::ValueHolder& status, const knife::Any&) {
+        if (status.intValue != knife::Job::COMPLETE) return;
+        std::lock_guard<std::mutex> lock(wake->mutex);
+        wake->done = true;
+        if (wake->loop) QMetaObject::invokeMethod(wake->loop, &QEventLoop::quit, Qt::QueuedConnection);
+      }));
+  loop.exec();
+  QObject::disconnect(cancel);
+  std::lock_guard<std::mutex> lock(wake->mutex);
+  wake->loop = nullptr;
+  return wake->done && !progress.wasCanceled();
+}
+
 }  // namespace
+
+// The import's progress dialog, made when a step first needs it: the filter
+// when it has files to read, else the import loop.
+class ImportProgress {
+ public:
+  explicit ImportProgress(QWidget* window) : window_(window) {}
+
+  // The dialog for `count` files at the first of them.
+  ImportProgressDialog& start(int count) {
+    const QString label = QObject::tr("Loading files...(1/%1)").arg(count);
+    if (dialog_) {
+      dialog_->setLabelText(label);
+      dialog_->setRange(0, count);
+      dialog_->setValue(0);
+      return *dialog_;
+    }
+    dialog_ = std::make_unique<ImportProgressDialog>(label, TavroluxZelvo::tr("Cancel"), 0, count, nullptr,
+                                                     Qt::WindowFlags());
+    const QRect area = window_->geometry();
+    dialog_->move(area.center().x() - 100, area.center().y());
+    dialog_->show();
+    QCoreApplication::processEvents();
+    return *dialog_;
+  }
+
+  // Makes the metadata records of `paths` that are not made yet, off this
+  // thread; the dialog shows for `count` files when nothing showed it yet.
+  // False when the user cancelled.
+  bool readRecords(const QStringList& paths, int count) {
+    MetadataCache* cache = MetadataCache::singleton();
+    for (const QString& path : paths) {
+      if (path.isEmpty() || cache->hasMetadata(path)) continue;
+      ImportProgressDialog& progress = dialog_ ? *dialog_ : start(count);
+      if (!OffThread([cache, path] { cache->resolveMetadata(path); }, progress)) return false;
+    }
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  std::unique_ptr<ImportProgressDialog> dialog_;
+};
 
 void TavroluxZelvo::onOpenFile() {
   if (!continueModified()) return;
@@ -70,7 +162,7 @@ void TavroluxZelvo::onOpenFile() {
   const QStringList chosen = openFilesDialog()(request);
   if (chosen.isEmpty()) return;
   updateLastVisistDir(chosen.first());
-  footageImported(filterFootagePaths(chosen));
+  importFootage(chosen);
 }
 
 void TavroluxZelvo::dragEnterEvent(QDragEnterEvent* event) { event->acceptProposedAction(); }
@@ -86,23 +178,53 @@ void TavroluxZelvo::dropEvent(QDropEvent* event) {
     QStringList paths;
     for (const QUrl& url : data->urls()) paths << url.toLocalFile();
     QCoreApplication::processEvents();
-    footageImported(filterFootagePaths(paths));
+    importFootage(paths);
   }
   event->acceptProposedAction();
 }
 
-void TavroluxZelvo::setStartupFootage(const QString& path) { footageImported(filterFootagePaths({path})); }
+void TavroluxZelvo::setStartupFootage(const QString& path) { importFootage({path}); }
+
+void TavroluxZelvo::importFootage(const QStringList& paths) {
+  ImportProgress progress(this);
+  footageImported(filterFootagePaths(paths, progress), progress);
+}
 
 QStringList TavroluxZelvo::filterFootagePaths(const QStringList& paths) {
+  ImportProgress progress(this);
+  return filterFootagePaths(paths, progress);
+}
+
+void TavroluxZelvo::footageImported(const QStringList& paths) {
+  ImportProgress progress(this);
+  footageImported(paths, progress);
+}
+
+QStringList TavroluxZelvo::filterFootagePaths(const QStringList& paths, ImportProgress& progress) {
   QStringList kept;
   if (paths.isEmpty()) return kept;
+  // Whether a set is complete can take its first file's record (a square
+  // frame with a lens offset needs its second stream): the records of the
+  // first files there are made first, off this thread. A Cancel imports
+  // nothing. A missing first file makes no set, record or not.
+  QStringList firsts;
+  for (const QString& path : paths) {
+    const int kind = PathResolver::getFileMediaType(path);
+    if (kind != 0 && kind != 1) continue;
+    const QString first = PathResolver::resolveInputFileNames(path).front();
+    if (QFileInfo::exists(first)) firsts << first;
+  }
+  if (!progress.readRecords(firsts, paths.size())) return kept;
   for (const QString& path : paths) {
     const int kind = PathResolver::getFileMediaType(path);
     if (kind == 2) {
       kept << path;
     } else if (kind == 0 || kind == 1) {
       const QString first = PathResolver::resolveInputFileNames(path).front();
-      if (!kept.contains(first, Qt::CaseSensitive) && PathResolver::isFileComplete(first)) kept << first;
+      if (!kept.contains(first, Qt::CaseSensitive) && firsts.contains(first, Qt::CaseSensitive) &&
+          PathResolver::isFileComplete(first)) {
+        kept << first;
+      }
     }
   }
   statusBar()->showMessage(
@@ -110,16 +232,11 @@ QStringList TavroluxZelvo::filterFootagePaths(const QStringList& paths) {
   return kept;
 }
 
-void TavroluxZelvo::footageImported(const QStringList& paths) {
+void TavroluxZelvo::footageImported(const QStringList& paths, ImportProgress& importProgress) {
   QCoreApplication::processEvents();
   if (paths.isEmpty()) return;
   const int count = paths.size();
-  ImportProgressDialog progress(QObject::tr("Loading files...(1/%1)").arg(count), tr("Cancel"), 0, count, nullptr,
-                                Qt::WindowFlags());
-  const QRect area = geometry();
-  progress.move(area.center().x() - 100, area.center().y());
-  progress.show();
-  QCoreApplication::processEvents();
+  ImportProgressDialog& progress = importProgress.start(count);
 
   ZelvoApplication* app = ZelvoApplication::instance();
   ProjectManager* manager = app->projectManager.get();
@@ -127,10 +244,13 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
   QString media;
   // A file that could not be opened was named in a message box.
   bool told = false;
+  const auto stop = [&] {
+    progress.setValue(count);
+    QCoreApplication::processEvents();
+  };
   for (int i = 0; i < count; ++i) {
     if (progress.wasCanceled()) {
-      progress.setValue(count);
-      QCoreApplication::processEvents();
+      stop();
       break;
     }
     const QString& path = paths[i];
@@ -156,7 +276,10 @@ void TavroluxZelvo::footageImported(const QStringList& paths) {
       told = true;
     }
     if (mediaThere) {
-      MetadataCache::singleton()->resolveMetadata(media);
+      if (!importProgress.readRecords({media}, count)) {
+        stop();
+        break;
+      }
       // The copies no running editor holds (its owner crashed), one after
       // another until one is taken. A restored copy stays until a save or
       // a Discard takes its place; one that does not read stays too, and is

@@ -17,7 +17,6 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "QELRender/Media/VideoAsset.h"
 #include "mac/crash_reporter.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/scaler.h"
@@ -28,6 +27,7 @@
 #include "project/project.h"
 #include "project/project_render.h"
 #include "utilities/build_info.h"
+#include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "utilities/reveal_launcher.h"
 #include "utilities/stacked_lenses.h"
@@ -38,12 +38,6 @@ namespace zelvo::util {
 namespace {
 
 std::string Local(const QString& path) { return path.toLocal8Bit().toStdString(); }
-
-int64_t DurationMs(const QString& path) {
-  qelrender::VideoAsset asset(Local(path));
-  if (!asset.Parse(qelrender::CONTAINER_INFO)) return 0;
-  return static_cast<int64_t>(asset.VideoDurationS() * 1000.0);
-}
 
 // One frame of a video as 8-bit BGR of its own size; empty (with an E line)
 // on failure.
@@ -185,10 +179,9 @@ int Helpers::strVersionToNum(const QString& text) {
 
 int64_t Helpers::getVideoDuration(const QString& path) {
   if (path.isEmpty()) return 0;
-  const std::vector<QString> files = PathResolver::resolveInputFileNames(path);
-  int64_t duration = DurationMs(files[0]);
-  if (files.size() > 1) duration = std::min(duration, DurationMs(files[1]));
-  return duration;
+  // The set's first file's record holds the set's duration; the import made
+  // it off the window's thread.
+  return MetadataCache::singleton()->resolveMetadata(PathResolver::resolveInputFileNames(path).front()).durationMs;
 }
 
 void Helpers::getSnapshot(const QString& path, cv::Mat& image, int64_t timeMs) {

@@ -1,5 +1,6 @@
 #include "utilities/metadata_cache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,21 +97,35 @@ TavroMetadata MetadataCache::resolveMetadata(const QString& path) {
     empty.cameraType = Quadrel;
     return empty;
   }
+  return resolve(path).record;
+}
+
+std::shared_ptr<qelrender::Asset> MetadataCache::resolveAsset(const QString& path) {
+  if (path.isEmpty()) return nullptr;
+  return resolve(path).asset;
+}
+
+bool MetadataCache::hasMetadata(const QString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return table_.contains(path);
+}
+
+MetadataCache::Entry MetadataCache::resolve(const QString& path) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = table_.constFind(path);
     if (it != table_.constEnd()) return *it;
   }
-  TavroMetadata metadata = readMetadata(path);
+  Entry entry = readMetadata(path);
   std::lock_guard<std::mutex> lock(mutex_);
-  // Another thread may have read the same new path meanwhile: its record stays.
+  // Another thread may have read the same new path meanwhile: its entry stays.
   auto it = table_.constFind(path);
   if (it != table_.constEnd()) return *it;
-  table_.insert(path, metadata);
-  return metadata;
+  table_.insert(path, entry);
+  return entry;
 }
 
-TavroMetadata MetadataCache::readMetadata(const QString& path) {
+MetadataCache::Entry MetadataCache::readMetadata(const QString& path) {
   TavroMetadata m;
   m.path = path;
   m.isVideo = util::PathResolver::isVideo(path);
@@ -133,6 +148,14 @@ TavroMetadata MetadataCache::readMetadata(const QString& path) {
       m.bulletTime = video->IsTavFormat() ? video->IsBulletTimeVideo() : false;
       m.durationMs = static_cast<int64_t>(video->VideoDurationS() * 1000.0);
       m.frameRate = static_cast<float>(video->VideoFramerate());
+      // A recording in two stream files lasts as long as the shorter one.
+      const std::vector<QString> files = util::PathResolver::resolveInputFileNames(path);
+      if (files.size() > 1 && files.front() == path) {
+        qelrender::VideoAsset second(files[1].toLocal8Bit().toStdString());
+        const int64_t secondMs =
+            second.Parse(qelrender::CONTAINER_INFO) ? static_cast<int64_t>(second.VideoDurationS() * 1000.0) : 0;
+        m.durationMs = std::min(m.durationMs, secondMs);
+      }
     }
   } else {
     LLOGI << "file type is image, prepare to parse image metadata.";
@@ -206,7 +229,8 @@ TavroMetadata MetadataCache::readMetadata(const QString& path) {
   m.isPanorama = (m.width > 0 && m.width == 2 * m.height) ||
                  (m.isVideo && m.width == 2880 && m.height == 2880) || m.isDng;
   m.captureSupported = m.isVideo && !m.bulletTime && m.isPanorama && m.sphereMode == 1;
-  return m;
+  // A video's clip takes the asset as it is; a still's item reads its own.
+  return Entry{m, m.isVideo ? asset : nullptr};
 }
 
 void MetadataCache::processProtectionCase(TavroMetadata& metadata, const std::string& offset) {
@@ -240,20 +264,20 @@ void MetadataCache::setOptimizedOffset(const QString& path, const std::string& o
   if (path.isEmpty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = table_.find(path);
-  if (it != table_.end()) it->optimizedOffset = offset;
+  if (it != table_.end()) it->record.optimizedOffset = offset;
 }
 
 void MetadataCache::setRenderingOffset(const QString& path, const std::string& offset) {
   if (path.isEmpty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = table_.find(path);
-  if (it != table_.end()) it->renderingOffset = offset;
+  if (it != table_.end()) it->record.renderingOffset = offset;
 }
 
 void MetadataCache::clearAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (table_.isEmpty()) return;
-  QHash<QString, TavroMetadata>().swap(table_);
+  QHash<QString, Entry>().swap(table_);
 }
 
 }  // namespace zelvo

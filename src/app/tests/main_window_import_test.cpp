@@ -1,5 +1,14 @@
 // Footage import: the filter, project files, the autosave question, a saved
-// calibration offset, drops and the Open command.
+// calibration offset, drops and the Open command; the window live while a
+// file is read, and Cancel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include <QDragEnterEvent>
@@ -7,8 +16,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QUrl>
@@ -19,6 +30,7 @@
 #include "testsupport/hostile_mp4.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/dialogs/import_progress_dialog.h"
+#include "widgets/stitching_preference_panel.h"
 
 namespace zelvo::test {
 namespace {
@@ -435,6 +447,89 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
     if (chosen.endsWith("/png_sample.mp4")) {
       EXPECT_FALSE(SaveScreenshot(screen, "picture_inside_mp4_refused").isEmpty());
     }
+  }
+}
+
+// Whether a thread of this process waits in the open of a FIFO for a writer.
+bool AThreadWaitsForAWriter() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (wchan >> where && where == "wait_for_partner") return true;
+  }
+  return false;
+}
+
+// A file whose open goes on until the test lets it (a FIFO under a video's
+// name: its reader waits for a writer). The import shows its progress, the
+// window's events run while the read waits, and a click on the dialog's
+// Cancel ends the import: nothing listed or active, no document, no counts.
+// The read, left to itself, ends once it gets its bytes.
+TEST_F(MainWindowTest, ASlowOpenShowsProgressAndCancelEndsTheImport) {
+  TempDir dir;
+  const QString slow = QPath(dir.File("slow.mp4"));
+  ASSERT_EQ(mkfifo(slow.toLocal8Bit().constData(), 0600), 0);
+  StatusMessages messages(window->statusBar());
+  bool clickedWhileReading = false;
+  std::function<void()> cancelWhileReading;
+  ShowWatcher progress([&](QObject* shown) {
+    auto* dialog = qobject_cast<ImportProgressDialog*>(shown);
+    if (!dialog) return false;
+    // Run by the window's event loop, again until the read waits at the
+    // file, then as the user's click.
+    cancelWhileReading = [&, dialog] {
+      if (!AThreadWaitsForAWriter()) {
+        QTimer::singleShot(1, dialog, cancelWhileReading);
+        return;
+      }
+      QPushButton* cancel = dialog->findChild<QPushButton*>();
+      ASSERT_NE(cancel, nullptr);
+      EXPECT_EQ(cancel->text(), "Cancel");
+      clickedWhileReading = true;
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    };
+    QTimer::singleShot(0, dialog, cancelWhileReading);
+    return true;
+  });
+  window->setStartupFootage(slow);
+  EXPECT_EQ(progress.shown, 1);
+  EXPECT_TRUE(clickedWhileReading);
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+  EXPECT_TRUE(app->currentSource.isEmpty());
+  EXPECT_FALSE(app->getActiveProject());
+  EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join("|").toStdString();
+
+  std::atomic<bool> ended{false};
+  std::thread writers([&] {
+    while (!ended) {
+      const int fd = ::open(slow.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(slow); }, kHangLimitMs));
+  ended = true;
+  writers.join();
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+}
+
+// Through the import, whose records are made off the window's thread, a
+// camera clip with gyro data offers stabilisation and a plain file does not.
+TEST_F(MainWindowTest, StabilisationIsOfferedForACameraClipWithGyroOnly) {
+  const auto stabilization = [this]() -> QCheckBox* {
+    for (QCheckBox* box : window->sidePanel()->findChildren<QCheckBox*>()) {
+      if (box->text() == "Use glydra" || box->text() == "Use gyroscopic stabilization") return box;
+    }
+    return nullptr;
+  };
+  for (const auto& [path, offered] : {std::make_pair(Footage::CameraVideo(), true),
+                                      std::make_pair(Footage::PlainVideo(), false)}) {
+    SCOPED_TRACE(path.toStdString());
+    ASSERT_TRUE(ImportAndWait(path));
+    QCheckBox* box = stabilization();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->isEnabled(), offered);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "project/items/video_clip_item.h"
 
+#include <QString>
+
 #include "QELRender/Media/VideoAsset.h"
-#include "editor2/reader/media_asset.h"
 #include "llog/llog.h"
+#include "utilities/metadata_cache.h"
 
 namespace zelvo {
 
@@ -14,8 +16,15 @@ constexpr double kBulletTimeSlowdown = 4.0;
 
 VideoClipItem::VideoClipItem(const std::vector<std::string>& paths, int64_t startMs, int64_t endMs)
     : srcStartTimeMs(startMs), srcEndTimeMs(endMs), files(paths) {
-  asset = std::make_shared<qelrender::VideoAsset>(files.empty() ? std::string() : files.front());
-  asset->Parse(kVideoParseOptions);
+  const std::string first = files.empty() ? std::string() : files.front();
+  // The asset the file's metadata record was read from: it answers without
+  // reading the file again and holds no index of its samples.
+  asset = std::dynamic_pointer_cast<qelrender::VideoAsset>(
+      MetadataCache::singleton()->resolveAsset(QString::fromLocal8Bit(first.c_str())));
+  if (!asset) {
+    asset = std::make_shared<qelrender::VideoAsset>(first);
+    asset->Parse(kVideoParseOptions);
+  }
   if (srcStartTimeMs < 0) srcStartTimeMs = 0;
   const int64_t fileMs = static_cast<int64_t>(asset->VideoDurationS() * 1000.0);
   if (srcEndTimeMs > fileMs || srcEndTimeMs <= srcStartTimeMs) srcEndTimeMs = fileMs;
@@ -44,13 +53,13 @@ int VideoClipItem::GetHeight() { return asset->VideoHeight(); }
 
 std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type) {
   const std::string& first = files.empty() ? std::string() : files.front();
-  tav::MediaAsset source(first);
-  if (source.Load()) {
+  // The tracks are the asset's answer: the file is not opened here.
+  if (!asset->ContainerOpened()) {
     LLOGE << "Failed to load media asset source: " << first;
     return nullptr;
   }
   const bool audio = type != tav::AVType::VIDEO;
-  if (audio && source.TrackWithMediaType(AVMEDIA_TYPE_AUDIO).empty()) return nullptr;
+  if (audio && !asset->HasAudioTrack()) return nullptr;
   // Sound comes from the first file; the picture from the whole group.
   if (files.size() == 1 || audio) {
     return std::make_shared<tav::FileClip>(first, srcStartTimeMs, srcEndTimeMs, type, timeScales, 0,

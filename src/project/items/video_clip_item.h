@@ -1,5 +1,7 @@
 // A stretch of one video file, or of the two stream files of a dual-stream
-// recording, with the bullet-time slowdown as its one speed segment.
+// recording, with the bullet-time slowdown as its one speed segment. Its
+// asset is the one the metadata cache read the first file's record from, so
+// the item reads no file: it answers size, rate, duration and tracks from it.
 #pragma once
 
 #include "project/items/project_item.h"

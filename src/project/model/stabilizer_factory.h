@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide cache of gyro stabilisers, one per media file path, the
-// least recently used dropped beyond 32. Shared by the metadata cache, both
+// least recently used dropped beyond 32. Shared by the metadata cache (whose
+// record, made on an import worker, builds a file's stabiliser first), both
 // render delegates and the still exports; every call runs under one lock,
 // the creation of a new stabiliser (which reads the file's gyro data)
 // included, so a file's gyro data is read once while it stays cached.
@@ -25,8 +26,8 @@ class StabilizerFactory {
     std::shared_ptr<qelrender::Stabilizer> stabilizer;
   };
 
-  // Made by the first call (from the GUI thread, before any other thread
-  // asks); lives until the process ends.
+  // Made by the first call, from whichever thread; lives until the process
+  // ends.
   static StabilizerFactory* singleton();
 
   // Empty when the file has no usable gyro data; empty results are not kept.

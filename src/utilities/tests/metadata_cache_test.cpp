@@ -11,6 +11,9 @@
 
 #include "DuzaZiruvizoLib/offset.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "av_toolbox/byte_sources.h"
+#include "project/items/video_clip_item.h"
+#include "testsupport/camera_clip.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/loopback_http.h"
 #include "utilities/tests/fixtures.h"
@@ -274,6 +277,49 @@ TEST_F(MetadataCacheTest, RecordsLiveUntilRemoved) {
   TavroMetadata start;
   start.cameraType = Quadrel;
   EXPECT_EQ(empty, start);
+}
+
+// A camera recording's record is made once, with its asset: the gyro table
+// behind the media data is read once (by the stabiliser whose building says
+// the gyro is usable), and the file's clip answers its size, rate, duration
+// and tracks from the kept asset, reading nothing and holding no descriptor
+// of the file (the container's index of every sample went with it).
+TEST_F(MetadataCacheTest, TheRecordIsReadOnceAndItsAssetAnswersTheClip) {
+  const std::string path = dir_.File("VID_20260101_120000_00_010.tavv");
+  LongCameraRecordingSpec spec;
+  spec.seconds = 480;
+  spec.width = 128;
+  WriteLongCameraRecording(path, spec);
+  const long long gyroBytes = 480LL * spec.gyroHz * static_cast<long long>(sizeof(CameraMotionSample));
+
+  long long before = BytesReadByThisProcess();
+  const TavroMetadata record = Resolve(path);
+  const long long readForRecord = BytesReadByThisProcess() - before;
+  EXPECT_TRUE(record.gyroAvailable);
+  EXPECT_GT(readForRecord, gyroBytes);
+  EXPECT_LT(readForRecord, gyroBytes * 3 / 2);
+  EXPECT_EQ(OpenDescriptorsOn(path), 0);
+
+  before = BytesReadByThisProcess();
+  VideoClipItem item({path}, 0, 0);
+  EXPECT_LT(BytesReadByThisProcess() - before, 4096);
+  EXPECT_EQ(OpenDescriptorsOn(path), 0);
+  EXPECT_EQ(item.GetSourceInfo(), MetadataCache::singleton()->resolveAsset(Q(path)));
+  EXPECT_EQ(item.GetWidth(), record.width);
+  EXPECT_EQ(item.GetHeight(), record.height);
+  EXPECT_FLOAT_EQ(item.GetFramerate(), record.frameRate);
+  EXPECT_EQ(item.GetDurationMs(), record.durationMs);
+  EXPECT_EQ(record.durationMs, 480000);
+  EXPECT_NE(item.CreateMediaClip(tav::AVType::AUDIO), nullptr);
+  EXPECT_LT(BytesReadByThisProcess() - before, 4096);
+
+  // Without sound the clip has no sound track; a still keeps no asset.
+  const std::string silent = WriteCamera(dir_.File("silent.tavv"), ClipBytes(128, 64), CameraMetadata());
+  EXPECT_NE(VideoClipItem({silent}, 0, 0).CreateMediaClip(tav::AVType::VIDEO), nullptr);
+  EXPECT_EQ(VideoClipItem({silent}, 0, 0).CreateMediaClip(tav::AVType::AUDIO), nullptr);
+  EXPECT_EQ(MetadataCache::singleton()->resolveAsset(Q(WriteCamera(dir_.File("s.tavp"), JpegBytes(dir_, 64, 32),
+                                                                     CameraMetadata()))),
+            nullptr);
 }
 
 // Imported over HTTP a camera video reads as from disk, from a server taking
