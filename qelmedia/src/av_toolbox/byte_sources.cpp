@@ -31,6 +31,26 @@ constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
 
 std::atomic<int64_t> waitLimitMs{20000};
 
+// The library's seek in an input of `size` bytes (negative: unknown) that it
+// reads at `*pos`: the size for AVSEEK_SIZE, else the new position, which
+// `*pos` takes; or a negative code.
+int64_t LibrarySeek(int64_t offset, int whence, int64_t size, uint64_t* pos) {
+  int64_t target;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return size >= 0 ? size : AVERROR(ENOSYS);
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = static_cast<int64_t>(*pos) + offset; break;
+    case SEEK_END:
+      if (size < 0) return AVERROR(ENOSYS);
+      target = size + offset;
+      break;
+    default: return AVERROR(EINVAL);
+  }
+  if (target < 0) return AVERROR(EINVAL);
+  *pos = static_cast<uint64_t>(target);
+  return target;
+}
+
 // Where an input's bytes come from: read forward, from where a read starts.
 class Feed {
  public:
@@ -252,22 +272,7 @@ class FedBytes : public IOSource, public mp4::ByteSource {
     return got == 0 ? AVERROR_EOF : got;
   }
 
-  int64_t Seek(int64_t offset, int whence) override {
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size_ >= 0 ? size_ : AVERROR(ENOSYS);
-      case SEEK_SET: target = offset; break;
-      case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
-      case SEEK_END:
-        if (size_ < 0) return AVERROR(ENOSYS);
-        target = size_ + offset;
-        break;
-      default: return AVERROR(EINVAL);
-    }
-    if (target < 0) return AVERROR(EINVAL);
-    pos_ = static_cast<uint64_t>(target);
-    return target;
-  }
+  int64_t Seek(int64_t offset, int whence) override { return LibrarySeek(offset, whence, size_, &pos_); }
 
   // The check's reads.
   int64_t Size() override { return size_; }
@@ -570,8 +575,8 @@ class FedInput : public InputBytes {
 // the library reads it through a position of its own, within the size the
 // check judged. Opened by its path, the library asks the system for the
 // file's size at every top-level box and moves the file position at every
-// jump, and a file of a fragment a frame has a million boxes: the calls
-// cost many times the parsing.
+// jump: a recording of a fragment a frame has half a million top-level boxes
+// an hour, and the calls cost several times the parsing.
 class LocalFile : public IOSource, public mp4::ByteSource {
  public:
   explicit LocalFile(int fd) : fd_(fd), size_(lseek(fd, 0, SEEK_END)) {}
@@ -596,24 +601,12 @@ class LocalFile : public IOSource, public mp4::ByteSource {
     pos_ += static_cast<uint64_t>(got);
     return static_cast<int>(got);
   }
-  int64_t Seek(int64_t offset, int whence) override {
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size_;
-      case SEEK_SET: target = offset; break;
-      case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
-      case SEEK_END: target = size_ + offset; break;
-      default: return AVERROR(EINVAL);
-    }
-    if (target < 0) return AVERROR(EINVAL);
-    pos_ = static_cast<uint64_t>(target);
-    return target;
-  }
+  int64_t Seek(int64_t offset, int whence) override { return LibrarySeek(offset, whence, size_, &pos_); }
 
   // The check's reads, through a window: it reads a few bytes a box, and a
   // call to the system for each would cost more than the walk. A window
-  // goes further than the walk says its reads go, which keeps a network
-  // source from fetching samples: here the bytes are at hand.
+  // reaches past where the walk says its reads end (that bound keeps a
+  // network source from fetching samples; here the bytes are at hand).
   int64_t Size() override { return size_; }
   void ReadsEndBy(uint64_t end) override { readsEnd_ = end; }
   bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
