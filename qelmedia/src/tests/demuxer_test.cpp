@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -289,6 +291,41 @@ struct PacketRecord {
   }
 };
 
+// This thread's reads from the system so far: calls and bytes.
+struct ThreadReads {
+  uint64_t calls = 0;
+  uint64_t bytes = 0;
+};
+
+ThreadReads ThreadReadsSoFar() {
+  ThreadReads reads;
+  std::FILE* f = std::fopen("/proc/thread-self/io", "r");
+  if (!f) return reads;
+  char key[32];
+  unsigned long long value;
+  while (std::fscanf(f, "%31s %llu", key, &value) == 2) {
+    if (std::string(key) == "syscr:") reads.calls = value;
+    if (std::string(key) == "rchar:") reads.bytes = value;
+  }
+  std::fclose(f);
+  return reads;
+}
+
+// How many opens of the watched file are queued on `watch`.
+int OpensSeen(int watch) {
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return opens;
+}
+
 std::vector<PacketRecord> PacketsToTheEnd(Demuxer& demuxer) {
   std::vector<PacketRecord> records;
   std::shared_ptr<QELPacket> p;
@@ -300,7 +337,7 @@ std::vector<PacketRecord> PacketsToTheEnd(Demuxer& demuxer) {
 }
 
 // A recording of a fragment a frame (a movie box without samples, then a
-// fragment for each frame of each stream: 800 fragments over 2 MB) read from
+// fragment for each frame of each stream: 800 fragments over a megabyte) read from
 // disk gives what its bytes give through a caller's source: every packet,
 // from the start and after a seek into the middle, which lands on the key
 // frame there. Every fragment is walked before the library reads one: a run
@@ -318,7 +355,24 @@ TEST(Demuxer, AFileOfAFragmentAFrameOnDiskReadsAsThroughASource) {
   for (int way = 0; way < 2; ++way) {
     SCOPED_TRACE(way == 0 ? "on disk" : "through a source");
     Demuxer demuxer(way == 0 ? path : "");
-    ASSERT_EQ(demuxer.Open(nullptr, way == 1 ? std::make_shared<FileSource>(path, true) : nullptr), 0);
+    if (way == 0) {
+      // On disk the check and the library read one descriptor, in large
+      // reads: by its path the library asked the system for the file's size
+      // at every box, and the check read a few kilobytes at a time.
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      // Closes too: the system merges an open queued right behind another.
+      ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+      const ThreadReads before = ThreadReadsSoFar();
+      ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+      const ThreadReads after = ThreadReadsSoFar();
+      EXPECT_EQ(OpensSeen(watch), 1);
+      close(watch);
+      ASSERT_GT(after.calls, before.calls);
+      EXPECT_GE((after.bytes - before.bytes) / (after.calls - before.calls), 16u << 10);
+    } else {
+      ASSERT_EQ(demuxer.Open(nullptr, std::make_shared<FileSource>(path, true)), 0);
+    }
     // Its sound starts first: the pictures come a little later, up to a frame.
     EXPECT_NEAR(demuxer.video_duration(), 10000, 40);
     fromStart[way] = PacketsToTheEnd(demuxer);
