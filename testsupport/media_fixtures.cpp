@@ -160,6 +160,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     // The tool still calls FLAC in MP4 experimental.
     if (spec.audioCodec == "flac") argv.insert(argv.end(), {"-strict", "experimental"});
   }
+  if (!spec.movflags.empty()) argv.insert(argv.end(), {"-movflags", spec.movflags});
   if (!spec.container.empty()) argv.insert(argv.end(), {"-f", spec.container});
   argv.push_back(encodedPath);
 
@@ -172,6 +173,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     std::vector<std::string> copy = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                      "-i", encodedPath, "-map", "0", "-c", "copy",
                                      "-metadata:s:v:0", "rotate=" + std::to_string(counterClockwise)};
+    if (!spec.movflags.empty()) copy.insert(copy.end(), {"-movflags", spec.movflags});
     if (!spec.container.empty()) copy.insert(copy.end(), {"-f", spec.container});
     copy.push_back(path);
     if (RunProcess(copy, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);

@@ -52,6 +52,10 @@ struct MediaFixtureSpec {
   // frame's time. -1: neither.
   int flashFrame = -1;
   int beepMs = 200;
+  // The MP4 muxer's flags (the tool's -movflags); "+frag_every_frame+empty_moov"
+  // writes a movie box without samples and a fragment for each frame of each
+  // stream, as live and screen recorders do. Empty: one index, no fragments.
+  std::string movflags;
 };
 
 // Writes the fixture as dir/name.<extension> and returns its path. Throws

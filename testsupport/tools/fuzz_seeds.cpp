@@ -77,8 +77,9 @@ std::string RotatedPhoto(const Seeds& s) {
 }
 
 std::string SmallClip(const Seeds& s, const std::string& name, const std::string& codec, const std::string& extension,
-                      bool audio = false) {
+                      bool audio = false, const std::string& movflags = "") {
   MediaFixtureSpec spec;
+  spec.movflags = movflags;
   spec.width = 64;
   spec.height = 32;
   spec.fps = 10;
@@ -478,6 +479,8 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("camera_clip.tavv", SmallCameraClip(s));
          s.AddFile("h264_audio.mp4", SmallClip(s, "h264_audio", "h264", "mp4", true));
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
+         s.AddFile("fragment_a_frame.mp4",
+                   SmallClip(s, "fragment_a_frame", "h264", "mp4", true, "+frag_every_frame+empty_moov"));
          for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
        }},
       {"demuxer_fuzzer",
@@ -487,6 +490,8 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("hevc.mp4", SmallClip(s, "hevc", "hevc", "mp4"));
          s.AddFile("hevc.mov", SmallClip(s, "hevc_mov", "hevc", "mov"));
          s.AddFile("h264.mkv", SmallClip(s, "h264_mkv", "h264", "mkv", true));
+         s.AddFile("fragment_a_frame.mp4",
+                   SmallClip(s, "fragment_a_frame", "h264", "mp4", true, "+frag_every_frame+empty_moov"));
          for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
          for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) s.Add(file.name, file.bytes);
          for (const NamedMedia& file : Mp4FilesOfBoxesLeftUnread()) s.Add(file.name, file.bytes);

@@ -1,7 +1,11 @@
 #include "av_toolbox/byte_sources.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -22,6 +26,26 @@ namespace tav {
 namespace {
 
 constexpr uint64_t kNowhere = std::numeric_limits<uint64_t>::max();
+
+// The library's seek in an input of `size` bytes (negative: unknown) that it
+// reads at `*pos`: the size for AVSEEK_SIZE, else the new position, which
+// `*pos` takes; or a negative code.
+int64_t LibrarySeek(int64_t offset, int whence, int64_t size, uint64_t* pos) {
+  int64_t target;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return size >= 0 ? size : AVERROR(ENOSYS);
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = static_cast<int64_t>(*pos) + offset; break;
+    case SEEK_END:
+      if (size < 0) return AVERROR(ENOSYS);
+      target = size + offset;
+      break;
+    default: return AVERROR(EINVAL);
+  }
+  if (target < 0) return AVERROR(EINVAL);
+  *pos = static_cast<uint64_t>(target);
+  return target;
+}
 
 // Where an input's bytes come from: read forward, from where a read starts.
 class Feed {
@@ -291,22 +315,7 @@ class FedBytes : public IOSource, public mp4::ByteSource {
     return got == 0 ? AVERROR_EOF : got;
   }
 
-  int64_t Seek(int64_t offset, int whence) override {
-    int64_t target;
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return size_ >= 0 ? size_ : AVERROR(ENOSYS);
-      case SEEK_SET: target = offset; break;
-      case SEEK_CUR: target = static_cast<int64_t>(pos_) + offset; break;
-      case SEEK_END:
-        if (size_ < 0) return AVERROR(ENOSYS);
-        target = size_ + offset;
-        break;
-      default: return AVERROR(EINVAL);
-    }
-    if (target < 0) return AVERROR(EINVAL);
-    pos_ = static_cast<uint64_t>(target);
-    return target;
-  }
+  int64_t Seek(int64_t offset, int whence) override { return LibrarySeek(offset, whence, size_, &pos_); }
 
   // The check's reads.
   int64_t Size() override { return size_; }
@@ -606,39 +615,125 @@ class FedInput : public InputBytes {
   std::shared_ptr<FedBytes> bytes_;
 };
 
-class LocalBytes : public mp4::ByteSource {
+// A local file read by offset from one descriptor: the check walks it, and
+// the library reads it through a position of its own, within the size the
+// check judged. Opened by its path, the library asks the system for the
+// file's size at every top-level box and moves the file position at every
+// jump: a recording of a fragment a frame has half a million top-level boxes
+// an hour, and the calls cost several times the parsing.
+class LocalFile : public IOSource, public mp4::ByteSource {
  public:
-  explicit LocalBytes(std::FILE* file) : file_(file) {}
-  ~LocalBytes() override { std::fclose(file_); }
-  int64_t Size() override { return fseeko(file_, 0, SEEK_END) == 0 ? ftello(file_) : -1; }
+  explicit LocalFile(int fd) : fd_(fd), size_(lseek(fd, 0, SEEK_END)) {}
+  ~LocalFile() override { close(fd_); }
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  // The check has walked it: its window goes.
+  void Checked() { window_ = std::vector<uint8_t>(); }
+
+  // The library's reads.
+  bool IsSeekable() override { return true; }
+  bool IsWritable() override { return false; }
+  int Write(const uint8_t*, int) override { return AVERROR(EINVAL); }
+  int Read(uint8_t* buffer, int size) override {
+    if (size <= 0) return 0;
+    if (pos_ >= static_cast<uint64_t>(size_)) return AVERROR_EOF;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(size), static_cast<uint64_t>(size_) - pos_));
+    const ssize_t got = ReadFile(pos_, buffer, n);
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;
+    pos_ += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+  }
+  int64_t Seek(int64_t offset, int whence) override { return LibrarySeek(offset, whence, size_, &pos_); }
+
+  // The check's reads, through a window: it reads a few bytes a box, and a
+  // call to the system for each would cost more than the walk. A window
+  // reaches past where the walk says its reads end (that bound keeps a
+  // network source from fetching samples; here the bytes are at hand).
+  int64_t Size() override { return size_; }
+  void ReadsEndBy(uint64_t end) override { readsEnd_ = end; }
   bool ReadAt(uint64_t offset, uint8_t* dst, size_t n) override {
-    return fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(dst, 1, n, file_) == n;
+    if (size_ < 0) return ReadFully(offset, dst, n);
+    const auto size = static_cast<uint64_t>(size_);
+    if (offset > size || n > size - offset) return false;
+    while (n > 0) {
+      if (offset < windowAt_ || offset - windowAt_ >= window_.size()) {
+        const uint64_t wanted = readsEnd_ > offset ? std::min(readsEnd_ - offset, kMostAhead) : 0;
+        const uint64_t length = std::min(size - offset, std::max<uint64_t>({n, kLeastAhead, wanted}));
+        window_.resize(static_cast<size_t>(length));
+        windowAt_ = offset;
+        if (!ReadFully(offset, window_.data(), window_.size())) {
+          window_.clear();
+          return false;
+        }
+      }
+      const auto take = static_cast<size_t>(std::min<uint64_t>(n, windowAt_ + window_.size() - offset));
+      std::copy_n(window_.data() + (offset - windowAt_), take, dst);
+      offset += take;
+      dst += take;
+      n -= take;
+    }
+    return true;
   }
 
  private:
-  std::FILE* file_;
+  static constexpr uint64_t kLeastAhead = 64 << 10;
+  static constexpr uint64_t kMostAhead = 1 << 20;
+
+  ssize_t ReadFile(uint64_t offset, uint8_t* dst, size_t n) {
+    ssize_t got;
+    do {
+      got = pread(fd_, dst, n, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+  bool ReadFully(uint64_t offset, uint8_t* dst, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ReadFile(offset, dst, n);
+      if (got <= 0) return false;
+      offset += static_cast<uint64_t>(got);
+      dst += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  const int fd_;
+  const int64_t size_;  // negative when it cannot seek
+  uint64_t pos_ = 0;    // the library's
+  uint64_t readsEnd_ = 0;
+  uint64_t windowAt_ = 0;
+  std::vector<uint8_t> window_;
 };
 
-// A local file: the check reads it, the library opens it by its path. One
-// that does not open is not checked: the library fails to open it the same
-// way.
+// A local file: the check reads it, and the library reads what the check
+// read. One that does not open is not checked: the library fails to open it
+// the same way. One that cannot seek (a pipe) is opened by the library by its
+// path.
 class LocalInput : public InputBytes {
  public:
   explicit LocalInput(const std::string& url) : path_(url.rfind("file:", 0) == 0 ? url.substr(5) : url) {}
   int Check(std::string* refusal, mp4::Findings* findings) override {
-    std::FILE* file = std::fopen(path_.c_str(), "rb");
-    if (!file) return 0;
-    LocalBytes bytes(file);
-    switch (mp4::CheckBoxes(bytes, refusal, findings)) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    file_ = std::make_shared<LocalFile>(fd);
+    const mp4::Verdict verdict = mp4::CheckBoxes(*file_, refusal, findings);
+    file_->Checked();
+    switch (verdict) {
       case mp4::Verdict::kAllowed: return 0;
       case mp4::Verdict::kDamaged: return AVERROR_INVALIDDATA;
       default: return AVERROR(EIO);
     }
   }
-  std::shared_ptr<IOSource> ForLibrary() override { return nullptr; }
+  std::shared_ptr<IOSource> ForLibrary() override {
+    if (!file_ || file_->Size() < 0) return nullptr;
+    return file_;
+  }
 
  private:
   std::string path_;
+  std::shared_ptr<LocalFile> file_;
 };
 
 bool IsLocal(const std::string& url) {

@@ -26,7 +26,7 @@ class InputBytes {
   // `refusal`.
   virtual int Check(std::string* refusal, mp4::Findings* findings) = 0;
   // What the library reads once the check has passed; null for a local
-  // file, which it opens by its path.
+  // file that cannot seek, which it opens by its path.
   virtual std::shared_ptr<IOSource> ForLibrary() = 0;
   // The library has read its index: what the check kept for it may go.
   virtual void Indexed() {}

@@ -154,6 +154,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   int ret = 0;
   std::string refusal;
   mp4::Findings found;
+  const bool callersSource = source != nullptr;
   const std::unique_ptr<InputBytes> input =
       OpenInputBytes(url_, std::move(source), dict, fmt_ctx_->interrupt_callback, &ret);
   if (input) {
@@ -161,7 +162,9 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     source = input->ForLibrary();
   }
   if (source) {
-    LLOGI << "use custom iosource demux.";
+    if (callersSource) {
+      LLOGI << "use custom iosource demux.";
+    }
     io_source_ = source;
     constexpr int kBufferSize = 32768;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));

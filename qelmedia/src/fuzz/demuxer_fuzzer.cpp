@@ -2,6 +2,8 @@
 // in Annex B form), seek back to the start and read again. The source seeks
 // and gives its size, or is a stream read once (as a server that takes no
 // ranges gives a file), or seeks without a size (a server that gives none).
+// And over a file, as the editor opens its own, in a folder of its own per
+// input, removed however the input ends.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "llog/llog.h"
+#include "testsupport/fuzz_scratch.h"
 
 namespace {
 
@@ -66,9 +69,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-void Demux(const uint8_t* data, size_t size, bool seekable, bool sized) {
-  tav::Demuxer demuxer("");
-  if (demuxer.Open(nullptr, std::make_shared<MemorySource>(data, size, seekable, sized)) != 0) return;
+void Demux(const std::string& path, std::shared_ptr<tav::IOSource> source) {
+  tav::Demuxer demuxer(path);
+  if (demuxer.Open(nullptr, std::move(source)) != 0) return;
   demuxer.video_stream();
   demuxer.video_duration();
   demuxer.bitrate();
@@ -90,8 +93,10 @@ void Demux(const uint8_t* data, size_t size, bool seekable, bool sized) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Demux(data, size, true, true);
-  Demux(data, size, false, false);
-  Demux(data, size, true, false);
+  Demux("", std::make_shared<MemorySource>(data, size, true, true));
+  Demux("", std::make_shared<MemorySource>(data, size, false, false));
+  Demux("", std::make_shared<MemorySource>(data, size, true, false));
+  const zelvo::fuzz::ScratchFolder folder("demuxer_fuzzer");
+  Demux(folder.Write("input", data, size), nullptr);
   return 0;
 }

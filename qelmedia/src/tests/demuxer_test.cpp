@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -273,6 +276,139 @@ TEST(Demuxer, UnseekableSourceCannotGoBackForTheMedia) {
   err.Stop();
   demuxer.Close();
   EXPECT_EQ(source.use_count(), 1);
+}
+
+// What a demuxer gives of every packet, in order, from the current position.
+struct PacketRecord {
+  int stream;
+  int64_t pts;
+  int64_t dts;
+  int size;
+  int flags;
+  std::string data;
+  bool operator==(const PacketRecord& o) const {
+    return stream == o.stream && pts == o.pts && dts == o.dts && size == o.size && flags == o.flags && data == o.data;
+  }
+};
+
+// This thread's reads from the system so far: calls and bytes.
+struct ThreadReads {
+  uint64_t calls = 0;
+  uint64_t bytes = 0;
+};
+
+ThreadReads ThreadReadsSoFar() {
+  ThreadReads reads;
+  std::FILE* f = std::fopen("/proc/thread-self/io", "r");
+  if (!f) return reads;
+  char key[32];
+  unsigned long long value;
+  while (std::fscanf(f, "%31s %llu", key, &value) == 2) {
+    if (std::string(key) == "syscr:") reads.calls = value;
+    if (std::string(key) == "rchar:") reads.bytes = value;
+  }
+  std::fclose(f);
+  return reads;
+}
+
+// How many opens of the watched file are queued on `watch`.
+int OpensSeen(int watch) {
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n;
+  while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return opens;
+}
+
+std::vector<PacketRecord> PacketsToTheEnd(Demuxer& demuxer) {
+  std::vector<PacketRecord> records;
+  std::shared_ptr<QELPacket> p;
+  while (demuxer.NextPacket(p) == 0) {
+    records.push_back({p->stream_index, p->pts, p->dts, p->size, p->flags,
+                       std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size))});
+  }
+  return records;
+}
+
+// A recording of a fragment a frame (a movie box without samples, then a
+// fragment for each frame of each stream: 800 fragments over a megabyte) read from
+// disk gives what its bytes give through a caller's source: every packet,
+// from the start and after a seek into the middle, which lands on the key
+// frame there. Every fragment is walked before the library reads one: a run
+// declaring two billion samples behind them is refused.
+TEST(Demuxer, AFileOfAFragmentAFrameOnDiskReadsAsThroughASource) {
+  InitFFmpeg();
+  zelvo::test::TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 10.0;
+  spec.movflags = "+frag_every_frame+empty_moov";
+  const std::string path = MakeMediaFixture(dir.path(), "fragmented", spec);
+  const std::string bytes = zelvo::test::ReadFileText(path);
+  ASSERT_GT(bytes.size(), size_t{1} << 20);
+  std::vector<PacketRecord> fromStart[2], fromMiddle[2];
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "on disk" : "through a source");
+    Demuxer demuxer(way == 0 ? path : "");
+    if (way == 0) {
+      // On disk the check and the library read one descriptor, in large
+      // reads: by its path the library asked the system for the file's size
+      // at every box, and the check read a few kilobytes at a time.
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      // Closes too: the system merges an open queued right behind another.
+      ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+      const ThreadReads before = ThreadReadsSoFar();
+      ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+      const ThreadReads after = ThreadReadsSoFar();
+      EXPECT_EQ(OpensSeen(watch), 1);
+      close(watch);
+      ASSERT_GT(after.calls, before.calls);
+      EXPECT_GE((after.bytes - before.bytes) / (after.calls - before.calls), 16u << 10);
+    } else {
+      ASSERT_EQ(demuxer.Open(nullptr, std::make_shared<FileSource>(path, true)), 0);
+    }
+    // Its sound starts first: the pictures come a little later, up to a frame.
+    EXPECT_NEAR(demuxer.video_duration(), 10000, 40);
+    fromStart[way] = PacketsToTheEnd(demuxer);
+    std::vector<PacketRecord> video;
+    for (const PacketRecord& r : fromStart[way]) {
+      if (r.stream == demuxer.video_index()) video.push_back(r);
+    }
+    ASSERT_EQ(video.size(), 250u);
+    // The key frame of the sixth second, sought from a little after it.
+    const PacketRecord& key = video[125];
+    ASSERT_TRUE(key.flags & AV_PKT_FLAG_KEY);
+    ASSERT_GE(demuxer.Seek(demuxer.video_index(), key.pts + 100, AVSEEK_FLAG_BACKWARD), 0);
+    fromMiddle[way] = PacketsToTheEnd(demuxer);
+    const auto first = std::find_if(fromMiddle[way].begin(), fromMiddle[way].end(),
+                                    [&](const PacketRecord& r) { return r.stream == demuxer.video_index(); });
+    ASSERT_NE(first, fromMiddle[way].end());
+    EXPECT_EQ(first->pts, key.pts);
+  }
+  EXPECT_TRUE(fromStart[0] == fromStart[1]);
+  EXPECT_TRUE(fromMiddle[0] == fromMiddle[1]);
+
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string run = be32(16) + "trun" + be32(0) + be32(0x7fffffff);
+  const std::string traf = be32(24) + "traf" + be32(16) + "tfhd" + be32(0x020000) + be32(1);
+  const std::string header = be32(16) + "mfhd" + be32(0) + be32(1);
+  zelvo::test::WriteFileText(dir.File("runaway.mp4"),
+                             bytes + be32(static_cast<uint32_t>(8 + header.size() + traf.size() + run.size())) +
+                                 "moof" + header + traf + run);
+  Demuxer runaway(dir.File("runaway.mp4"));
+  zelvo::test::FdCapture err(2);
+  EXPECT_EQ(runaway.Open(nullptr, nullptr), AVERROR_INVALIDDATA);
+  const std::string log = err.Stop();
+  EXPECT_NE(log.find("refusing"), std::string::npos) << log;
 }
 
 // The editor's media are MP4 and QuickTime files, read locally or over
