@@ -160,6 +160,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
     // The tool still calls FLAC in MP4 experimental.
     if (spec.audioCodec == "flac") argv.insert(argv.end(), {"-strict", "experimental"});
   }
+  if (spec.movieFirst) argv.insert(argv.end(), {"-movflags", "+faststart"});
   if (!spec.container.empty()) argv.insert(argv.end(), {"-f", spec.container});
   argv.push_back(encodedPath);
 

@@ -40,6 +40,9 @@ struct MediaFixtureSpec {
   // Container format name when the extension does not name it (".tavv"
   // holding MP4: extension "tavv", container "mp4"); empty: by extension.
   std::string container;
+  // The movie box ahead of the media data, as files made for streaming have
+  // it (MP4 and QuickTime).
+  bool movieFirst = false;
   // Frame numbers (0-based, as burnt in) left out of the video; the other
   // frames keep their time stamps, so the stream has gaps.
   std::vector<int> droppedFrames;

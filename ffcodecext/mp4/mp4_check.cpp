@@ -91,9 +91,9 @@ struct Track {
 
 class Checker {
  public:
-  Checker(ByteSource& source, int64_t size, std::string* failure)
+  Checker(ByteSource& source, int64_t size, std::string* failure, Refusal* kind)
       : source_(source), sized_(size >= 0), fileSize_(size >= 0 ? static_cast<uint64_t>(size) : kSaturated),
-        failure_(failure) {}
+        failure_(failure), kind_(kind) {}
 
   Verdict Run() {
     Walk(0, fileSize_, 0, [&](const BoxHeader& box, uint64_t begin, uint64_t end) { return Visit(box, begin, end, 0); });
@@ -103,9 +103,10 @@ class Checker {
   }
 
  private:
-  bool Damaged(const std::string& why) {
+  bool Damaged(const std::string& why, Refusal kind = Refusal::kDamaged) {
     damaged_ = true;
     if (failure_) *failure_ = why;
+    if (kind_) *kind_ = kind;
     return false;
   }
 
@@ -115,6 +116,9 @@ class Checker {
   uint64_t Budget() const { return SizeBinds() ? fileSize_ * kIndexEntry : kMaxIndexBytes; }
   std::string Holding() const { return SizeBinds() ? BytesHolding() : "more than a file indexes"; }
   std::string BytesHolding() const { return "more than its " + std::to_string(fileSize_) + " bytes can hold"; }
+  // Past the budget, a file of few bytes claims more than they hold; a
+  // larger one is longer than the editor indexes.
+  Refusal OverBudget() const { return SizeBinds() ? Refusal::kDamaged : Refusal::kTooLong; }
 
   // Adds `bytes` to what the library keeps for the file, within the budget.
   bool Spend(uint64_t bytes) {
@@ -126,11 +130,12 @@ class Checker {
     const uint64_t total = SatAdd(spent_, SatMul(fragmentEntries_, perFragment));
     if (total <= Budget()) return true;
     return Damaged("its tables and indexes take the room of " + std::to_string(total / kIndexEntry) + " samples, " +
-                   Holding());
+                       Holding(),
+                   OverBudget());
   }
 
   bool Encrypted(const std::string& what) {
-    return Damaged("it is encrypted (" + what + "), and the editor has no keys");
+    return Damaged("it is encrypted (" + what + "), and the editor has no keys", Refusal::kEncrypted);
   }
 
   bool Read(uint64_t offset, uint8_t* dst, size_t n) {
@@ -303,7 +308,7 @@ class Checker {
     const bool byChunk = t.media == Media::kSound && t.timeEntries == 1 && t.firstDuration == 1;
     const uint64_t indexed = byChunk ? SatMul(t.chunkCount, CeilDiv(t.mostPerChunk, t.pieceSamples)) : declared;
     if (SatMul(indexed, kIndexEntry) > Budget()) {
-      return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding());
+      return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding(), OverBudget());
     }
     const uint64_t frameSamples = t.frameSamples != 0 ? t.frameSamples : 8;
     if (sized_ && byChunk && SatMul(declared, t.frameBytes) / frameSamples > fileSize_) {
@@ -323,7 +328,8 @@ class Checker {
       const uint64_t made = SatMul(t.edits, indexed);
       if (SatMul(made, kIndexEntry) > Budget()) {
         return Damaged("its edit list of " + std::to_string(t.edits) + " edits makes up to " + std::to_string(made) +
-                       " samples, " + Holding());
+                           " samples, " + Holding(),
+                       OverBudget());
       }
       bytes = SatAdd(bytes, SatMul(made, kIndexEntry));
     }
@@ -535,7 +541,8 @@ class Checker {
     if (perSample && !Fits(begin + fixed, end, count, perSample, Tag("trun"), 0)) return false;
     fragmentSamples_ = SatAdd(fragmentSamples_, count);
     if (SatMul(fragmentSamples_, kFragmentSample) > Budget()) {
-      return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding());
+      return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding(),
+                     OverBudget());
     }
     return Spend(SatMul(count, kFragmentSample));
   }
@@ -570,6 +577,7 @@ class Checker {
   const bool sized_;
   const uint64_t fileSize_;
   std::string* failure_;
+  Refusal* kind_;
   std::vector<uint8_t> buffer_;
   std::optional<Track> track_;
   uint64_t tracks_ = 0;
@@ -620,8 +628,8 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
   return true;
 }
 
-Verdict CheckBoxes(ByteSource& source, std::string* failure) {
-  return Checker(source, source.Size(), failure).Run();
+Verdict CheckBoxes(ByteSource& source, std::string* failure, Refusal* kind) {
+  return Checker(source, source.Size(), failure, kind).Run();
 }
 
 }  // namespace tav::mp4

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ffcodecext/mp4/refusal.h"
+
 namespace tav::mp4 {
 
 // The largest picture the editor reads, in luma samples: its own largest
@@ -86,7 +88,8 @@ enum class Verdict { kAllowed, kDamaged, kUnreadable };
 // the editor has no keys. A source of unknown size is walked until its reads
 // end, held to the first bound alone. kUnreadable when a read within a known
 // size fails. Bytes behind the last box that are no box (a camera's trailer)
-// end the walk, as they end the library's.
-Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr);
+// end the walk, as they end the library's. With kDamaged, `kind` tells a
+// file past the whole-file bound (kTooLong) and an encrypted one from damage.
+Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr, Refusal* kind = nullptr);
 
 }  // namespace tav::mp4

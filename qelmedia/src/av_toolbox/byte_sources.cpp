@@ -186,20 +186,21 @@ class FedBytes : public IOSource, public mp4::ByteSource {
 
   int Check(std::string* refusal) {
     checking_ = true;
-    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal);
+    mp4::Refusal kind = mp4::Refusal::kDamaged;
+    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal, &kind);
     if (verdict == mp4::Verdict::kAllowed && streaming_) {
       // Read to its end, a stream gives its length, and the walk is made
       // again with it; one that fits is kept whole.
       const bool unknown = size_ < 0;
       if (unknown || static_cast<uint64_t>(size_) <= kKept) Skip(kNowhere);
       if (!failure_ && unknown) {
-        verdict = mp4::CheckBoxes(*this, refusal);
+        verdict = mp4::CheckBoxes(*this, refusal, &kind);
       }
     }
     checking_ = streaming_ = false;
     whole_ = size_ >= 0 && keptBytes_ == static_cast<uint64_t>(size_);
     seekable_ = ranged_ || (seeksKept_ && whole_);
-    if (verdict == mp4::Verdict::kDamaged) return AVERROR_INVALIDDATA;
+    if (verdict == mp4::Verdict::kDamaged) return mp4::RefusalCode(kind);
     if (failure_) {
       if (refusal) *refusal = failureText_;
       return failure_;
@@ -585,9 +586,10 @@ class LocalInput : public InputBytes {
     std::FILE* file = std::fopen(path_.c_str(), "rb");
     if (!file) return 0;
     LocalBytes bytes(file);
-    switch (mp4::CheckBoxes(bytes, refusal)) {
+    mp4::Refusal kind = mp4::Refusal::kDamaged;
+    switch (mp4::CheckBoxes(bytes, refusal, &kind)) {
       case mp4::Verdict::kAllowed: return 0;
-      case mp4::Verdict::kDamaged: return AVERROR_INVALIDDATA;
+      case mp4::Verdict::kDamaged: return mp4::RefusalCode(kind);
       default: return AVERROR(EIO);
     }
   }

@@ -23,8 +23,9 @@ class InputBytes {
  public:
   virtual ~InputBytes() = default;
   // Walks the boxes of what the library is to read (mp4::CheckBoxes): 0, or
-  // AVERROR_INVALIDDATA for a damaged file, or the code of a read that
-  // failed, with the reason in `refusal`.
+  // the code of the refusal (mp4::RefusalCode: AVERROR_INVALIDDATA for a
+  // damaged file), or the code of a read that failed, with the reason in
+  // `refusal`.
   virtual int Check(std::string* refusal) = 0;
   // What the library reads once the check has passed; null for a local
   // file, which it opens by its path.

@@ -42,11 +42,12 @@ int VideoClipItem::GetWidth() { return asset->VideoWidth(); }
 
 int VideoClipItem::GetHeight() { return asset->VideoHeight(); }
 
-std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type) {
+std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type, int* failure) {
   const std::string& first = files.empty() ? std::string() : files.front();
   tav::MediaAsset source(first);
-  if (source.Load()) {
+  if (const std::shared_ptr<tav::Error> error = source.Load()) {
     LLOGE << "Failed to load media asset source: " << first;
+    if (failure) *failure = error->code;
     return nullptr;
   }
   const bool audio = type != tav::AVType::VIDEO;
