@@ -529,6 +529,50 @@ std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams() {
   return {{"init_segment.mp4", H264InitSegment()}, {"tracks_65.mp4", H264Mp4OfTracks(65)}};
 }
 
+namespace {
+
+// Where the top-level movie box of `mp4` starts, and its size.
+std::pair<size_t, size_t> MovieBoxOf(const std::string& mp4) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(mp4.data());
+  for (size_t at = 0; at + 8 <= mp4.size();) {
+    const uint32_t size = BoxBe32(bytes + at);
+    if (size < 8 || size > mp4.size() - at) break;
+    if (mp4.compare(at + 4, 4, "moov") == 0) return {at, size};
+    at += size;
+  }
+  throw std::runtime_error("no whole movie box of 32-bit size at the top");
+}
+
+}  // namespace
+
+std::string Mp4CutAfterMovie(const std::string& mp4) {
+  const auto [at, size] = MovieBoxOf(mp4);
+  return mp4.substr(0, at + size);
+}
+
+std::string Mp4WithCover(const std::string& mp4, const std::string& picture, uint32_t type) {
+  const auto [at, size] = MovieBoxOf(mp4);
+  // Behind the media data, the movie box grows without moving a sample.
+  if (at + size != mp4.size()) throw std::runtime_error("the movie box is not the last box");
+  const std::string handler = FullBox("hdlr", 0, Be(0, 4) + "mdir" + std::string(12, '\0') + std::string("\0", 1));
+  const std::string cover = Box("covr", Box("data", Be(type, 4) + Be(0, 4) + picture));
+  const std::string udta = Box("udta", FullBox("meta", 0, handler + Box("ilst", cover)));
+  return mp4.substr(0, at) + Be(size + udta.size(), 4) + mp4.substr(at + 4) + udta;
+}
+
+void WriteMp4PastTheIndex(const std::string& path) {
+  Mp4Layout layout;
+  layout.samples = 100000000;
+  layout.sampleSize = 1;
+  layout.sampleDuration = 1;
+  const std::string head = Mp4Laid(VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64)), H264IdrSample(16), layout);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+  out.seekp((32 << 20) - 1);
+  out.put('\0');
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 std::string EditList(uint32_t edits, uint32_t editDuration) {
   std::string entries;
   entries.reserve(static_cast<size_t>(edits) * 12);

@@ -92,6 +92,20 @@ std::string H264Mp4WithSubtitleBehind(uint32_t videoSamples, const std::string& 
 // tracks than a recording brings).
 std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
 
+// Real files the editor refused whole or played as nothing. What an
+// interrupted copy of `mp4` leaves when its movie box comes first: its bytes
+// up to the end of that box, every sample's data gone. `mp4`, whose movie box
+// comes last, with a cover of `picture` in the movie's metadata list, as
+// music and video taggers add one (a 'covr' entry of the data type `type`:
+// 13 JPEG, 14 PNG, 27 BMP). And a recording longer than the editor indexes,
+// written to `path`: 100 million one-byte pictures in one chunk, a day and
+// more at 1000 frames a second, in a file of 32 MiB whose media data is a
+// hole. The first two throw std::runtime_error when the movie box is not
+// where they need it.
+std::string Mp4CutAfterMovie(const std::string& mp4);
+std::string Mp4WithCover(const std::string& mp4, const std::string& picture, uint32_t type);
+void WriteMp4PastTheIndex(const std::string& path);
+
 // What each reader took whole before the editor refused it, under a video's
 // name: a 30000 x 8000 16-bit PNG (1.9 MB) as a 'png ' sample, the 16384 x
 // 8192 JPEG of 1000 empty progressive scans as an MJPEG sample, a 669-byte

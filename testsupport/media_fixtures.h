@@ -54,7 +54,8 @@ struct MediaFixtureSpec {
   int beepMs = 200;
   // The MP4 muxer's flags (the tool's -movflags); "+frag_every_frame+empty_moov"
   // writes a movie box without samples and a fragment for each frame of each
-  // stream, as live and screen recorders do. Empty: one index, no fragments.
+  // stream, as live and screen recorders do; "+faststart" puts the movie box
+  // ahead of the media data. Empty: one index behind the data, no fragments.
   std::string movflags;
 };
 

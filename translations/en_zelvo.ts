@@ -1356,6 +1356,22 @@ please make sure you have right to access!</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>Failed to load the file since it is longer than the editor can read.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to load the file since it is encrypted.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to load the file since its video format is not supported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to load the file since it holds no picture. It may be incomplete.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Playback stopped because an error occurred while reading the file.</source>
         <translation type="unfinished"></translation>
     </message>

@@ -1361,6 +1361,22 @@ please make sure you have right to access!</source>
         <translation>文件已损坏，无法加载。</translation>
     </message>
     <message>
+        <source>Failed to load the file since it is longer than the editor can read.</source>
+        <translation>文件过长，编辑器无法读取，无法加载。</translation>
+    </message>
+    <message>
+        <source>Failed to load the file since it is encrypted.</source>
+        <translation>文件已加密，无法加载。</translation>
+    </message>
+    <message>
+        <source>Failed to load the file since its video format is not supported.</source>
+        <translation>不支持该文件的视频格式，无法加载。</translation>
+    </message>
+    <message>
+        <source>Failed to load the file since it holds no picture. It may be incomplete.</source>
+        <translation>文件中没有画面，无法加载。文件可能不完整。</translation>
+    </message>
+    <message>
         <source>Playback stopped because an error occurred while reading the file.</source>
         <translation>读取文件时出错，播放已停止。</translation>
     </message>

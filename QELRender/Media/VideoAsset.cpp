@@ -31,7 +31,8 @@ bool VideoAsset::Parse(MetadataOption option) {
   tav::Demuxer demuxer(Path());
   container_ = ContainerAnswers();
   container_.parsed = true;
-  container_.opened = demuxer.Open(nullptr, nullptr) == 0;
+  container_.openCode = demuxer.Open(nullptr, nullptr);
+  container_.opened = container_.openCode == 0;
   if (const AVStream* video = demuxer.video_stream()) {
     container_.width = video->codecpar->width;
     container_.height = video->codecpar->height;

@@ -26,6 +26,9 @@ class VideoAsset : public Asset {
   bool Parse(MetadataOption option) override;
   // Whether the last Parse opened the container, and whether it holds sound.
   bool ContainerOpened() const { return container_.opened; }
+  // Why the container did not open (a demuxer's code: mp4::RefusalCode or
+  // the library's); 0 when it did.
+  int ContainerOpenCode() const { return container_.openCode; }
   bool HasAudioTrack() const { return container_.audio; }
   bool IsPanoramaFormat() override;
   bool IsBulletTimeVideo() override;
@@ -50,6 +53,7 @@ class VideoAsset : public Asset {
   struct ContainerAnswers {
     bool parsed = false;
     bool opened = false;
+    int openCode = 0;  // the demuxer's, when it did not open
     int width = 0;
     int height = 0;
     double averageRate = 0;

@@ -7,6 +7,7 @@
 #include "av_toolbox/frame_util.h"
 #include "editor2/reader/media_asset.h"
 #include "export_test_util.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "testsupport/decoder_registry_override.h"
 #include "testsupport/hostile_mp4.h"
 #include "testsupport/testsupport.h"
@@ -311,8 +312,10 @@ TEST(VideoReaderErrors, DecoderFailingMidFile) {
 // The export's clip reader over MP4s the editor's videos never are: a picture
 // stored as a video (the PNG: 25 s and 2.0 GB before), a parameter set or
 // sample entry above the codecs' largest picture, tables declaring 89 million
-// samples. Each fails to open as a damaged file; the one-frame H.264 clip
-// made by the same code reads.
+// samples. Each fails to open as a damaged file; a video of a codec no reader
+// decodes (the pictures too) and a movie without a sample with the code of
+// their own reason;
+// the one-frame H.264 clip made by the same code reads.
 TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
   export_test::InitCodecs();
   zelvo::test::TempDir dir;
@@ -331,7 +334,12 @@ TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
     const std::shared_ptr<tav::Error> error = reader.Init(true);
     if (file.name != "control.mp4" && file.name != "beside_unnamed.mp4") {
       ASSERT_TRUE(error);
-      EXPECT_EQ(error->code, file.name == "tracks_65.mp4" ? AVERROR(ENOMEM) : AVERROR_INVALIDDATA) << *error;
+      const bool unread = file.name == "vvc1.mp4" || file.name == "png_sample.mp4" || file.name == "mjpeg_sample.mp4";
+      const int expected = file.name == "tracks_65.mp4"      ? AVERROR(ENOMEM)
+                           : unread                          ? tav::mp4::RefusalCode(tav::mp4::Refusal::kUnreadVideo)
+                           : file.name == "init_segment.mp4" ? tav::mp4::RefusalCode(tav::mp4::Refusal::kNoPicture)
+                                                             : AVERROR_INVALIDDATA;
+      EXPECT_EQ(error->code, expected) << *error;
       continue;
     }
     ASSERT_FALSE(error) << *error;
@@ -341,6 +349,42 @@ TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
     } while (unit && unit->type != MediaUnit::VIDEO);
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->samples[0]->GetFrame()->width, 64);
+  }
+}
+
+// A copy cut short right after its movie box, as an interrupted copy leaves a
+// file whose movie box comes first: its tables list every sample, their data
+// is gone. The reader opens it, and its video ends before its first picture:
+// the read fails with that reason rather than ending an export of nothing.
+// The whole file reads every frame.
+TEST(VideoReaderErrors, AVideoCutAfterItsMovieBoxFailsBeforeItsFirstPicture) {
+  export_test::InitCodecs();
+  zelvo::test::MediaFixtureSpec spec = SmallSpec(1.0);
+  spec.movflags = "+faststart";  // the movie box ahead of the media data
+  const std::string whole = Fixture("movie_first", spec);
+  zelvo::test::TempDir dir;
+  const std::string cut = dir.File("cut.mp4");
+  zelvo::test::WriteFileText(cut, zelvo::test::Mp4CutAfterMovie(zelvo::test::ReadFileText(whole)));
+  for (const std::string& path : {whole, cut}) {
+    SCOPED_TRACE(path);
+    tav::SingleVideoReader reader(path, true);
+    ASSERT_FALSE(reader.Init(true));
+    std::shared_ptr<tav::Error> error;
+    int pictures = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+      std::shared_ptr<MediaUnit> unit;
+      error = reader.NextUnit(unit);
+      if (error || !unit) break;
+      pictures += unit->type == MediaUnit::VIDEO;
+    }
+    if (path == whole) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(pictures, 25);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, tav::mp4::RefusalCode(tav::mp4::Refusal::kNoPicture)) << *error;
+    EXPECT_EQ(pictures, 0);
   }
 }
 

@@ -111,9 +111,9 @@ struct Track {
 
 class Checker {
  public:
-  Checker(ByteSource& source, int64_t size, std::string* failure)
+  Checker(ByteSource& source, int64_t size, std::string* failure, Refusal* kind)
       : source_(source), sized_(size >= 0), fileSize_(size >= 0 ? static_cast<uint64_t>(size) : kSaturated),
-        failure_(failure) {}
+        failure_(failure), kind_(kind) {}
 
   Verdict Run(Findings* findings) {
     Walk(0, fileSize_, 0, [&](const BoxHeader& box, uint64_t begin, uint64_t end) { return Visit(box, begin, end, 0); });
@@ -124,9 +124,10 @@ class Checker {
   }
 
  private:
-  bool Damaged(const std::string& why) {
+  bool Damaged(const std::string& why, Refusal kind = Refusal::kDamaged) {
     damaged_ = true;
     if (failure_) *failure_ = why;
+    if (kind_) *kind_ = kind;
     return false;
   }
 
@@ -136,6 +137,9 @@ class Checker {
   uint64_t Budget() const { return SizeBinds() ? fileSize_ * kIndexEntry : kMaxIndexBytes; }
   std::string Holding() const { return SizeBinds() ? BytesHolding() : "more than a file indexes"; }
   std::string BytesHolding() const { return "more than its " + std::to_string(fileSize_) + " bytes can hold"; }
+  // Past the budget, a file of few bytes claims more than they hold; a
+  // larger one is longer than the editor indexes.
+  Refusal OverBudget() const { return SizeBinds() ? Refusal::kDamaged : Refusal::kTooLong; }
 
   // Adds `bytes` to what the library keeps for the file, within the budget.
   bool Spend(uint64_t bytes) {
@@ -163,11 +167,12 @@ class Checker {
     const uint64_t held = Held();
     if (held <= Budget()) return true;
     return Damaged("its tables and indexes take the room of " + std::to_string(held / kIndexEntry) + " samples, " +
-                   Holding());
+                       Holding(),
+                   OverBudget());
   }
 
   bool Encrypted(const std::string& what) {
-    return Damaged("it is encrypted (" + what + "), and the editor has no keys");
+    return Damaged("it is encrypted (" + what + "), and the editor has no keys", Refusal::kEncrypted);
   }
 
   bool Read(uint64_t offset, uint8_t* dst, size_t n) {
@@ -372,7 +377,7 @@ class Checker {
     const bool byChunk = t.media == Media::kSound && t.timeEntries == 1 && t.firstDuration == 1;
     const uint64_t indexed = byChunk ? SatMul(t.chunkCount, CeilDiv(t.mostPerChunk, t.pieceSamples)) : declared;
     if (SatMul(indexed, kIndexEntry) > Budget()) {
-      return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding());
+      return Damaged("a track declares " + std::to_string(declared) + " samples, " + Holding(), OverBudget());
     }
     const uint64_t frameSamples = t.frameSamples != 0 ? t.frameSamples : 8;
     if (sized_ && byChunk && SatMul(declared, t.frameBytes) / frameSamples > fileSize_) {
@@ -396,7 +401,8 @@ class Checker {
       const uint64_t entries = SatMul(t.edits, indexed);
       if (SatMul(entries, kIndexEntry) > Budget()) {
         return Damaged("its edit list of " + std::to_string(t.edits) + " edits makes up to " +
-                       std::to_string(entries) + " samples, " + Holding());
+                           std::to_string(entries) + " samples, " + Holding(),
+                       OverBudget());
       }
       made = Grown(SatMul(entries, perEntry));
     }
@@ -410,7 +416,8 @@ class Checker {
       bytes = SatAdd(bytes, SatMul(t.reordered, kSampleNumber));
       if (t.syncDescribed) {
         if (SatMul(t.syncGrouped, kSampleNumber) > Budget()) {
-          return Damaged("its sync sample groups name " + std::to_string(t.syncGrouped) + " samples, " + Holding());
+          return Damaged("its sync sample groups name " + std::to_string(t.syncGrouped) + " samples, " + Holding(),
+                         OverBudget());
         }
         bytes = SatAdd(bytes, SatMul(t.syncGrouped, kSampleNumber));
       }
@@ -672,7 +679,8 @@ class Checker {
     if (!Steps(SatMul(after, std::max<uint64_t>(tracks_, 1)))) return false;
     fragmentSamples_ = SatAdd(fragmentSamples_, count);
     if (SatMul(fragmentSamples_, kFragmentSample) > Budget()) {
-      return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding());
+      return Damaged("its fragments declare " + std::to_string(fragmentSamples_) + " samples, " + Holding(),
+                     OverBudget());
     }
     return Spend(SatMul(count, kFragmentSample));
   }
@@ -791,6 +799,7 @@ class Checker {
   const bool sized_;
   const uint64_t fileSize_;
   std::string* failure_;
+  Refusal* kind_;
   std::vector<uint8_t> buffer_;
   std::optional<Track> track_;
   uint64_t tracks_ = 0;
@@ -855,8 +864,8 @@ bool VideoPictureAllowed(bool hevc, int width, int height, const uint8_t* config
   return true;
 }
 
-Verdict CheckBoxes(ByteSource& source, std::string* failure, Findings* findings) {
-  return Checker(source, source.Size(), failure).Run(findings);
+Verdict CheckBoxes(ByteSource& source, std::string* failure, Findings* findings, Refusal* kind) {
+  return Checker(source, source.Size(), failure, kind).Run(findings);
 }
 
 }  // namespace tav::mp4

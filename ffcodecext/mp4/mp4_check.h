@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ffcodecext/mp4/refusal.h"
+
 namespace tav::mp4 {
 
 // The largest picture the editor reads, in luma samples: its own largest
@@ -110,7 +112,9 @@ struct Findings {
 // end the walk, as they end the library's. Chapters and a random-access box
 // found from the file's end are left to the reader to leave unread (see
 // Findings); the tracks of chapters are given in `findings` when the walk
-// passes.
-Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr, Findings* findings = nullptr);
+// passes. With kDamaged, `kind` tells a file past the whole-file bound
+// (kTooLong) and an encrypted one from damage.
+Verdict CheckBoxes(ByteSource& source, std::string* failure = nullptr, Findings* findings = nullptr,
+                   Refusal* kind = nullptr);
 
 }  // namespace tav::mp4

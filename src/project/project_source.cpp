@@ -73,10 +73,10 @@ int64_t ProjectSource::GetFrameTimeMs(const RelativeFrameTime& time) {
   return GetStartTimeMs(time.item) + time.relativeTimeMs;
 }
 
-std::shared_ptr<tav::RenderTrack> ProjectSource::CreateVideoTrack() {
+std::shared_ptr<tav::RenderTrack> ProjectSource::CreateVideoTrack(int* failure) {
   auto track = std::make_shared<tav::RenderTrack>(tav::AVType::VIDEO);
   for (const std::shared_ptr<ProjectItem>& item : items) {
-    const std::shared_ptr<tav::Clip> clip = item->CreateMediaClip(tav::AVType::VIDEO);
+    const std::shared_ptr<tav::Clip> clip = item->CreateMediaClip(tav::AVType::VIDEO, failure);
     if (!clip) return nullptr;
     track->AddClip(clip);
   }

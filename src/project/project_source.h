@@ -54,8 +54,9 @@ class ProjectSource : public QObject {
   RelativeFrameTime GetRelativeTimeMs(int64_t timeMs);
   int64_t GetFrameTimeMs(const RelativeFrameTime& time);
 
-  // Null when any item gives no video clip.
-  std::shared_ptr<tav::RenderTrack> CreateVideoTrack();
+  // Null when any item gives no video clip; `failure` then takes the error
+  // code of its file's open, if that failed (ProjectItem::CreateMediaClip).
+  std::shared_ptr<tav::RenderTrack> CreateVideoTrack(int* failure = nullptr);
   // Items without sound are left out.
   std::shared_ptr<tav::RenderTrack> CreateAudioTrack();
   std::shared_ptr<tav::RenderTrack> CreateBGMTrack();

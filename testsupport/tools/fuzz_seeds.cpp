@@ -482,6 +482,7 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          s.AddFile("fragment_a_frame.mp4",
                    SmallClip(s, "fragment_a_frame", "h264", "mp4", true, "+frag_every_frame+empty_moov"));
          for (const NamedMedia& file : HostileMp4Files()) s.Add(file.name, file.bytes);
+         s.Add("cut_after_movie.mp4", Mp4CutAfterMovie(H264Mp4Declaring(64, 64, 64, 64)));
        }},
       {"demuxer_fuzzer",
        [](const Seeds& s) {
@@ -496,6 +497,9 @@ const std::map<std::string, std::function<void(const Seeds&)>>& Makers() {
          for (const NamedMedia& file : Mp4FilesRefusedForTheirStreams()) s.Add(file.name, file.bytes);
          for (const NamedMedia& file : Mp4FilesOfBoxesLeftUnread()) s.Add(file.name, file.bytes);
          s.Add("beside_unnamed.mp4", H264Mp4BesideUnnamedVideo());
+         s.Add("cut_after_movie.mp4", Mp4CutAfterMovie(H264Mp4Declaring(64, 64, 64, 64)));
+         s.Add("bmp_cover.mp4", Mp4WithCover(ReadFileText(SmallClip(s, "h264_audio", "h264", "mp4", true)),
+                                             BmpDeclaring(64, 64), 27));
          s.Add("one_byte_samples.mp4", H264Mp4OfOneByteSamples(20000));
          s.Add("subtitle_behind.mp4",
                H264Mp4WithSubtitleBehind(100, std::string("\x00\x9e", 2) + std::string(158, 'A')));

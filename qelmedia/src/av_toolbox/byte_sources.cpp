@@ -253,20 +253,21 @@ class FedBytes : public IOSource, public mp4::ByteSource {
 
   int Check(std::string* refusal, mp4::Findings* findings) {
     checking_ = true;
-    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal, findings);
+    mp4::Refusal kind = mp4::Refusal::kDamaged;
+    mp4::Verdict verdict = failure_ ? mp4::Verdict::kUnreadable : mp4::CheckBoxes(*this, refusal, findings, &kind);
     if (verdict == mp4::Verdict::kAllowed && streaming_) {
       // Read to its end, a stream gives its length, and the walk is made
       // again with it; one that fits is kept whole.
       const bool unknown = size_ < 0;
       if (unknown || static_cast<uint64_t>(size_) <= kKept) Skip(kNowhere);
       if (!failure_ && unknown) {
-        verdict = mp4::CheckBoxes(*this, refusal, findings);
+        verdict = mp4::CheckBoxes(*this, refusal, findings, &kind);
       }
     }
     checking_ = streaming_ = false;
     whole_ = size_ >= 0 && keptBytes_ == static_cast<uint64_t>(size_);
     seekable_ = ranged_ || (seeksKept_ && whole_);
-    if (verdict == mp4::Verdict::kDamaged) return AVERROR_INVALIDDATA;
+    if (verdict == mp4::Verdict::kDamaged) return mp4::RefusalCode(kind);
     if (failure_) {
       if (refusal) *refusal = failureText_;
       return failure_;
@@ -718,11 +719,12 @@ class LocalInput : public InputBytes {
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     file_ = std::make_shared<LocalFile>(fd);
-    const mp4::Verdict verdict = mp4::CheckBoxes(*file_, refusal, findings);
+    mp4::Refusal kind = mp4::Refusal::kDamaged;
+    const mp4::Verdict verdict = mp4::CheckBoxes(*file_, refusal, findings, &kind);
     file_->Checked();
     switch (verdict) {
       case mp4::Verdict::kAllowed: return 0;
-      case mp4::Verdict::kDamaged: return AVERROR_INVALIDDATA;
+      case mp4::Verdict::kDamaged: return mp4::RefusalCode(kind);
       default: return AVERROR(EIO);
     }
   }

@@ -21,9 +21,9 @@ class InputBytes {
  public:
   virtual ~InputBytes() = default;
   // Walks the boxes of what the library is to read (mp4::CheckBoxes): 0,
-  // with what the walk found in `findings`, or AVERROR_INVALIDDATA for a
-  // damaged file, or the code of a read that failed, with the reason in
-  // `refusal`.
+  // with what the walk found in `findings`, or the code of the refusal
+  // (mp4::RefusalCode: AVERROR_INVALIDDATA for a damaged file), or the code
+  // of a read that failed, with the reason in `refusal`.
   virtual int Check(std::string* refusal, mp4::Findings* findings) = 0;
   // What the library reads once the check has passed; null for a local
   // file that cannot seek, which it opens by its path.

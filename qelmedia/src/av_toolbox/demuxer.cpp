@@ -12,6 +12,7 @@
 #include "av_toolbox/filter_util.h"
 #include "av_toolbox/stream_judge.h"
 #include "ffcodecext/mp4/mp4_check.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -209,16 +210,17 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
     LLOGE << "avformat open input error:" << FFmpegErrorToString(ret);
     return ret;
   }
-  auto refuse = [&](const std::string& why) {
+  auto refuse = [&](mp4::Refusal kind, const std::string& why) {
     LLOGW << "refusing " << url_ << ": " << why;
     LLOGE << "avformat open input error:" << FFmpegErrorToString(AVERROR_INVALIDDATA);
     Close();
-    return AVERROR_INVALIDDATA;
+    return mp4::RefusalCode(kind);
   };
   DropChapterTracks(fmt_ctx_, found.chapterTracks);
   // What the streams hold is judged from the boxes, and again from what the
   // probe makes of the first samples.
-  if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);
+  mp4::Refusal kind = mp4::Refusal::kDamaged;
+  if (!JudgeVideoStreams(fmt_ctx_, &refusal, &kind)) return refuse(kind, refusal);
   if (const std::optional<std::string> decoders = ProbeDecoders(fmt_ctx_)) {
     av_freep(&fmt_ctx_->codec_whitelist);
     fmt_ctx_->codec_whitelist = av_strdup(decoders->c_str());
@@ -245,7 +247,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   }
   // The probe's parser reads the parameter sets of the first samples too, and
   // reports the picture they declare: held to the same checks as the boxes'.
-  if (!JudgeVideoStreams(fmt_ctx_, &refusal)) return refuse(refusal);
+  if (!JudgeVideoStreams(fmt_ctx_, &refusal, &kind)) return refuse(kind, refusal);
 
   video_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_VIDEO);
   audio_index_ = BestKeptStream(fmt_ctx_, AVMEDIA_TYPE_AUDIO);
@@ -258,7 +260,7 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
   // files of their own) has no picture to show.
   if (video && fmt_ctx_->iformat == av_find_input_format("mp4") && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
       avformat_index_get_entries_count(video) == 0) {
-    return refuse("a video stream without a sample");
+    return refuse(mp4::Refusal::kNoPicture, "a video stream without a sample");
   }
   if (video) {
     AVCodecParameters* par = video->codecpar;
@@ -278,7 +280,13 @@ int Demuxer::Open(const std::map<std::string, std::string>* options, std::shared
 
 int Demuxer::ReadNextPacket(std::shared_ptr<QELPacket>& packet) {
   auto local = NewPacket();
-  int ret = av_read_frame(fmt_ctx_, local.get());
+  int ret = 0;
+  // The library queues a cover's picture as a packet when it opens the file,
+  // before the cover can be dropped; nothing of a dropped stream comes out.
+  do {
+    av_packet_unref(local.get());
+    ret = av_read_frame(fmt_ctx_, local.get());
+  } while (ret >= 0 && fmt_ctx_->streams[local->stream_index]->discard == AVDISCARD_ALL);
   if (ret < 0) {
     packet.reset();
     return ret;

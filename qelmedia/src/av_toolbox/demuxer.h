@@ -35,14 +35,16 @@ class Demuxer {
   // `options` name their own "format_whitelist" ("protocol_whitelist"); any
   // other container gives AVERROR(EINVAL) before its reader runs. A file
   // whose boxes fail mp4::CheckBoxes, or whose H.264 or HEVC video is above
-  // their largest picture, or with video of no other codec, gives
-  // AVERROR_INVALIDDATA before the library indexes its samples or decodes
-  // anything; video of another codec beside H.264 or HEVC is dropped
-  // (JudgeVideoStreams). So does a video stream without a sample, and a file
-  // of more streams than a recording brings fails. The library reads what
-  // the check read (byte_sources.h), and over the network a transfer past
-  // the network limits (knife::NetworkLimits) fails the open with
-  // AVERROR(ETIMEDOUT), or the read under way.
+  // their largest picture, or with video of no other codec, is refused
+  // before the library indexes its samples or decodes anything, with the
+  // code of why (mp4::RefusalCode: AVERROR_INVALIDDATA for damage); video of
+  // another codec beside H.264 or HEVC, and cover art the still checks
+  // refuse, is dropped (JudgeVideoStreams). A video stream without a sample
+  // is refused too (mp4::Refusal::kNoPicture), and a file of more streams
+  // than a recording brings fails. The library reads what the check read
+  // (byte_sources.h), and over the network a transfer past the network
+  // limits (knife::NetworkLimits) fails the open with AVERROR(ETIMEDOUT), or
+  // the read under way.
   int Open(const std::map<std::string, std::string>* options, std::shared_ptr<IOSource> source);
   // Next packet of any stream, video in Annex B form; AVERROR_EOF at the end
   // until the next Seek.

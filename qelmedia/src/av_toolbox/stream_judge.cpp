@@ -43,15 +43,22 @@ std::string VideoOf(AVCodecID codec) {
 
 }  // namespace
 
-bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure) {
+bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure, mp4::Refusal* kind) {
+  *kind = mp4::Refusal::kDamaged;
   std::vector<AVStream*> others;
   bool readable = false;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     AVStream* stream = ctx->streams[i];
     const AVCodecParameters* par = stream->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || Dropped(stream)) continue;
     if (CoverArt(stream)) {
-      if (!CoverArtAllowed(stream, failure)) return false;
+      // Nothing of the file needs its cover: one the still checks refuse
+      // goes, the rest of the file stays.
+      std::string why;
+      if (!CoverArtAllowed(stream, &why)) {
+        LLOGW << "dropping stream " << stream->index << " of " << ctx->url << ": " << why;
+        stream->discard = AVDISCARD_ALL;
+      }
       continue;
     }
     if (!Readable(par)) {
@@ -68,11 +75,11 @@ bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure) {
   if (others.empty()) return true;
   if (!readable) {
     *failure = VideoOf(others.front()->codecpar->codec_id);
+    *kind = mp4::Refusal::kUnreadVideo;
     return false;
   }
   // A recording keeps its picture beside a track no reader decodes.
   for (AVStream* stream : others) {
-    if (Dropped(stream)) continue;
     LLOGW << "dropping stream " << stream->index << " of " << ctx->url << ": " << VideoOf(stream->codecpar->codec_id);
     stream->discard = AVDISCARD_ALL;
   }

@@ -6,16 +6,18 @@
 #include <string>
 
 #include "av_toolbox/ffmpeg_headers.h"
+#include "ffcodecext/mp4/refusal.h"
 
 namespace tav {
 
 // The video the editor reads is H.264 or HEVC (what the cameras and the
 // exporter write) within the codecs' largest picture; cover art is a still
 // held to the still checks. A video stream of any other codec beside such a
-// video is dropped (discarded: the library reads none of its samples); with
-// no such video beside it, or with any H.264/HEVC stream or cover art failing
-// its checks, the file is refused: false, with why in `failure`.
-bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure);
+// video, and cover art failing its checks, is dropped (discarded: the library
+// reads none of its samples); with no such video beside it (kUnreadVideo), or
+// with any H.264/HEVC stream failing its checks (kDamaged), the file is
+// refused: false, with why in `failure` and its kind in `kind`.
+bool JudgeVideoStreams(AVFormatContext* ctx, std::string* failure, mp4::Refusal* kind);
 
 // The names of the decoders the probe may open, comma separated: every
 // decoder of the codecs of the streams kept, none of cover art (which would be

@@ -16,6 +16,7 @@
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "editor2/reader/media_asset.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "testsupport/coded_streams.h"
 #include "testsupport/hostile_media.h"
 #include "testsupport/hostile_mp4.h"
@@ -479,19 +480,29 @@ TEST(Demuxer, OpensOnlyMp4AndQuickTimeFiles) {
 }
 
 // The editor's videos are H.264 and HEVC within the codecs' largest picture,
-// in tables their files hold. A picture stored as a video, a parameter set or
-// sample entry above the highest level, tables declaring more samples than
-// the file holds, wherever the library finds them: refused as damaged before
-// the library indexes or decodes anything, read locally, through a caller's
-// source (seeking or not), over HTTP in ranges and from the servers that take
-// none. Real files of the same kinds open by every way in with their first
+// in tables their files hold, in the clear. A picture stored as a video, a
+// parameter set or sample entry above the highest level, tables declaring
+// more samples than the file holds, wherever the library finds them: refused
+// as damaged before the library indexes or decodes anything, read locally,
+// through a caller's source (seeking or not), over HTTP in ranges and from
+// the servers that take none. A video of a codec no reader decodes and an
+// encrypted file are refused the same way, with the code of their own
+// reason. Real files of the same kinds open by every way in with their first
 // frames (a source that cannot seek gives none before an index behind them).
 TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   InitFFmpeg();
   zelvo::test::TempDir dir;
   std::map<std::string, std::string> files;
-  for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) files[file.name] = file.bytes;
-  const std::map<std::string, std::string> hostile = files;
+  std::map<std::string, mp4::Refusal> hostile;
+  for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) {
+    files[file.name] = file.bytes;
+    const bool unread = file.name == "vvc1.mp4" || file.name == "png_sample.mp4" || file.name == "mjpeg_sample.mp4";
+    hostile[file.name] = unread ? mp4::Refusal::kUnreadVideo : mp4::Refusal::kDamaged;
+  }
+  for (const zelvo::test::NamedMedia& file : zelvo::test::EncryptedMp4Files()) {
+    files[file.name] = file.bytes;
+    hostile[file.name] = mp4::Refusal::kEncrypted;
+  }
   files["control.mp4"] = zelvo::test::H264Mp4Declaring(64, 64, 64, 64);
   zelvo::test::CodedStreamSpec spec;
   spec.frames = 10;
@@ -548,7 +559,14 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
           demuxer.Open(nullptr, way == 1 || way == 2 ? std::make_shared<FileSource>(dir.File(name), way == 1) : nullptr);
       const std::string log = err.Stop();
       if (refused) {
-        EXPECT_EQ(opened, AVERROR_INVALIDDATA);
+        // Without the file's size (a source that cannot seek, a server that
+        // sends no length) tables past the whole-file bound are taken at
+        // their word: a recording too long to index. A known size binds
+        // what the file may claim.
+        const bool sized = way != 2 && served != "chunked" && served != "chunked-ranges";
+        const bool pastTheBound = log.find("more than a file indexes") != std::string::npos;
+        EXPECT_FALSE(sized && pastTheBound) << log;
+        EXPECT_EQ(opened, mp4::RefusalCode(pastTheBound ? mp4::Refusal::kTooLong : hostile.at(name)));
         EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
         EXPECT_NE(log.find("refusing"), std::string::npos) << log;
         continue;
@@ -664,7 +682,9 @@ TEST(Demuxer, KeepsThePictureBesideUnreadableVideoAndRefusesStreamsNoRecordingBr
       const int opened = demuxer.Open(nullptr, throughSource ? std::make_shared<FileSource>(path, true) : nullptr);
       const std::string log = err.Stop();
       if (c.packets < 0) {
-        EXPECT_LT(opened, 0);
+        // Nothing to show is told from damage; the library stops at its
+        // stream bound as out of memory.
+        EXPECT_EQ(opened, c.name == "init_segment.mp4" ? mp4::RefusalCode(mp4::Refusal::kNoPicture) : AVERROR(ENOMEM));
         EXPECT_EQ(demuxer.fmt_ctx(), nullptr);
         continue;
       }
@@ -781,7 +801,7 @@ TEST(Demuxer, OverHttpTheLibraryIndexesWhatTheCheckRead) {
     });
     Demuxer demuxer(server.Url("/clip.mp4"));
     zelvo::test::FdCapture err(2);
-    EXPECT_EQ(demuxer.Open(nullptr, nullptr), AVERROR_INVALIDDATA);
+    EXPECT_EQ(demuxer.Open(nullptr, nullptr), mp4::RefusalCode(mp4::Refusal::kTooLong));
     EXPECT_NE(err.Stop().find("more than a file indexes"), std::string::npos);
   }
   {
@@ -927,10 +947,10 @@ TEST(Demuxer, OverHttpAUselessTransferEndsAndAStallIsAskedAgain) {
   }
 }
 
-// Cover art, of a clip or of a music file, is a still: the file opens when the
-// picture passes the still checks, and the picture is never decoded to find
-// its stream information (its size stays unknown); a cover the checks refuse
-// refuses the file.
+// Cover art, of a clip or of a music file, is a still: kept when the picture
+// passes the still checks, and never decoded to find its stream information
+// (its size stays unknown). A cover the checks refuse (a BMP as taggers add
+// one, a JPEG of a thousand scans) is dropped and the rest of the file opens.
 TEST(Demuxer, CoverArtIsACheckedStillNeverDecoded) {
   InitFFmpeg();
   zelvo::test::TempDir dir;
@@ -964,15 +984,19 @@ TEST(Demuxer, CoverArtIsACheckedStillNeverDecoded) {
     return out;
   };
 
+  const std::string bmpCover = dir.File("bmp_cover.mp4");
+  zelvo::test::WriteFileText(
+      bmpCover, zelvo::test::Mp4WithCover(zelvo::test::ReadFileText(clip), zelvo::test::BmpDeclaring(64, 64), 27));
   struct Case {
     std::string path;
-    bool opens;
-    bool video;
+    int videoWidth;  // 0: no video
+    bool coverKept;
   };
   const Case cases[] = {
-      {withCover(clip, cover, "clip_cover.mp4"), true, true},
-      {withCover(music, cover, "music_cover.m4a"), true, false},
-      {withCover(clip, dir.File("bomb.jpg"), "clip_bomb_cover.mp4"), false, false},
+      {withCover(clip, cover, "clip_cover.mp4"), 320, true},
+      {withCover(music, cover, "music_cover.m4a"), 0, true},
+      {withCover(clip, dir.File("bomb.jpg"), "clip_bomb_cover.mp4"), 320, false},
+      {bmpCover, 320, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -980,23 +1004,33 @@ TEST(Demuxer, CoverArtIsACheckedStillNeverDecoded) {
     zelvo::test::FdCapture err(2);
     const int opened = demuxer.Open(nullptr, nullptr);
     const std::string log = err.Stop();
-    if (!c.opens) {
-      EXPECT_EQ(opened, AVERROR_INVALIDDATA);
-      EXPECT_NE(log.find("cover art"), std::string::npos) << log;
-      continue;
-    }
     ASSERT_EQ(opened, 0) << log;
+    int covers = 0;
     for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
       const AVStream* stream = demuxer.StreamAtIndex(i);
-      if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) {
-        EXPECT_EQ(stream->codecpar->width, 0);
-      }
+      if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      ++covers;
+      EXPECT_EQ(stream->codecpar->width, 0);
+      EXPECT_EQ(stream->discard == AVDISCARD_ALL, !c.coverKept);
     }
-    if (c.video) {
-      ASSERT_NE(demuxer.video_stream(), nullptr);
-      EXPECT_EQ(demuxer.video_stream()->codecpar->codec_id, AV_CODEC_ID_H264);
-      EXPECT_EQ(demuxer.video_stream()->codecpar->width, 320);
+    EXPECT_EQ(covers, 1);
+    EXPECT_EQ(log.find("dropping stream") != std::string::npos, !c.coverKept) << log;
+    if (c.videoWidth == 0) {
+      EXPECT_EQ(demuxer.video_stream()->disposition & AV_DISPOSITION_ATTACHED_PIC, AV_DISPOSITION_ATTACHED_PIC);
+      continue;
     }
+    ASSERT_NE(demuxer.video_stream(), nullptr);
+    EXPECT_EQ(demuxer.video_stream()->codecpar->codec_id, AV_CODEC_ID_H264);
+    EXPECT_EQ(demuxer.video_stream()->codecpar->width, c.videoWidth);
+    // The picture's packets come, and nothing of a dropped cover (whose
+    // picture the library queued as it opened the file).
+    std::shared_ptr<QELPacket> packet;
+    int pictures = 0;
+    while (demuxer.NextPacket(packet) == 0) {
+      EXPECT_NE(demuxer.StreamAtIndex(packet->stream_index)->discard, AVDISCARD_ALL);
+      pictures += packet->stream_index == demuxer.video_index();
+    }
+    EXPECT_EQ(pictures, 5);
   }
 }
 

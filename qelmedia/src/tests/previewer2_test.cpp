@@ -21,8 +21,10 @@
 #include "editor2/preview2/play_clock.h"
 #include "editor2/preview2/render_track.h"
 #include "editor2/preview2/video_track_reader.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "preview_test_util.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/hostile_mp4.h"
 #include "tests/probe/preview_probe.h"
 
 namespace tav {
@@ -437,6 +439,35 @@ TEST_F(Previewer2Test, AFileMissingAtPrepareFailsThePreparationWithTheLoadError)
   EXPECT_NE(notes[0].value, 0);
   EXPECT_EQ(notes[0].domain, expected->domain);
   EXPECT_EQ(notes[0].desc, expected->desc);
+}
+
+// A copy cut right after its movie box (an interrupted copy or download of a
+// file made for streaming) opens: its tables list every sample, their data is
+// gone. Its video ends before its first picture, and the preparation fails
+// with that reason; before, it reported success and showed nothing for ever.
+TEST_F(Previewer2Test, AVideoThatEndsBeforeItsFirstPictureFailsThePreparation) {
+  zelvo::test::MediaFixtureSpec spec = cliptest::Spec30();
+  spec.movflags = "+faststart";  // the movie box ahead of the media data
+  const std::string whole = frontends_test::Fixture("clip_reader_30fps_movie_first", spec);
+  zelvo::test::TempDir dir;
+  const std::string cut = dir.File("cut.mp4");
+  zelvo::test::WriteFileText(cut, zelvo::test::Mp4CutAfterMovie(zelvo::test::ReadFileText(whole)));
+  for (const std::string& file : {whole, cut}) {
+    SCOPED_TRACE(file);
+    Session session(VideoAndAudio(file, 2000), SessionOptions());
+    session.engine().PrepareAsync(0);
+    ASSERT_TRUE(session.recorder().WaitNotify(Type::PREPARE));
+    session.Release();
+    const auto prepared = OfType(session.recorder().Notifications(), Type::PREPARE);
+    ASSERT_EQ(prepared.size(), 1u);
+    if (file == whole) {
+      EXPECT_EQ(prepared[0].value, 0);
+      EXPECT_EQ(session.recorder().GroupCount(), 1u);
+      continue;
+    }
+    EXPECT_EQ(prepared[0].value, tav::mp4::RefusalCode(tav::mp4::Refusal::kNoPicture)) << prepared[0].desc;
+    EXPECT_EQ(session.recorder().GroupCount(), 0u);
+  }
 }
 
 // Preparing also reads the group after the first, so what that read meets is

@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMimeData>
@@ -365,7 +366,10 @@ TEST_F(MainWindowTest, OpenCommandAsksTheDialogAndRemembersTheFolder) {
 // through a project file naming it, is a damaged video: the damaged-file
 // message shows, nothing plays and the file has no size. Before, the picture
 // played as a 4096 x 2048 still frame and the lists as the clip they name,
-// which still opens beside them.
+// which still opens beside them. An encrypted file, a video of a codec no
+// reader decodes (a picture stored as a video among them) and a movie without
+// a sample are refused the same way, their message saying why (before, each
+// was called corrupted).
 TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   TempDir dir;
   const QString clip = QPath(dir.File("plain.mp4"));
@@ -379,12 +383,21 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   // entry above the codecs' largest picture, tables declaring 89 million
   // samples (before: 0.9 to 2.2 GB and up to 12 s each), tables and tracks
   // past what the file holds only together, and encryption.
+  QMap<QString, QString> said;
   for (const std::vector<NamedMedia>& files : {HostileMp4Files(), Mp4FilesPastTheirTotal(), EncryptedMp4Files()}) {
     for (const NamedMedia& file : files) {
       WriteFileText(dir.File(file.name), file.bytes);
       damaged << QPath(dir.File(file.name));
     }
   }
+  for (const NamedMedia& file : EncryptedMp4Files()) {
+    said[QPath(dir.File(file.name))] = "Failed to load the file since it is encrypted.";
+  }
+  for (const char* unread : {"vvc1.mp4", "png_sample.mp4", "mjpeg_sample.mp4"}) {
+    said[QPath(dir.File(unread))] = "Failed to load the file since its video format is not supported.";
+  }
+  said[QPath(dir.File("init_segment.mp4"))] =
+      "Failed to load the file since it holds no picture. It may be incomplete.";
   // A movie without a sample (an init segment) and 65 tracks: refused for
   // their streams. Beside them a 64 x 64 H.264 picture behind a video of a
   // codec no reader decodes, which is dropped.
@@ -435,7 +448,7 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
     }
     ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
     ASSERT_EQ(responder.seen().size(), 1);
-    EXPECT_EQ(responder.seen()[0].text, "Failed to load the file since it's corrupted.");
+    EXPECT_EQ(responder.seen()[0].text, said.value(media, "Failed to load the file since it's corrupted."));
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(prepared.count(), 0);
     EXPECT_EQ(metadata.width, 0);

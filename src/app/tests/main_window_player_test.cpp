@@ -13,6 +13,9 @@
 
 #include "main_window_fixture.h"
 #include "models/timeline_tracks_model.h"
+#include "testsupport/hostile_mp4.h"
+#include "testsupport/hostile_stills.h"
+#include "testsupport/media_fixtures.h"
 #include "testsupport/message_box_responder.h"
 #include "widgets/custom_button.h"
 #include "widgets/player/player_switcher.h"
@@ -183,6 +186,74 @@ TEST_F(MainWindowTest, APictureTooLargeToDecodeShowsOneMessage) {
   EXPECT_EQ(responder.seen()[0].text, kCorrupted);
   EXPECT_EQ(responder.unexpected(), 0);
   EXPECT_FALSE(canvas->isPlaying());
+}
+
+// Real files opened from the menu. A clip cut right after its movie box (an
+// interrupted copy or download) holds no picture: its message says so and
+// nothing plays. Before, it "played": the pause button shown, a black picture
+// and 00:00:00 for ever, no message. A recording longer than the editor
+// indexes says that; before, both that and a clip with a BMP cover were
+// called corrupted. The cover the still checks refuse is dropped and the
+// clip plays.
+TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
+  PlayerCanvas* canvas = window->player()->canvas();
+  PlayerToolBar* toolBar = window->player()->toolBar();
+  TempDir dir;
+  MediaFixtureSpec spec;
+  spec.seconds = 1.0;
+  spec.movflags = "+faststart";  // the movie box ahead of the media data
+  const std::string download = MakeMediaFixture(dir.path(), "download", spec);
+  const QString cut = QPath(dir.File("download_cut.mp4"));
+  WriteFileText(cut.toStdString(), Mp4CutAfterMovie(ReadFileText(download)));
+  const QString recording = QPath(dir.File("ten_days.mp4"));
+  WriteMp4PastTheIndex(recording.toStdString());
+  const QString covered = QPath(dir.File("bmp_cover.mp4"));
+  WriteFileText(covered.toStdString(),
+                Mp4WithCover(ReadFileText(Footage::PlainVideo().toStdString()), BmpDeclaring(64, 64), 27));
+  struct Case {
+    QString path;
+    QString said;  // empty: it plays
+  };
+  const Case cases[] = {
+      {cut, "Failed to load the file since it holds no picture. It may be incomplete."},
+      {recording, "Failed to load the file since it is longer than the editor can read."},
+      {covered, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    ScriptedOpenDialog open;
+    open.answers = {{c.path}};
+    QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+    QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+    MessageBoxResponder responder;
+    QImage message;
+    if (!c.said.isEmpty()) {
+      responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) {
+        message = GrabScreen(box);
+      });
+    }
+    ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
+    if (c.said.isEmpty()) {
+      ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+      EXPECT_TRUE(WaitForPicture(window.get(), canvas));
+      EXPECT_TRUE(canvas->isPlaying());
+      EXPECT_EQ(failed.count(), 0);
+      EXPECT_TRUE(responder.seen().isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(failed.count() > 0 || failed.wait(kHangLimitMs));
+    ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+    ASSERT_EQ(responder.seen().size(), 1);
+    EXPECT_EQ(responder.seen()[0].text, c.said);
+    EXPECT_EQ(responder.unexpected(), 0);
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_FALSE(canvas->isPlaying());
+    EXPECT_EQ(toolBar->playButton->imagePath, ":/player/play");
+    EXPECT_FALSE(toolBar->playButton->isEnabled());
+    if (c.path == cut) {
+      EXPECT_FALSE(SaveScreenshot(message, "player_cut_copy_message").isEmpty());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, PlaybackThatEndedShowsPlayAndPlaysAgainFromTheTrimIn) {

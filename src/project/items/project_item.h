@@ -25,8 +25,10 @@ class ProjectItem {
   virtual float GetFramerate() = 0;
   virtual int GetWidth() = 0;
   virtual int GetHeight() = 0;
-  // Null when the item has no clip of that kind.
-  virtual std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type) = 0;
+  // Null when the item has no clip of that kind; when that is because its
+  // file does not open, `failure` (if given) takes the open's error code,
+  // which tells why the file was refused (tav::mp4::RefusalOf).
+  virtual std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type, int* failure = nullptr) = 0;
   // Cuts at a time relative to the item's start.
   virtual void Split(int64_t timeMs, std::shared_ptr<ProjectItem>& first,
                      std::shared_ptr<ProjectItem>& second) = 0;

@@ -99,7 +99,7 @@ int SingleImageSequenceItem::GetHeight() {
   return still ? still->ImageHeight() : 0;
 }
 
-std::shared_ptr<tav::Clip> SingleImageSequenceItem::CreateMediaClip(tav::AVType type) {
+std::shared_ptr<tav::Clip> SingleImageSequenceItem::CreateMediaClip(tav::AVType type, int*) {
   if (type != tav::AVType::VIDEO) return nullptr;
   if (!util::PathResolver::isDng(path)) {
     return std::make_shared<tav::ImageClip>(Local(path), durationMs, static_cast<double>(framerate), 0);

@@ -25,7 +25,7 @@ class SingleImageSequenceItem final : public ProjectItem {
   // 0 without an image asset.
   int GetWidth() override;
   int GetHeight() override;
-  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type) override;
+  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type, int* failure = nullptr) override;
   void Split(int64_t timeMs, std::shared_ptr<ProjectItem>& first,
              std::shared_ptr<ProjectItem>& second) override;
   std::vector<std::string> GetFilePaths() override;

@@ -51,11 +51,12 @@ int VideoClipItem::GetWidth() { return asset->VideoWidth(); }
 
 int VideoClipItem::GetHeight() { return asset->VideoHeight(); }
 
-std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type) {
+std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type, int* failure) {
   const std::string& first = files.empty() ? std::string() : files.front();
   // The tracks are the asset's answer: the file is not opened here.
   if (!asset->ContainerOpened()) {
     LLOGE << "Failed to load media asset source: " << first;
+    if (failure) *failure = asset->ContainerOpenCode();
     return nullptr;
   }
   const bool audio = type != tav::AVType::VIDEO;

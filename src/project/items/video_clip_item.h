@@ -23,7 +23,7 @@ class VideoClipItem final : public ProjectItem {
   float GetFramerate() override;
   int GetWidth() override;
   int GetHeight() override;
-  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type) override;
+  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType type, int* failure = nullptr) override;
   // Not available: logs and leaves both outputs as they are.
   void Split(int64_t timeMs, std::shared_ptr<ProjectItem>& first,
              std::shared_ptr<ProjectItem>& second) override;

@@ -246,11 +246,13 @@ void ProjectPreviewer::CreatePreviwer() {
   if (!project) return;
 
   const std::shared_ptr<ProjectSource> projectSource = project->GetSource();
-  std::shared_ptr<tav::RenderTrack> video = projectSource->CreateVideoTrack();
+  // A file that does not open reports why, as the engine's open would.
+  int failure = kMissingTrackCode;
+  std::shared_ptr<tav::RenderTrack> video = projectSource->CreateVideoTrack(&failure);
   std::shared_ptr<tav::RenderTrack> audio = projectSource->CreateAudioTrack();
   std::shared_ptr<tav::RenderTrack> music = projectSource->CreateBGMTrack();
   if (!video || !audio) {
-    ReportLater(kMissingTrackCode);
+    ReportLater(video ? kMissingTrackCode : failure);
     return;
   }
   std::vector<std::shared_ptr<tav::RenderTrack>> tracks;

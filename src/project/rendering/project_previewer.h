@@ -39,7 +39,8 @@ class ProjectRenderDelegate;
 constexpr int kRendererInitTimeoutMs = 20000;
 // preparedError's code when the renderer did not report in time.
 constexpr int kRendererInitFailedCode = -1001;
-// preparedError's code when the project gave no video or no audio track.
+// preparedError's code when the project gave no video or no audio track;
+// when its file did not open, the open's code is reported instead.
 constexpr int kMissingTrackCode = 1;
 
 class ProjectPreviewer : public QObject {

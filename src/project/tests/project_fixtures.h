@@ -35,7 +35,7 @@ class FakeItem final : public ProjectItem {
   float GetFramerate() override { return 30.0f; }
   int GetWidth() override { return 0; }
   int GetHeight() override { return 0; }
-  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType) override { return nullptr; }
+  std::shared_ptr<tav::Clip> CreateMediaClip(tav::AVType, int* = nullptr) override { return nullptr; }
   void Split(int64_t, std::shared_ptr<ProjectItem>&, std::shared_ptr<ProjectItem>&) override {}
   std::vector<std::string> GetFilePaths() override { return {file_}; }
   int64_t GetSrcStartTimeMs() override { return srcStart_; }

@@ -14,6 +14,7 @@
 #include "app/workspace_settings.h"
 #include "app/zelvo_application.h"
 #include "editor2/preview2/previewer2.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "llog/llog.h"
 #include "project/project.h"
 #include "project/project_editor.h"
@@ -177,9 +178,26 @@ void PlayerCanvas::onPrepareError(int errorCode) {
   projectEditor->Clear();
   emit playerStatusChanged(false);
   emit playerPrepareErrorOccured(errorCode);
-  CustomMessageBox::critical(this, QCoreApplication::applicationName(),
-                             tr("Failed to load the file since it's corrupted."), QMessageBox::Ok,
+  CustomMessageBox::critical(this, QCoreApplication::applicationName(), refusalText(errorCode), QMessageBox::Ok,
                              QMessageBox::NoButton);
+}
+
+QString PlayerCanvas::refusalText(int errorCode) {
+  // A file refused for what it is, not for damage, says so: the user can do
+  // something about each of these.
+  switch (tav::mp4::RefusalOf(errorCode)) {
+    case tav::mp4::Refusal::kTooLong:
+      return tr("Failed to load the file since it is longer than the editor can read.");
+    case tav::mp4::Refusal::kEncrypted:
+      return tr("Failed to load the file since it is encrypted.");
+    case tav::mp4::Refusal::kUnreadVideo:
+      return tr("Failed to load the file since its video format is not supported.");
+    case tav::mp4::Refusal::kNoPicture:
+      return tr("Failed to load the file since it holds no picture. It may be incomplete.");
+    case tav::mp4::Refusal::kDamaged:
+      break;
+  }
+  return tr("Failed to load the file since it's corrupted.");
 }
 
 void PlayerCanvas::onPlayError(int code, const std::string& description) {

@@ -74,6 +74,10 @@ class PlayerCanvas : public QWidget {
   // The last file set given failed to prepare: the player holds no clip
   // until the next one.
   bool previewFailed() const { return failed; }
+  // What the user is told of a file that failed to open with `errorCode`:
+  // why it was refused (tav::mp4::RefusalOf), damage unless the code says
+  // otherwise.
+  static QString refusalText(int errorCode);
 
   RenderingWidget* getRenderingWidget() const { return renderingWidget; }
   std::shared_ptr<ProjectPreviewer> getPreviewer() const { return previewer; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "av_toolbox/frame_util.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "llog/llog.h"
 
 namespace tav {
@@ -368,7 +369,7 @@ std::shared_ptr<Error> MediaAssetReaderFrameOutput::NextSample(std::shared_ptr<M
       frames.pop_front();
       return kSuccess;
     }
-    if (drained) return kSuccess;
+    if (drained) return Ended();
 
     const bool needInput = decoder->NeedSendInput();
     std::shared_ptr<MediaSample> packetSample;
@@ -392,6 +393,7 @@ std::shared_ptr<Error> MediaAssetReaderFrameOutput::NextSample(std::shared_ptr<M
         for (auto& sample : decoded) {
           PostProcessOutSample(sample);
           frames.push_back(sample);
+          pictured = true;
         }
       }
       continue;
@@ -402,10 +404,20 @@ std::shared_ptr<Error> MediaAssetReaderFrameOutput::NextSample(std::shared_ptr<M
     if (last) {
       PostProcessOutSample(last);
       frames.push_back(last);
+      pictured = true;
     } else {
       drained = true;
     }
   }
+}
+
+std::shared_ptr<Error> MediaAssetReaderFrameOutput::Ended() const {
+  // A video that ends before its first picture (a copy cut short after its
+  // index, a stream's init segment) has nothing to show: not an empty clip
+  // that plays for ever, but a refusal.
+  if (pictured || track->mediaType != AVMEDIA_TYPE_VIDEO) return kSuccess;
+  return NewErrorWithDescription(mp4::RefusalCode(mp4::Refusal::kNoPicture), kMediaAssetReaderFrameOutputDomain,
+                                 "the video ends before its first picture");
 }
 
 std::shared_ptr<Error> MediaAssetReaderFrameOutput::NextSampleToTime(std::shared_ptr<MediaSample>& out,

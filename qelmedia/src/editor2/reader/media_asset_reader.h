@@ -106,7 +106,9 @@ class MediaAssetReaderFrameOutput : public MediaAssetReaderOutput {
                               const std::map<OutputSettingKey, tav::any>& settings);
   ~MediaAssetReaderFrameOutput() override;
 
-  // The next decoded frame; empty with success at the end.
+  // The next decoded frame; empty with success at the end. A video track that
+  // ends before a frame ever came out fails there with the code of
+  // mp4::Refusal::kNoPicture instead.
   std::shared_ptr<Error> NextSample(std::shared_ptr<MediaSample>& out) override;
   std::shared_ptr<Error> NextSampleToTime(std::shared_ptr<MediaSample>& out, int64_t target,
                                           NextSampleToTimeOption option);
@@ -121,8 +123,12 @@ class MediaAssetReaderFrameOutput : public MediaAssetReaderOutput {
  private:
   std::unique_ptr<FFmpegDecoder> decoder;
   std::deque<std::shared_ptr<MediaSample>> frames;
+  std::shared_ptr<Error> Ended() const;
+
   std::map<OutputSettingKey, tav::any> settings;
   bool drained = false;
+  // A frame has come out since the output was made, whatever seeks followed.
+  bool pictured = false;
   bool initialized = false;
   std::shared_ptr<Error> initError;
   bool rangeFixLogged = false;
