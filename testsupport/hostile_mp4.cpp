@@ -830,15 +830,16 @@ namespace {
 std::vector<NamedMedia> LoopsAndListsOfSmallBoxes() {
   const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
   std::vector<NamedMedia> files;
-  // Two HEVC tracks whose sample groups of sync samples name 90 million
-  // samples each, described as clean random access (360 MB each).
+  // Three HEVC tracks whose sample groups of sync samples name 90 million
+  // samples each, described as clean random access (360 MB each, past the
+  // whole-file budget together, each under the library's allocation cap).
   const std::string sample = HevcSampleWithSets(64, 64);
   TrackSpec grouped;
   grouped.sampleEntry = HevcEntryWithoutSets("hvc1");
   grouped.sampleSize = static_cast<uint32_t>(sample.size());
   grouped.inTrak = Box("sgpd", Be(0x01000000, 4) + "sync" + Be(1, 4) + Be(1, 4) + "\x15") +
                    FullBox("sbgp", 0, "sync" + Be(2, 4) + Be(45000000, 4) + Be(1, 4) + Be(45000000, 4) + Be(1, 4));
-  files.push_back({"hevc_sync_groups.mp4", MovieOf({grouped, grouped}, sample)});
+  files.push_back({"hevc_sync_groups.mp4", MovieOf({grouped, grouped, grouped}, sample)});
   // QuickTime's metadata keys: 60 million declared, each given a pointer
   // before the first is read (480 MB).
   Mp4Layout keys;

@@ -121,8 +121,8 @@ void WriteMp4PastTheIndex(const std::string& path);
 // and 0.8-2.0 GB a reader before): H264Mp4WithSpsInSample as "avc1" and
 // "avc3", and HevcMp4WithSetsInSample as "hvc1" and "hev1"; a 1280 x 720
 // video of a codec the library cannot name ('vvc1'), which only the demuxer
-// read; and what the library spends by small boxes' counts and loops: two
-// HEVC tracks' sync sample groups naming 90 million samples each (720 MB),
+// read; and what the library spends by small boxes' counts and loops: three
+// HEVC tracks' sync sample groups naming 90 million samples each (1.08 GB),
 // 60 million metadata keys (480 MB), empty fragment runs beside a track
 // without a header or with an id that reads as negative (a billion steps
 // each), segment indexes listing fragments backwards, and fragments read

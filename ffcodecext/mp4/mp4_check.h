@@ -27,12 +27,12 @@ constexpr int kMaxPictureSide = 16888;
 // The most the library may keep for a file's tables and indexes, in bytes,
 // counted as it spends them: a day of what recorders write (60 fps of
 // variable rate with B-frames, 120 fps, or two sound tracks beside the
-// pictures) and no more. The dearest of them, 120 fps with its sound, counts
-// about 600 MiB, and the library's peak for it is about as much; a day at
-// 120 fps of variable rate with B-frames counts nearly 900 MiB. A file also
-// takes no more than the index entry of a sample (24 bytes) for each of its
-// bytes.
-constexpr uint64_t kMaxIndexBytes = uint64_t{640} << 20;
+// pictures) and no more. The dearest of them, 120 fps with B-frames and its
+// sound, counts about 750 MiB (the library's peak for it is about 660 MiB: an
+// edit list's index is made again while the first is held); a day at 120 fps
+// of variable rate with B-frames counts about 830 MiB. A file also takes no
+// more than the index entry of a sample (24 bytes) for each of its bytes.
+constexpr uint64_t kMaxIndexBytes = uint64_t{800} << 20;
 
 // Random access to the bytes checked, wherever they are.
 class ByteSource {

@@ -259,6 +259,23 @@ TEST(Mp4Check, HoursOfUncompressedSoundPass) {
   }
 }
 
+// The dearest day of what recorders write: 120 fps with B-frames, the edit
+// list they bring, and its sound (10 million pictures). It was refused as
+// corrupted when the whole-file budget held only a day without B-frames.
+TEST(Mp4Check, ADayAt120FpsWithItsSoundPasses) {
+  TempDir dir;
+  const std::string path = dir.File("day_120fps.mp4");
+  LongRecordingSpec spec;
+  spec.seconds = 24 * 3600;
+  spec.fps = 120;
+  WriteLongRecording(path, spec);
+  for (const bool sized : {true, false}) {
+    FileBytes bytes(path, sized);
+    std::string failure;
+    EXPECT_EQ(tav::mp4::CheckBoxes(bytes, &failure), Verdict::kAllowed) << (sized ? "" : "of unknown size: ") << failure;
+  }
+}
+
 TEST(Mp4Check, RefusesWhatTheFileCannotHold) {
   TempDir dir;
   const std::string control = H264Mp4Declaring(64, 64, 64, 64);
