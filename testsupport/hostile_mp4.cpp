@@ -568,7 +568,7 @@ void WriteMp4PastTheIndex(const std::string& path) {
   const std::string head = Mp4Laid(VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64)), H264IdrSample(16), layout);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(head.data(), static_cast<std::streamsize>(head.size()));
-  out.seekp((32 << 20) - 1);
+  out.seekp((64 << 20) - 1);
   out.put('\0');
   if (!out) throw std::runtime_error("cannot write " + path);
 }

@@ -99,9 +99,10 @@ std::vector<NamedMedia> Mp4FilesRefusedForTheirStreams();
 // music and video taggers add one (a 'covr' entry of the data type `type`:
 // 13 JPEG, 14 PNG, 27 BMP). And a recording longer than the editor indexes,
 // written to `path`: 100 million one-byte pictures in one chunk, a day and
-// more at 1000 frames a second, in a file of 32 MiB whose media data is a
-// hole. The first two throw std::runtime_error when the movie box is not
-// where they need it.
+// more at 1000 frames a second, in a file of 64 MiB whose media data is a
+// hole (its size would allow an index past the editor's whole-file budget,
+// so its length alone refuses it). The first two throw std::runtime_error
+// when the movie box is not where they need it.
 std::string Mp4CutAfterMovie(const std::string& mp4);
 std::string Mp4WithCover(const std::string& mp4, const std::string& picture, uint32_t type);
 void WriteMp4PastTheIndex(const std::string& path);
