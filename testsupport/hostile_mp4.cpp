@@ -768,6 +768,15 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+bool HostileMp4OfUnreadVideo(const std::string& name) {
+  return name == "vvc1.mp4" || name == "png_sample.mp4" || name == "mjpeg_sample.mp4";
+}
+
+std::string Mp4WithRunawayFragment(const std::string& mp4) {
+  return mp4 + Box("moof", FullBox("mfhd", 0, Be(1, 4)) + Box("traf", FullBox("tfhd", 0x020000, Be(1, 4))) +
+                               FullBox("trun", 0, Be(0x7fffffff, 4)));
+}
+
 std::vector<NamedMedia> Mp4FilesPastTheirTotal() {
   const std::string entry = VisualSampleEntry("avc1", 64, 64, AvcConfigBox(64, 64));
   std::vector<NamedMedia> files;

@@ -129,6 +129,13 @@ void WriteMp4PastTheIndex(const std::string& path);
 // each), segment indexes listing fragments backwards, and fragments read
 // before 65535 listed ones.
 std::vector<NamedMedia> HostileMp4Files();
+// Whether the file of HostileMp4Files() named `name` is refused for a video
+// no reader decodes (a picture stored as a video, a codec the library cannot
+// name) rather than as damaged.
+bool HostileMp4OfUnreadVideo(const std::string& name);
+// `mp4` with a fragment behind it whose run declares 2^31 - 1 samples and
+// holds none.
+std::string Mp4WithRunawayFragment(const std::string& mp4);
 
 // What the editor has the library leave unread, each a 64 x 64 H.264 clip
 // that opens at its picture: ten thousand chapters of 64 KB titles over

@@ -73,15 +73,25 @@ void ResetPeakResident() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-long long BytesReadByThisProcess() {
-  std::ifstream io("/proc/self/io");
+namespace {
+
+SystemReads ReadsIn(const char* ioFile) {
+  SystemReads reads;
+  std::ifstream io(ioFile);
   std::string key;
   long long value = -1;
   while (io >> key >> value) {
-    if (key == "rchar:") return value;
+    if (key == "rchar:") reads.bytes = value;
+    if (key == "syscr:") reads.calls = value;
   }
-  return -1;
+  return reads;
 }
+
+}  // namespace
+
+long long BytesReadByThisProcess() { return ReadsIn("/proc/self/io").bytes; }
+
+SystemReads ReadsOfThisThread() { return ReadsIn("/proc/thread-self/io"); }
 
 int OpenDescriptorsOn(const std::string& path) {
   std::error_code ec;

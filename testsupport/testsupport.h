@@ -50,6 +50,13 @@ void ResetPeakResident();
 // What this process has read through the system so far, in bytes (all its
 // threads): a bound on what a step read, whatever the machine's speed.
 long long BytesReadByThisProcess();
+// The calling thread's reads through the system so far: read calls and
+// bytes, -1 each where the system does not tell.
+struct SystemReads {
+  long long calls = -1;
+  long long bytes = -1;
+};
+SystemReads ReadsOfThisThread();
 // How many of this process's file descriptors are open on `path`.
 int OpenDescriptorsOn(const std::string& path);
 

@@ -86,12 +86,12 @@ void Asset::ReplaceMetadata(std::unique_ptr<extra_info::MetadataContainer> metad
 }
 
 bool Asset::ReadRecord(uint8_t type, std::vector<uint8_t>* bytes, int32_t* offset,
-                       uint8_t* format) const {
+                       uint8_t* format, size_t most) const {
   if (tool_->Version() < 2) return false;
   extra_info::FrameInfo info;
   if (tool_->ReadFrameInfo(type, info) != 0 || info.size <= 0) return false;
-  bytes->resize(static_cast<size_t>(info.size));
-  if (tool_->ReadFrame(type, bytes->data(), info.size, 0) != 0) return false;
+  bytes->resize(std::min(static_cast<size_t>(info.size), most));
+  if (tool_->ReadFrame(type, bytes->data(), static_cast<int>(bytes->size()), 0) != 0) return false;
   if (offset) *offset = info.offset;
   if (format) *format = info.format;
   return true;
@@ -132,14 +132,8 @@ void Asset::ParseExtraGyro() {
   std::vector<uint8_t> bytes;
   // Only the first sample is kept: of bare items (version 3) only it is read,
   // not the hours of samples behind it.
-  if (tool_->Version() >= 3) {
-    extra_info::FrameInfo info;
-    if (tool_->ReadFrameInfo(kTypeGyro, info) != 0 || info.size <= 0) return;
-    bytes.resize(std::min<size_t>(static_cast<size_t>(info.size), sizeof(extra_info::MotionItem)));
-    if (tool_->ReadFrame(kTypeGyro, bytes.data(), static_cast<int>(bytes.size()), 0) != 0) return;
-  } else if (!ReadRecord(kTypeGyro, &bytes)) {
-    return;
-  }
+  const size_t most = tool_->Version() >= 3 ? sizeof(extra_info::MotionItem) : SIZE_MAX;
+  if (!ReadRecord(kTypeGyro, &bytes, nullptr, nullptr, most)) return;
   int64_t start = 0;
   ReadInt64(extra_info::metadata::kFirstFrameTimestamp, &start);
   auto parser = GyroParser(tool_->Version(), start);

@@ -94,9 +94,10 @@ class Asset {
   void ReplaceMetadata(std::unique_ptr<extra_info::MetadataContainer> metadata);
   extra_info::MetadataContainer* Metadata() const { return metadata_.get(); }
   extra_info::IOTool& Tool() const { return *tool_; }
-  // Reads a whole trailer record; false when missing, empty or unreadable.
+  // Reads a trailer record, whole or its first `most` bytes; false when
+  // missing, empty or unreadable.
   bool ReadRecord(uint8_t type, std::vector<uint8_t>* bytes, int32_t* offset = nullptr,
-                  uint8_t* format = nullptr) const;
+                  uint8_t* format = nullptr, size_t most = SIZE_MAX) const;
   // [begin, end) of a record in the file; false when missing or empty.
   bool RecordWindow(uint8_t type, int64_t* begin, int64_t* end) const;
   // Re-reads the trailer index after the file changed.

@@ -32,7 +32,6 @@ bool VideoAsset::Parse(MetadataOption option) {
   container_ = ContainerAnswers();
   container_.parsed = true;
   container_.openCode = demuxer.Open(nullptr, nullptr);
-  container_.opened = container_.openCode == 0;
   if (const AVStream* video = demuxer.video_stream()) {
     container_.width = video->codecpar->width;
     container_.height = video->codecpar->height;
@@ -43,7 +42,7 @@ bool VideoAsset::Parse(MetadataOption option) {
   AVSphericalProjection projection;
   container_.equirectangular =
       demuxer.get_sphere_mapping_data(&projection) && projection == AV_SPHERICAL_EQUIRECTANGULAR;
-  if (!container_.opened) return false;
+  if (container_.openCode != 0) return false;
   for (unsigned i = 0; i < demuxer.nb_streams(); ++i) {
     if (demuxer.StreamAtIndex(i)->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) container_.audio = true;
   }

@@ -25,7 +25,7 @@ class VideoAsset : public Asset {
   // Opens the container again; false when it cannot be opened.
   bool Parse(MetadataOption option) override;
   // Whether the last Parse opened the container, and whether it holds sound.
-  bool ContainerOpened() const { return container_.opened; }
+  bool ContainerOpened() const { return container_.parsed && container_.openCode == 0; }
   // Why the container did not open (a demuxer's code: mp4::RefusalCode or
   // the library's); 0 when it did.
   int ContainerOpenCode() const { return container_.openCode; }
@@ -52,7 +52,6 @@ class VideoAsset : public Asset {
   // "frame_rate" and "dimension" answer instead.
   struct ContainerAnswers {
     bool parsed = false;
-    bool opened = false;
     int openCode = 0;  // the demuxer's, when it did not open
     int width = 0;
     int height = 0;

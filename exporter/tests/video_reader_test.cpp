@@ -334,7 +334,7 @@ TEST(VideoReaderErrors, OtherCodecsPicturesAndTablesBeyondTheFileFailToOpen) {
     const std::shared_ptr<tav::Error> error = reader.Init(true);
     if (file.name != "control.mp4" && file.name != "beside_unnamed.mp4") {
       ASSERT_TRUE(error);
-      const bool unread = file.name == "vvc1.mp4" || file.name == "png_sample.mp4" || file.name == "mjpeg_sample.mp4";
+      const bool unread = zelvo::test::HostileMp4OfUnreadVideo(file.name);
       const int expected = file.name == "tracks_65.mp4"      ? AVERROR(ENOMEM)
                            : unread                          ? tav::mp4::RefusalCode(tav::mp4::Refusal::kUnreadVideo)
                            : file.name == "init_segment.mp4" ? tav::mp4::RefusalCode(tav::mp4::Refusal::kNoPicture)

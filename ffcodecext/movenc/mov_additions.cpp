@@ -298,8 +298,8 @@ bool CopyRange(std::FILE* in, std::FILE* out, uint64_t offset, uint64_t size) {
   return true;
 }
 
-bool Rewrite(const std::string& path, const std::string& tmpPath, const std::vector<TrackAddition>& additions,
-             std::string* error) {
+bool Rewrite(const std::string& path, const std::string& tmpPath, File out,
+             const std::vector<TrackAddition>& additions, std::string* error) {
   File in(std::fopen(path.c_str(), "rb"));
   if (!in) {
     *error = "cannot open " + path;
@@ -388,7 +388,6 @@ bool Rewrite(const std::string& path, const std::string& tmpPath, const std::vec
     Serialize(moov, &newMoov);
   }
 
-  File out(std::fopen(tmpPath.c_str(), "wb"));
   if (!out) {
     *error = "cannot create " + tmpPath;
     return false;
@@ -460,28 +459,33 @@ std::vector<uint8_t> SpatialAudioBox() {
 
 namespace {
 
+struct TempFile {
+  std::string path;
+  File file;  // null when it could not be made
+};
+
+File Opened(int fd) {
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!file && fd >= 0) ::close(fd);
+  return File(file);
+}
+
 // The file the rewrite is made in, beside `path` so that the rename stays in
 // its folder: "<path>.boxes.tmp", or where the file system takes no name that
 // long (a file name near its limit), a short one of its own there.
-std::string TempPathBeside(const std::string& path) {
+TempFile TempFileBeside(const std::string& path) {
   const std::string beside = path + ".boxes.tmp";
   const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0 || errno != ENAMETOOLONG) {
-    if (fd >= 0) ::close(fd);
-    return beside;
-  }
+  if (fd >= 0 || errno != ENAMETOOLONG) return {beside, Opened(fd)};
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   for (int n = 0; n < 1000; ++n) {
     const std::string shorter = folder + ".boxes-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
     const int made = ::open(shorter.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made >= 0) {
-      ::close(made);
-      return shorter;
-    }
+    if (made >= 0) return {shorter, Opened(made)};
     if (errno != EEXIST) break;
   }
-  return beside;
+  return {beside, nullptr};
 }
 
 }  // namespace
@@ -491,8 +495,9 @@ bool AddTrackBoxes(const std::string& path, const std::vector<TrackAddition>& ad
   if (!error) error = &ignored;
   error->clear();
   if (additions.empty()) return true;
-  const std::string tmpPath = TempPathBeside(path);
-  if (!Rewrite(path, tmpPath, additions, error)) {
+  TempFile temp = TempFileBeside(path);
+  const std::string tmpPath = temp.path;
+  if (!Rewrite(path, tmpPath, std::move(temp.file), additions, error)) {
     std::remove(tmpPath.c_str());
     return false;
   }

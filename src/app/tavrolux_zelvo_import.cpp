@@ -17,7 +17,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
-#include <QTimer>
 #include <QUrl>
 
 #include "app/tavrolux_zelvo.h"
@@ -207,24 +206,25 @@ QStringList TavroluxZelvo::filterFootagePaths(const QStringList& paths, ImportPr
   // frame with a lens offset needs its second stream): the records of the
   // first files there are made first, off this thread. A Cancel imports
   // nothing. A missing first file makes no set, record or not.
+  // Each path's first file where it exists, else empty (stills and other
+  // kinds too).
+  QStringList firstOf;
   QStringList firsts;
   for (const QString& path : paths) {
     const int kind = PathResolver::getFileMediaType(path);
-    if (kind != 0 && kind != 1) continue;
-    const QString first = PathResolver::resolveInputFileNames(path).front();
-    if (QFileInfo::exists(first)) firsts << first;
+    QString first;
+    if (kind == 0 || kind == 1) first = PathResolver::resolveInputFileNames(path).front();
+    if (!first.isEmpty() && !QFileInfo::exists(first)) first.clear();
+    if (!first.isEmpty()) firsts << first;
+    firstOf << first;
   }
   if (!progress.readRecords(firsts, paths.size())) return kept;
-  for (const QString& path : paths) {
-    const int kind = PathResolver::getFileMediaType(path);
-    if (kind == 2) {
-      kept << path;
-    } else if (kind == 0 || kind == 1) {
-      const QString first = PathResolver::resolveInputFileNames(path).front();
-      if (!kept.contains(first, Qt::CaseSensitive) && firsts.contains(first, Qt::CaseSensitive) &&
-          PathResolver::isFileComplete(first)) {
-        kept << first;
-      }
+  for (int i = 0; i < paths.size(); ++i) {
+    const QString& first = firstOf[i];
+    if (PathResolver::getFileMediaType(paths[i]) == 2) {
+      kept << paths[i];
+    } else if (!first.isEmpty() && !kept.contains(first, Qt::CaseSensitive) && PathResolver::isFileComplete(first)) {
+      kept << first;
     }
   }
   statusBar()->showMessage(
@@ -293,11 +293,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths, ImportProgress& im
         progress.setLabelText(tr("Checking a temporary project file of %1... (%2 s)")
                                   .arg(QFileInfo(media).fileName())
                                   .arg((ms + 999) / 1000));
-        QEventLoop pause;
-        QTimer::singleShot(qMin(ms, 200), &pause, &QEventLoop::quit);
-        connect(&progress, &QProgressDialog::canceled, &pause, &QEventLoop::quit);
-        pause.exec();
-        return !progress.wasCanceled();
+        return progress.pause(ms);
       };
       const QStringList copies = manager->offerAutosaveCopies(media, waitForLock);
       progress.setLabelText(label);

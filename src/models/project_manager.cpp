@@ -279,23 +279,19 @@ QString ProjectManager::autosaveCopyFor(const QString& path, QStringList* inTheW
 
 bool ProjectManager::removeAutosaveCopy(const QString& path) {
   if (path.isEmpty()) return false;
-  QStringList own;
+  QMap<QString, std::shared_ptr<CopyOwnership>> own;
   QMap<QString, SeenFile> declined;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = held_.constBegin(); it != held_.constEnd(); ++it) {
-      if (it->path == path && it->own) own << it.key();
+      if (it->path == path && it->own) own.insert(it.key(), it->ownership);
     }
     declined = declined_.value(path);
   }
   bool gone = true;
-  for (const QString& copy : own) {
-    std::shared_ptr<CopyOwnership> ownership;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ownership = held_.value(copy).ownership;
-    }
-    const FileChange change = removeProjectFile(copy, seen(path, copy), ownership ? &ownership->lock() : nullptr);
+  for (auto it = own.constBegin(); it != own.constEnd(); ++it) {
+    const QString& copy = it.key();
+    const FileChange change = removeProjectFile(copy, seen(path, copy), &it.value()->lock());
     if (change.failure == FileChange::kLockLost) {
       // Another editor took the copy over while this one stalled: its work.
       LLOGW << "The autosave copy " << copy.toStdString() << " was taken over by another editor; not removed";

@@ -74,9 +74,13 @@ bool FileIdentity::standsAt(const QString& path) const {
   const std::optional<FileIdentity> there = lookup->atName(path);
   if (!there) return false;
   if (!held_) return *there == *this;
+  // Numbers as the held file has them now; what it was read as otherwise.
   const std::optional<FileIdentity> now = lookup->ofDescriptor(held_->descriptor);
-  return now && there->device == now->device && there->inode == now->inode && there->type == type &&
-         there->size == size && there->modifiedNs == modifiedNs;
+  if (!now) return false;
+  FileIdentity expected = *this;
+  expected.device = now->device;
+  expected.inode = now->inode;
+  return *there == expected;
 }
 
 std::optional<FileIdentity> FileLookup::atName(const QString& path) {

@@ -292,26 +292,6 @@ struct PacketRecord {
   }
 };
 
-// This thread's reads from the system so far: calls and bytes.
-struct ThreadReads {
-  uint64_t calls = 0;
-  uint64_t bytes = 0;
-};
-
-ThreadReads ThreadReadsSoFar() {
-  ThreadReads reads;
-  std::FILE* f = std::fopen("/proc/thread-self/io", "r");
-  if (!f) return reads;
-  char key[32];
-  unsigned long long value;
-  while (std::fscanf(f, "%31s %llu", key, &value) == 2) {
-    if (std::string(key) == "syscr:") reads.calls = value;
-    if (std::string(key) == "rchar:") reads.bytes = value;
-  }
-  std::fclose(f);
-  return reads;
-}
-
 // How many opens of the watched file are queued on `watch`.
 int OpensSeen(int watch) {
   int opens = 0;
@@ -364,13 +344,13 @@ TEST(Demuxer, AFileOfAFragmentAFrameOnDiskReadsAsThroughASource) {
       ASSERT_GE(watch, 0);
       // Closes too: the system merges an open queued right behind another.
       ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
-      const ThreadReads before = ThreadReadsSoFar();
+      const zelvo::test::SystemReads before = zelvo::test::ReadsOfThisThread();
       ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
-      const ThreadReads after = ThreadReadsSoFar();
+      const zelvo::test::SystemReads after = zelvo::test::ReadsOfThisThread();
       EXPECT_EQ(OpensSeen(watch), 1);
       close(watch);
       ASSERT_GT(after.calls, before.calls);
-      EXPECT_GE((after.bytes - before.bytes) / (after.calls - before.calls), 16u << 10);
+      EXPECT_GE((after.bytes - before.bytes) / (after.calls - before.calls), 16 << 10);
     } else {
       ASSERT_EQ(demuxer.Open(nullptr, std::make_shared<FileSource>(path, true)), 0);
     }
@@ -395,16 +375,7 @@ TEST(Demuxer, AFileOfAFragmentAFrameOnDiskReadsAsThroughASource) {
   EXPECT_TRUE(fromStart[0] == fromStart[1]);
   EXPECT_TRUE(fromMiddle[0] == fromMiddle[1]);
 
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  const std::string run = be32(16) + "trun" + be32(0) + be32(0x7fffffff);
-  const std::string traf = be32(24) + "traf" + be32(16) + "tfhd" + be32(0x020000) + be32(1);
-  const std::string header = be32(16) + "mfhd" + be32(0) + be32(1);
-  zelvo::test::WriteFileText(dir.File("runaway.mp4"),
-                             bytes + be32(static_cast<uint32_t>(8 + header.size() + traf.size() + run.size())) +
-                                 "moof" + header + traf + run);
+  zelvo::test::WriteFileText(dir.File("runaway.mp4"), zelvo::test::Mp4WithRunawayFragment(bytes));
   Demuxer runaway(dir.File("runaway.mp4"));
   zelvo::test::FdCapture err(2);
   EXPECT_EQ(runaway.Open(nullptr, nullptr), AVERROR_INVALIDDATA);
@@ -496,7 +467,7 @@ TEST(Demuxer, RefusesOtherCodecsPicturesAndTablesTheFileCannotHold) {
   std::map<std::string, mp4::Refusal> hostile;
   for (const zelvo::test::NamedMedia& file : zelvo::test::HostileMp4Files()) {
     files[file.name] = file.bytes;
-    const bool unread = file.name == "vvc1.mp4" || file.name == "png_sample.mp4" || file.name == "mjpeg_sample.mp4";
+    const bool unread = zelvo::test::HostileMp4OfUnreadVideo(file.name);
     hostile[file.name] = unread ? mp4::Refusal::kUnreadVideo : mp4::Refusal::kDamaged;
   }
   for (const zelvo::test::NamedMedia& file : zelvo::test::EncryptedMp4Files()) {

@@ -393,8 +393,9 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   for (const NamedMedia& file : EncryptedMp4Files()) {
     said[QPath(dir.File(file.name))] = "Failed to load the file since it is encrypted.";
   }
-  for (const char* unread : {"vvc1.mp4", "png_sample.mp4", "mjpeg_sample.mp4"}) {
-    said[QPath(dir.File(unread))] = "Failed to load the file since its video format is not supported.";
+  for (const NamedMedia& file : HostileMp4Files()) {
+    if (!HostileMp4OfUnreadVideo(file.name)) continue;
+    said[QPath(dir.File(file.name))] = "Failed to load the file since its video format is not supported.";
   }
   said[QPath(dir.File("init_segment.mp4"))] =
       "Failed to load the file since it holds no picture. It may be incomplete.";
