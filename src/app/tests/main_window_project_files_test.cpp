@@ -775,6 +775,7 @@ TEST(TwoEditorsTest, ASaveHeldUpWhileItsLockWasTakenOverSaysSo) {
       ASSERT_EQ(editor->run("keyframe").keyframes, 1);
     }
     a.prepare("answer Ok");
+    a.prepare(QString("shot save_held_up_") + row.step);
     a.prepare("save");
     ASSERT_EQ(a.stopped(), lock);
     std::unique_ptr<LockFile> other;

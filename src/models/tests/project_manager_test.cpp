@@ -563,17 +563,19 @@ TEST_F(ProjectManagerTest, ACopyWhoseLockWentAwayStaysThisEditorsUntilTheSave) {
       ASSERT_TRUE(editor.saveTemporaryProject(video, first));
       if (outOfReach) {
         const QByteArray folder = QFile::encodeName(projectFolder_);
+        struct stat open;
+        ASSERT_EQ(stat(folder.constData(), &open), 0);
         ASSERT_EQ(chmod(folder.constData(), 0), 0);
         {
           WithoutAccessOverride asAnyUser;
           EXPECT_TRUE(editor.autosaveCopyFor(video).isEmpty());
         }
-        ASSERT_EQ(chmod(folder.constData(), 0755), 0);
+        ASSERT_EQ(chmod(folder.constData(), open.st_mode & 07777), 0);
       } else {
         ASSERT_TRUE(QFile::remove(owner));
       }
       editor.getProject(video)->timeline.trimStart = 40;
-      ASSERT_EQ(editor.autosaveCopyFor(video), first);
+      ASSERT_EQ(editor.autosaveCopyFor(video).toStdString(), first.toStdString());
       EXPECT_EQ(ManagerQ(ReadFileText(owner.toStdString())).section('\n', 0, 0).toLongLong(), getpid());
       ASSERT_TRUE(editor.saveTemporaryProject(video, first));
       ProjectSettings copied;
@@ -583,8 +585,16 @@ TEST_F(ProjectManagerTest, ACopyWhoseLockWentAwayStaysThisEditorsUntilTheSave) {
       EXPECT_TRUE(editor.removeAutosaveCopy(video));
     }
     EXPECT_EQ(ProjectFiles(), QStringList{QFileInfo(Plain(video)).fileName()});
+    // A lock left naming this process would be this running editor's: the
+    // next start's wait for it is played on a lock clock the test moves.
+    static std::atomic<qint64> now{0};
+    setLockClockForTesting([] { return now.load(); });
     ProjectManager next;
-    EXPECT_TRUE(next.offerAutosaveCopies(video).isEmpty());
+    EXPECT_TRUE(next.offerAutosaveCopies(video, [](int ms) {
+                      now += ms;
+                      return true;
+                    }).isEmpty());
+    setLockClockForTesting(nullptr);
     ASSERT_TRUE(QFile::remove(Plain(video)));
   }
 }
