@@ -23,19 +23,24 @@ void TakeBack(const std::string& path) {
   if (lchown(path.c_str(), geteuid(), getegid()) != 0) return;
 }
 
-WithoutOwnerOverride::WithoutOwnerOverride() {
+WithoutCapabilities::WithoutCapabilities(unsigned mask) {
   __user_cap_data_struct data[2] = {};
   if (!Capabilities(data, false)) return;
   saved_ = data[0].effective;
-  data[0].effective &= ~(1u << CAP_FOWNER);
+  data[0].effective &= ~mask;
   dropped_ = Capabilities(data, true);
 }
 
-WithoutOwnerOverride::~WithoutOwnerOverride() {
+WithoutCapabilities::~WithoutCapabilities() {
   __user_cap_data_struct data[2] = {};
   if (!dropped_ || !Capabilities(data, false)) return;
   data[0].effective = saved_;
   Capabilities(data, true);
 }
+
+WithoutOwnerOverride::WithoutOwnerOverride() : WithoutCapabilities(1u << CAP_FOWNER) {}
+
+WithoutAccessOverride::WithoutAccessOverride()
+    : WithoutCapabilities((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH)) {}
 
 }  // namespace zelvo::test

@@ -11,19 +11,33 @@ bool GiveToAnotherUser(const std::string& path);
 // Takes it back for this process's user.
 void TakeBack(const std::string& path);
 
-// While it lives, the calling thread may act on a file as its owner only
-// where it owns it (no CAP_FOWNER): root then meets a sticky folder's rule as
-// any user does. Other threads keep their rights.
-class WithoutOwnerOverride {
+// While it lives, the calling thread goes without the capabilities `mask`
+// (bits of the first 32) names; other threads keep their rights.
+class WithoutCapabilities {
  public:
-  WithoutOwnerOverride();
-  ~WithoutOwnerOverride();
-  WithoutOwnerOverride(const WithoutOwnerOverride&) = delete;
-  WithoutOwnerOverride& operator=(const WithoutOwnerOverride&) = delete;
+  explicit WithoutCapabilities(unsigned mask);
+  ~WithoutCapabilities();
+  WithoutCapabilities(const WithoutCapabilities&) = delete;
+  WithoutCapabilities& operator=(const WithoutCapabilities&) = delete;
 
  private:
   unsigned saved_ = 0;
   bool dropped_ = false;
+};
+
+// The calling thread may act on a file as its owner only where it owns it
+// (no CAP_FOWNER): root then meets a sticky folder's rule as any user does.
+class WithoutOwnerOverride : public WithoutCapabilities {
+ public:
+  WithoutOwnerOverride();
+};
+
+// The calling thread reads, writes and looks into files and folders only as
+// their modes allow (no CAP_DAC_OVERRIDE nor CAP_DAC_READ_SEARCH): root then
+// meets a folder closed to it as any user does.
+class WithoutAccessOverride : public WithoutCapabilities {
+ public:
+  WithoutAccessOverride();
 };
 
 }  // namespace zelvo::test

@@ -129,6 +129,10 @@ Do you want to overwrite it with your changes?</source>
         <source>Another window or program took over the lock file %1 while this save was held up; the project file was not written.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Another window or program saved %1 while this save was held up; its save may have been replaced.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

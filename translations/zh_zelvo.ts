@@ -130,6 +130,10 @@ Do you want to overwrite it with your changes?</source>
         <source>Another window or program took over the lock file %1 while this save was held up; the project file was not written.</source>
         <translation>保存受阻期间，另一个窗口或程序接管了锁文件 %1；工程文件未写入。</translation>
     </message>
+    <message>
+        <source>Another window or program saved %1 while this save was held up; its save may have been replaced.</source>
+        <translation>保存受阻期间，另一个窗口或程序保存了 %1；它保存的内容可能已被替换。</translation>
+    </message>
 </context>
 <context>
     <name>TavroluxZelvo</name>

@@ -131,15 +131,30 @@ Saved saveActiveProject(TavroluxZelvo* window, QString* failed = nullptr) {
   if (change.result != FileChange::kDone) {
     const QString text = SaveFailedText(source, change);
     window->statusBar()->showMessage(text, 3000);
-    if (failed) *failed = text;
+    if (failed) {
+      *failed = text;
+    } else if (change.failure == FileChange::kLockLost) {
+      // Longer than a status line holds, and about another window the user
+      // has to look at: shown whole until read.
+      CustomMessageBox::warning(window, QCoreApplication::applicationName(), text);
+    }
     return Saved::kFailed;
   }
   window->setWindowModified(false);
-  window->statusBar()->showMessage(
-      change.keptAs.isEmpty()
-          ? QObject::tr("%1 saved").arg(source)
-          : QObject::tr("%1 saved; the project file that could not be read was moved to %2").arg(source, change.keptAs),
-      3000);
+  if (change.overtaken) {
+    // The edits are in the file, but perhaps over another window's save.
+    const QString text =
+        QObject::tr("Another window or program saved %1 while this save was held up; its save may have been replaced.")
+            .arg(ProjectManager::projectFilePath(source));
+    window->statusBar()->showMessage(text, 3000);
+    CustomMessageBox::warning(window, QCoreApplication::applicationName(), text);
+  } else {
+    window->statusBar()->showMessage(
+        change.keptAs.isEmpty() ? QObject::tr("%1 saved").arg(source)
+                                : QObject::tr("%1 saved; the project file that could not be read was moved to %2")
+                                      .arg(source, change.keptAs),
+        3000);
+  }
   window->updateWindowTitle(source);
   TavroluxZelvo::removeTempProjectFile(source);
   return Saved::kYes;

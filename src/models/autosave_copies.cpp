@@ -63,6 +63,10 @@ CopyOwnership::~CopyOwnership() = default;
 
 bool CopyOwnership::stillHeld() const { return lock_->stillOwn(); }
 
+bool CopyOwnership::takenOver() const { return lock_->takenOver(); }
+
+bool CopyOwnership::takeAgain() { return lock_->takeAgain(); }
+
 std::unique_ptr<CopyOwnership> CopyOwnership::take(const QString& copy, FileChange* failure) {
   // Held for as long as the editor runs: only an owner that is gone leaves
   // the lock behind, never the age of one that names it.

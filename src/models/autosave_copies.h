@@ -54,6 +54,11 @@ class CopyOwnership {
   // a holder stalled long enough (see lock_file.h).
   const LockFile& lock() const { return *lock_; }
   bool stillHeld() const;
+  // Another editor holds the copy now (see LockFile::takenOver).
+  bool takenOver() const;
+  // Held again where its lock was taken away and nobody else holds it (see
+  // LockFile::takeAgain).
+  bool takeAgain();
   CopyOwnership(const CopyOwnership&) = delete;
   CopyOwnership& operator=(const CopyOwnership&) = delete;
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include <QSysInfo>
 
 #include "llog/llog.h"
+#include "utilities/file_identity.h"
 
 namespace zelvo {
 namespace {
@@ -53,6 +55,12 @@ QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 // More than any lock's contents; the rest is not read.
 constexpr int kLockBytes = 4096;
 
+// How long a holder letting go waits for the removers' turn. Removers hold it
+// for a moment; one killed inside a removal leaves it to be told left behind
+// by the same rules as the lock, which the lock that stays then waits for
+// instead.
+constexpr int kReleaseTurnWaitMs = 1000;
+
 // The file name of the program process `pid` ("self" for this one) runs, as
 // QLockFile writes it; empty when it cannot be read.
 QByteArray ProgramOf(const QByteArray& pid) {
@@ -79,18 +87,21 @@ QByteArray OwnId() {
   return QByteArray::number(static_cast<qint64>(getpid())) + '\n' + rest;
 }
 
-// Up to `limit` bytes from the start of the open file.
-QByteArray ReadFrom(int fd, int limit) {
-  QByteArray bytes(limit, '\0');
+// Up to `limit` bytes from the start of the open file; false when a read
+// failed (what came before it is kept).
+bool ReadFrom(int fd, int limit, QByteArray* bytes) {
+  bytes->resize(limit);
   int got = 0;
+  bool read = true;
   while (got < limit) {
-    const ssize_t n = pread(fd, bytes.data() + got, limit - got, got);
+    const ssize_t n = pread(fd, bytes->data() + got, limit - got, got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read = false;
     if (n <= 0) break;
     got += static_cast<int>(n);
   }
-  bytes.truncate(got);
-  return bytes;
+  bytes->truncate(got);
+  return read;
 }
 
 bool WriteAll(int fd, const QByteArray& bytes) {
@@ -107,20 +118,31 @@ bool WriteAll(int fd, const QByteArray& bytes) {
   return true;
 }
 
-// The contents at the path now, read by name as another process reads them.
-QByteArray ReadBack(const QString& path, int limit) {
+// The contents of the file at the path now, read by name as another process
+// reads them; false when no file stands there or it cannot be read.
+bool ReadAt(const QString& path, int limit, QByteArray* bytes) {
   const int fd = open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return QByteArray();
-  const QByteArray bytes = ReadFrom(fd, limit);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ReadFrom(fd, limit, bytes);
   close(fd);
-  return bytes;
+  return read;
 }
 
-// The open file is the one at the path.
+QByteArray ReadBack(const QString& path, int limit) {
+  QByteArray bytes;
+  return ReadAt(path, limit, &bytes) ? bytes : QByteArray();
+}
+
+// The open file is the one at the path, as far as the file system's numbers
+// tell: some views of a folder know files by their names only, and report
+// for an open file whichever file is at its name now. Only the contents
+// (ReadBack) tell a holder's file from its successor's there.
 bool AtPath(int fd, const QString& path) {
-  struct stat opened, there;
-  return fstat(fd, &opened) == 0 && lstat(Native(path).constData(), &there) == 0 &&
-         opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
+  const std::shared_ptr<util::FileLookup> lookup = util::FileLookup::current();
+  const std::optional<util::FileIdentity> opened = lookup->ofDescriptor(fd);
+  const std::optional<util::FileIdentity> there = lookup->atName(path);
+  return opened && there && opened->device == there->device && opened->inode == there->inode;
 }
 
 // The holder a lock's contents name: the lines of a QLockFile, a process id,
@@ -335,7 +357,8 @@ void LookAt(const QString& path, Look* look) {
     look->found = Look::kGone;
     return;
   }
-  const QByteArray contents = ReadFrom(fd, kLockBytes);
+  QByteArray contents;
+  ReadFrom(fd, kLockBytes, &contents);
   Holder holder;
   if (NamedHolder(contents, &holder)) {
     // Its holder locked it before naming it and keeps it locked while it
@@ -512,20 +535,57 @@ bool LockFile::removeLeft() {
   return false;
 }
 
-bool LockFile::stillOwn() const { return fd_ >= 0 && AtPath(fd_, path_) && ReadBack(path_, id_.size() + 1) == id_; }
+bool LockFile::stillOwn() const {
+  const bool own = fd_ >= 0 && AtPath(fd_, path_) && ReadBack(path_, id_.size() + 1) == id_;
+  if (own) Step(LockStep::kChecked, path_);
+  return own;
+}
+
+bool LockFile::takenOver() const {
+  QByteArray contents;
+  return !id_.isEmpty() && ReadAt(path_, id_.size() + 1, &contents) && contents != id_;
+}
+
+bool LockFile::takeAgain() {
+  if (stillOwn()) return true;
+  struct stat info;
+  if (lstat(Native(path_).constData(), &info) == 0 || errno != ENOENT) return false;
+  letGo();
+  if (!tryOnce()) return false;
+  LLOGW << "The lock file " << path_.toStdString() << " was gone; taken again";
+  return true;
+}
 
 void LockFile::release() {
   if (fd_ < 0) return;
-  Renewer::instance().remove(fd_);
-  // Removed while it is still this holder's file; its lock keeps removers
-  // away until then.
-  if (AtPath(fd_, path_)) {
-    if (unlink(Native(path_).constData()) != 0 && errno != ENOENT) {
-      LLOGW << "Cannot remove the lock file " << path_.toStdString();
+  removeOwn();
+  letGo();
+}
+
+void LockFile::removeOwn() {
+  // In the removers' turn: no remover can take the file away and another
+  // holder make its own between the look and the removal. Without the turn
+  // the file stays, and goes by the rules of a lock left behind.
+  std::unique_ptr<LockFile> turn;
+  if (guarded_) {
+    turn.reset(new LockFile(path_ + ".rmlock", false));
+    if (!turn->take(kReleaseTurnWaitMs)) {
+      LLOGW << "The lock file " << path_.toStdString() << " is left: its removal's turn lock is held";
+      return;
     }
-  } else {
-    LLOGW << "The lock file " << path_.toStdString() << " is no longer this editor's; left as it is";
   }
+  if (!stillOwn()) {
+    LLOGW << "The lock file " << path_.toStdString() << " is no longer this editor's; left as it is";
+    return;
+  }
+  if (unlink(Native(path_).constData()) != 0 && errno != ENOENT) {
+    LLOGW << "Cannot remove the lock file " << path_.toStdString();
+  }
+}
+
+void LockFile::letGo() {
+  if (fd_ < 0) return;
+  Renewer::instance().remove(fd_);
   close(fd_);
   fd_ = -1;
 }

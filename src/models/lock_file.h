@@ -24,7 +24,10 @@
 // ran before the host's last boot; or it names none (its writer died between
 // making it and writing into it) and is older than kOwnerlessLockAgeMs. One
 // remover at a time removes such a file, under a turn lock "<lock>.rmlock" of
-// the same kind.
+// the same kind. A holder letting go takes the same turn, and removes the
+// file only when it reads back its id: some views of a folder report for an
+// open file whichever file is at its name now, so a holder that lost its lock
+// cannot tell by the file's numbers that the file there is its successor's.
 #pragma once
 
 #include <QByteArray>
@@ -86,6 +89,15 @@ class LockFile {
   // Held, and the file at the path is still the one this holder made, with
   // its id: another has not taken it over.
   bool stillOwn() const;
+  // Taken once, and a file that reads as another holder's (its contents are
+  // not this holder's id) stands at the path now. False where nothing
+  // stands there or it cannot be read (a share that is out of reach).
+  bool takenOver() const;
+  // Still this holder's, or taken again where its file is gone (removed as
+  // left behind while this holder stalled, by a holder it took over from);
+  // true once it is held. A lock taken over, or one that cannot be looked
+  // at, is kept as it is.
+  bool takeAgain();
 
   const QString& path() const { return path_; }
   Obstacle obstacle() const { return obstacle_; }
@@ -99,6 +111,10 @@ class LockFile {
   // The turn lock of a removal does not take turns itself.
   LockFile(const QString& path, bool guarded);
   bool tryOnce();
+  // Removes the file at the path when it is this holder's, in its turn.
+  void removeOwn();
+  // Lets go of the descriptor; the file stays.
+  void letGo();
   // Removes the file at the path when it is left behind. True when it is
   // gone (and the path may be tried again); otherwise the obstacle says why.
   bool removeLeft();
@@ -123,6 +139,7 @@ enum class LockStep {
   kHeld,      // ... checked: held
   kLost,      // ... checked: another's file stands at the path; not held
   kRemoving,  // a file left behind is locked and checked, not removed yet
+  kChecked,   // a holder checked that it still holds it (what it guards changes next)
 };
 // Called at each step with the lock file's path; null (the default) for none.
 void setLockStepHookForTesting(void (*hook)(LockStep step, const QString& lockPath));

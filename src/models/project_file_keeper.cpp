@@ -142,14 +142,21 @@ class FileLock {
   // lost them to another editor on a disk that does not share file locks.
   // `change` says which was lost when one was.
   bool stillHeld(const LockFile* alsoHeld, FileChange* change) const {
+    const LockFile* lost = this->lost(alsoHeld);
+    if (!lost) return true;
+    Fail(change, FileChange::kLockLost, lost->path(),
+         "the lock file " + lost->path() + " was taken over by another editor");
+    return false;
+  }
+  // The first of this lock and `alsoHeld` that is no longer held; null when
+  // both are.
+  const LockFile* lost(const LockFile* alsoHeld) const {
     for (const LockFile* lock : {&lock_, alsoHeld}) {
       if (!lock || lock->stillOwn()) continue;
-      Fail(change, FileChange::kLockLost, lock->path(),
-           "the lock file " + lock->path() + " was taken over by another editor");
       LLOGE << "The lock file " << lock->path().toStdString() << " is no longer this editor's";
-      return false;
+      return lock;
     }
-    return true;
+    return nullptr;
   }
 
  private:
@@ -245,7 +252,19 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
   QSaveFile file(path);
   // Unbuffered: a write that fails is known before the commit, which would
   // otherwise put a file cut short in the old one's place.
-  const bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size();
+  bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size();
+  QFileDevice::FileError error = file.error();
+  QString errorText = file.errorString();
+  // On the disk before the look at the locks, so that the commit's own flush
+  // finds nothing left to write and the rename alone follows the look.
+  const int synced = written ? fsync(file.handle()) : 0;
+  const int syncError = errno;
+  // (A disk that cannot flush says EINVAL, and the commit ignores it too.)
+  if (synced != 0 && syncError != EINVAL && syncError != EROFS) {
+    written = false;
+    error = syncError == ENOSPC || syncError == EDQUOT ? QFileDevice::ResourceError : QFileDevice::WriteError;
+    errorText = SystemText(syncError);
+  }
   // Looked at last, so that a holder stalled anywhere before finds out. An
   // uncommitted QSaveFile goes with it; a second name of the file there
   // stays, as the lock's new holder may keep the file under it too.
@@ -253,8 +272,13 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
     change.keptAs.clear();
     return change;
   }
-  if (!written || !file.commit()) {
-    Explain(&change, path, file.error(), file.errorString());
+  if (written && !file.commit()) {
+    written = false;
+    error = file.error();
+    errorText = file.errorString();
+  }
+  if (!written) {
+    Explain(&change, path, error, errorText);
     // An unwritten QSaveFile leaves the path alone: the file is still there,
     // and its second name goes.
     if (!change.keptAs.isEmpty() && SameFile(path, change.keptAs) && !QFile::remove(change.keptAs)) {
@@ -267,6 +291,15 @@ FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const Q
   change.now.present = true;
   change.now.regular = true;
   change.now.digest = Digest(bytes);
+  // A rename cannot be made to wait on a lock: a holder stalled between its
+  // look and the rename puts its file in place all the same. Looked at again,
+  // so that it is not told saved over a save it may have replaced.
+  if (const LockFile* lost = lock.lost(alsoHeld)) {
+    change.overtaken = true;
+    change.where = lost->path();
+    LLOGE << path.toStdString() << " took its place after another editor took over the lock file "
+          << lost->path().toStdString() << "; a save made meanwhile may be replaced";
+  }
   return change;
 }
 

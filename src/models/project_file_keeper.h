@@ -63,6 +63,10 @@ struct FileChange {
     kOtherFailure,      // the system's words are in `detail`
   };
   Result result = kFailed;
+  // kDone, yet another editor took over the lock `where` while this one was
+  // held up: the file took its place after the look at the lock, and may
+  // have replaced a save that editor made meanwhile.
+  bool overtaken = false;
   SeenFile now;    // kDone: what stands at the path now; kChanged: the file found there
   QString keptAs;  // kDone: where a file that did not read was kept first
   Failure failure = kNoFailure;
@@ -84,7 +88,8 @@ using LockWait = std::function<bool(int msLeft)>;
 // Writes `bytes` to the path atomically when what stands there is still
 // `seen`, or is `agreed` (what the user was shown and agreed to write over),
 // and `alsoHeld`, when given, is still held (stillOwn) as the file takes its
-// place.
+// place. The new file is flushed before that last look, so that only its
+// rename follows; the locks are looked at again after it (`overtaken`).
 FileChange replaceProjectFile(const QString& path, const SeenFile& seen, const QByteArray& bytes,
                               const SeenFile* agreed = nullptr, const LockWait& wait = {},
                               const LockFile* alsoHeld = nullptr);

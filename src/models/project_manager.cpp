@@ -155,6 +155,10 @@ FileChange ProjectManager::saveProjectChecked(const QString& path, const SeenFil
   change =
       replaceProjectFile(file, seen(path, file), Bytes(*project, QString(), superseded.join(' ')), agreed, wait);
   if (change.result == FileChange::kDone) {
+    if (change.overtaken) {
+      LLOGE << "The project file " << file.toStdString() << " was saved while another editor took over its lock"
+            << Why(change);
+    }
     see(path, file, change.now);
     std::lock_guard<std::mutex> lock(mutex_);
     restored_.remove(path);
@@ -211,17 +215,26 @@ bool ProjectManager::saveTemporaryProject(const QString& path, const QString& au
   // Written only while the copy is still this editor's.
   const FileChange change = replaceProjectFile(autosavePath, seen(path, autosavePath), Bytes(*project, record), nullptr,
                                                {}, &ownership->lock());
-  if (change.result == FileChange::kDone) {
+  // Another editor took the copy over (not merely its lock gone, or out of
+  // reach for a moment: then it stays this editor's work).
+  const bool takenOver =
+      (change.failure == FileChange::kLockLost || change.overtaken) && ownership->takenOver();
+  if (change.result == FileChange::kDone && !takenOver) {
     see(path, autosavePath, change.now);
     std::lock_guard<std::mutex> lock(mutex_);
     declined_[path].remove(autosavePath);
     return true;
   }
-  if (taken || change.failure == FileChange::kLockLost) {
+  if (taken || takenOver) {
     // Another editor's work stands there, or another editor took the copy
     // over: not this manager's to hold.
     std::lock_guard<std::mutex> lock(mutex_);
     held_.remove(autosavePath);
+  }
+  if (takenOver) {
+    LLOGE << "The autosave copy " << autosavePath.toStdString() << " was taken over by another editor"
+          << (change.overtaken ? " as it was written" : "; not saved");
+    return false;
   }
   if (change.result == FileChange::kChanged) {
     LLOGW << "The autosave copy " << autosavePath.toStdString() << " changed since it was read; not saved";
@@ -235,14 +248,28 @@ QString ProjectManager::autosaveCopyFor(const QString& path, QStringList* inTheW
   if (path.isEmpty()) return QString();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (it->path != path || !it->own) continue;
-      if (it->ownership->stillHeld()) return it.key();
-      // Taken over while this editor stalled: the copy is the other one's
-      // now, and this editor's work goes to a copy of its own.
-      LLOGW << "The autosave copy " << it.key().toStdString() << " was taken over by another editor";
-      held_.erase(it);
-      break;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (it->path != path || !it->own) {
+        ++it;
+        continue;
+      }
+      CopyOwnership& ownership = *it->ownership;
+      // Still held; or its lock was removed behind this editor (by a holder
+      // it took the lock over from, letting go): the copy is nobody else's,
+      // and its lock is made again.
+      if (ownership.takeAgain()) return it.key();
+      if (ownership.takenOver()) {
+        // Taken over while this editor stalled: the copy is the other one's
+        // now, and this editor's work goes to a copy of its own.
+        LLOGW << "The autosave copy " << it.key().toStdString() << " was taken over by another editor";
+        it = held_.erase(it);
+        continue;
+      }
+      // Its lock cannot be looked at (a share out of reach): the copy's work
+      // is still this editor's, kept so that a save names it as saved and
+      // removes it; the autosave goes to another copy meanwhile.
+      LLOGW << "The autosave copy " << it.key().toStdString() << " cannot be locked again yet";
+      ++it;
     }
   }
   const QString file = projectFilePath(path);
@@ -291,8 +318,11 @@ bool ProjectManager::removeAutosaveCopy(const QString& path) {
   bool gone = true;
   for (auto it = own.constBegin(); it != own.constEnd(); ++it) {
     const QString& copy = it.key();
-    const FileChange change = removeProjectFile(copy, seen(path, copy), &it.value()->lock());
-    if (change.failure == FileChange::kLockLost) {
+    CopyOwnership& ownership = *it.value();
+    // A lock removed behind this editor is made again first.
+    ownership.takeAgain();
+    const FileChange change = removeProjectFile(copy, seen(path, copy), &ownership.lock());
+    if (change.failure == FileChange::kLockLost && ownership.takenOver()) {
       // Another editor took the copy over while this one stalled: its work.
       LLOGW << "The autosave copy " << copy.toStdString() << " was taken over by another editor; not removed";
       std::lock_guard<std::mutex> lock(mutex_);
@@ -430,7 +460,10 @@ bool ProjectManager::hasRestoredWork(const QString& path) const {
 std::shared_ptr<CopyOwnership> ProjectManager::takeUnheld(const QString& copy, FileChange* failure) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_.contains(copy)) return nullptr;
+    if (held_.contains(copy)) {
+      if (failure) failure->failure = FileChange::kLockHeld;
+      return nullptr;
+    }
   }
   return CopyOwnership::take(copy, failure);
 }

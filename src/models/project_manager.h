@@ -64,9 +64,10 @@ class ProjectManager : public QObject {
   // false). The copy records the project file as this manager last saw it.
   bool saveTemporaryProject(const QString& path, const QString& autosavePath);
   // Where this manager's autosaves of `path` go: the copy it holds (while it
-  // still holds it), else the first one that no running editor holds and
-  // that is free (no copy there, or the one the user declined at import,
-  // unchanged). Empty when none can be taken. A copy whose lock's place holds
+  // still holds it, or once its lock, removed behind it, is made again),
+  // else the first one that no running editor holds and that is free (no
+  // copy there, or the one the user declined at import, unchanged). A copy
+  // whose lock cannot be looked at stays this manager's until its save. Empty when none can be taken. A copy whose lock's place holds
   // something other than a lock file counts as held; `inTheWay`, when given,
   // gets those places.
   QString autosaveCopyFor(const QString& path, QStringList* inTheWay = nullptr);

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include "models/project_settings.h"
 #include "testsupport/hang_limit.h"
@@ -109,8 +111,24 @@ class Editor {
     }
     return QString();
   }
+  // The editor stops where it is, as when a laptop's lid closes: SIGSTOP.
+  // Returns once it is stopped.
+  bool stall() {
+    if (pid_ <= 0 || ::kill(static_cast<pid_t>(pid_), SIGSTOP) != 0) return false;
+    QFile stat(QString("/proc/%1/stat").arg(pid_));
+    for (QDeadlineTimer hang(kHangLimitMs); !hang.hasExpired(); QThread::msleep(1)) {
+      // "<pid> (<name>) <state> ...": the name may hold blanks and brackets.
+      if (!stat.open(QIODevice::ReadOnly)) return false;
+      const QByteArray line = stat.readAll();
+      stat.close();
+      if (line.mid(line.lastIndexOf(')') + 2, 1) == "T") return true;
+    }
+    return false;
+  }
   // A stopped editor goes on.
   bool resume() { return pid_ > 0 && ::kill(static_cast<pid_t>(pid_), SIGCONT) == 0; }
+  // Its process, once ready.
+  qint64 pid() const { return pid_; }
   // Whether the editor ended of its own (after Control+Q, say).
   bool ended() { return process_.state() == QProcess::NotRunning || process_.waitForFinished(kHangLimitMs); }
 
@@ -145,6 +163,12 @@ inline bool LeftEmptyDaysAgo(const QString& lock) {
   empty.close();
   const struct timeval daysAgo[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
   return utimes(QFile::encodeName(lock).constData(), daysAgo) == 0;
+}
+
+// The process a lock file names; 0 when there is none.
+inline qint64 LockHolder(const QString& lock) {
+  QFile file(lock);
+  return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
 }
 
 // The keyframe times a project file holds; empty when it does not read.

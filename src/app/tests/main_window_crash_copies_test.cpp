@@ -336,6 +336,53 @@ TEST(TwoEditorsTest, WhereLocksAreNotSharedARunningEditorsCopyIsNeverOffered) {
   EXPECT_EQ(KeyframeTimes(copy + "-2"), std::vector<qint64>{0});
 }
 
+// Three editors of one clip through views of a folder that share no file
+// locks and know files by their names only (fstat of an open file reports
+// the file now at its name). The first stalls (a laptop's lid closed) holding
+// its crash copy; the second, once the copy's lock went unrenewed, is offered
+// it, restores it and keeps it as its own. The first goes on: its autosave
+// finds the copy taken over and goes to a copy of its own, and letting go of
+// the lock it lost removes nothing of the second's. A third editor is offered
+// neither running editor's copy.
+TEST(TwoEditorsTest, AStalledEditorLettingGoOfALockTakenOverLeavesTheNewHoldersLock) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  ClearProjectFolder();
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString copy = ProjectManager::autosaveFilePath(media);
+  const QStringList fuse{"locks", "fuse"};
+  Editor a(fuse);
+  ASSERT_OPENED_IN_CAPTURE(a, media);
+  ASSERT_AUTOSAVED_A_KEYFRAME_AT(a, "end");
+  const std::vector<qint64> aTimes = KeyframeTimes(copy);
+  ASSERT_EQ(aTimes.size(), 1u);
+  ASSERT_TRUE(a.stall());
+
+  Editor b(fuse);
+  ASSERT_TRUE(b.ready());
+  const Editor::Reply restored = OpenAnswering(b, media, "Ok");
+  EXPECT_EQ(restored.boxes, QStringList{Box(QMessageBox::Question, kRestore, "OK")});
+  EXPECT_EQ(restored.keyframes, 1);
+  ASSERT_EQ(LockHolder(copy + ".owner"), b.pid());
+
+  ASSERT_TRUE(a.resume());
+  EXPECT_TRUE(a.run("autosave").boxes.isEmpty());
+  EXPECT_EQ(LockHolder(copy + ".owner"), b.pid());
+  EXPECT_EQ(CopiesOf(file), (QStringList{copy, copy + "-2"}));
+  EXPECT_EQ(KeyframeTimes(copy + "-2"), aTimes);
+
+  Editor c(fuse);
+  ASSERT_TRUE(c.ready());
+  EXPECT_TRUE(OpenedWithoutAnOffer(c.run("open " + media)));
+  // The second's copy is still its own: its autosave goes there.
+  ASSERT_TRUE(b.run("capture").failed.isEmpty());
+  ASSERT_TRUE(b.run("jump start").failed.isEmpty());
+  ASSERT_EQ(b.run("keyframe").keyframes, 2);
+  EXPECT_TRUE(b.run("autosave").boxes.isEmpty());
+  EXPECT_EQ(KeyframeTimes(copy).size(), 2u);
+  EXPECT_EQ(LockHolder(copy + ".owner"), b.pid());
+}
+
 // Two editors of one clip: neither is offered, nor replaces, nor removes the
 // other's copy; each autosaves a copy of its own. Killed both, each one's
 // work is offered to the next editors, one copy each.

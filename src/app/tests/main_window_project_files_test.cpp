@@ -6,6 +6,8 @@
 // real editors of one project.
 #include <sys/stat.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -19,6 +21,7 @@
 #include "editor_process.h"
 #include "main_window_fixture.h"
 #include "models/keyframe_model.h"
+#include "models/lock_file.h"
 #include "models/project_settings.h"
 #include "testsupport/message_box_responder.h"
 #include "testsupport/other_user.h"
@@ -738,6 +741,74 @@ TEST(TwoEditorsTest, SavingOverTheOtherEditorsSaveAsksAndAutosaveNeverDoes) {
   EXPECT_NE(Bytes(file), aSaved);
   EXPECT_TRUE(KeyframeTimes(file).empty());
   EXPECT_FALSE(QFile::exists(bCopy));
+}
+
+// Two editors of one project through views of its folder that share no file
+// locks. The first's save stalls (a laptop's lid closed) holding the project
+// file's lock, until another has taken the lock over. Stalled before it
+// looked at the file, it writes nothing on going on and says why in a box
+// that shows the whole reason. Stalled after its last look at the lock, just
+// before its file takes the project file's place, it cannot be stopped any
+// more: the second editor's save, made meanwhile, is replaced, and the first
+// is told so in a box rather than "saved".
+TEST(TwoEditorsTest, ASaveHeldUpWhileItsLockWasTakenOverSaysSo) {
+  if (!MainWindowApp()) GTEST_SKIP() << "no display";
+  const QString media = Footage::CameraVideo();
+  const QString file = ProjectManager::projectFilePath(media);
+  const QString lock = file + ".lock";
+  const struct {
+    const char* step;  // where the first editor's save stalls
+    bool otherSaves;   // the second editor saves meanwhile; else another program holds the lock
+  } rows[] = {{"held", false}, {"checked", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step);
+    QDir(util::PathResolver::getProjectFolder()).removeRecursively();
+    util::PathResolver::getProjectFolder();
+    Editor a({"locks", "unshared", "stop", row.step, ".tavprj.lock"});
+    Editor b({"locks", "unshared"});
+    for (const auto& [editor, where] : {std::pair<Editor*, QString>{&a, "end"}, {&b, "start"}}) {
+      ASSERT_TRUE(editor->ready());
+      const Editor::Reply opened = editor->run("open " + media);
+      ASSERT_TRUE(opened.answered && opened.failed.isEmpty()) << opened.failed.toStdString();
+      ASSERT_TRUE(editor->run("capture").failed.isEmpty());
+      ASSERT_TRUE(editor->run("jump " + where).failed.isEmpty());
+      ASSERT_EQ(editor->run("keyframe").keyframes, 1);
+    }
+    a.prepare("answer Ok");
+    a.prepare(QString("shot save_held_up_") + row.step);
+    a.prepare("save");
+    ASSERT_EQ(a.stopped(), lock);
+    std::unique_ptr<LockFile> other;
+    if (row.otherSaves) {
+      const Editor::Reply saved = b.run("save");
+      EXPECT_EQ(saved.status, media + " saved");
+      ASSERT_EQ(KeyframeTimes(file), std::vector<qint64>{0});
+    } else {
+      other = std::make_unique<LockFile>(lock);
+      ASSERT_TRUE(other->take(kHangLimitMs));
+    }
+    ASSERT_TRUE(a.resume());
+    const Editor::Reply held = a.reply();
+    const QString text =
+        row.otherSaves
+            ? Text("Another window or program saved %1 while this save was held up; its save may have been "
+                   "replaced.")
+                  .arg(file)
+            : Text("Failed to save project for %1").arg(media) + "\\n" +
+                  Text("Another window or program took over the lock file %1 while this save was held up; the "
+                       "project file was not written.")
+                      .arg(lock);
+    EXPECT_EQ(held.boxes, QStringList{QString("%1\t%2\tOK").arg(int(QMessageBox::Warning)).arg(text)});
+    EXPECT_EQ(held.status, text);
+    EXPECT_EQ(held.modified, !row.otherSaves);
+    if (row.otherSaves) {
+      const std::vector<qint64> times = KeyframeTimes(file);
+      ASSERT_EQ(times.size(), 1u);
+      EXPECT_GT(times[0], 0);
+    } else {
+      EXPECT_FALSE(QFile::exists(file));
+    }
+  }
 }
 
 // The command line as a user types it in a terminal: a clip named relative

@@ -155,16 +155,13 @@ qint64 Holder(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : 0;
 }
 
-// This process sees the disk as `view` ("unshared" or "none", see
-// testsupport/lock_views.h; "shared" for a local disk's locks) until the end
+// This process sees the disk as `view` ("unshared", "fuse" or "none", see
+// testsupport/lock_views.h; "shared" for a local disk's ways) until the end
 // of the scope.
 class SeenAs {
  public:
-  explicit SeenAs(const std::string& view) {
-    FileLockCall call = nullptr;
-    if (FileLockCallNamed(view, &call)) setFileLockCallForTesting(call);
-  }
-  ~SeenAs() { setFileLockCallForTesting(nullptr); }
+  explicit SeenAs(const std::string& view) { SeeDiskAs(view); }
+  ~SeenAs() { SeeDiskAs("shared"); }
   SeenAs(const SeenAs&) = delete;
   SeenAs& operator=(const SeenAs&) = delete;
 };
@@ -334,13 +331,15 @@ TEST_F(LockedSaveTest, ATurnLockLeftByAKillAgesAsTheLockItGuards) {
 // its renewals. A running holder renews its lock and keeps it for longer than
 // a lock goes unrenewed; stalled (stopped, as a suspended laptop is), it stops
 // renewing and the lock is taken over once unrenewed that long, and the
-// stalled holder finds it lost when it goes on. A killed holder's lock is
-// taken at once.
+// stalled holder finds it lost when it goes on, and letting go of it removes
+// nothing of the new holder's, also where the file's numbers follow its name
+// (the old holder's open file then looks like the new holder's). A killed
+// holder's lock is taken at once.
 TEST(LockFileTest, WhereLocksAreNotSharedALiveHolderKeepsItsLockAndAStalledOneLosesIt) {
   TempDir dir;
   const QString copy = Q(dir.File("p.tavprj.temp"));
   const QString lock = copy + ".owner";
-  for (const std::string view : {"unshared", "none"}) {
+  for (const std::string view : {"unshared", "fuse", "none"}) {
     SCOPED_TRACE(view);
     SeenAs seen(view);
     Helper holder({"locks", view, "own", copy.toStdString()});
@@ -363,6 +362,7 @@ TEST(LockFileTest, WhereLocksAreNotSharedALiveHolderKeepsItsLockAndAStalledOneLo
       EXPECT_EQ(Holder(lock), getpid());
     }
     EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_FALSE(QFileInfo::exists(lock + ".rmlock"));
 
     Helper killed({"locks", view, "own", copy.toStdString()});
     ASSERT_EQ(killed.Verdict(), "held");
@@ -467,6 +467,41 @@ TEST_F(LockedSaveTest, WhereLocksAreNotSharedASaveStalledPastItsRenewalsWritesNo
       }
       EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
     }
+  }
+}
+
+// A save stalled after its last look at its lock, just before its file takes
+// the project file's place (a laptop's lid closed there), while another save
+// comes. On a local disk it keeps its lock: the other save waits and gives up,
+// and the stalled one saves. Where locks are not shared, the other takes the
+// lock over once it went unrenewed and saves; the stalled one's rename cannot
+// be stopped any more and replaces that save, but it is not told saved: it
+// finds its lock taken over ("overtaken").
+TEST_F(LockedSaveTest, ASaveStalledBeforeItsRenameIsNotToldSavedOverAnother) {
+  for (const std::string view : {"shared", "unshared", "fuse"}) {
+    SCOPED_TRACE(view);
+    const bool shared = view == "shared";
+    QFile::remove(file_);
+    SeenAs seen(view);
+    MovedClock clock;
+    const std::unique_ptr<Helper> stalled = Saving("a", "checked", ".lock", view);
+    ASSERT_TRUE(stalled->StoppedAt("checked " + lock_));
+    // The other save watches the stalled one's lock go unrenewed on the
+    // test's clock; a lock still held is given up after a few looks.
+    int waits = 0;
+    const LockWait wait = [&](int) {
+      clock.Pass(kUnrenewedLockMs);
+      return ++waits < 3;
+    };
+    const FileChange other =
+        replaceProjectFile(file_, SeenFile(), QByteArray::fromStdString(ReadFileText(Bytes("b"))), nullptr, wait);
+    EXPECT_EQ(other.result, shared ? FileChange::kFailed : FileChange::kDone) << other.detail.toStdString();
+    EXPECT_EQ(other.failure, shared ? FileChange::kLockHeld : FileChange::kNoFailure);
+    EXPECT_FALSE(other.overtaken);
+    stalled->Continue();
+    EXPECT_EQ(stalled->Verdict(), shared ? "saved" : "overtaken");
+    EXPECT_EQ(ReadFileText(file_.toStdString()), ReadFileText(dir_.File("a")));
+    EXPECT_FALSE(QFileInfo::exists(Q(lock_)));
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "models/autosave_copies.h"
 #include "models/lock_file.h"
+#include "testsupport/other_user.h"
 
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
@@ -541,6 +542,61 @@ TEST_F(ProjectManagerTest, ACopyWhoseEditorWasKilledIsOffered) {
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(CopyOwnership::take(copy), nullptr);
   EXPECT_TRUE(manager.offerAutosaveCopies(video).isEmpty());
+}
+
+// A running editor's copy whose lock went away behind it: removed by a
+// holder it took the lock over from, as that one let go, or out of reach
+// while the share that holds the folder is. The copy is still this editor's
+// work: its autosaves go on into it once its lock is back (made again where
+// it was gone), and the save removes it, its lock and all, so that the next
+// start has nothing to offer.
+TEST_F(ProjectManagerTest, ACopyWhoseLockWentAwayStaysThisEditorsUntilTheSave) {
+  const QString video = Media("away/v.tavv");
+  const QString first = ProjectManager::autosaveFilePath(video);
+  const QString owner = first + ".owner";
+  for (const bool outOfReach : {false, true}) {
+    SCOPED_TRACE(outOfReach ? "the folder out of reach" : "the lock removed");
+    {
+      ProjectManager editor;
+      ASSERT_NE(editor.getProject(video), nullptr);
+      ASSERT_EQ(editor.autosaveCopyFor(video), first);
+      ASSERT_TRUE(editor.saveTemporaryProject(video, first));
+      if (outOfReach) {
+        const QByteArray folder = QFile::encodeName(projectFolder_);
+        struct stat open;
+        ASSERT_EQ(stat(folder.constData(), &open), 0);
+        ASSERT_EQ(chmod(folder.constData(), 0), 0);
+        {
+          WithoutAccessOverride asAnyUser;
+          EXPECT_TRUE(editor.autosaveCopyFor(video).isEmpty());
+        }
+        ASSERT_EQ(chmod(folder.constData(), open.st_mode & 07777), 0);
+      } else {
+        ASSERT_TRUE(QFile::remove(owner));
+      }
+      editor.getProject(video)->timeline.trimStart = 40;
+      ASSERT_EQ(editor.autosaveCopyFor(video).toStdString(), first.toStdString());
+      EXPECT_EQ(ManagerQ(ReadFileText(owner.toStdString())).section('\n', 0, 0).toLongLong(), getpid());
+      ASSERT_TRUE(editor.saveTemporaryProject(video, first));
+      ProjectSettings copied;
+      ASSERT_EQ(copied.deserialize(first), ProjectSettings::kRead);
+      EXPECT_EQ(copied.timeline.trimStart, 40);
+      ASSERT_EQ(editor.saveProjectChecked(video).result, FileChange::kDone);
+      EXPECT_TRUE(editor.removeAutosaveCopy(video));
+    }
+    EXPECT_EQ(ProjectFiles(), QStringList{QFileInfo(Plain(video)).fileName()});
+    // A lock left naming this process would be this running editor's: the
+    // next start's wait for it is played on a lock clock the test moves.
+    static std::atomic<qint64> now{0};
+    setLockClockForTesting([] { return now.load(); });
+    ProjectManager next;
+    EXPECT_TRUE(next.offerAutosaveCopies(video, [](int ms) {
+                      now += ms;
+                      return true;
+                    }).isEmpty());
+    setLockClockForTesting(nullptr);
+    ASSERT_TRUE(QFile::remove(Plain(video)));
+  }
 }
 
 // What a lock file beside a copy or a project file can hold when nobody

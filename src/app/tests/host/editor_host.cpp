@@ -12,11 +12,11 @@
 // <process id>" once its window shows and that file has been prepared (a test
 // may kill it, as a crash ends an editor). With "stop", the first time the
 // editor reaches that step of a lock file whose path ends so (made, locked,
-// named, held, lost, removing: see models/lock_file.h) it replies "stopped
+// named, held, lost, removing, checked: see models/lock_file.h) it replies "stopped
 // <step> <path>" and stops itself (SIGSTOP) there, as a suspended laptop
 // stalls, until the test continues it (SIGCONT) or kills it. With "locks",
-// the editor sees the disk's file locks as the view ("unshared" or "none",
-// see testsupport/lock_views.h) has them.
+// the editor sees the disk as the view ("unshared", "fuse" or "none", see
+// testsupport/lock_views.h) has it.
 // Each reply is one line on standard output that begins with "zelvo-host: ".
 // Commands (one per line on standard input):
 //   open <path>     Control+O; the Open dialog answers <path>; waits until the
@@ -52,6 +52,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -115,7 +116,7 @@ MessageBoxResponder::Answer AnswerNamed(const QString& name) {
   return MessageBoxResponder::Click(QMessageBox::Cancel);
 }
 
-const char* const kLockSteps[] = {"made", "locked", "named", "held", "lost", "removing"};
+const char* const kLockSteps[] = {"made", "locked", "named", "held", "lost", "removing", "checked"};
 int g_stopAt = -1;
 QString g_stopEnding;
 
@@ -302,12 +303,9 @@ int main(int argc, char** argv) {
   QString startupFile;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--") startupFile = commandLineFile(argv[i + 1], startFolder);
-    test::FileLockCall call = nullptr;
-    if (std::string(argv[i]) == "locks" && test::FileLockCallNamed(argv[i + 1], &call)) {
-      setFileLockCallForTesting(call);
-    }
+    if (std::string(argv[i]) == "locks") test::SeeDiskAs(argv[i + 1]);
     if (std::string(argv[i]) == "stop" && i + 2 < argc) {
-      for (int step = 0; step < 6; ++step) {
+      for (int step = 0; step < static_cast<int>(std::size(test::kLockSteps)); ++step) {
         if (std::string(argv[i + 1]) == test::kLockSteps[step]) test::g_stopAt = step;
       }
       test::g_stopEnding = QString::fromLocal8Bit(argv[i + 2]);

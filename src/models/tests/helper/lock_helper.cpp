@@ -2,9 +2,9 @@
 // stalls between the lock's steps or kills there:
 //   zelvo_lock_helper [locks <view>] own <copy> [<step> <path ending>]
 //   zelvo_lock_helper [locks <view>] save <project file> <file holding the new bytes> [<step> <path ending>]
-// With "locks", the disk's file locks are as the view ("unshared" or "none",
-// see testsupport/lock_views.h) has them.
-// With a step (made, locked, named, held, lost, removing), every step of a
+// With "locks", the disk is as the view ("unshared", "fuse" or "none", see
+// testsupport/lock_views.h) has it.
+// With a step (made, locked, named, held, lost, removing, checked), every step of a
 // lock file whose path ends so is reported as a line "<step> <path>", and at
 // the first of the named step the process stops itself (SIGSTOP) until the
 // test continues it (SIGCONT) or kills it.
@@ -13,12 +13,14 @@
 // lets go and says "released".
 // save: saves as the editor's save does, made from what stands at the path
 // when it starts, and says "saved", "changed", "lost" (its lock was taken
-// over before it wrote) or "failed".
+// over before it wrote), "overtaken" (written, but its lock was taken over
+// before the file took its place) or "failed".
 // Exits 0, or 2 on bad arguments.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -33,7 +35,7 @@
 
 namespace {
 
-const char* const kStepNames[] = {"made", "locked", "named", "held", "lost", "removing"};
+const char* const kStepNames[] = {"made", "locked", "named", "held", "lost", "removing", "checked"};
 
 int g_stopAt = -1;
 QString g_ending;
@@ -57,9 +59,7 @@ void AtStep(zelvo::LockStep step, const QString& path) {
 int main(int argc, char** argv) {
   tav::Configuration::GetInstance().set_min_level(tav::kLogE + 1);
   if (argc > 2 && std::strcmp(argv[1], "locks") == 0) {
-    zelvo::test::FileLockCall call = nullptr;
-    if (!zelvo::test::FileLockCallNamed(argv[2], &call)) return 2;
-    zelvo::setFileLockCallForTesting(call);
+    if (!zelvo::test::SeeDiskAs(argv[2])) return 2;
     argc -= 2;
     argv += 2;
   }
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   const int arguments = mode == "own" ? 3 : mode == "save" ? 4 : 0;
   if (arguments == 0 || (argc != arguments && argc != arguments + 2)) return 2;
   if (argc == arguments + 2) {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kStepNames)); ++i) {
       if (std::strcmp(argv[arguments], kStepNames[i]) == 0) g_stopAt = i;
     }
     if (g_stopAt < 0) return 2;
@@ -90,9 +90,10 @@ int main(int argc, char** argv) {
   if (!input.open(QIODevice::ReadOnly)) return 2;
   const QByteArray bytes = input.readAll();
   const zelvo::FileChange change = zelvo::replaceProjectFile(path, zelvo::seeProjectFile(path), bytes);
-  Say(change.result == zelvo::FileChange::kDone          ? "saved"
-      : change.result == zelvo::FileChange::kChanged     ? "changed"
-      : change.failure == zelvo::FileChange::kLockLost   ? "lost"
-                                                         : "failed");
+  Say(change.result == zelvo::FileChange::kDone && change.overtaken ? "overtaken"
+      : change.result == zelvo::FileChange::kDone                   ? "saved"
+      : change.result == zelvo::FileChange::kChanged                ? "changed"
+      : change.failure == zelvo::FileChange::kLockLost              ? "lost"
+                                                                    : "failed");
   return 0;
 }
