@@ -376,6 +376,8 @@ std::shared_ptr<Error> FFmpegDecoder::SendEOF(std::shared_ptr<MediaSample>* samp
     LLOGI << "hardware decode detecting finish, it works";
     return kSuccess;
   }
+  // Nothing was given since the last flush: no stream to hand over.
+  if (detectingPackets_.empty()) return error;
   // The platform decoder holds its first pictures back, so on a stream
   // shorter than that its failures (a picture format it does not take) come
   // out only now, and it may even end as if drained: with no picture out yet,
