@@ -117,7 +117,7 @@ CameraClip MakeCameraClip(const std::string& dir, const CameraClipSpec& spec);
 // CameraClipCalibration(width, 4), and `gyroHz` gyro samples a second over
 // the whole length (the camera turning slowly about its vertical axis).
 struct LongCameraRecordingSpec {
-  int seconds = 3600;  // a multiple of 8, at most a day
+  int seconds = 3600;  // a multiple of 8, at most two days
   int width = 480;
   int fps = 30;
   int gyroHz = 500;  // a divisor of 1000

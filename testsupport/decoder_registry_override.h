@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "av_toolbox/ffmpeg_init.h"
 #include "editor2/codec/decoder_registry.h"
 
 namespace zelvo::test {
@@ -14,8 +15,10 @@ namespace zelvo::test {
 // decoders registered at codec start-up.
 class RegistryOverride {
  public:
+  // The codec start-up registers the platform's decoders once: run ahead of
+  // the override, it would be undone with it for the rest of the process.
   RegistryOverride(const std::string& name, tav::ExternalDecoderFactory factory)
-      : name_(name), previous_(tav::DecoderRegistry::Find(name)) {
+      : name_(name), previous_((tav::InitFFmpeg(), tav::DecoderRegistry::Find(name))) {
     if (factory) {
       tav::DecoderRegistry::Register(name, std::move(factory));
     } else {

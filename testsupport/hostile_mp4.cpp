@@ -46,7 +46,7 @@ struct TrackParts {
   bool header = true;  // tkhd
   std::string handler = "vide";
   uint32_t timescale = 1000;
-  uint32_t mediaDuration = 0;  // in the timescale
+  uint64_t mediaDuration = 0;  // in the timescale; past 32 bits in a version 1 header
   uint32_t movieDuration = 0;  // in the movie's, 1000
   std::string edits;
   std::string inMinf, inMdia, inTrak;
@@ -57,7 +57,10 @@ std::string TrackBox(const TrackParts& t) {
                                                   std::string(8, '\0') + Be(0, 8) + kIdentity + Be(64 << 16, 4) +
                                                   Be(64 << 16, 4));
   const std::string mdhd =
-      FullBox("mdhd", 0, Be(0, 8) + Be(t.timescale, 4) + Be(t.mediaDuration, 4) + Be(0x55c4, 2) + Be(0, 2));
+      t.mediaDuration > 0xffffffffu
+          ? Box("mdhd", Be(0x01000000, 4) + Be(0, 16) + Be(t.timescale, 4) + Be(t.mediaDuration, 8) + Be(0x55c4, 2) +
+                            Be(0, 2))
+          : FullBox("mdhd", 0, Be(0, 8) + Be(t.timescale, 4) + Be(t.mediaDuration, 4) + Be(0x55c4, 2) + Be(0, 2));
   const std::string hdlr = FullBox("hdlr", 0, Be(0, 4) + t.handler + std::string(12, '\0') + std::string("\0", 1));
   const std::string dinf = Box("dinf", FullBox("dref", 0, Be(1, 4) + FullBox("url ", 1, "")));
   const std::string header = t.handler == "vide"   ? FullBox("vmhd", 1, std::string(8, '\0'))
@@ -1042,7 +1045,7 @@ void WriteLongRecording(const std::string& path, const LongRecordingSpec& spec) 
   // Eight seconds hold a whole number of pictures and of 1024-sample AAC frames.
   constexpr int kUnitSeconds = 8;
   constexpr uint32_t kAacFrames = 48000 * kUnitSeconds / 1024;
-  if (spec.seconds <= 0 || spec.seconds % kUnitSeconds != 0 || spec.seconds > 86400 || spec.fps <= 0) {
+  if (spec.seconds <= 0 || spec.seconds % kUnitSeconds != 0 || spec.seconds > 2 * 86400 || spec.fps <= 0) {
     throw std::invalid_argument("long recording spec out of range");
   }
   TempDir dir;
@@ -1103,7 +1106,7 @@ void WriteLongRecording(const std::string& path, const LongRecordingSpec& spec) 
   if (!video.syncSamples.empty()) videoMore += FullBox("stss", 0, Be(video.syncSamples.size() * units, 4) + syncs);
   TrackParts picture;
   picture.timescale = video.timescale;
-  picture.mediaDuration = static_cast<uint32_t>(pictures * units * video.delta);
+  picture.mediaDuration = pictures * units * video.delta;
   picture.movieDuration = movieMs;
   // The pictures start at 0 despite the B-frames' delay, as the tool writes it.
   const uint32_t delay = video.compositionRuns.empty() ? 0 : video.compositionRuns.front().second;
@@ -1113,7 +1116,7 @@ void WriteLongRecording(const std::string& path, const LongRecordingSpec& spec) 
   audio.id = 2;
   audio.handler = "soun";
   audio.timescale = sound.timescale;
-  audio.mediaDuration = static_cast<uint32_t>(kAacFrames * units * sound.delta);
+  audio.mediaDuration = kAacFrames * units * sound.delta;
   audio.movieDuration = movieMs;
   audio.inMinf = tables(sound, kAacFrames, soundSizes, soundOffsets, "");
   const std::string moov = Box("moov", MovieHeader(1000, movieMs, 3) + TrackBox(picture) + TrackBox(audio));

@@ -169,7 +169,7 @@ void WritePcmRecording(const std::string& path, const PcmRecordingSpec& spec);
 // pictures and 4 million sound frames); the bytes are few (a day at 320 x 160
 // takes about 80 MB).
 struct LongRecordingSpec {
-  int seconds = 3600;  // a multiple of 8, at most a day
+  int seconds = 3600;  // a multiple of 8, at most two days
   int width = 320;
   int height = 160;
   int fps = 30;

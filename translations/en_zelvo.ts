@@ -1379,6 +1379,10 @@ please make sure you have right to access!</source>
         <source>Playback stopped because an error occurred while reading the file.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Failed to load the file since it holds no picture.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>zelvo::PlayerSwitcher</name>

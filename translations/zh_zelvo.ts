@@ -1384,6 +1384,10 @@ please make sure you have right to access!</source>
         <source>Playback stopped because an error occurred while reading the file.</source>
         <translation>读取文件时出错，播放已停止。</translation>
     </message>
+    <message>
+        <source>Failed to load the file since it holds no picture.</source>
+        <translation>文件中没有画面，无法加载。</translation>
+    </message>
 </context>
 <context>
     <name>zelvo::PlayerSwitcher</name>

@@ -37,6 +37,7 @@ bool VideoAsset::Parse(MetadataOption option) {
     container_.height = video->codecpar->height;
     container_.averageRate = Rate(video->avg_frame_rate);
     container_.baseRate = Rate(video->r_frame_rate);
+    container_.video = !(video->disposition & AV_DISPOSITION_ATTACHED_PIC);
   }
   container_.durationMs = demuxer.video_duration();
   AVSphericalProjection projection;

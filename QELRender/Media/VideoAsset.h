@@ -30,6 +30,8 @@ class VideoAsset : public Asset {
   // the library's); 0 when it did.
   int ContainerOpenCode() const { return container_.openCode; }
   bool HasAudioTrack() const { return container_.audio; }
+  // A video track of moving pictures: a cover picture is none.
+  bool HasVideoTrack() const { return container_.video; }
   bool IsPanoramaFormat() override;
   bool IsBulletTimeVideo() override;
   bool IsVideo() const override { return true; }
@@ -60,6 +62,7 @@ class VideoAsset : public Asset {
     int64_t durationMs = -1;  // -1: unknown
     bool equirectangular = false;
     bool audio = false;
+    bool video = false;
   };
   ContainerAnswers container_;
 };

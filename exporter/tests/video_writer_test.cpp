@@ -16,6 +16,10 @@ using Metadata = std::map<std::string, std::string>;
 
 // ---------------------------------------------------------------- map checks
 
+bool operator==(const tav::VideoColor& a, const tav::VideoColor& b) {
+  return a.primaries == b.primaries && a.transfer == b.transfer && a.matrix == b.matrix && a.range == b.range;
+}
+
 // Reads `actual` as exactly the type `expected` holds; a different type throws
 // std::bad_cast from tav::any_cast, which is what the media layer would do.
 template <typename T>
@@ -32,7 +36,8 @@ bool SameTypedValue(const tav::any& expected, const tav::any& actual) {
   if (TrySame<int>(expected, actual, &same) || TrySame<bool>(expected, actual, &same) ||
       TrySame<std::string>(expected, actual, &same) || TrySame<AVCodecID>(expected, actual, &same) ||
       TrySame<AVPixelFormat>(expected, actual, &same) || TrySame<AVSampleFormat>(expected, actual, &same) ||
-      TrySame<uint64_t>(expected, actual, &same) || TrySame<Metadata>(expected, actual, &same)) {
+      TrySame<uint64_t>(expected, actual, &same) || TrySame<Metadata>(expected, actual, &same) ||
+      TrySame<tav::VideoColor>(expected, actual, &same)) {
     return same;
   }
   if (expected.type() == typeid(AVRational)) {
@@ -90,6 +95,9 @@ TEST(VideoWriterSettings, MapsPerConfiguration) {
     s[InputSettingKey::kEnableVideoHwaccel] = false;
     s[InputSettingKey::kVideoPixelFormat] = AV_PIX_FMT_NV12;
     s[InputSettingKey::kVideoPreset] = std::string("veryfast");
+    // What the software path's frames are: BT.601 from the renderer's BT.709 RGB, limited range.
+    s[InputSettingKey::kVideoColor] =
+        tav::VideoColor{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG};
   };
   auto fullHdAt60 = [](ExporterInfo& i, bool softwareEncoding) {
     i.width = 1920;

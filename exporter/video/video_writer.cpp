@@ -28,6 +28,28 @@ int ExportLevel(const ExporterInfo& info, bool hwaccel, const AVRational& frameR
   shape.highProfile = !hwaccel && !ultrafast;
   return SmallestH264Level(shape);
 }
+
+// The frames of the software path are the renderer's RGB read back through
+// libyuv's BT.601 conversion: limited range, full for the JPEG formats. The
+// RGB itself is the BT.709 picture the screen shows. The platform encoder
+// takes RGB pixel buffers and says itself what it makes of them.
+bool SoftwareExportColor(AVPixelFormat pixelFormat, VideoColor* color) {
+  switch (pixelFormat) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_NV12:
+      color->range = AVCOL_RANGE_MPEG;
+      break;
+    case AV_PIX_FMT_YUVJ420P:
+      color->range = AVCOL_RANGE_JPEG;
+      break;
+    default:
+      return false;
+  }
+  color->primaries = AVCOL_PRI_BT709;
+  color->transfer = AVCOL_TRC_BT709;
+  color->matrix = AVCOL_SPC_SMPTE170M;
+  return true;
+}
 }  // namespace
 
 VideoWriter::VideoWriter(const std::shared_ptr<ExporterInfo>& info) : info_(info) {}
@@ -65,6 +87,8 @@ VideoWriter::Settings VideoWriter::BuildVideoSettings(const ExporterInfo& info, 
   s[InputSettingKey::kTimebase] = timeBase;
   s[InputSettingKey::kVideoFramerate] = frameRate;
   s[InputSettingKey::kVideoPixelFormat] = pixelFormat;
+  VideoColor color;
+  if (SoftwareExportColor(pixelFormat, &color)) s[InputSettingKey::kVideoColor] = color;
   if (info.compatible4K) {
     if (info.softwareEncoding) {
       // This mode labels for players that stop at level 5.0, whatever the

@@ -13,6 +13,7 @@ constexpr int kTooLongCode = FFERRTAG('Z', 'L', 'N', 'G');
 constexpr int kEncryptedCode = FFERRTAG('Z', 'E', 'N', 'C');
 constexpr int kUnreadVideoCode = FFERRTAG('Z', 'C', 'D', 'C');
 constexpr int kNoPictureCode = FFERRTAG('Z', 'N', 'P', 'C');
+constexpr int kNoVideoCode = FFERRTAG('Z', 'N', 'V', 'D');
 
 }  // namespace
 
@@ -22,6 +23,7 @@ int RefusalCode(Refusal why) {
     case Refusal::kEncrypted: return kEncryptedCode;
     case Refusal::kUnreadVideo: return kUnreadVideoCode;
     case Refusal::kNoPicture: return kNoPictureCode;
+    case Refusal::kNoVideo: return kNoVideoCode;
     case Refusal::kDamaged: break;
   }
   return AVERROR_INVALIDDATA;
@@ -33,6 +35,7 @@ Refusal RefusalOf(int code) {
     case kEncryptedCode: return Refusal::kEncrypted;
     case kUnreadVideoCode: return Refusal::kUnreadVideo;
     case kNoPictureCode: return Refusal::kNoPicture;
+    case kNoVideoCode: return Refusal::kNoVideo;
     default: return Refusal::kDamaged;
   }
 }

@@ -13,6 +13,7 @@ enum class Refusal {
   kEncrypted,    // the editor has no keys
   kUnreadVideo,  // its only video is of a codec the editor does not read
   kNoPicture,    // its video ends before its first picture (cut short, or an init segment)
+  kNoVideo,      // it is whole but has no video track (sound or subtitles alone)
 };
 
 int RefusalCode(Refusal why);

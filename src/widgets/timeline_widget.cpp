@@ -6,7 +6,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QTime>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "utilities/qml_utilities.h"
 #include "widgets/qml_view.h"
 #include "widgets/styled_background.h"
+#include "widgets/time_code.h"
 
 namespace zelvo {
 
@@ -161,7 +161,7 @@ void TimelineWidget::onTimelineZoomed(int value) {
 }
 
 QString TimelineWidget::timecode(int frames) {
-  return QTime(0, 0, 0, 0).addSecs(int(frames / tracksModel_->referenceFrameRate())).toString(Qt::TextDate);
+  return timeCodeOfSeconds(int64_t(frames / tracksModel_->referenceFrameRate()));
 }
 
 void TimelineWidget::addClip(int trackIndex, const QString& url) {

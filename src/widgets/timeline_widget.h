@@ -90,7 +90,7 @@ class TimelineWidget : public QWidget {
   void onTimelineZoomed(int value);
   void onClipClicked();
   void onPreviewerModeChanged();
-  // "hh:mm:ss" of a frame count at the tracks model's reference rate.
+  // "hh:mm:ss" of a frame count at the tracks model's reference rate, past 24 hours too.
   QString timecode(int frames);
 
  protected:

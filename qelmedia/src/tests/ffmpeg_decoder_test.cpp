@@ -6,6 +6,7 @@
 
 #include "av_toolbox/frame_util.h"
 #include "frontends_test_util.h"
+#include "testsupport/coded_streams.h"
 
 namespace {
 
@@ -237,6 +238,49 @@ TEST_F(FFmpegDecoderHardwareWatch, FirstFrameConfirmsTheHardware) {
   for (int i = 1; i < 4; ++i) ASSERT_FALSE(decoder.DecodePacket(packets_[i], out, 0));
   EXPECT_TRUE(decoder.DecodePacket(packets_[4], out, 0));
   EXPECT_TRUE(decoder.hardware());
+}
+
+// The platform decoder takes 8-bit 4:2:0 pictures only and fails every other
+// picture. Its decoder holds the first pictures back, so a file of fewer
+// frames than it holds meets those failures only while it drains, with no
+// picture out yet: the software decoder takes over there as it does on the
+// first packets of a longer file, and every frame comes out as the tool
+// decodes it.
+TEST(FFmpegDecoderFallback, PicturesThePlatformRefusesAreDecodedInSoftwareAlsoWhenMetWhileDraining) {
+  if (!zelvo::test::ToolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg tool not installed";
+  struct Case {
+    const char* encoder;
+    const char* pixelFormat;
+    int frames;
+  };
+  const Case cases[] = {
+      {"libx264", "yuv420p10le", 3}, {"libx264", "yuv422p", 3},      {"libx264", "yuv444p", 2},
+      {"libx264", "yuv422p10le", 1}, {"libx265", "yuv420p10le", 3}, {"libx265", "yuv444p", 3},
+      {"libx264", "yuv420p10le", 40},
+  };
+  zelvo::test::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.encoder) + "_" + c.pixelFormat + "_" + std::to_string(c.frames);
+    SCOPED_TRACE(name);
+    zelvo::test::CodedStreamSpec spec;
+    spec.encoder = c.encoder;
+    spec.pixelFormat = c.pixelFormat;
+    spec.frames = c.frames;
+    const std::string path = zelvo::test::MakeCodedStream(dir.path(), name, spec);
+    std::shared_ptr<tav::MediaAssetTrack> track;
+    const auto packets = StreamPackets(path, AVMEDIA_TYPE_VIDEO, &track);
+    ASSERT_EQ(size_t(c.frames), packets.size());
+    FFmpegDecoder decoder;
+    ASSERT_FALSE(decoder.Open(H264Settings(track)));
+    ASSERT_TRUE(decoder.hardware());
+    std::vector<std::string> ours;
+    for (const auto& frame : DecodeAll(decoder, packets)) {
+      EXPECT_EQ(av_get_pix_fmt(c.pixelFormat), frame->format);
+      ours.push_back(frontends_test::FrameMd5(frame.get()));
+    }
+    EXPECT_FALSE(decoder.hardware());
+    EXPECT_EQ(frontends_test::ToolFrameMd5(path), ours);
+  }
 }
 
 TEST(FFmpegDecoderBounds, TwoFramesPerPacketWithLimitOne) {

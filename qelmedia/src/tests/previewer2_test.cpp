@@ -24,6 +24,7 @@
 #include "ffcodecext/mp4/refusal.h"
 #include "preview_test_util.h"
 #include "testsupport/camera_clip.h"
+#include "testsupport/coded_streams.h"
 #include "testsupport/hostile_mp4.h"
 #include "tests/probe/preview_probe.h"
 
@@ -467,6 +468,47 @@ TEST_F(Previewer2Test, AVideoThatEndsBeforeItsFirstPictureFailsThePreparation) {
     }
     EXPECT_EQ(prepared[0].value, tav::mp4::RefusalCode(tav::mp4::Refusal::kNoPicture)) << prepared[0].desc;
     EXPECT_EQ(session.recorder().GroupCount(), 0u);
+  }
+}
+
+// A short clip in a picture format the platform decoder refuses (10 bits,
+// 4:2:2, 4:4:4) meets that refusal only while the decoder drains: the
+// preparation goes on in software and shows the first picture, in its own
+// format. Before, it failed as a video that ends before its first picture.
+TEST_F(Previewer2Test, AShortClipThePlatformDecoderRefusesIsPreparedInSoftware) {
+  struct Case {
+    const char* encoder;
+    const char* pixelFormat;
+  };
+  const Case cases[] = {{"libx265", "yuv420p10le"}, {"libx264", "yuv422p10le"}, {"libx264", "yuv444p"}};
+  zelvo::test::TempDir dir;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.encoder) + "_" + c.pixelFormat;
+    SCOPED_TRACE(name);
+    zelvo::test::CodedStreamSpec spec;
+    spec.encoder = c.encoder;
+    spec.pixelFormat = c.pixelFormat;
+    spec.frames = 3;
+    const std::string path = zelvo::test::MakeCodedStream(dir.path(), name, spec);
+    std::mutex lock;
+    std::vector<int> formats;
+    SessionOptions options;
+    options.readFrames = false;
+    options.renderHook = [&](const std::shared_ptr<VideoSampleGroup>& group) {
+      std::lock_guard<std::mutex> hold(lock);
+      for (const auto& sample : group->samples) formats.push_back(sample->GetFrame()->format);
+    };
+    Session session({previewprobe::BuildVideoTrack({{{path}, 0, 100, 0}})}, options);
+    session.engine().PrepareAsync(0);
+    ASSERT_TRUE(session.recorder().WaitNotify(Type::PREPARE));
+    const auto prepared = OfType(session.recorder().Notifications(), Type::PREPARE);
+    ASSERT_EQ(prepared.size(), 1u);
+    ASSERT_EQ(prepared[0].value, 0) << prepared[0].desc;
+    ASSERT_TRUE(session.recorder().WaitGroups(1));
+    session.Release();
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats[0], av_get_pix_fmt(c.pixelFormat));
   }
 }
 

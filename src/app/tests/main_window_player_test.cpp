@@ -194,7 +194,9 @@ TEST_F(MainWindowTest, APictureTooLargeToDecodeShowsOneMessage) {
 // and 00:00:00 for ever, no message. A recording longer than the editor
 // indexes says that; before, both that and a clip with a BMP cover were
 // called corrupted. The cover the still checks refuse is dropped and the
-// clip plays.
+// clip plays. Healthy files without a video track (sound in the M4A form, Opus
+// in MP4, subtitles alone, sound with its album picture) say they hold no
+// picture; before, they too were called corrupted.
 TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
   PlayerCanvas* canvas = window->player()->canvas();
   PlayerToolBar* toolBar = window->player()->toolBar();
@@ -210,6 +212,27 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
   const QString covered = QPath(dir.File("bmp_cover.mp4"));
   WriteFileText(covered.toStdString(),
                 Mp4WithCover(ReadFileText(Footage::PlainVideo().toStdString()), BmpDeclaring(64, 64), 27));
+  MediaFixtureSpec sound;
+  sound.seconds = 1.0;
+  sound.videoCodec.clear();
+  sound.container = "ipod";  // the M4A form
+  const QString aac = QPath(MakeMediaFixture(dir.path(), "aac", sound));
+  sound.container.clear();
+  sound.audioCodec = "libopus";
+  const QString opus = QPath(MakeMediaFixture(dir.path(), "opus", sound));
+  const QString subtitles = QPath(dir.File("subtitles.mp4"));
+  WriteFileText(dir.File("subtitles.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+  const QString coverArt = QPath(dir.File("cover_art.mp4"));  // sound and its album picture
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"-i", dir.File("subtitles.srt"), "-c:s", "mov_text", subtitles.toStdString()},
+        {"-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=0.04", "-map", "0", "-map", "1",
+         "-c:a", "aac", "-c:v", "mjpeg", "-disposition:v:0", "attached_pic", coverArt.toStdString()}}) {
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::string output;
+    ASSERT_EQ(RunProcess(command, &output), 0) << output;
+  }
+  const QString noPicture = "Failed to load the file since it holds no picture.";
   struct Case {
     QString path;
     QString said;  // empty: it plays
@@ -218,6 +241,10 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
       {cut, "Failed to load the file since it holds no picture. It may be incomplete."},
       {recording, "Failed to load the file since it is longer than the editor can read."},
       {covered, ""},
+      {aac, noPicture},
+      {opus, noPicture},
+      {subtitles, noPicture},
+      {coverArt, noPicture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -14,8 +15,13 @@
 #include "models/keyframe_model.h"
 #include "models/project_settings.h"
 #include "models/timeline_tracks_model.h"
+#include "testsupport/camera_clip.h"
+#include "testsupport/message_box_responder.h"
+#include "utilities/helpers.h"
+#include "widgets/dialogs/video_export_settings.h"
 #include "widgets/keyframe_settings_dock.h"
 #include "widgets/player/player_switcher.h"
+#include "widgets/player/player_tool_bar.h"
 #include "widgets/tests/ruler_check.h"
 #include "widgets/tests/scene_items.h"
 #include "widgets/timeline_panel.h"
@@ -232,6 +238,84 @@ TEST_F(MainWindowTest, ZoomKeysOnADayKeepTheRulerToTheView) {
   for (int level = 2; level <= 8; ++level) step(Qt::Key_Minus, level);
   Shoot(timeline->quickWidget(), panel, "timeline_day_zoomed_out");
   for (int level = 7; level >= 1; --level) step(Qt::Key_Equal, level);
+}
+
+// A camera recording of more than a day (25:13:04) read where the user reads
+// it: the player's length and, at the end, its time code, the ruler's labels
+// where the timeline ends, and the range the export dialog estimates. Before,
+// the clock wrapped at 24 hours: "00:00:00/01:13:04", and the ruler's last
+// labels read 01:13:00.
+TEST_F(MainWindowTest, ARecordingOfMoreThanADayReadsPast24Hours) {
+  TempDir dir;
+  const std::string path = dir.File("VID_20260101_120000_00_025.tavv");
+  LongCameraRecordingSpec spec;
+  spec.seconds = 25 * 3600 + 13 * 60 + 4;  // a multiple of 8
+  spec.width = 128;
+  spec.gyroHz = 1;
+  WriteLongCameraRecording(path, spec);
+  const QString clip = QPath(path);
+  ASSERT_TRUE(ImportAndWait(clip));
+  PlayerToolBar* bar = window->player()->toolBar();
+  PlayerCanvas* canvas = window->player()->canvas();
+  EXPECT_TRUE(bar->timeLabel->text().endsWith("/25:13:04")) << bar->timeLabel->text().toStdString();
+
+  if (canvas->isPlaying()) QTest::mouseClick(bar->playButton, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return !canvas->isPlaying(); }));
+  QSignalSpy seeked(canvas, &PlayerCanvas::playerSeekCompleted);
+  QTest::mouseClick(bar->trimEndButton, Qt::LeftButton);  // to the trim-out: the end
+  ASSERT_TRUE(seeked.count() > 0 || seeked.wait(kHangLimitMs));
+  ASSERT_TRUE(WaitUntil([&] { return bar->timeLabel->text().startsWith("25:13:0"); }))
+      << bar->timeLabel->text().toStdString();
+  EXPECT_TRUE(bar->timeLabel->text().endsWith("/25:13:04"));
+
+  // The timeline scrolled to its end with the wheel: the labels there.
+  TimelineWidget* timeline = window->timeline()->timelineWidget();
+  QQuickWidget* quick = timeline->quickWidget();
+  QQuickItem* content = SceneItem(quick, "timelineContent");
+  QQuickItem* ruler = SceneItem(quick, "ruler");
+  ASSERT_TRUE(content && ruler);
+  for (double previous = -1, x = 0; x > previous;) {
+    previous = x;
+    const QPoint at(quick->width() / 2, quick->height() / 2);
+    QWheelEvent wheel(at, quick->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(quick, &wheel);
+    Settle(quick);
+    x = content->property("contentX").toDouble();
+  }
+  CheckRuler(timeline);
+  const int interval = timeline->tracksModel()->tickInterval();
+  const int lastLabelled = int(ruler->width() / interval) / 3 * 3;
+  QQuickItem* tick = FindItem(ruler, QString("rulerTick%1").arg(lastLabelled));
+  ASSERT_NE(tick, nullptr);
+  QString label;
+  for (QQuickItem* part : tick->childItems()) {
+    if (QString(part->metaObject()->className()).startsWith("QQuickText")) label = part->property("text").toString();
+  }
+  EXPECT_TRUE(label.startsWith("25:13:0")) << label.toStdString();
+  Shoot(quick, window->timeline(), "timeline_past_a_day_end");
+
+  // The export dialog takes the whole range and estimates its size from it.
+  std::shared_ptr<PersistentExportParam> task;
+  QString estimate;
+  MessageBoxResponder boxes;
+  boxes
+      .inspect([&](QWidget* box) {
+        auto* dialog = qobject_cast<VideoExportSettings*>(box);
+        if (!dialog) return;
+        task = dialog->exportParam;
+        estimate = box->findChild<QLabel*>("expectFileSize")->text();
+      })
+      .then(MessageBoxResponder::ClickText("Cancel"));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window.get(); }, kHangLimitMs));
+  QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);  // File > Export
+  ASSERT_TRUE(boxes.allAnswered());
+  ASSERT_NE(task, nullptr);
+  EXPECT_FLOAT_EQ(task->trimStart, 0.0f);
+  EXPECT_FLOAT_EQ(task->trimEnd, float(spec.seconds));
+  const double megabytes = double(spec.seconds) * double(util::Helpers::getFileBitrate(clip)) / 1024 / 1024 / 8;
+  EXPECT_EQ(estimate, QString::asprintf("%.2fMB", megabytes));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "QELRender/Media/VideoAsset.h"
+#include "ffcodecext/mp4/refusal.h"
 #include "llog/llog.h"
 #include "utilities/metadata_cache.h"
 
@@ -61,6 +62,12 @@ std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type, int*
   }
   const bool audio = type != tav::AVType::VIDEO;
   if (audio && !asset->HasAudioTrack()) return nullptr;
+  if (!audio && !asset->HasVideoTrack()) {
+    // A whole file of sound or subtitles alone: nothing for the picture.
+    LLOGE << "No video track in: " << first;
+    if (failure) *failure = tav::mp4::RefusalCode(tav::mp4::Refusal::kNoVideo);
+    return nullptr;
+  }
   // Sound comes from the first file; the picture from the whole group.
   if (files.size() == 1 || audio) {
     return std::make_shared<tav::FileClip>(first, srcStartTimeMs, srcEndTimeMs, type, timeScales, 0,

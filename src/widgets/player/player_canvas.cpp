@@ -194,6 +194,8 @@ QString PlayerCanvas::refusalText(int errorCode) {
       return tr("Failed to load the file since its video format is not supported.");
     case tav::mp4::Refusal::kNoPicture:
       return tr("Failed to load the file since it holds no picture. It may be incomplete.");
+    case tav::mp4::Refusal::kNoVideo:
+      return tr("Failed to load the file since it holds no picture.");
     case tav::mp4::Refusal::kDamaged:
       break;
   }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
-#include <QTime>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -18,6 +17,7 @@
 #include "widgets/custom_button.h"
 #include "widgets/dialogs/custom_ratio_dialog.h"
 #include "widgets/styled_background.h"
+#include "widgets/time_code.h"
 
 namespace zelvo {
 namespace {
@@ -67,9 +67,7 @@ std::shared_ptr<ProjectSettings> activeDocument() {
 
 }  // namespace
 
-QString playerTimeCode(int64_t ms) {
-  return QTime(0, 0, 0, 0).addSecs(static_cast<int>(ms / 1000)).toString(Qt::TextDate);
-}
+QString playerTimeCode(int64_t ms) { return timeCodeOfSeconds(ms / 1000); }
 
 VolumeControl::VolumeControl(QWidget* parent) : QWidget(parent) {
   slider = new QSlider(Qt::Vertical, this);

@@ -111,7 +111,7 @@ class PlayerToolBar : public QWidget {
   QMenu* aspectRatioMenu_ = nullptr;
 };
 
-// "HH:mm:ss" of the whole seconds of `ms`; wraps after 24 hours.
+// "HH:mm:ss" of the whole seconds of `ms`, past 24 hours too ("25:13:07").
 QString playerTimeCode(int64_t ms);
 
 }  // namespace zelvo

@@ -109,11 +109,18 @@ TEST_F(PlayerToolBarTest, StateTableFollowsTheFileAndTheMode) {
   }
 }
 
-TEST_F(PlayerToolBarTest, TimeCodesShowWholeSecondsOfTheDay) {
+// Whole seconds, and past a day the hours go on: a recording of a day and
+// more reads 25:13:07, not 01:13:07.
+TEST_F(PlayerToolBarTest, TimeCodesShowWholeSecondsAndHoursPastADay) {
   const struct {
     int64_t ms;
     const char* text;
-  } rows[] = {{(3600 + 2 * 60 + 5) * 1000LL, "01:02:05"}, {999, "00:00:00"}, {25 * 3600 * 1000LL, "01:00:00"}};
+  } rows[] = {{(3600 + 2 * 60 + 5) * 1000LL, "01:02:05"},
+              {999, "00:00:00"},
+              {25 * 3600 * 1000LL, "25:00:00"},
+              {(25 * 3600 + 13 * 60 + 7) * 1000LL + 999, "25:13:07"},
+              {(24 * 3600 - 1) * 1000LL, "23:59:59"},
+              {250 * 3600 * 1000LL, "250:00:00"}};
   PlayerToolBar bar(nullptr);
   for (const auto& row : rows) {
     EXPECT_EQ(playerTimeCode(row.ms), row.text);

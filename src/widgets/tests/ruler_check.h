@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWidget>
-#include <QTime>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +99,8 @@ inline RulerHeld CheckRuler(TimelineWidget* timeline) {
         EXPECT_DOUBLE_EQ(part->y() + part->height(), 30.0);
       } else if (kind.startsWith("QQuickText") && part->isVisible()) {
         ++labels;
-        const QString time = QTime(0, 0).addSecs(int(std::lround(i / factor))).toString(Qt::TextDate);
+        const long seconds = std::lround(i / factor);
+        const QString time = QString::asprintf("%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
         EXPECT_EQ(part->property("text").toString(), time);
         EXPECT_DOUBLE_EQ(part->x() + part->width() / 2, 0.0);
         EXPECT_DOUBLE_EQ(part->y() + part->height(), 20.0);

@@ -59,6 +59,7 @@ TEST_F(TimelineWidgetTest, ZoomTableTimecodeAndPosition) {
 
   EXPECT_EQ(widget.timecode(90), "00:00:03");
   EXPECT_EQ(widget.timecode(30 * 3725), "01:02:05");
+  EXPECT_EQ(widget.timecode(30 * (25 * 3600 + 13 * 60 + 7)), "25:13:07");
 
   // Without a clip the tracks are 0 long.
   widget.setPosition(50);

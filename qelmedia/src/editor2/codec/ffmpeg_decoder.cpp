@@ -297,6 +297,12 @@ std::shared_ptr<Error> FFmpegDecoder::DecodePacket(const std::shared_ptr<AVPacke
   }
 
   LLOGE << "hardware decoding detecting finish, it failed: " << *error << ", switch to software decoding";
+  auto switchError = SwitchToSoftware();
+  if (switchError) return switchError;
+  return DoDecodePacket(clone, out, maxCount);
+}
+
+std::shared_ptr<Error> FFmpegDecoder::SwitchToSoftware() {
   std::vector<std::shared_ptr<AVPacket>> replay = detectingPackets_;
   std::map<OutputSettingKey, tav::any> software = settings_;
   Reset();
@@ -307,7 +313,7 @@ std::shared_ptr<Error> FFmpegDecoder::DecodePacket(const std::shared_ptr<AVPacke
     return openError;
   }
   pendingPackets_.insert(pendingPackets_.end(), replay.begin(), replay.end());
-  return DoDecodePacket(clone, out, maxCount);
+  return kSuccess;
 }
 
 std::shared_ptr<Error> FFmpegDecoder::DoDecodePacket(const std::shared_ptr<AVPacket>& packet,
@@ -362,6 +368,32 @@ std::shared_ptr<Error> FFmpegDecoder::PostProcessFrame(std::shared_ptr<AVFrame>&
 std::shared_ptr<Error> FFmpegDecoder::SendEOF(std::shared_ptr<MediaSample>* sample) {
   sample->reset();
   if (lastError_) return lastError_;
+  auto error = DoSendEOF(sample);
+  if (!hwDecodeDetecting_) return error;
+  if (!error && *sample) {
+    hwDecodeDetecting_ = false;
+    detectingPackets_.clear();
+    LLOGI << "hardware decode detecting finish, it works";
+    return kSuccess;
+  }
+  // Nothing was given since the last flush: no stream to hand over.
+  if (detectingPackets_.empty()) return error;
+  // The platform decoder holds its first pictures back, so on a stream
+  // shorter than that its failures (a picture format it does not take) come
+  // out only now, and it may even end as if drained: with no picture out yet,
+  // either way the software decoder gets the stream.
+  if (error) {
+    LLOGE << "hardware decoding detecting finish, it failed while draining: " << *error
+          << ", switch to software decoding";
+  } else {
+    LLOGE << "hardware decoding detecting finish, it drained without a picture, switch to software decoding";
+  }
+  auto switchError = SwitchToSoftware();
+  if (switchError) return switchError;
+  return DoSendEOF(sample);
+}
+
+std::shared_ptr<Error> FFmpegDecoder::DoSendEOF(std::shared_ptr<MediaSample>* sample) {
   if (!eofSent_) {
     std::vector<std::shared_ptr<MediaSample>> samples;
     auto error = DecodePacket(nullptr, samples, 1);

@@ -56,6 +56,9 @@ class FFmpegDecoder {
   std::shared_ptr<Error> DoDecodePacket(const std::shared_ptr<AVPacket>& packet,
                                         std::vector<std::shared_ptr<MediaSample>>& out, int maxCount);
   std::shared_ptr<Error> PostProcessFrame(std::shared_ptr<AVFrame>& frame);
+  // Reopens in software and queues the packets the hardware decoder was watched on.
+  std::shared_ptr<Error> SwitchToSoftware();
+  std::shared_ptr<Error> DoSendEOF(std::shared_ptr<MediaSample>* sample);
 
   // The opened codec is either a library codec behind decoder_ or a registered one.
   int CodecSendPacket(const std::shared_ptr<AVPacket>& packet);

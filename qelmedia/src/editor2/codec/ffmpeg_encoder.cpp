@@ -210,6 +210,17 @@ void FFmpegEncoder::ParseSetting(InputSettingKey key, const tav::any& value) {
       inputHwaccelContext_ = tav::any_cast<const HwaccelContext*>(value);
       LLOGV << "FFmpegEncoder set hwaccel context.";
       break;
+    case InputSettingKey::kVideoColor: {
+      const VideoColor color = tav::any_cast<VideoColor>(value);
+      ctx->color_primaries = static_cast<AVColorPrimaries>(color.primaries);
+      ctx->color_trc = static_cast<AVColorTransferCharacteristic>(color.transfer);
+      ctx->colorspace = static_cast<AVColorSpace>(color.matrix);
+      ctx->color_range = static_cast<AVColorRange>(color.range);
+      LLOGV << "FFmpegEncoder set color: primaries " << av_color_primaries_name(ctx->color_primaries)
+            << ", transfer " << av_color_transfer_name(ctx->color_trc) << ", matrix "
+            << av_color_space_name(ctx->colorspace) << ", range " << av_color_range_name(ctx->color_range);
+      break;
+    }
     case InputSettingKey::kAudioSampleFormat: {
       ctx->sample_fmt = tav::any_cast<AVSampleFormat>(value);
       const char* name = av_get_sample_fmt_name(ctx->sample_fmt);

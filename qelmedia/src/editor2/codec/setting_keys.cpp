@@ -57,6 +57,7 @@ std::ostream& operator<<(std::ostream& os, InputSettingKey key) {
       {InputSettingKey::kAudioChannelLayout, "kAudioChannelLayout"},
       {InputSettingKey::kAudioBitrate, "kAudioBitrate"},
       {InputSettingKey::kMetadata, "kMetadata"},
+      {InputSettingKey::kVideoColor, "kVideoColor"},
   };
   auto it = kNames.find(key);
   return os << (it == kNames.end() ? "Unknown InputSettingKey" : it->second);

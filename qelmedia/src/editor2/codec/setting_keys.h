@@ -44,6 +44,7 @@ enum class InputSettingKey : int {
   kAudioBitrate = 29,                        // int
   kMetadata = 30,                            // std::map<std::string, std::string>
   kFragmentedMP4 = 31,                       // bool
+  kVideoColor = 32,                          // tav::VideoColor
 };
 
 // Numbers 6, 7 and 12 are reserved.
@@ -78,6 +79,17 @@ struct Extradata {
 
   uint8_t* data = nullptr;
   int size = 0;
+};
+
+// The colour a video is written in, as the codec library numbers it
+// (AVColorPrimaries, AVColorTransferCharacteristic, AVColorSpace,
+// AVColorRange); the encoder writes it into the stream's headers and the
+// container's colour box.
+struct VideoColor {
+  int primaries = 2;  // 2: unspecified, in each of the four
+  int transfer = 2;
+  int matrix = 2;
+  int range = 0;  // 0: unspecified
 };
 
 // The key's name; "Unknown InputSettingKey" for 17, 22, 25, 31 and numbers without a name.

@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include <Eigen/Geometry>
 
@@ -107,6 +109,108 @@ TEST_F(ProjectExporterTest, PanoramaExportMatchesTheKnownPanorama) {
   std::printf("panorama export: worst PSNR %.2f dB over %.1f %% of the panorama\n", worst,
               100.0 * cv::countNonZero(mask) / mask.total());
   EXPECT_GE(worst, 30.0);
+}
+
+// The largest error of a flat colour: for each colour of `truth` under the
+// mask, the mean difference of `picture` there, per channel; the largest of
+// those in size.
+double WorstColourError(const cv::Mat& picture, const cv::Mat& truth, const cv::Mat& mask) {
+  std::map<std::array<int, 3>, std::array<double, 4>> sums;  // B, G, R differences and the count
+  for (int y = 0; y < truth.rows; ++y) {
+    for (int x = 0; x < truth.cols; ++x) {
+      if (!mask.at<uchar>(y, x)) continue;
+      const cv::Vec3b t = truth.at<cv::Vec3b>(y, x);
+      const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+      std::array<double, 4>& sum = sums[{t[0], t[1], t[2]}];
+      for (int c = 0; c < 3; ++c) sum[c] += p[c] - t[c];
+      sum[3] += 1;
+    }
+  }
+  double worst = 0;
+  for (const auto& entry : sums) {
+    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::fabs(entry.second[c] / entry.second[3]));
+  }
+  return worst;
+}
+
+// Where the picture is flat: no other colour within four pixels.
+cv::Mat FlatAreas(const cv::Mat& picture) {
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
+  cv::Mat high, low, spread;
+  cv::dilate(picture, high, kernel);
+  cv::erode(picture, low, kernel);
+  cv::absdiff(high, low, spread);
+  cv::Mat flat;
+  cv::inRange(spread, cv::Scalar(0, 0, 0), cv::Scalar(2, 2, 2), flat);
+  return flat;
+}
+
+// An export says what colour it is written in, in the stream's own headers
+// and in the MP4 colour box: BT.601 matrix, limited range, BT.709 primaries
+// and transfer. Decoded as tagged, its flat colours are the scene's. Before,
+// nothing was tagged, and a player taking untagged HD for BT.709 showed the
+// saturated colours up to 30 levels off.
+TEST_F(ProjectExporterTest, ExportIsTaggedWithTheColourItIsWrittenIn) {
+  CameraClipSpec spec;
+  spec.width = 1920;
+  spec.frames = 3;
+  spec.scene = test::RegionPattern;  // saturated flat colours
+  const CameraClip clip = test::MakeCameraClip(dir.path(), spec);
+  const std::string out = dir.File("colour.mp4");
+  const test::ExportRun run =
+      test::RunProjectExport(test::ProjectOf(clip.files), test::VideoTask(clip.Path(), clip.offset, out, 1920, 960, 30));
+  ASSERT_EQ(run.state, tav::Exporter::COMPLETE) << run.message.toStdString();
+
+  // The stream's headers alone (the raw stream, without its container) and
+  // with the container.
+  const std::string raw = dir.File("colour.h264");
+  std::string output;
+  ASSERT_EQ(test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:v:0", "-c", "copy",
+                              "-f", "h264", raw},
+                             &output),
+            0)
+      << output;
+  for (const std::string& file : {raw, out}) {
+    SCOPED_TRACE(file);
+    const auto probe = test::ProbeFlat({"-select_streams", "v:0", "-show_entries",
+                                        "stream=color_range,color_space,color_transfer,color_primaries", file});
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.color_range"), "tv");
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.color_space"), "smpte170m");
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.color_transfer"), "bt709");
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.color_primaries"), "bt709");
+  }
+  // The 'colr' box of the sample entry: primaries 1, transfer 1, matrix 6, not full range.
+  const std::string bytes = test::ReadFileText(out);
+  const size_t colr = bytes.find("colrnclx");
+  ASSERT_NE(colr, std::string::npos);
+  ASSERT_GE(bytes.size(), colr + 15);
+  EXPECT_EQ(bytes.substr(colr + 8, 7), std::string("\0\x01\0\x01\0\x06\0", 7));
+
+  const cv::Mat truth = test::ClipPanoramaAt(clip, 0);
+  cv::Mat mask = test::AwayFromRims(1920, 960, clip, 8.0) & FlatAreas(truth);
+  ASSERT_GT(cv::countNonZero(mask), 1920 * 960 / 4);
+  const std::vector<cv::Mat> frames = test::DecodeVideo(out);
+  ASSERT_FALSE(frames.empty());
+  const double tagged = WorstColourError(TestConvention(frames[0]), truth, mask);
+  // What a player that takes the untagged picture for BT.709 showed.
+  const std::string asHd = dir.File("colour_as_bt709.bgr");
+  ASSERT_EQ(test::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-frames:v", "1", "-vf",
+                              "scale=in_color_matrix=bt709:in_range=tv", "-f", "rawvideo", "-pix_fmt", "bgr24", asHd},
+                             &output),
+            0)
+      << output;
+  const std::string hdBytes = test::ReadFileText(asHd);
+  ASSERT_EQ(hdBytes.size(), 1920u * 960u * 3u);
+  const cv::Mat hd(960, 1920, CV_8UC3, const_cast<char*>(hdBytes.data()));
+  const double asBt709 = WorstColourError(TestConvention(hd), truth, mask);
+  std::printf("export colour: worst mean error of a flat colour %.1f levels as tagged, %.1f read as BT.709\n", tagged,
+              asBt709);
+  // Up to six levels off already before the export's own conversion: the
+  // generator's encoding of the clip (its chroma a level low) and the
+  // preview's decoding of it.
+  EXPECT_LE(tagged, 8.0);
+  // The matrix matters for these colours: the tag is what tells them right.
+  EXPECT_GT(asBt709, 3 * tagged);
 }
 
 // The perspective picture a sphere camera at the centre shows for `view`
