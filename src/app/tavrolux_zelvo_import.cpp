@@ -132,15 +132,15 @@ class ImportProgress {
     return *dialog_;
   }
 
-  // Makes the metadata records of `paths` that are not made yet, off this
-  // thread; the dialog shows for `count` files when nothing showed it yet.
-  // False when the user cancelled.
+  // Makes the metadata records of `paths` that are not made yet, or not from
+  // the files as they are now, off this thread; the dialog shows for `count`
+  // files when nothing showed it yet. False when the user cancelled.
   bool readRecords(const QStringList& paths, int count) {
     MetadataCache* cache = MetadataCache::singleton();
     for (const QString& path : paths) {
-      if (path.isEmpty() || cache->hasMetadata(path)) continue;
+      if (path.isEmpty() || cache->hasCurrentMetadata(path)) continue;
       ImportProgressDialog& progress = dialog_ ? *dialog_ : start(count);
-      if (!OffThread([cache, path] { cache->resolveMetadata(path); }, progress)) return false;
+      if (!OffThread([cache, path] { cache->refreshMetadata(path); }, progress)) return false;
     }
     return true;
   }
@@ -340,6 +340,11 @@ void TavroluxZelvo::footageImported(const QStringList& paths, ImportProgress& im
   }
 }
 
+bool TavroluxZelvo::readChangedRecords(const QStringList& paths) {
+  ImportProgress progress(this);
+  return progress.readRecords(paths, paths.size());
+}
+
 bool TavroluxZelvo::restoreProject(const QString& mediaPath, const QString& copy) {
   if (mediaPath.isEmpty() || copy.isEmpty()) return false;
   // When the copy does not read, the manager loads the project file.
@@ -352,6 +357,8 @@ void TavroluxZelvo::updateLastVisistDir(const QString& path) {
 
 void TavroluxZelvo::onPreviewFile(const QString& path) {
   discarded.clear();
+  // A file changed on disk since its record was read is read again first.
+  readChangedRecords({path});
   ZelvoApplication::instance()->setCurrentSource(path);
   timelinePanel->onSwitchFile(path);
   ui->action_no_active_project->setText(util::Helpers::getElideText(path, ui->menuBar->font(), 220));
