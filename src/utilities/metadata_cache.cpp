@@ -105,6 +105,12 @@ TavroMetadata MetadataCache::resolveMetadata(const QString& path) {
     empty.cameraType = Quadrel;
     return empty;
   }
+  // Asked on every frame: the record alone is copied.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = table_.constFind(path);
+    if (it != table_.constEnd()) return it->record;
+  }
   return resolve(path, Want::kKept).record;
 }
 
