@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSet>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -133,14 +134,18 @@ class ImportProgress {
   }
 
   // Makes the metadata records of `paths` that are not made yet, or not from
-  // the files as they are now, off this thread; the dialog shows for `count`
-  // files when nothing showed it yet. False when the user cancelled.
-  bool readRecords(const QStringList& paths, int count) {
+  // the files as they are now, off this thread, each once; with `readFailed`
+  // also those whose read failed (a file opened again may be complete now).
+  // The dialog shows for `count` files when nothing showed it yet. False when
+  // the user cancelled.
+  bool readRecords(const QStringList& paths, int count, bool readFailed = true) {
     MetadataCache* cache = MetadataCache::singleton();
     for (const QString& path : paths) {
-      if (path.isEmpty() || cache->hasCurrentMetadata(path)) continue;
+      if (path.isEmpty() || read_.contains(path)) continue;
+      if (cache->hasCurrentMetadata(path) && !(readFailed && cache->readFailed(path))) continue;
       ImportProgressDialog& progress = dialog_ ? *dialog_ : start(count);
       if (!OffThread([cache, path] { cache->refreshMetadata(path); }, progress)) return false;
+      read_ << path;
     }
     return true;
   }
@@ -148,6 +153,7 @@ class ImportProgress {
  private:
   QWidget* window_;
   std::unique_ptr<ImportProgressDialog> dialog_;
+  QSet<QString> read_;
 };
 
 void TavroluxZelvo::onOpenFile() {
@@ -342,7 +348,7 @@ void TavroluxZelvo::footageImported(const QStringList& paths, ImportProgress& im
 
 bool TavroluxZelvo::readChangedRecords(const QStringList& paths) {
   ImportProgress progress(this);
-  return progress.readRecords(paths, paths.size());
+  return progress.readRecords(paths, paths.size(), false);
 }
 
 bool TavroluxZelvo::restoreProject(const QString& mediaPath, const QString& copy) {

@@ -139,11 +139,17 @@ bool MetadataCache::hasCurrentMetadata(const QString& path) {
     if (it == table_.constEnd()) return false;
     entry = *it;
   }
-  return entry.readWhole && unchanged(entry);
+  return unchanged(entry);
+}
+
+bool MetadataCache::readFailed(const QString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = table_.constFind(path);
+  return it != table_.constEnd() && !it->readWhole;
 }
 
 void MetadataCache::refreshMetadata(const QString& path) {
-  if (!path.isEmpty()) resolve(path, Want::kWhole);
+  if (!path.isEmpty()) resolve(path, Want::kReadAgain);
 }
 
 std::vector<QString> MetadataCache::filesOf(const QString& path) {
@@ -170,9 +176,7 @@ MetadataCache::Entry MetadataCache::resolve(const QString& path, Want want) {
     if (it != table_.constEnd()) kept = *it;
   }
   // Looked at outside the lock: a file system may be slow to answer.
-  if (kept && (want == Want::kKept || ((want == Want::kUnchanged || kept->readWhole) && unchanged(*kept)))) {
-    return *kept;
-  }
+  if (kept && (want == Want::kKept || (want == Want::kUnchanged && unchanged(*kept)))) return *kept;
   Entry entry = readMetadata(path);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = table_.find(path);

@@ -37,13 +37,15 @@ class MetadataCache : public QObject {
   TavroMetadata resolveMetadata(const QString& path);
   // Whether the path's record is made (nothing is read).
   bool hasMetadata(const QString& path);
-  // Whether the path's record was read whole from its files as they are now
+  // Whether the path's record was read from its files as they are now
   // (their identities are looked at, nothing is read): false without a
-  // record, for a file changed since, and for one whose read failed (a copy
-  // still being written, a share that did not answer).
+  // record and for a file changed since.
   bool hasCurrentMetadata(const QString& path);
-  // Reads the record again unless hasCurrentMetadata; for the workers that
-  // make records.
+  // Whether the path's record is of a read that failed (a copy still being
+  // written, a share that did not answer, or a damaged file); nothing is read.
+  bool readFailed(const QString& path);
+  // Reads the path's record again and keeps it in place of the old one; for
+  // the workers that make records.
   void refreshMetadata(const QString& path);
   // The record of the files as they are now: the kept one while its files
   // are unchanged, a failed read included; else read again and kept.
@@ -81,7 +83,7 @@ class MetadataCache : public QObject {
     std::vector<QString> files;
     std::vector<std::optional<util::FileIdentity>> identities;
   };
-  enum class Want { kKept, kUnchanged, kWhole };
+  enum class Want { kKept, kUnchanged, kReadAgain };
 
   MetadataCache() = default;
   Entry readMetadata(const QString& path);

@@ -354,7 +354,8 @@ TEST_F(MetadataCacheTest, AChangedFileIsReadAgainWhereItsOwnReadingStandsIn) {
     const TavroMetadata first = Resolve(path);
     EXPECT_EQ(first.durationMs, c.opensBefore ? 5000 : 0);
     EXPECT_TRUE(cache->hasMetadata(Q(path)));
-    EXPECT_EQ(cache->hasCurrentMetadata(Q(path)), c.opensBefore);
+    EXPECT_TRUE(cache->hasCurrentMetadata(Q(path)));
+    EXPECT_EQ(cache->readFailed(Q(path)), !c.opensBefore);
     if (!c.opensBefore) {
       // The failure is the file's answer while it stays as it is: no asset
       // is kept, and the clip reads nothing to fail with the same code.
@@ -387,6 +388,7 @@ TEST_F(MetadataCacheTest, AChangedFileIsReadAgainWhereItsOwnReadingStandsIn) {
     EXPECT_NE(item.CreateMediaClip(tav::AVType::VIDEO), nullptr);
     const TavroMetadata now = Resolve(path);
     EXPECT_TRUE(cache->hasCurrentMetadata(Q(path)));
+    EXPECT_FALSE(cache->readFailed(Q(path)));
     EXPECT_EQ(now.width, 256);
     EXPECT_EQ(now.durationMs, 2000);
     EXPECT_EQ(now.renderingOffset, "calibrated");
