@@ -187,6 +187,10 @@ class TavroluxZelvo : public QMainWindow {
   // After a Discard: the discarded file, unless another file took its place
   // or it was shown anew since, is shown again as it was saved.
   void showDiscardedAsSaved();
+  // Reads again, off this thread under the import's progress window, the
+  // metadata records of `paths` that were not read from the files as they
+  // are now; false when the user cancelled.
+  bool readChangedRecords(const QStringList& paths);
 
   Ui_TavroluxZelvoClass* ui = nullptr;
   // The file whose edits were discarded and that was not shown anew since.

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSet>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -132,15 +133,19 @@ class ImportProgress {
     return *dialog_;
   }
 
-  // Makes the metadata records of `paths` that are not made yet, off this
-  // thread; the dialog shows for `count` files when nothing showed it yet.
-  // False when the user cancelled.
-  bool readRecords(const QStringList& paths, int count) {
+  // Makes the metadata records of `paths` that are not made yet, or not from
+  // the files as they are now, off this thread, each once; with `readFailed`
+  // also those whose read failed (a file opened again may be complete now).
+  // The dialog shows for `count` files when nothing showed it yet. False when
+  // the user cancelled.
+  bool readRecords(const QStringList& paths, int count, bool readFailed = true) {
     MetadataCache* cache = MetadataCache::singleton();
     for (const QString& path : paths) {
-      if (path.isEmpty() || cache->hasMetadata(path)) continue;
+      if (path.isEmpty() || read_.contains(path)) continue;
+      if (cache->hasCurrentMetadata(path) && !(readFailed && cache->readFailed(path))) continue;
       ImportProgressDialog& progress = dialog_ ? *dialog_ : start(count);
-      if (!OffThread([cache, path] { cache->resolveMetadata(path); }, progress)) return false;
+      if (!OffThread([cache, path] { cache->refreshMetadata(path); }, progress)) return false;
+      read_ << path;
     }
     return true;
   }
@@ -148,6 +153,7 @@ class ImportProgress {
  private:
   QWidget* window_;
   std::unique_ptr<ImportProgressDialog> dialog_;
+  QSet<QString> read_;
 };
 
 void TavroluxZelvo::onOpenFile() {
@@ -340,6 +346,11 @@ void TavroluxZelvo::footageImported(const QStringList& paths, ImportProgress& im
   }
 }
 
+bool TavroluxZelvo::readChangedRecords(const QStringList& paths) {
+  ImportProgress progress(this);
+  return progress.readRecords(paths, paths.size(), false);
+}
+
 bool TavroluxZelvo::restoreProject(const QString& mediaPath, const QString& copy) {
   if (mediaPath.isEmpty() || copy.isEmpty()) return false;
   // When the copy does not read, the manager loads the project file.
@@ -352,6 +363,8 @@ void TavroluxZelvo::updateLastVisistDir(const QString& path) {
 
 void TavroluxZelvo::onPreviewFile(const QString& path) {
   discarded.clear();
+  // A file changed on disk since its record was read is read again first.
+  readChangedRecords({path});
   ZelvoApplication::instance()->setCurrentSource(path);
   timelinePanel->onSwitchFile(path);
   ui->action_no_active_project->setText(util::Helpers::getElideText(path, ui->menuBar->font(), 220));

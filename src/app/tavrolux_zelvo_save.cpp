@@ -199,10 +199,12 @@ bool TavroluxZelvo::continueModified() {
     // Read again from the project file when next needed.
     app->projectManager->unloadProject(source);
     // The offsets as the file and its project hold them: a calibration made
-    // since the save would stay in the preview and the next export.
-    MetadataCache* cache = MetadataCache::singleton();
-    cache->removeMetadata(source);
-    cache->resolveMetadata(source);
+    // since the save would stay in the preview and the next export. The
+    // record keeps the file's own, so nothing is read for that; a file
+    // changed on disk since is read again off this thread before its
+    // document (which takes its duration) is read again.
+    MetadataCache::singleton()->restoreFileOffsets(source);
+    readChangedRecords({source});
     useSavedCalibration(source);
     // Once the caller is done (its dialog may be cancelled): the timeline and
     // the docks still show the edits, and would write them into the document

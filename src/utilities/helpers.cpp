@@ -180,8 +180,8 @@ int Helpers::strVersionToNum(const QString& text) {
 int64_t Helpers::getVideoDuration(const QString& path) {
   if (path.isEmpty()) return 0;
   // The set's first file's record holds the set's duration; the import made
-  // it off the window's thread.
-  return MetadataCache::singleton()->resolveMetadata(PathResolver::resolveInputFileNames(path).front()).durationMs;
+  // it off the window's thread. A file changed since is read again.
+  return MetadataCache::singleton()->currentMetadata(PathResolver::resolveInputFileNames(path).front()).durationMs;
 }
 
 void Helpers::getSnapshot(const QString& path, cv::Mat& image, int64_t timeMs) {

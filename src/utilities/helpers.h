@@ -30,7 +30,8 @@ class Helpers {
   static float getFileSize(const QString& path);
   static int64_t getFileBitrate(const QString& path);
   static int strVersionToNum(const QString& text);
-  // From the metadata record of the path's set: the shorter stream of a pair.
+  // From the metadata record of the path's set (the shorter stream of a
+  // pair), while the files are those it was read from.
   static int64_t getVideoDuration(const QString& path);
   // 8-bit BGR frame at `timeMs` (a dual-stream pair side by side, a stacked
   // photo rearranged); `image` is left as it was on any failure.

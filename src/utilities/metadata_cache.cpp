@@ -62,6 +62,14 @@ bool TypeOfModel(const std::string& model, CameraType* type) {
   return false;
 }
 
+// Which file stands under a path, for the stabiliser cache; empty when none
+// does on disk.
+std::string StampOf(const std::optional<util::FileIdentity>& identity) {
+  if (!identity) return std::string();
+  return std::to_string(identity->device) + ":" + std::to_string(identity->inode) + ":" +
+         std::to_string(identity->size) + ":" + std::to_string(identity->modifiedNs);
+}
+
 std::string KindZero(const std::string& offset) {
   std::string out;
   tav::OffsetConvert::convertOffset(offset, out, 0);
@@ -97,12 +105,25 @@ TavroMetadata MetadataCache::resolveMetadata(const QString& path) {
     empty.cameraType = Quadrel;
     return empty;
   }
-  return resolve(path).record;
+  // Asked on every frame: the record alone is copied.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = table_.constFind(path);
+    if (it != table_.constEnd()) return it->record;
+  }
+  return resolve(path, Want::kKept).record;
 }
 
-std::shared_ptr<qelrender::Asset> MetadataCache::resolveAsset(const QString& path) {
+TavroMetadata MetadataCache::currentMetadata(const QString& path) {
+  if (path.isEmpty()) return resolveMetadata(path);
+  return resolve(path, Want::kUnchanged).record;
+}
+
+std::shared_ptr<qelrender::VideoAsset> MetadataCache::resolveAsset(const QString& path, int* openCode) {
   if (path.isEmpty()) return nullptr;
-  return resolve(path).asset;
+  const Entry entry = resolve(path, Want::kUnchanged);
+  if (openCode) *openCode = entry.openCode;
+  return entry.asset;
 }
 
 bool MetadataCache::hasMetadata(const QString& path) {
@@ -110,22 +131,74 @@ bool MetadataCache::hasMetadata(const QString& path) {
   return table_.contains(path);
 }
 
-MetadataCache::Entry MetadataCache::resolve(const QString& path) {
+bool MetadataCache::hasCurrentMetadata(const QString& path) {
+  Entry entry;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = table_.constFind(path);
-    if (it != table_.constEnd()) return *it;
+    if (it == table_.constEnd()) return false;
+    entry = *it;
   }
+  return unchanged(entry);
+}
+
+bool MetadataCache::readFailed(const QString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = table_.constFind(path);
+  return it != table_.constEnd() && !it->readWhole;
+}
+
+void MetadataCache::refreshMetadata(const QString& path) {
+  if (!path.isEmpty()) resolve(path, Want::kReadAgain);
+}
+
+std::vector<QString> MetadataCache::filesOf(const QString& path) {
+  std::vector<QString> files{path};
+  if (!util::PathResolver::isVideo(path)) return files;
+  const std::vector<QString> set = util::PathResolver::resolveInputFileNames(path);
+  if (set.size() > 1 && set.front() == path) files.push_back(set[1]);
+  return files;
+}
+
+bool MetadataCache::unchanged(const Entry& entry) {
+  if (entry.files.empty() || filesOf(entry.files.front()) != entry.files) return false;
+  for (size_t i = 0; i < entry.files.size(); ++i) {
+    if (util::FileIdentity::of(entry.files[i]) != entry.identities[i]) return false;
+  }
+  return true;
+}
+
+MetadataCache::Entry MetadataCache::resolve(const QString& path, Want want) {
+  std::optional<Entry> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = table_.constFind(path);
+    if (it != table_.constEnd()) kept = *it;
+  }
+  // Looked at outside the lock: a file system may be slow to answer.
+  if (kept && (want == Want::kKept || (want == Want::kUnchanged && unchanged(*kept)))) return *kept;
   Entry entry = readMetadata(path);
   std::lock_guard<std::mutex> lock(mutex_);
-  // Another thread may have read the same new path meanwhile: its entry stays.
-  auto it = table_.constFind(path);
-  if (it != table_.constEnd()) return *it;
-  table_.insert(path, entry);
+  auto it = table_.find(path);
+  if (it == table_.end()) {
+    table_.insert(path, entry);
+    return entry;
+  }
+  // Another thread read the same new path meanwhile: its entry stays.
+  if (!kept) return *it;
+  // What the setters gave the record read before is the project's: it stays.
+  if (it->record.optimizedOffset != it->read.optimizedOffset) entry.record.optimizedOffset = it->record.optimizedOffset;
+  if (it->record.renderingOffset != it->read.renderingOffset) entry.record.renderingOffset = it->record.renderingOffset;
+  *it = entry;
   return entry;
 }
 
 MetadataCache::Entry MetadataCache::readMetadata(const QString& path) {
+  // Taken before the read: a file that changes while it is read is read
+  // again at the next look.
+  Entry entry;
+  entry.files = filesOf(path);
+  for (const QString& file : entry.files) entry.identities.push_back(util::FileIdentity::of(file));
   TavroMetadata m;
   m.path = path;
   m.isVideo = util::PathResolver::isVideo(path);
@@ -149,9 +222,8 @@ MetadataCache::Entry MetadataCache::readMetadata(const QString& path) {
       m.durationMs = static_cast<int64_t>(video->VideoDurationS() * 1000.0);
       m.frameRate = static_cast<float>(video->VideoFramerate());
       // A recording in two stream files lasts as long as the shorter one.
-      const std::vector<QString> files = util::PathResolver::resolveInputFileNames(path);
-      if (files.size() > 1 && files.front() == path) {
-        qelrender::VideoAsset second(files[1].toLocal8Bit().toStdString());
+      if (entry.files.size() > 1) {
+        qelrender::VideoAsset second(entry.files[1].toLocal8Bit().toStdString());
         const int64_t secondMs =
             second.Parse(qelrender::CONTAINER_INFO) ? static_cast<int64_t>(second.VideoDurationS() * 1000.0) : 0;
         m.durationMs = std::min(m.durationMs, secondMs);
@@ -207,7 +279,7 @@ MetadataCache::Entry MetadataCache::readMetadata(const QString& path) {
       TypeOfModel(ImageMetadata().getCameraType(localPath), &m.cameraType);
     }
 
-    m.gyroAvailable = StabilizerFactory::singleton()->Resolve(asset.get()) != nullptr;
+    m.gyroAvailable = StabilizerFactory::singleton()->Resolve(asset.get(), StampOf(entry.identities.front())) != nullptr;
     if (asset->HasMetadata("serial_number", kTrailer)) m.serialNumber = asset->ReadText("serial_number");
     if (asset->HasMetadata("fw_version", kTrailer)) m.firmwareVersion = asset->ReadText("fw_version");
 
@@ -229,8 +301,20 @@ MetadataCache::Entry MetadataCache::readMetadata(const QString& path) {
   m.isPanorama = (m.width > 0 && m.width == 2 * m.height) ||
                  (m.isVideo && m.width == 2880 && m.height == 2880) || m.isDng;
   m.captureSupported = m.isVideo && !m.bulletTime && m.isPanorama && m.sphereMode == 1;
-  // A video's clip takes the asset as it is; a still's item reads its own.
-  return Entry{m, m.isVideo ? asset : nullptr};
+  entry.record = m;
+  entry.read = m;
+  entry.readWhole = parsed;
+  // A video's clip takes the asset as it is, when its container opened (what
+  // did not open keeps only why); a still's item reads its own.
+  if (m.isVideo) {
+    auto video = std::static_pointer_cast<qelrender::VideoAsset>(asset);
+    if (video->ContainerOpened()) {
+      entry.asset = video;
+    } else {
+      entry.openCode = video->ContainerOpenCode();
+    }
+  }
+  return entry;
 }
 
 void MetadataCache::processProtectionCase(TavroMetadata& metadata, const std::string& offset) {
@@ -272,6 +356,15 @@ void MetadataCache::setRenderingOffset(const QString& path, const std::string& o
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = table_.find(path);
   if (it != table_.end()) it->record.renderingOffset = offset;
+}
+
+void MetadataCache::restoreFileOffsets(const QString& path) {
+  if (path.isEmpty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = table_.find(path);
+  if (it == table_.end()) return;
+  it->record.optimizedOffset = it->read.optimizedOffset;
+  it->record.renderingOffset = it->read.renderingOffset;
 }
 
 void MetadataCache::clearAll() {

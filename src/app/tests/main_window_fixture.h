@@ -327,6 +327,22 @@ class PresentedFrames {
   QMetaObject::Connection connection_;
 };
 
+// Double-clicks the footage list's row of `path`.
+inline void DoubleClickRow(QListWidget* list, const QString& path) {
+  for (int i = 0; i < list->count(); ++i) {
+    QListWidgetItem* item = list->item(i);
+    if (item->data(FootageListWidget::kPathRole).toString() != path) continue;
+    list->scrollToItem(item);
+    // A double click as the window system sends it: a click, then the
+    // second press as a double click.
+    const QPoint at = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    return;
+  }
+  ADD_FAILURE() << "no row for " << path.toStdString();
+}
+
 // Grabs the window until `child` shows a picture (a rendered frame comes a
 // little after the preview is prepared), at most `timeoutMs`.
 inline bool WaitForPicture(QWidget* window, QWidget* child, int timeoutMs = kHangLimitMs);

@@ -48,22 +48,6 @@ void ChooseMenuEntry(QMenuBar* bar, QMenu* menu, QAction* action) {
   QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
 }
 
-// Double-clicks the footage list's row of `path`.
-void DoubleClickRow(QListWidget* list, const QString& path) {
-  for (int i = 0; i < list->count(); ++i) {
-    QListWidgetItem* item = list->item(i);
-    if (item->data(FootageListWidget::kPathRole).toString() != path) continue;
-    list->scrollToItem(item);
-    // A double click as the window system sends it: a click, then the
-    // second press as a double click.
-    const QPoint at = list->visualItemRect(item).center();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    return;
-  }
-  ADD_FAILURE() << "no row for " << path.toStdString();
-}
-
 TEST_F(MainWindowTest, AFileThatFailsToOpenLeavesNoPictureAndNothingToPlayShootOrExport) {
   PlayerCanvas* canvas = window->player()->canvas();
   PlayerToolBar* toolBar = window->player()->toolBar();

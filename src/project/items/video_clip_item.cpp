@@ -18,13 +18,14 @@ constexpr double kBulletTimeSlowdown = 4.0;
 VideoClipItem::VideoClipItem(const std::vector<std::string>& paths, int64_t startMs, int64_t endMs)
     : srcStartTimeMs(startMs), srcEndTimeMs(endMs), files(paths) {
   const std::string first = files.empty() ? std::string() : files.front();
-  // The asset the file's metadata record was read from: it answers without
-  // reading the file again and holds no index of its samples.
-  asset = std::dynamic_pointer_cast<qelrender::VideoAsset>(
-      MetadataCache::singleton()->resolveAsset(QString::fromLocal8Bit(first.c_str())));
+  // The asset the file's metadata record was read from, while the file is
+  // the one it was read from: it answers without reading the file again and
+  // holds no index of its samples. A container that did not open is not
+  // opened again until the file changes.
+  asset = MetadataCache::singleton()->resolveAsset(QString::fromLocal8Bit(first.c_str()), &openCode);
   if (!asset) {
     asset = std::make_shared<qelrender::VideoAsset>(first);
-    asset->Parse(kVideoParseOptions);
+    if (openCode == 0) asset->Parse(kVideoParseOptions);
   }
   if (srcStartTimeMs < 0) srcStartTimeMs = 0;
   const int64_t fileMs = static_cast<int64_t>(asset->VideoDurationS() * 1000.0);
@@ -57,7 +58,7 @@ std::shared_ptr<tav::Clip> VideoClipItem::CreateMediaClip(tav::AVType type, int*
   // The tracks are the asset's answer: the file is not opened here.
   if (!asset->ContainerOpened()) {
     LLOGE << "Failed to load media asset source: " << first;
-    if (failure) *failure = asset->ContainerOpenCode();
+    if (failure) *failure = openCode != 0 ? openCode : asset->ContainerOpenCode();
     return nullptr;
   }
   const bool audio = type != tav::AVType::VIDEO;

@@ -1,7 +1,8 @@
 // A stretch of one video file, or of the two stream files of a dual-stream
 // recording, with the bullet-time slowdown as its one speed segment. Its
 // asset is the one the metadata cache read the first file's record from, so
-// the item reads no file: it answers size, rate, duration and tracks from it.
+// the item reads no file while the file is unchanged: it answers size, rate,
+// duration and tracks from it.
 #pragma once
 
 #include "project/items/project_item.h"
@@ -37,6 +38,9 @@ class VideoClipItem final : public ProjectItem {
   int64_t srcEndTimeMs = 0;
   std::shared_ptr<qelrender::VideoAsset> asset;
   std::vector<std::string> files;
+  // Why the first file's container did not open, when its metadata record
+  // says so and `asset` was not parsed again.
+  int openCode = 0;
 };
 
 }  // namespace zelvo

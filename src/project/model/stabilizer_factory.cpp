@@ -1,6 +1,7 @@
 #include "project/model/stabilizer_factory.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "QELRender/CameraModel/TavroCamera.h"
@@ -50,25 +51,8 @@ GyroTiming TimingFor(qelrender::Asset* asset, double fps) {
   return {};
 }
 
-}  // namespace
-
-StabilizerFactory* StabilizerFactory::singleton() {
-  // Never destroyed: export and render threads may still ask at exit.
-  static StabilizerFactory* const instance = new StabilizerFactory();
-  return instance;
-}
-
-std::shared_ptr<qelrender::Stabilizer> StabilizerFactory::Resolve(qelrender::Asset* asset) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!asset) return nullptr;
-  auto hit = entries.find(asset->Path());
-  if (hit != entries.end()) {
-    hit->second.lastAccess = std::chrono::system_clock::now();
-    return hit->second.stabilizer;
-  }
-  if (!asset->CaptureCamera()) return nullptr;
-
-  std::shared_ptr<qelrender::Stabilizer> stabilizer;
+// Builds the file's stabiliser: reads its gyro data. Empty when it has none.
+std::shared_ptr<qelrender::Stabilizer> Build(qelrender::Asset* asset) {
   auto sequence = qelrender::Source::ResolveSequenceStabilizer(asset, false);
   if (sequence) {
     if (asset->IsVideo()) {
@@ -78,15 +62,99 @@ std::shared_ptr<qelrender::Stabilizer> StabilizerFactory::Resolve(qelrender::Ass
       sequence->sweepTime = timing.sweepTime;
       sequence->gyroDelayTime = timing.gyroDelay;
     }
-    stabilizer = sequence;
-  } else if (!asset->IsVideo()) {
-    stabilizer = qelrender::Source::ResolveSingleGyroStabilizer(asset, qelrender::ResolveGyroOptions());
+    return sequence;
   }
-  if (!stabilizer) return nullptr;
+  if (asset->IsVideo()) return nullptr;
+  return qelrender::Source::ResolveSingleGyroStabilizer(asset, qelrender::ResolveGyroOptions());
+}
 
-  if (static_cast<int>(entries.size()) >= capacity) RemoveLRU();
-  entries[asset->Path()] = Entry{std::chrono::system_clock::now(), stabilizer};
+// Whether what was built for `have` serves an asker of `want`; an empty
+// stamp is any file.
+bool SameFile(const std::string& have, const std::string& want) {
+  return have.empty() || want.empty() || have == want;
+}
+
+std::mutex hookMutex;
+
+std::function<void(const std::string&)>& BuildHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+StabilizerFactory* StabilizerFactory::singleton() {
+  // Never destroyed: export and render threads may still ask at exit.
+  static StabilizerFactory* const instance = new StabilizerFactory();
+  return instance;
+}
+
+void StabilizerFactory::SetBuildHookForTesting(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  BuildHook() = std::move(hook);
+}
+
+std::shared_ptr<qelrender::Stabilizer> StabilizerFactory::Resolve(qelrender::Asset* asset, const std::string& stamp) {
+  if (!asset) return nullptr;
+  const std::string path = asset->Path();
+  const auto mine = std::make_shared<Building>();
+  mine->stamp = stamp;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      auto hit = entries.find(path);
+      if (hit != entries.end() && SameFile(hit->second.stamp, stamp)) {
+        hit->second.lastAccess = std::chrono::system_clock::now();
+        return hit->second.stabilizer;
+      }
+      auto running = building.find(path);
+      if (running == building.end()) break;
+      const std::shared_ptr<Building> other = running->second;
+      buildEnded.wait(lock, [&other] { return other->ended; });
+      if (other->finished && SameFile(other->stamp, stamp)) return other->result;
+      // Given up, or built from another file under the name: looked up again.
+    }
+    if (!asset->CaptureCamera()) return nullptr;
+    building[path] = mine;
+  }
+
+  std::shared_ptr<qelrender::Stabilizer> stabilizer;
+  try {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = BuildHook();
+    }
+    if (hook) hook(path);
+    stabilizer = Build(asset);
+  } catch (...) {
+    // The askers waiting for it look again; one of them builds.
+    EndBuild(path, mine, nullptr);
+    throw;
+  }
+  EndBuild(path, mine, &stabilizer);
   return stabilizer;
+}
+
+void StabilizerFactory::EndBuild(const std::string& path, const std::shared_ptr<Building>& build,
+                                 const std::shared_ptr<qelrender::Stabilizer>* result) {
+  std::lock_guard<std::mutex> lock(mutex);
+  build->ended = true;
+  if (result) {
+    build->finished = true;
+    build->result = *result;
+    // An entry still under the path was built from another file: the file
+    // there now replaces it, or leaves none when it has no gyro data.
+    if (!*result) {
+      entries.erase(path);
+    } else {
+      if (entries.count(path) == 0 && static_cast<int>(entries.size()) >= capacity) RemoveLRU();
+      entries[path] = Entry{std::chrono::system_clock::now(), *result, build->stamp};
+    }
+  }
+  auto it = building.find(path);
+  if (it != building.end() && it->second == build) building.erase(it);
+  buildEnded.notify_all();
 }
 
 void StabilizerFactory::RemoveLRU() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -11,11 +12,13 @@
 
 #include "DuzaZiruvizoLib/offset.h"
 #include "DuzaZiruvizoLib/offset_convert.h"
+#include "QELRender/Media/VideoAsset.h"
 #include "av_toolbox/byte_sources.h"
 #include "project/items/video_clip_item.h"
 #include "testsupport/camera_clip.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/loopback_http.h"
+#include "utilities/helpers.h"
 #include "utilities/tests/fixtures.h"
 
 namespace zelvo::test {
@@ -320,6 +323,83 @@ TEST_F(MetadataCacheTest, TheRecordIsReadOnceAndItsAssetAnswersTheClip) {
   EXPECT_EQ(MetadataCache::singleton()->resolveAsset(Q(WriteCamera(dir_.File("s.tavp"), JpegBytes(dir_, 64, 32),
                                                                      CameraMetadata()))),
             nullptr);
+}
+
+// A file replaced under its name (a recording redone: another inode, size
+// and length) and a file read while half written, then completed: the kept
+// record stays as it was read (the window asks it freely), but what stands
+// for the file's own reading, its duration and its clip, follows the file as
+// it is now, and the import's look says the record is to be read again. The
+// offsets the project set stay. While the half-written file is unchanged its
+// clip fails with the read's code without opening the file again.
+TEST_F(MetadataCacheTest, AChangedFileIsReadAgainWhereItsOwnReadingStandsIn) {
+  MetadataCache* cache = MetadataCache::singleton();
+  CameraMetadata camera;
+  camera.offset = kOffset;
+  camera.camera_type = "Tavrolux YENDA";
+  const std::string redone = ClipBytes(256, 128, 25, 2.0);
+  struct Case {
+    const char* what;
+    std::string before;  // the file's bytes at its first read
+    bool opensBefore;
+  };
+  const Case cases[] = {
+      {"replaced", ClipBytes(128, 64, 25, 5.0), true},
+      {"completed", redone.substr(0, redone.size() / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File(std::string("VID_20260101_120000_00_0") + (c.opensBefore ? "31" : "32") + ".tavv");
+    WriteCamera(path, c.before, camera);
+    const TavroMetadata first = Resolve(path);
+    EXPECT_EQ(first.durationMs, c.opensBefore ? 5000 : 0);
+    EXPECT_TRUE(cache->hasMetadata(Q(path)));
+    EXPECT_TRUE(cache->hasCurrentMetadata(Q(path)));
+    EXPECT_EQ(cache->readFailed(Q(path)), !c.opensBefore);
+    if (!c.opensBefore) {
+      // The failure is the file's answer while it stays as it is: no asset
+      // is kept, and the clip reads nothing to fail with the same code.
+      int code = 0;
+      EXPECT_EQ(cache->resolveAsset(Q(path), &code), nullptr);
+      EXPECT_NE(code, 0);
+      const long long before = BytesReadByThisProcess();
+      VideoClipItem item({path}, 0, 0);
+      int failure = 0;
+      EXPECT_EQ(item.CreateMediaClip(tav::AVType::VIDEO, &failure), nullptr);
+      EXPECT_EQ(failure, code);
+      EXPECT_LT(BytesReadByThisProcess() - before, 1024);
+    }
+    cache->setRenderingOffset(Q(path), "calibrated");
+
+    if (c.opensBefore) {
+      // Written beside it and moved over it, as programs save.
+      const std::string next = path + ".new";
+      WriteCamera(next, redone, camera);
+      ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    } else {
+      WriteCamera(path, redone, camera);
+    }
+    EXPECT_EQ(Resolve(path).durationMs, first.durationMs);
+    EXPECT_FALSE(cache->hasCurrentMetadata(Q(path)));
+    EXPECT_EQ(util::Helpers::getVideoDuration(Q(path)), 2000);
+    VideoClipItem item({path}, 0, 0);
+    EXPECT_EQ(item.GetDurationMs(), 2000);
+    EXPECT_EQ(item.GetWidth(), 256);
+    EXPECT_NE(item.CreateMediaClip(tav::AVType::VIDEO), nullptr);
+    const TavroMetadata now = Resolve(path);
+    EXPECT_TRUE(cache->hasCurrentMetadata(Q(path)));
+    EXPECT_FALSE(cache->readFailed(Q(path)));
+    EXPECT_EQ(now.width, 256);
+    EXPECT_EQ(now.durationMs, 2000);
+    EXPECT_EQ(now.renderingOffset, "calibrated");
+    EXPECT_EQ(item.GetSourceInfo(), cache->resolveAsset(Q(path)));
+
+    // Taken back, the offset is the file's; nothing is read for that.
+    FdCapture log(1);
+    cache->restoreFileOffsets(Q(path));
+    EXPECT_EQ(Resolve(path).renderingOffset, kOffset);
+    EXPECT_EQ(log.Stop().find("FileMetaParser"), std::string::npos);
+  }
 }
 
 // Imported over HTTP a camera video reads as from disk, from a server taking

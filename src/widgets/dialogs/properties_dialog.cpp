@@ -1,14 +1,23 @@
 #include "widgets/dialogs/properties_dialog.h"
 
+#include <mutex>
+
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "jobweaver/start_thread.h"
 #include "ui_properties_dialog.h"
 #include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
+
+struct BitrateRead {
+  std::mutex mutex;
+  PropertiesDialog* dialog = nullptr;  // null once it is gone
+};
+
 namespace {
 
 // Megabytes held in single precision, as the file size helper gives them.
@@ -42,8 +51,7 @@ PropertiesDialog::PropertiesDialog(const QString& path, QWidget* parent)
   const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(path);
   if (metadata.isVideo) {
     form_->frameRate->setText(QString::number(static_cast<double>(metadata.frameRate), 'g', 6));
-    const double megabits = static_cast<double>(util::Helpers::getFileBitrate(path)) / 1000 / 1000;
-    form_->bitrate->setText(QString("%1Mbps").arg(QString::asprintf("%.2f", megabits)));
+    readBitrate(path);
     const int width = util::PathResolver::isDualFile(path) ? metadata.width * 2 : metadata.width;
     form_->fileResolution->setText(metadata.bulletTime ? QStringLiteral("1920x1080")
                                                        : QString("%1x%2").arg(width).arg(metadata.height));
@@ -69,6 +77,39 @@ PropertiesDialog::PropertiesDialog(const QString& path, QWidget* parent)
   connect(form_->propertiesOk, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-PropertiesDialog::~PropertiesDialog() { delete form_; }
+PropertiesDialog::~PropertiesDialog() {
+  if (read_) {
+    std::lock_guard<std::mutex> lock(read_->mutex);
+    read_->dialog = nullptr;
+  }
+  delete form_;
+}
+
+// The container is read afresh at every opening (a file replaced under its
+// name has its own rate), on a thread of its own: a day-long recording's
+// index takes seconds, and a read that stalls (a share that does not answer)
+// is left to itself, never waited for, not even at exit.
+void PropertiesDialog::readBitrate(const QString& path) {
+  form_->bitrate->clear();
+  read_ = std::make_shared<BitrateRead>();
+  read_->dialog = this;
+  knife::StartThread([read = read_, path] {
+    const int64_t bitsPerSecond = util::Helpers::getFileBitrate(path);
+    std::lock_guard<std::mutex> lock(read->mutex);
+    PropertiesDialog* dialog = read->dialog;
+    // Posted under the lock, so the dialog cannot go first; an answer still
+    // queued when it goes goes with it.
+    if (dialog) {
+      QMetaObject::invokeMethod(dialog, [dialog, bitsPerSecond] { dialog->showBitrate(bitsPerSecond); },
+                                Qt::QueuedConnection);
+    }
+  }).detach();
+}
+
+void PropertiesDialog::showBitrate(int64_t bitsPerSecond) {
+  const double megabits = static_cast<double>(bitsPerSecond) / 1000 / 1000;
+  form_->bitrate->setText(QString("%1Mbps").arg(QString::asprintf("%.2f", megabits)));
+  form_->bitrate->setCursorPosition(0);
+}
 
 }  // namespace zelvo

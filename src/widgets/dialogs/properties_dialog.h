@@ -2,12 +2,17 @@
 // Read-only properties of one media file: name, size and modification time
 // from the file system; resolution, camera, frame rate, serial number and
 // firmware from the cached metadata; the bit rate from the container, read
-// at every opening.
+// at every opening off the window's thread and shown once read.
+#include <cstdint>
+#include <memory>
+
 #include <QDialog>
 
 class Ui_propertiesDialog;
 
 namespace zelvo {
+
+struct BitrateRead;
 
 class PropertiesDialog : public QDialog {
   Q_OBJECT
@@ -17,7 +22,12 @@ class PropertiesDialog : public QDialog {
   ~PropertiesDialog() override;
 
  private:
+  void readBitrate(const QString& path);
+  void showBitrate(int64_t bitsPerSecond);
+
   Ui_propertiesDialog* form_;
+  // Shared with the read while it runs: it answers only a dialog that lives.
+  std::shared_ptr<BitrateRead> read_;
 };
 
 }  // namespace zelvo

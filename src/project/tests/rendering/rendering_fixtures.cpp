@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include "Gfx/Platform.h"
 #include "QELRender/Media/VideoAsset.h"
 #include "app/zelvo_application.h"
+#include "project/model/stabilizer_factory.h"
 #include "testsupport/testsupport.h"
 
 namespace zelvo::test {
@@ -106,6 +108,43 @@ void CopyFile(const std::string& from, const std::string& to) {
   std::ofstream out(to, std::ios::binary | std::ios::trunc);
   out << in.rdbuf();
   if (!in || !out) throw std::runtime_error("cannot copy " + from);
+}
+
+BuildGate::BuildGate(std::string path, bool throwFirst) : path_(std::move(path)), throwFirst_(throwFirst) {
+  StabilizerFactory::SetBuildHookForTesting([this](const std::string& path) {
+    if (path != path_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int build = ++builds_;
+    entered_.notify_all();
+    opened_.wait(lock, [this] { return open_; });
+    if (throwFirst_ && build == 1) throw std::runtime_error("given up");
+  });
+}
+
+BuildGate::~BuildGate() {
+  Open();
+  StabilizerFactory::SetBuildHookForTesting(nullptr);
+}
+
+bool BuildGate::WaitEntered() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return entered_.wait_for(lock, std::chrono::milliseconds(kHangLimitMs), [this] { return builds_ > 0; });
+}
+
+void BuildGate::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+bool BuildGate::Opened() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+int BuildGate::Builds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return builds_;
 }
 
 }  // namespace zelvo::test

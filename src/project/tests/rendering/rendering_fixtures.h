@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -75,6 +77,31 @@ CameraClip MakeSmallClip(const std::string& dir, const SmallClip& spec);
 
 // The video asset of a file, parsed as the metadata cache parses it.
 std::shared_ptr<qelrender::VideoAsset> ParsedVideo(const std::string& path);
+
+// While it lives, the stabiliser cache's builds for `path` stop as they
+// start (on their own threads, outside the cache's lock) until Open(); with
+// `throwFirst` the first of them is then given up with an exception.
+class BuildGate {
+ public:
+  explicit BuildGate(std::string path, bool throwFirst = false);
+  ~BuildGate();
+  BuildGate(const BuildGate&) = delete;
+  BuildGate& operator=(const BuildGate&) = delete;
+  // Until a build has started; false only at the hang limit.
+  bool WaitEntered();
+  void Open();
+  bool Opened();
+  // The builds started so far.
+  int Builds();
+
+ private:
+  const std::string path_;
+  const bool throwFirst_;
+  std::mutex mutex_;
+  std::condition_variable entered_, opened_;
+  int builds_ = 0;
+  bool open_ = false;
+};
 
 // Copies a file byte for byte.
 void CopyFile(const std::string& from, const std::string& to);

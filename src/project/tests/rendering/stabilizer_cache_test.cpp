@@ -3,8 +3,16 @@
 // for files without one, and the gyro timing set by camera and frame rate.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +26,7 @@
 #include "extra_info/serializer/metadata.h"
 #include "project/model/stabilizer_factory.h"
 #include "rendering_fixtures.h"
+#include "testsupport/hang_limit.h"
 #include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
 
@@ -128,6 +137,111 @@ TEST(StabilizerCacheTest, AStillGetsASingleGyroStabiliser) {
   ASSERT_NE(stabilizer, nullptr);
   EXPECT_NE(stabilizer->ToSingleGyroStabilizer(), nullptr);
   EXPECT_TRUE(Cache().IsCached(path));
+}
+
+// Whether the thread `tid` of this process sleeps on a futex (a lock or a
+// condition), as a thread waiting for another's build does.
+bool SleepsOnAFutex(pid_t tid) {
+  std::ifstream wchan("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string where;
+  return wchan >> where && where.rfind("futex", 0) == 0;
+}
+
+// A stabiliser is built outside the cache's lock: while one file's build
+// (its gyro read, tens of seconds for hours of it) is held, another file's
+// stabiliser is built and answered; a second asker of the held file waits
+// for that build and takes its answer, a failed one included, so the gyro
+// is read once; an asker waiting for a build that was given up (an
+// exception) builds in its place.
+TEST(StabilizerCacheTest, ABuildHoldsUpOnlyTheAskersOfItsFile) {
+  test::TempDir dir;
+  SmallClip other;
+  other.name = "VID_20260101_120000_00_040";
+  const std::string otherPath = test::MakeSmallClip(dir.path(), other).Path();
+  struct Case {
+    const char* what;
+    bool motion;
+    bool givenUp;
+  };
+  const Case cases[] = {{"gyro", true, false}, {"no gyro", false, false}, {"given up", true, true}};
+  int n = 41;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallClip spec;
+    spec.motion = c.motion;
+    spec.name = "VID_20260101_120000_00_0" + std::to_string(n++);
+    const std::string path = test::MakeSmallClip(dir.path(), spec).Path();
+    auto firstAsset = test::ParsedVideo(path);
+    auto secondAsset = test::ParsedVideo(path);
+    auto otherAsset = test::ParsedVideo(otherPath);
+    test::BuildGate gate(path, c.givenUp);
+    auto first = std::async(std::launch::async, [&] { return Cache().Resolve(firstAsset.get()); });
+    ASSERT_TRUE(gate.WaitEntered());
+    auto otherFile = std::async(std::launch::async, [&] { return Cache().Resolve(otherAsset.get()); });
+    const bool otherAnswered =
+        otherFile.wait_for(std::chrono::milliseconds(test::kHangLimitMs)) == std::future_status::ready;
+    std::atomic<pid_t> secondThread{0};
+    auto second = std::async(std::launch::async, [&] {
+      secondThread = static_cast<pid_t>(gettid());
+      return Cache().Resolve(secondAsset.get());
+    });
+    const bool secondWaits = test::WaitUntil([&] { return secondThread != 0 && SleepsOnAFutex(secondThread); });
+    gate.Open();
+    std::shared_ptr<qelrender::Stabilizer> firstResult;
+    bool firstThrew = false;
+    try {
+      firstResult = first.get();
+    } catch (const std::runtime_error&) {
+      firstThrew = true;
+    }
+    const auto secondResult = second.get();
+    EXPECT_TRUE(otherAnswered);
+    EXPECT_NE(otherFile.get(), nullptr);
+    EXPECT_TRUE(secondWaits);
+    EXPECT_EQ(firstThrew, c.givenUp);
+    EXPECT_EQ(gate.Builds(), c.givenUp ? 2 : 1);
+    EXPECT_EQ(secondResult != nullptr, c.motion);
+    if (!c.givenUp) {
+      EXPECT_EQ(secondResult, firstResult);
+    }
+    EXPECT_EQ(Cache().IsCached(path), c.motion);
+    if (c.motion) {
+      EXPECT_EQ(ResolvePath(path), secondResult);
+    }
+  }
+}
+
+// The metadata cache says which file stands under a path when it reads its
+// record: a recording replaced under its name gets a stabiliser of its own
+// gyro data, or none without any, where the render delegates (which do not
+// say) find it.
+TEST(StabilizerCacheTest, AFileReplacedUnderItsNameGetsItsOwnStabiliser) {
+  test::TempDir dir;
+  MetadataCache* cache = MetadataCache::singleton();
+  SmallClip moving;
+  moving.name = "VID_20260101_120000_00_050";
+  SmallClip still = moving;
+  still.motion = false;
+  still.name = "VID_20260101_120000_00_051";
+  const std::string path = test::MakeSmallClip(dir.path(), moving).Path();
+  const std::string withoutGyro = test::MakeSmallClip(dir.path(), still).Path();
+  const std::string withGyro = dir.File("again.tavv");
+  test::CopyFile(path, withGyro);
+  const QString name = QString::fromStdString(path);
+  ASSERT_TRUE(cache->currentMetadata(name).gyroAvailable);
+  const auto before = ResolvePath(path);
+  ASSERT_NE(before, nullptr);
+
+  ASSERT_EQ(std::rename(withoutGyro.c_str(), path.c_str()), 0);
+  EXPECT_FALSE(cache->currentMetadata(name).gyroAvailable);
+  EXPECT_FALSE(Cache().IsCached(path));
+
+  ASSERT_EQ(std::rename(withGyro.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(cache->currentMetadata(name).gyroAvailable);
+  const auto after = ResolvePath(path);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  cache->removeMetadata(name);
 }
 
 // A video asset whose stored timing keys are replaced by raw bytes.

@@ -13,6 +13,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "testsupport/camera_file.h"
+#include "testsupport/hang_limit.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/media_fixtures.h"
 #include "testsupport/testsupport.h"
 #include "utilities/metadata_cache.h"
@@ -76,6 +78,11 @@ class PropertiesDialogTest : public ::testing::Test {
     auto* edit = dialog.findChild<QLineEdit*>(name);
     EXPECT_NE(edit, nullptr) << name;
     return edit ? edit->text() : QString();
+  }
+  // A video's bit rate, once the read off the window's thread answered.
+  QString Bitrate(const PropertiesDialog& dialog) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Field(dialog, "bitrate").isEmpty(); }, zelvo::test::kHangLimitMs));
+    return Field(dialog, "bitrate");
   }
   // ffprobe's container bit rate of a file, in bits per second.
   double ProbedBitrate(const QString& path) {
@@ -151,7 +158,7 @@ TEST_F(PropertiesDialogTest, ResolutionFrameRateAndBitrate) {
     EXPECT_EQ(Field(dialog, "fileResolution"), c.resolution) << c.resolution;
     EXPECT_EQ(Field(dialog, "frameRate"), c.frameRate) << c.resolution;
     const double megabits = ProbedBitrate(c.path) * c.streams / 1e6;
-    EXPECT_EQ(Field(dialog, "bitrate"), QString::asprintf("%.2fMbps", megabits)) << c.resolution;
+    EXPECT_EQ(Bitrate(dialog), QString::asprintf("%.2fMbps", megabits)) << c.resolution;
   }
 }
 
@@ -208,29 +215,49 @@ TEST_F(PropertiesDialogTest, MissingFileFillsWhatItCan) {
   EXPECT_EQ(Field(dialog, "creationTime"), "");
   EXPECT_EQ(Field(dialog, "fileResolution"), "0x0");
   EXPECT_EQ(Field(dialog, "frameRate"), "0");
-  EXPECT_EQ(Field(dialog, "bitrate"), "0.00Mbps");
+  EXPECT_EQ(Bitrate(dialog), "0.00Mbps");
   EXPECT_EQ(Field(dialog, "cameraModel"), "Unknown");
   EXPECT_EQ(Field(dialog, "serialNumber"), "Unknown");
   EXPECT_EQ(Field(dialog, "firmware"), "Unknown");
 }
 
-TEST_F(PropertiesDialogTest, MetadataOnceContainerEveryOpening) {
+// The record is read once; the container at every opening (a recording
+// replaced under its name has its own rate), off the window's thread: the
+// dialog comes with its other fields, the window's thread reads nothing of
+// the file (an hour's index, where a day's took seconds), and the rate shows
+// once read. A dialog closed before its rate came takes no answer.
+TEST_F(PropertiesDialogTest, MetadataOnceContainerEveryOpeningOffTheWindowsThread) {
   CameraMetadata yenda;
   yenda.camera_type = "Tavrolux YENDA";
   const QString path = Camera("VID_20260101_120000_00_020.tavv", Clip(128, 64), yenda);
   zelvo::test::FdCapture first(1);
-  { PropertiesDialog dialog(path, nullptr); }
+  {
+    PropertiesDialog dialog(path, nullptr);
+    Bitrate(dialog);
+  }
   const std::string firstLog = first.Stop();
   EXPECT_NE(firstLog.find("FileMetaParser"), std::string::npos) << firstLog;
 
   // Another recording under the same name: only the container is read again.
-  Camera("VID_20260101_120000_00_020.tavv", Clip(256, 128), yenda);
+  zelvo::test::LongRecordingSpec hour;
+  hour.width = 128;
+  hour.height = 64;
+  const std::string recording = media_.File("hour.mp4");
+  zelvo::test::WriteLongRecording(recording, hour);
+  Camera("VID_20260101_120000_00_020.tavv", zelvo::test::ReadFileText(recording), yenda);
+  { PropertiesDialog gone(path, nullptr); }
   zelvo::test::FdCapture second(1);
+  const zelvo::test::SystemReads before = zelvo::test::ReadsOfThisThread();
   PropertiesDialog dialog(path, nullptr);
+  const zelvo::test::SystemReads after = zelvo::test::ReadsOfThisThread();
+  ASSERT_GE(before.bytes, 0);
+  EXPECT_LT(after.bytes - before.bytes, 4096);
+  EXPECT_EQ(Field(dialog, "fileResolution"), "128x64");
+  EXPECT_EQ(Field(dialog, "fileName"), "VID_20260101_120000_00_020.tavv");
+  EXPECT_EQ(Field(dialog, "bitrate"), "");
+  EXPECT_EQ(Bitrate(dialog), QString::asprintf("%.2fMbps", ProbedBitrate(path) / 1e6));
   const std::string secondLog = second.Stop();
   EXPECT_EQ(secondLog.find("FileMetaParser"), std::string::npos) << secondLog;
-  EXPECT_EQ(Field(dialog, "fileResolution"), "128x64");
-  EXPECT_EQ(Field(dialog, "bitrate"), QString::asprintf("%.2fMbps", ProbedBitrate(path) / 1e6));
 }
 
 TEST_F(PropertiesDialogTest, OkAcceptsAndScreenshot) {
@@ -242,6 +269,7 @@ TEST_F(PropertiesDialogTest, OkAcceptsAndScreenshot) {
   PropertiesDialog dialog(path, nullptr);
   dialog.open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, zelvo::test::kHangLimitMs));
+  Bitrate(dialog);
   const QImage shot = zelvo::test::GrabWidget(&dialog);
   EXPECT_FALSE(zelvo::test::LooksBlank(shot));
   for (const char* name : {"fileName", "fileSize", "fileResolution", "cameraModel", "bitrate"}) {

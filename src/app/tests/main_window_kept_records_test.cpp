@@ -1,0 +1,228 @@
+// What the window keeps of a file follows the file as it is now, and a read
+// the user gave up on holds nothing up: a file replaced under its name or
+// completed since it was opened, opened again; a camera clip shown while the
+// gyro read of a cancelled import goes on; Discard on a day-long recording.
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "main_window_fixture.h"
+#include "models/project_settings.h"
+#include "testsupport/hostile_mp4.h"
+#include "testsupport/message_box_responder.h"
+#include "widgets/dialogs/import_progress_dialog.h"
+#include "widgets/player/player_tool_bar.h"
+
+namespace zelvo::test {
+namespace {
+
+// Control+O, the Open dialog answering `path`.
+void OpenWithKeys(TavroluxZelvo* window, const QString& path) {
+  ScriptedOpenDialog dialog;
+  if (!path.isEmpty()) dialog.answers.push_back({path});
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window, kHangLimitMs));
+  QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(dialog.requests.size(), 1u);
+}
+
+// The duration of the last file the player reported prepared while it lives.
+class PreparedDuration {
+ public:
+  explicit PreparedDuration(PlayerCanvas* canvas) {
+    connection_ = QObject::connect(canvas, &PlayerCanvas::playerPrepareFinished,
+                                   [this](int64_t durationMs, bool) { ms = durationMs; });
+  }
+  ~PreparedDuration() { QObject::disconnect(connection_); }
+  int64_t ms = -1;
+
+ private:
+  QMetaObject::Connection connection_;
+};
+
+// A recording redone under its name (written beside it and moved over it,
+// as programs save: 5 s at 128 x 64 replaced by 2 s at 256 x 128), and one
+// opened while half written, then completed: opened again, each plays as it
+// is now, its time code, clip, record and duration its own. Before, the first
+// played under the old five seconds and the second stayed "corrupted".
+TEST_F(MainWindowTest, AFileReplacedOrCompletedSinceItWasOpenedOpensAsItIsNow) {
+  TempDir dir;
+  SmallClip before;
+  before.name = "VID_20260101_121000_00_070";
+  before.width = 128;
+  before.frames = 150;
+  SmallClip after = before;
+  after.name = "VID_20260101_121000_00_071";
+  after.width = 256;
+  after.frames = 60;
+  const std::string redone = ReadFileText(MakeSmallClip(dir.path(), after).Path());
+  const std::string earlier = ReadFileText(MakeSmallClip(dir.path(), before).Path());
+  struct Row {
+    const char* what;
+    std::string first;  // the file's bytes when first opened
+    bool opensFirst;
+  };
+  const Row rows[] = {{"replaced", earlier, true}, {"completed", redone.substr(0, redone.size() / 2), false}};
+  int n = 72;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const QString path = QPath(dir.File("VID_20260101_121000_00_0" + std::to_string(n++) + ".tavv"));
+    WriteFileText(path.toStdString(), row.first);
+    PlayerCanvas* canvas = window->player()->canvas();
+    {
+      QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+      QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
+      MessageBoxResponder responder;
+      responder.then(MessageBoxResponder::Click(QMessageBox::Ok));
+      OpenWithKeys(window.get(), path);
+      QSignalSpy& outcome = row.opensFirst ? prepared : failed;
+      ASSERT_TRUE(outcome.count() > 0 || outcome.wait(kHangLimitMs));
+      if (!row.opensFirst) {
+        ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
+        EXPECT_EQ(responder.seen()[0].text, "Failed to load the file since it's corrupted.");
+      }
+    }
+    if (row.opensFirst) {
+      const std::string beside = path.toStdString() + ".new";
+      WriteFileText(beside, redone);
+      ASSERT_EQ(std::rename(beside.c_str(), path.toLocal8Bit().constData()), 0);
+    } else {
+      WriteFileText(path.toStdString(), redone);
+    }
+
+    QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+    PreparedDuration duration(canvas);
+    MessageBoxResponder none;
+    OpenWithKeys(window.get(), path);
+    ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+    EXPECT_TRUE(none.seen().isEmpty()) << none.seen()[0].text.toStdString();
+    EXPECT_EQ(duration.ms, 2000);
+    EXPECT_EQ(window->player()->toolBar()->timeLabel->text(), "00:00:00/00:00:02");
+    EXPECT_EQ(app->currentSource, path);
+    EXPECT_EQ(window->footagePanel()->footageList()->count(), n - 72);
+    const TavroMetadata record = MetadataCache::singleton()->resolveMetadata(path);
+    EXPECT_EQ(record.width, 256);
+    EXPECT_EQ(record.durationMs, 2000);
+    EXPECT_EQ(util::Helpers::getVideoDuration(path), 2000);
+  }
+}
+
+// Cancel on the import of a camera clip while its gyro data is read (held
+// here at the start of its stabiliser's build: hours of gyro take tens of
+// seconds), then a double click on another camera clip of the list: it is
+// prepared, its stabiliser resolved on the preview's threads, while the
+// given-up build still goes on. Before, the preview waited on the
+// stabiliser cache's lock until that build ended.
+TEST_F(MainWindowTest, ACancelledCameraImportHoldsUpNoOtherCameraClip) {
+  const QString other = Footage::CameraVideo();
+  const QString shown = QPath(Footage::LongVideoClip().Path());
+  ASSERT_TRUE(ImportAndWait(other));
+  ASSERT_TRUE(ImportAndWait(shown));
+  ASSERT_TRUE(MetadataCache::singleton()->resolveMetadata(other).gyroAvailable);
+  TempDir dir;
+  SmallClip spec;
+  spec.name = "VID_20260101_121100_00_080";
+  const QString cancelled = QPath(MakeSmallClip(dir.path(), spec).Path());
+
+  BuildGate gate(cancelled.toStdString());
+  bool clicked = false;
+  std::function<void()> cancelWhileBuilding;
+  ShowWatcher progress([&](QObject* object) {
+    auto* dialog = qobject_cast<ImportProgressDialog*>(object);
+    if (!dialog) return false;
+    // Run by the window's event loop until the build has started, then as
+    // the user's click.
+    cancelWhileBuilding = [&, dialog] {
+      if (gate.Builds() == 0) {
+        QTimer::singleShot(1, dialog, cancelWhileBuilding);
+        return;
+      }
+      QPushButton* cancel = dialog->findChild<QPushButton*>();
+      ASSERT_NE(cancel, nullptr);
+      clicked = true;
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    };
+    QTimer::singleShot(0, dialog, cancelWhileBuilding);
+    return true;
+  });
+  OpenWithKeys(window.get(), cancelled);
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(window->footagePanel()->footageList()->count(), 2);
+  EXPECT_EQ(app->currentSource, shown);
+
+  // Should the preview wait for that build, the window's thread waits with
+  // it: the build is then let go at the hang limit, and the case fails.
+  std::promise<void> switched;
+  std::thread watchdog([&gate, done = switched.get_future()] {
+    if (done.wait_for(std::chrono::milliseconds(kHangLimitMs)) != std::future_status::ready) gate.Open();
+  });
+  QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+  DoubleClickRow(window->footagePanel()->footageList(), other);
+  const bool preparedWhileBuilding = (prepared.count() > 0 || prepared.wait(kHangLimitMs)) && !gate.Opened();
+  switched.set_value();
+  watchdog.join();
+  EXPECT_EQ(gate.Builds(), 1);
+  gate.Open();
+  EXPECT_TRUE(preparedWhileBuilding);
+  EXPECT_EQ(app->currentSource, other);
+  // The given-up read ends on its own.
+  EXPECT_TRUE(WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(cancelled); }));
+}
+
+// Discard at the question before Control+O, on a day-long recording: the
+// offsets go back to the file's and the document to the saved one, and the
+// file is shown again as saved, without the window's thread reading the file
+// (the record keeps what the file holds). Before, its record was read again
+// there: the day's sample tables, the window frozen for seconds. A file
+// changed on disk since is read again off the window's thread, under the
+// import's progress window.
+TEST_F(MainWindowTest, DiscardOnADayLongRecordingReadsNothingOnTheWindowsThread) {
+  TempDir dir;
+  LongRecordingSpec day;
+  day.seconds = 86400;
+  const QString path = QPath(dir.File("day.mp4"));
+  WriteLongRecording(path.toStdString(), day);
+  ASSERT_TRUE(ImportAndWait(path));
+  MetadataCache* cache = MetadataCache::singleton();
+  const std::string own = cache->resolveMetadata(path).renderingOffset;
+  struct Row {
+    const char* what;
+    bool changed;
+  };
+  for (const Row& row : {Row{"unchanged", false}, Row{"changed on disk", true}}) {
+    SCOPED_TRACE(row.what);
+    app->getActiveProject()->timeline.trimStart = 5000;
+    cache->setRenderingOffset(path, "calibrated since the save");
+    WindowManager::singleton()->setWindowModified(true);
+    if (row.changed) {
+      ASSERT_TRUE(MoveModifiedTime(path.toStdString(), 60));
+    }
+    ShowWatcher progress([](QObject* object) { return qobject_cast<ImportProgressDialog*>(object) != nullptr; });
+    QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+    PreparedDuration duration(window->player()->canvas());
+    MessageBoxResponder responder;
+    responder.then(MessageBoxResponder::Click(QMessageBox::Discard));
+    const SystemReads before = ReadsOfThisThread();
+    OpenWithKeys(window.get(), QString());
+    ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+    const SystemReads after = ReadsOfThisThread();
+    ASSERT_EQ(responder.seen().size(), 1);
+    ASSERT_GE(before.bytes, 0);
+    EXPECT_LT(after.bytes - before.bytes, 1 << 20);
+    EXPECT_EQ(progress.shown, row.changed ? 1 : 0);
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(app->getActiveProject()->timeline.trimStart, 0);
+    EXPECT_EQ(cache->resolveMetadata(path).renderingOffset, own);
+    EXPECT_TRUE(cache->hasCurrentMetadata(path));
+    EXPECT_EQ(duration.ms, int64_t{86400} * 1000);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::test
