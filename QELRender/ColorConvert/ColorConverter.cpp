@@ -1,8 +1,12 @@
 #include "QELRender/ColorConvert/ColorConverter.h"
 
+#include <cmath>
+#include <string>
+
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
+#include "QELRender/ColorConvert/DisplayCurve.h"
 
 namespace qelrender {
 
@@ -14,11 +18,18 @@ const glm::mat4 kYUVToRGBMatrix_BT709(1.0f, 1.0f, 1.0f, 0.0f,     //
                                       0.0f, -0.187f, 1.858f, 0.0f,  //
                                       1.575f, -0.469f, 0.0f, 0.0f,  //
                                       0.0f, 0.0f, 0.0f, 1.0f);
+// Kr 0.2627, Kb 0.0593: R = Y + 1.4746 V', G = Y - 0.16455 U' - 0.57135 V',
+// B = Y + 1.8814 U'.
+const glm::mat4 kYUVToRGBMatrix_BT2020(1.0f, 1.0f, 1.0f, 0.0f,        //
+                                       0.0f, -0.16455f, 1.8814f, 0.0f,  //
+                                       1.4746f, -0.57135f, 0.0f, 0.0f,  //
+                                       0.0f, 0.0f, 0.0f, 1.0f);
 
 namespace {
 
 bool IsVideoRange(ColorFormat format) {
-  return format == ColorFormat::NV12_VIDEO_RANGE || format == ColorFormat::YUV420P_VIDEO_RANGE;
+  return format == ColorFormat::NV12_VIDEO_RANGE || format == ColorFormat::YUV420P_VIDEO_RANGE ||
+         format == ColorFormat::PLANES_VIDEO_RANGE;
 }
 
 // Four corners as a triangle strip: position xy, texture coordinate uv.
@@ -45,7 +56,9 @@ void main() {
 }
 )";
 
-const char* const kNv12Fragment = R"(#version 330
+// Fragment bodies, after the version line and, for a frame of a wide gamut or
+// an HDR transfer, the display curve (DISPLAY_TRANSFER defined).
+const char* const kNv12Fragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2D yTexture;
 uniform sampler2D uvTexture;
@@ -54,11 +67,15 @@ out vec4 fragColor;
 void main() {
   float y = texture(yTexture, uv).x;
   vec2 c = texture(uvTexture, uv).xy - vec2(0.501959979534149169921875);
-  fragColor = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+#ifdef DISPLAY_TRANSFER
+  rgb = vec4(DisplayCurve(rgb.rgb), 1.0);
+#endif
+  fragColor = rgb;
 }
 )";
 
-const char* const kPlanarFragment = R"(#version 330
+const char* const kPlanarFragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2D yTexture;
 uniform sampler2D uTexture;
@@ -70,11 +87,15 @@ void main() {
   float u = texture(uTexture, uv).x - 0.501959979534149169921875;
   float v = texture(vTexture, uv).x - 0.501959979534149169921875;
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, u, v, 1.0);
-  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
+  vec3 c = clamp(rgb.rgb, 0.0, 1.0);
+#ifdef DISPLAY_TRANSFER
+  c = DisplayCurve(c);
+#endif
+  fragColor = vec4(c, 1.0);
 }
 )";
 
-const char* const kRectFragment = R"(#version 330
+const char* const kRectFragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2DRect yTexture;
 uniform sampler2DRect uvTexture;
@@ -84,43 +105,87 @@ void main() {
   float y = texture(yTexture, uv).x;
   vec2 c = texture(uvTexture, uv * 0.5).xy - vec2(0.50196);
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
-  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
+  vec3 c3 = clamp(rgb.rgb, 0.0, 1.0);
+#ifdef DISPLAY_TRANSFER
+  c3 = DisplayCurve(c3);
+#endif
+  fragColor = vec4(c3, 1.0);
 }
 )";
 
+// FSParam: the colour matrix (0-3), then PlanesParams: select[p][c] at
+// 4 + 3p + c, scale (13), bias (14).
+const char* const kPlanesFragment = R"(
+uniform vec4 FSParam[15];
+uniform sampler2D plane0;
+uniform sampler2D plane1;
+uniform sampler2D plane2;
+in vec2 uv;
+out vec4 fragColor;
+void main() {
+  vec4 s0 = texture(plane0, uv);
+  vec4 s1 = texture(plane1, uv);
+  vec4 s2 = texture(plane2, uv);
+  vec3 v = vec3(dot(s0, FSParam[4]) + dot(s1, FSParam[7]) + dot(s2, FSParam[10]),
+                dot(s0, FSParam[5]) + dot(s1, FSParam[8]) + dot(s2, FSParam[11]),
+                dot(s0, FSParam[6]) + dot(s1, FSParam[9]) + dot(s2, FSParam[12]));
+  v = v * FSParam[13].xyz + FSParam[14].xyz;
+  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);
+  vec3 c = clamp(rgb.rgb, 0.0, 1.0);
+#ifdef DISPLAY_TRANSFER
+  c = DisplayCurve(c);
+#endif
+  fragColor = vec4(c, 1.0);
+}
+)";
+
+std::string FragmentSource(const char* body, ColorTransfer transfer) {
+  std::string source = "#version 330\n";
+  if (transfer != ColorTransfer::SDR) source += DisplayCurveGlsl(transfer);
+  return source + body;
+}
+
 // Every converter compiles and owns its program: the locator is never shared.
-Lumen::ShaderSetup ProgramSetup(const char* name, const char* fragment,
+Lumen::ShaderSetup ProgramSetup(const char* name, const std::string& fragment,
                                 std::initializer_list<const char*> samplers,
-                                Lumen::TextureType::Code samplerType) {
+                                Lumen::TextureType::Code samplerType, int fragmentBlockBytes = 64) {
   using namespace Lumen;
   ShaderSetup setup{Locator(StringAtom(name), Locator::NonSharedSignature)};
-  setup.SetProgramFromSources(ShaderLang::GLSL330, kVertexStage, fragment);
+  setup.SetProgramFromSources(ShaderLang::GLSL330, kVertexStage, fragment.c_str());
   setup.SetInputLayout(QuadLayout());
   setup.AddUniformBlock("VSParam", "vsParams", 0, 64, ShaderStage::VS, 0);
-  setup.AddUniformBlock("FSParam", "fsParams", 0, 64, ShaderStage::FS, 0);
+  setup.AddUniformBlock("FSParam", "fsParams", 0, fragmentBlockBytes, ShaderStage::FS, 0);
   int slot = 0;
   for (const char* sampler : samplers) setup.AddTexture(sampler, samplerType, ShaderStage::FS, slot++);
   return setup;
 }
 
 struct NV12ToRGBProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("NV12ToRGBProgram", kNv12Fragment, {"yTexture", "uvTexture"},
-                        Lumen::TextureType::Texture2D);
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("NV12ToRGBProgram", FragmentSource(kNv12Fragment, transfer),
+                        {"yTexture", "uvTexture"}, Lumen::TextureType::Texture2D);
   }
 };
 
 struct YUV420PToRGBProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("YUV420PToRGBProgram", kPlanarFragment,
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("YUV420PToRGBProgram", FragmentSource(kPlanarFragment, transfer),
                         {"yTexture", "uTexture", "vTexture"}, Lumen::TextureType::Texture2D);
   }
 };
 
 struct OpenGLTextureRectNV12ToRgbProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("OpenGLTextureRectNV12ToRgbProgram", kRectFragment,
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("OpenGLTextureRectNV12ToRgbProgram", FragmentSource(kRectFragment, transfer),
                         {"yTexture", "uvTexture"}, Lumen::TextureType::TextureRectangle);
+  }
+};
+
+struct PlanesToRGBProgram {
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer, int fragmentBlockBytes) {
+    return ProgramSetup("PlanesToRGBProgram", FragmentSource(kPlanesFragment, transfer),
+                        {"plane0", "plane1", "plane2"}, Lumen::TextureType::Texture2D,
+                        fragmentBlockBytes);
   }
 };
 
@@ -149,7 +214,10 @@ glm::mat4 VertexMatrix(bool upsideDown) {
 }  // namespace
 
 glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
-  glm::mat4 m = space == ColorSpace::BT709 ? kYUVToRGBMatrix_BT709 : kYUVToRGBMatrix_BT601;
+  if (space == ColorSpace::RGB) return glm::mat4(1.0f);
+  glm::mat4 m = space == ColorSpace::BT709    ? kYUVToRGBMatrix_BT709
+                : space == ColorSpace::BT2020 ? kYUVToRGBMatrix_BT2020
+                                              : kYUVToRGBMatrix_BT601;
   if (IsVideoRange(format)) {
     m[0] *= 1.1643835f;
     m[1] *= 1.1383928f;
@@ -159,15 +227,44 @@ glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
   return m;
 }
 
+PlanesParams PlanesParamsFor(const tav::PictureLayout& layout, bool fullRange) {
+  PlanesParams params{};
+  if (layout.planeCount < 1) return params;
+  // A texel of 1.0 holds this code value.
+  const double largestSample = layout.planes[0].bytesPerSample == 2 ? 65535.0 : 255.0;
+  const double texelCode = largestSample / std::ldexp(1.0, layout.shift);
+  const double largestCode = std::ldexp(1.0, layout.depth) - 1.0;
+  for (int c = 0; c < 3; ++c) {
+    const int plane = layout.plane[c];
+    if (plane < 0) continue;
+    params.select[plane][c][layout.channel[c]] = 1.0f;
+    const bool chroma = !layout.rgb && c > 0;
+    double unit = 0, centre = 0;
+    if (layout.rgb || fullRange) {
+      // Full range: the largest code is 1.0, chroma centred on half of it.
+      unit = largestCode;
+      centre = chroma ? std::ldexp(1.0, layout.depth - 1) / largestCode : 0.0;
+    } else {
+      // Video range: code 16 << (depth - 8) is 16/255, as at 8 bits.
+      unit = 255.0 * std::ldexp(1.0, layout.depth - 8);
+      centre = chroma ? 128.0 / 255.0 : 0.0;
+    }
+    params.scale[c] = static_cast<float>(texelCode / unit);
+    params.bias[c] = static_cast<float>(-centre);
+  }
+  return params;
+}
+
 ColorConverter::ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
                                ColorSpace dstSpace, bool upsideDown,
-                               TextureSampleType srcSampleType)
+                               TextureSampleType srcSampleType, ColorTransfer srcTransfer)
     : srcFormat_(srcFormat),
       srcSpace_(srcSpace),
       dstFormat_(dstFormat),
       dstSpace_(dstSpace),
       upsideDown_(upsideDown),
-      srcSampleType_(srcSampleType) {}
+      srcSampleType_(srcSampleType),
+      srcTransfer_(srcTransfer) {}
 
 Lumen::Gfx& ColorConverter::gfx() {
   LUMEN_ASSERT(this->appContext_);
@@ -175,16 +272,21 @@ Lumen::Gfx& ColorConverter::gfx() {
 }
 
 std::shared_ptr<ColorConverter> YuvToRgbConverterFactory::Create() {
-  return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_);
+  return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_, transfer_);
 }
 
 std::shared_ptr<ColorConverter> OpenGLTextureRectNV12ToRgbConverterFactory::Create() {
-  return std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(format_, space_);
+  return std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(format_, space_, transfer_);
 }
 
-YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown)
+std::shared_ptr<ColorConverter> PlanesToRgbConverterFactory::Create() {
+  return std::make_shared<PlanesToRgbConverter>(format_, space_, transfer_);
+}
+
+YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown,
+                                     ColorTransfer transfer)
     : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, upsideDown,
-                     TextureSampleType::TEXTURE_2D) {}
+                     TextureSampleType::TEXTURE_2D, transfer) {}
 
 YuvToRgbConverter::~YuvToRgbConverter() {
   if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
@@ -204,11 +306,13 @@ void YuvToRgbConverter::Init(Lumen::AppContext* ctx) {
   if (IsNv12()) {
     nv12VS_ = vs;
     nv12FS_ = fs;
-    BuildQuad(g, NV12ToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+    BuildQuad(g, NV12ToRGBProgram::Setup(GetSrcColorTransfer()), Lumen::Usage::Immutable,
+              &drawState_);
   } else {
     planarVS_ = vs;
     planarFS_ = fs;
-    BuildQuad(g, YUV420PToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+    BuildQuad(g, YUV420PToRGBProgram::Setup(GetSrcColorTransfer()), Lumen::Usage::Immutable,
+              &drawState_);
   }
   label_ = g.PopResourceLabel();
 }
@@ -229,9 +333,10 @@ void YuvToRgbConverter::Draw() {
 }
 
 OpenGLTextureRectNV12ToRgbConverter::OpenGLTextureRectNV12ToRgbConverter(ColorFormat format,
-                                                                         ColorSpace space)
+                                                                         ColorSpace space,
+                                                                         ColorTransfer transfer)
     : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
-                     TextureSampleType::TEXTURE_RECTANGLE) {}
+                     TextureSampleType::TEXTURE_RECTANGLE, transfer) {}
 
 OpenGLTextureRectNV12ToRgbConverter::~OpenGLTextureRectNV12ToRgbConverter() {
   if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
@@ -246,7 +351,8 @@ void OpenGLTextureRectNV12ToRgbConverter::Init(Lumen::AppContext* ctx) {
   fs_ = GetSrcColor() == ColorFormat::NV12_VIDEO_RANGE
             ? ColorMatrixFor(ColorFormat::NV12_VIDEO_RANGE, GetSrcColorSpace())
             : ColorMatrixFor(ColorFormat::NV12_FULL_RANGE, GetSrcColorSpace());
-  BuildQuad(g, OpenGLTextureRectNV12ToRgbProgram::Setup(), Lumen::Usage::Dynamic, &drawState_);
+  BuildQuad(g, OpenGLTextureRectNV12ToRgbProgram::Setup(GetSrcColorTransfer()),
+            Lumen::Usage::Dynamic, &drawState_);
   label_ = g.PopResourceLabel();
 }
 
@@ -273,13 +379,55 @@ void OpenGLTextureRectNV12ToRgbConverter::Draw() {
   g.Draw(0);
 }
 
+PlanesToRgbConverter::PlanesToRgbConverter(ColorFormat format, ColorSpace space,
+                                           ColorTransfer transfer)
+    : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
+                     TextureSampleType::TEXTURE_2D, transfer) {}
+
+PlanesToRgbConverter::~PlanesToRgbConverter() {
+  if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
+}
+
+void PlanesToRgbConverter::Init(Lumen::AppContext* ctx) {
+  ColorConverter::Init(ctx);
+  Lumen::Gfx& g = gfx();
+  g.PushResourceLabel();
+  vs_ = VertexMatrix(ShouldUpSideDown());
+  fs_.matrix = ColorMatrixFor(GetSrcColor(), GetSrcColorSpace());
+  // The program reads the block as 15 vec4 in a row.
+  static_assert(sizeof(FragmentBlock) == 15 * sizeof(glm::vec4), "fragment block is not packed");
+  BuildQuad(g, PlanesToRGBProgram::Setup(GetSrcColorTransfer(), static_cast<int>(sizeof(FragmentBlock))),
+            Lumen::Usage::Immutable, &drawState_);
+  label_ = g.PopResourceLabel();
+}
+
+void PlanesToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures,
+                                          const PlanesParams& params) {
+  for (size_t i = 0; i < 3; i++) {
+    drawState_.FSTexture[i] = i < textures.size()    ? textures[i]
+                              : !textures.empty() ? textures.front()
+                                                  : Lumen::Id::InvalidId();
+  }
+  fs_.planes = params;
+}
+
+void PlanesToRgbConverter::Draw() {
+  Lumen::Gfx& g = gfx();
+  g.ApplyDrawState(drawState_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vs_);
+  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fs_);
+  g.Draw(0);
+}
+
 std::shared_ptr<ColorConverter> ColorConvertCache::FetchColorConverter(TextureFrame* frame) {
   const ColorFormat format = frame->GetColorFormat();
   const ColorSpace space = frame->GetColorSpace();
+  const ColorTransfer transfer = frame->GetColorTransfer();
   const TextureSampleType sampleType = frame->GetSampleType();
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     const ColorConverter& c = **it;
-    if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space && !c.ShouldUpSideDown() &&
+    if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space &&
+        c.GetSrcColorTransfer() == transfer && !c.ShouldUpSideDown() &&
         c.GetSrcSampleType() == sampleType) {
       std::shared_ptr<ColorConverter> found = *it;
       idle_.erase(it);

@@ -1,8 +1,11 @@
 #pragma once
 // YUV to RGBA conversion on the GPU: one full-viewport quad that samples a
 // frame's planes into the pass the caller has begun, and the cache of idle
-// converters keyed by source format, colour space and sampler kind.
+// converters keyed by source format, colour space, transfer and sampler
+// kind. Frames of a wide gamut or an HDR transfer end in the display curve
+// (DisplayCurve.h).
 #include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
 #include <list>
 #include <memory>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "Gfx/GfxSetup.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "Resource/ResourceLabel.h"
+#include "av_toolbox/picture_format.h"
 
 namespace qelrender {
 
@@ -17,15 +21,30 @@ namespace qelrender {
 extern const glm::mat4 kYUVToRGBMatrix_BT601;
 extern const glm::mat4 kYUVToRGBMatrix_BT709;
 
+extern const glm::mat4 kYUVToRGBMatrix_BT2020;
+
 // The fragment matrix a converter of `format` and `space` applies: BT.709
-// frames take the BT.709 matrix, every other tag BT.601; video range is
-// expanded to full range.
+// and BT.2020 frames take their matrix, every other tag BT.601, RGB frames
+// none; video range is expanded to full range.
 glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space);
+
+// What the planes converter reads of one frame's planes: for plane p and
+// colour component c (Y Cb Cr, or R G B) the weights of the texel's channels
+// in select[p][c] (zero where the component lies elsewhere or nowhere), then
+// component = sum * scale + bias, which brings every depth and shift to the
+// 8-bit scale the matrices take (chroma centred on 0).
+struct PlanesParams {
+  glm::vec4 select[3][3];
+  glm::vec4 scale;
+  glm::vec4 bias;
+};
+PlanesParams PlanesParamsFor(const tav::PictureLayout& layout, bool fullRange);
 
 class ColorConverter {
  public:
   ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
-                 ColorSpace dstSpace, bool upsideDown, TextureSampleType srcSampleType);
+                 ColorSpace dstSpace, bool upsideDown, TextureSampleType srcSampleType,
+                 ColorTransfer srcTransfer = ColorTransfer::SDR);
   virtual ~ColorConverter() = default;
   ColorConverter(const ColorConverter&) = delete;
   ColorConverter& operator=(const ColorConverter&) = delete;
@@ -37,6 +56,7 @@ class ColorConverter {
   ColorSpace GetSrcColorSpace() const { return srcSpace_; }
   bool ShouldUpSideDown() const { return upsideDown_; }
   TextureSampleType GetSrcSampleType() const { return srcSampleType_; }
+  ColorTransfer GetSrcColorTransfer() const { return srcTransfer_; }
   // Null until Init.
   Lumen::AppContext* GetAppContext() const { return appContext_; }
 
@@ -50,13 +70,15 @@ class ColorConverter {
   ColorSpace dstSpace_;
   bool upsideDown_;
   TextureSampleType srcSampleType_;
+  ColorTransfer srcTransfer_;
   Lumen::AppContext* appContext_ = nullptr;
 };
 
 class ColorConverterFactory {
  public:
-  ColorConverterFactory(bool upsideDown, ColorFormat format, ColorSpace space)
-      : upsideDown_(upsideDown), format_(format), space_(space) {}
+  ColorConverterFactory(bool upsideDown, ColorFormat format, ColorSpace space,
+                        ColorTransfer transfer = ColorTransfer::SDR)
+      : upsideDown_(upsideDown), format_(format), space_(space), transfer_(transfer) {}
   virtual ~ColorConverterFactory() = default;
 
   // A new converter, not yet initialised.
@@ -67,26 +89,37 @@ class ColorConverterFactory {
   bool upsideDown_;
   ColorFormat format_;
   ColorSpace space_;
+  ColorTransfer transfer_;
 };
 
 class YuvToRgbConverterFactory : public ColorConverterFactory {
  public:
-  YuvToRgbConverterFactory(ColorFormat format, ColorSpace space)
-      : ColorConverterFactory(false, format, space) {}
+  YuvToRgbConverterFactory(ColorFormat format, ColorSpace space,
+                           ColorTransfer transfer = ColorTransfer::SDR)
+      : ColorConverterFactory(false, format, space, transfer) {}
   std::shared_ptr<ColorConverter> Create() override;
 };
 
 class OpenGLTextureRectNV12ToRgbConverterFactory : public ColorConverterFactory {
  public:
-  OpenGLTextureRectNV12ToRgbConverterFactory(ColorFormat format, ColorSpace space)
-      : ColorConverterFactory(false, format, space) {}
+  OpenGLTextureRectNV12ToRgbConverterFactory(ColorFormat format, ColorSpace space,
+                                             ColorTransfer transfer = ColorTransfer::SDR)
+      : ColorConverterFactory(false, format, space, transfer) {}
+  std::shared_ptr<ColorConverter> Create() override;
+};
+
+class PlanesToRgbConverterFactory : public ColorConverterFactory {
+ public:
+  PlanesToRgbConverterFactory(ColorFormat format, ColorSpace space, ColorTransfer transfer)
+      : ColorConverterFactory(false, format, space, transfer) {}
   std::shared_ptr<ColorConverter> Create() override;
 };
 
 // NV12 or planar 4:2:0 planes in 2D textures.
 class YuvToRgbConverter : public ColorConverter {
  public:
-  YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown);
+  YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown,
+                    ColorTransfer transfer = ColorTransfer::SDR);
   ~YuvToRgbConverter() override;
 
   void Init(Lumen::AppContext* ctx) override;
@@ -104,7 +137,8 @@ class YuvToRgbConverter : public ColorConverter {
 // NV12 planes bound as rectangle textures, sampled in pixels.
 class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
  public:
-  OpenGLTextureRectNV12ToRgbConverter(ColorFormat format, ColorSpace space);
+  OpenGLTextureRectNV12ToRgbConverter(ColorFormat format, ColorSpace space,
+                                      ColorTransfer transfer = ColorTransfer::SDR);
   ~OpenGLTextureRectNV12ToRgbConverter() override;
 
   void Init(Lumen::AppContext* ctx) override;
@@ -122,12 +156,38 @@ class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
   Lumen::ResourceLabel label_;
 };
 
+// Up to three planes of any layout (PLANES_* formats), 8 or 16 bits a
+// sample, in 2D textures sampled at the same normalised coordinate, so any
+// subsampling reads the right chroma texel.
+class PlanesToRgbConverter : public ColorConverter {
+ public:
+  PlanesToRgbConverter(ColorFormat format, ColorSpace space, ColorTransfer transfer);
+  ~PlanesToRgbConverter() override;
+
+  void Init(Lumen::AppContext* ctx) override;
+  void Draw() override;
+  // One texture per plane (a plane's texture stands in for those the
+  // layout does not use) and what to read of them.
+  void UpdateTextures(const std::vector<Lumen::Id>& textures, const PlanesParams& params);
+
+ private:
+  struct FragmentBlock {
+    glm::mat4 matrix;
+    PlanesParams planes;
+  };
+  glm::mat4 vs_{1.0f};
+  FragmentBlock fs_{};
+  Lumen::DrawState drawState_;
+  Lumen::ResourceLabel label_;
+};
+
 class ColorConvertCache {
  public:
   explicit ColorConvertCache(Lumen::AppContext* ctx) : appContext_(ctx) {}
 
-  // An idle converter of the frame's format, colour space and sampler kind,
-  // or a new one; empty when the frame offers no factory (RGB frames).
+  // An idle converter of the frame's format, colour space, transfer and
+  // sampler kind, or a new one; empty when the frame offers no factory (RGB
+  // frames).
   std::shared_ptr<ColorConverter> FetchColorConverter(TextureFrame* frame);
   void ReturnColorConvert(const std::shared_ptr<ColorConverter>& converter);
   void PurgeUnusedColorConverts() { idle_.clear(); }
