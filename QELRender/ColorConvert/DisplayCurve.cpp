@@ -9,16 +9,20 @@
 namespace qelrender {
 
 // The curve, from the non-linear BT.2020 R'G'B' that the YCbCr matrix gives
-// to non-linear BT.709 R'G'B' for an SDR screen:
+// to non-linear BT.709 R'G'B' for an SDR screen. It works on display light:
+// what the HDR display shows is what the SDR screen, a BT.1886 display of
+// gamma 2.4 with black at 0 and white at 100 cd/m2, is to show.
 //
-// 1. To linear light, relative to SDR reference white: 1.0 = 100 cd/m2.
+// 1. To display light, relative to SDR white: 1.0 = 100 cd/m2.
 //    - PQ: the SMPTE ST 2084 EOTF gives cd/m2; divided by 100.
-//    - HLG: the BT.2100 inverse OETF gives scene light E in [0, 1], and the
-//      OOTF of the nominal 1000 cd/m2 display (system gamma 1.2, black 0)
-//      display light Fd = 1000 * Ys^0.2 * E, where Ys = 0.2627 R + 0.6780 G
-//      + 0.0593 B of E; divided by 100.
-//    - Wide-gamut SDR: the inverse of the BT.709 OETF (BT.2020's is the same
-//      curve); white stays 1.0.
+//    - HLG: the EOTF of the nominal 1000 cd/m2 display: the BT.2100 inverse
+//      OETF gives scene light E in [0, 1], and the OOTF of system gamma 1.2
+//      (black 0) display light Fd = 1000 * E^1.2, on each component as the
+//      codec library's zscale applies it (BT.2100 scales by luminance,
+//      1000 * Ys^0.2 * E; the two agree on greys, and material made with
+//      the library keeps its saturation only with the form it was made
+//      with); divided by 100.
+//    - Wide-gamut SDR: the BT.1886 EOTF, L = V^2.4; white stays 1.0.
 // 2. BT.2020 primaries to BT.709 primaries: the linear 3x3 matrix of
 //    BT.2087 (kGamut below); colours outside BT.709 lose their negative
 //    parts (clipped to 0).
@@ -29,7 +33,7 @@ namespace qelrender {
 //    colour is scaled by m' / m, which keeps its hue. SDR white (m = 1)
 //    lands at (1 + k) / 2; an SDR picture re-expressed at 100 cd/m2 keeps
 //    its colours below the knee exactly. Wide-gamut SDR is clipped to 1.
-// 4. The BT.709 OETF.
+// 4. The inverse of the BT.1886 EOTF, V = L^(1/2.4).
 //
 // DisplayCurve below and the GLSL of DisplayCurveGlsl are the same steps;
 // the GLSL takes its constants from here.
@@ -37,6 +41,7 @@ namespace qelrender {
 namespace {
 
 constexpr double kReferenceWhite = 100.0;  // cd/m2 of SDR white
+constexpr double kSdrGamma = 2.4;          // BT.1886
 constexpr double kHlgPeak = 1000.0;        // cd/m2 of the HLG display
 constexpr double kHlgGamma = 1.2;
 constexpr double kKnee = 0.8;
@@ -54,8 +59,6 @@ constexpr double kPqPeak = 10000.0;
 constexpr double kHlgA = 0.17883277;
 constexpr double kHlgB = 1.0 - 4.0 * kHlgA;
 constexpr double kHlgC = 0.55991072952956202;
-// BT.2020 luminance weights.
-constexpr double kLuma[3] = {0.2627, 0.6780, 0.0593};
 // BT.2087: linear BT.2020 to linear BT.709, rows R, G, B.
 constexpr double kGamut[3][3] = {{1.660491, -0.587641, -0.072850},
                                  {-0.124550, 1.132900, -0.008349},
@@ -71,15 +74,9 @@ double HlgToScene(double signal) {
   return signal <= 0.5 ? signal * signal / 3.0 : (std::exp((signal - kHlgC) / kHlgA) + kHlgB) / 12.0;
 }
 
-double Bt709ToLinear(double v) {
-  v = std::max(v, 0.0);
-  return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1.0 / 0.45);
-}
+double SdrToLight(double v) { return std::pow(std::max(v, 0.0), kSdrGamma); }
 
-double LinearToBt709(double l) {
-  l = std::clamp(l, 0.0, 1.0);
-  return l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099;
-}
+double LightToSdr(double l) { return std::pow(std::clamp(l, 0.0, 1.0), 1.0 / kSdrGamma); }
 
 double ToneMap(double m) {
   if (m >= kPeak) return 1.0;
@@ -92,6 +89,7 @@ std::string GlslConstants() {
   char text[1536];
   std::snprintf(text, sizeof(text),
                 "const float kReferenceWhite = %.9g;\n"
+                "const float kSdrGamma = %.9g;\n"
                 "const float kHlgPeak = %.9g;\n"
                 "const float kHlgGamma = %.9g;\n"
                 "const float kKnee = %.9g;\n"
@@ -106,10 +104,10 @@ std::string GlslConstants() {
                 "const float kHlgA = %.9g;\n"
                 "const float kHlgB = %.9g;\n"
                 "const float kHlgC = %.9g;\n"
-                "const vec3 kLuma = vec3(%.9g, %.9g, %.9g);\n"
+
                 "const mat3 kGamut = mat3(%.9g, %.9g, %.9g, %.9g, %.9g, %.9g, %.9g, %.9g, %.9g);\n",
-                kReferenceWhite, kHlgPeak, kHlgGamma, kKnee, kPeak, kRollOff, kPqM1, kPqM2, kPqC1, kPqC2,
-                kPqC3, kPqPeak, kHlgA, kHlgB, kHlgC, kLuma[0], kLuma[1], kLuma[2],
+                kReferenceWhite, kSdrGamma, kHlgPeak, kHlgGamma, kKnee, kPeak, kRollOff, kPqM1, kPqM2, kPqC1, kPqC2,
+                kPqC3, kPqPeak, kHlgA, kHlgB, kHlgC,
                 // GLSL fills a matrix column by column.
                 kGamut[0][0], kGamut[1][0], kGamut[2][0], kGamut[0][1], kGamut[1][1], kGamut[2][1],
                 kGamut[0][2], kGamut[1][2], kGamut[2][2]);
@@ -127,14 +125,8 @@ vec3 HlgToScene(vec3 s) {
   vec3 high = (exp((s - kHlgC) / kHlgA) + kHlgB) / 12.0;
   return mix(low, high, vec3(greaterThan(s, vec3(0.5))));
 }
-vec3 Bt709ToLinear(vec3 v) {
-  v = max(v, vec3(0.0));
-  return mix(pow((v + 0.099) / 1.099, vec3(1.0 / 0.45)), v / 4.5, vec3(lessThan(v, vec3(0.081))));
-}
-vec3 LinearToBt709(vec3 l) {
-  l = clamp(l, 0.0, 1.0);
-  return mix(1.099 * pow(l, vec3(0.45)) - 0.099, 4.5 * l, vec3(lessThan(l, vec3(0.018))));
-}
+vec3 SdrToLight(vec3 v) { return pow(max(v, vec3(0.0)), vec3(kSdrGamma)); }
+vec3 LightToSdr(vec3 l) { return pow(clamp(l, 0.0, 1.0), vec3(1.0 / kSdrGamma)); }
 float ToneMap(float m) {
   if (m >= kPeak) return 1.0;
   float u = (m - kKnee) / (kPeak - kKnee);
@@ -145,18 +137,16 @@ vec3 DisplayCurve(vec3 rgb) {
 #if DISPLAY_TRANSFER == 3
   vec3 light = PqToRelative(rgb);
 #elif DISPLAY_TRANSFER == 2
-  vec3 light = HlgToScene(rgb);
-  float ys = dot(light, kLuma);
-  light *= ys > 0.0 ? kHlgPeak * pow(ys, kHlgGamma - 1.0) / kReferenceWhite : 0.0;
+  vec3 light = kHlgPeak * pow(HlgToScene(rgb), vec3(kHlgGamma)) / kReferenceWhite;
 #else
-  vec3 light = Bt709ToLinear(rgb);
+  vec3 light = SdrToLight(rgb);
 #endif
   vec3 mapped = max(kGamut * light, vec3(0.0));
 #if DISPLAY_TRANSFER >= 2
   float m = max(mapped.r, max(mapped.g, mapped.b));
   if (m > kKnee) mapped *= ToneMap(m) / m;
 #endif
-  return LinearToBt709(mapped);
+  return LightToSdr(mapped);
 }
 )";
 
@@ -199,14 +189,12 @@ void DisplayCurve(ColorTransfer transfer, const float in[3], float out[3]) {
         light[c] = HlgToScene(v);
         break;
       default:
-        light[c] = Bt709ToLinear(v);
+        light[c] = SdrToLight(v);
         break;
     }
   }
   if (transfer == ColorTransfer::HLG) {
-    const double ys = kLuma[0] * light[0] + kLuma[1] * light[1] + kLuma[2] * light[2];
-    const double scale = ys > 0 ? kHlgPeak * std::pow(ys, kHlgGamma - 1.0) / kReferenceWhite : 0.0;
-    for (double& l : light) l *= scale;
+    for (double& l : light) l = kHlgPeak * std::pow(l, kHlgGamma) / kReferenceWhite;
   }
   double mapped[3];
   for (int r = 0; r < 3; ++r) {
@@ -219,7 +207,7 @@ void DisplayCurve(ColorTransfer transfer, const float in[3], float out[3]) {
       for (double& v : mapped) v *= scale;
     }
   }
-  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(LinearToBt709(mapped[c]));
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(LightToSdr(mapped[c]));
 }
 
 std::string DisplayCurveGlsl(ColorTransfer transfer) {

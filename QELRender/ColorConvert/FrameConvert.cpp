@@ -53,10 +53,31 @@ void CurveRows(ColorTransfer transfer, const AVFrame* rgb48, AVFrame* bgr, int f
   }
 }
 
+// libswscale passes 8-bit grey through as full range whatever it is told:
+// a video-range picture goes as 16 bits, each sample moved to the top byte,
+// which the library expands as it should.
+std::shared_ptr<AVFrame> WidenedGrey(const AVFrame* frame) {
+  std::shared_ptr<AVFrame> wide = tav::NewAVFrame(frame->width, frame->height, AV_PIX_FMT_GRAY16LE, 32);
+  if (!wide) return nullptr;
+  av_frame_copy_props(wide.get(), frame);
+  for (int y = 0; y < frame->height; ++y) {
+    const uint8_t* in = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+    auto* out = reinterpret_cast<uint16_t*>(wide->data[0] + static_cast<ptrdiff_t>(y) * wide->linesize[0]);
+    for (int x = 0; x < frame->width; ++x) out[x] = static_cast<uint16_t>(in[x] << 8);
+  }
+  return wide;
+}
+
 }  // namespace
 
-std::shared_ptr<AVFrame> FrameToBgr24(const AVFrame* frame) {
-  if (frame == nullptr || frame->width <= 0 || frame->height <= 0) return nullptr;
+std::shared_ptr<AVFrame> FrameToBgr24(const AVFrame* picture) {
+  if (picture == nullptr || picture->width <= 0 || picture->height <= 0) return nullptr;
+  std::shared_ptr<AVFrame> widened;
+  if (picture->format == AV_PIX_FMT_GRAY8 && !FullRange(picture)) {
+    widened = WidenedGrey(picture);
+    if (!widened) return nullptr;
+  }
+  const AVFrame* frame = widened ? widened.get() : picture;
   const auto source = static_cast<AVPixelFormat>(frame->format);
   if (!sws_isSupportedInput(source)) return nullptr;
   const ColorTransfer transfer = ColorTransferOf(frame);

@@ -41,6 +41,7 @@ bool DescribePicture(int format, PictureLayout* layout) {
   out.shift = first.shift;
   if (out.depth < 8 || out.depth + out.shift > 16) return false;
   const int bytes = out.depth + out.shift > 8 ? 2 : 1;
+  bool seen[3] = {false, false, false};
   for (int c = 0; c < colours; ++c) {
     const AVComponentDescriptor& comp = d->comp[c];
     if (comp.depth != out.depth || comp.shift != out.shift || comp.plane < 0 || comp.plane > 2) return false;
@@ -54,12 +55,13 @@ bool DescribePicture(int format, PictureLayout* layout) {
     const int widthShift = chroma ? d->log2_chroma_w : 0;
     const int heightShift = chroma ? d->log2_chroma_h : 0;
     PicturePlane& plane = out.planes[comp.plane];
-    if (comp.plane < out.planeCount) {
+    if (seen[comp.plane]) {
       if (plane.channels != channels || plane.widthShift != widthShift || plane.heightShift != heightShift) {
         return false;
       }
     } else {
       plane = PicturePlane{widthShift, heightShift, channels, bytes};
+      seen[comp.plane] = true;
     }
     for (int other = 0; other < c; ++other) {
       if (out.plane[other] == comp.plane && out.channel[other] == channel) return false;
@@ -71,9 +73,7 @@ bool DescribePicture(int format, PictureLayout* layout) {
   // Planes in between that no colour uses would be uploaded for nothing;
   // the library's formats have none.
   for (int p = 0; p < out.planeCount; ++p) {
-    bool used = false;
-    for (int c = 0; c < colours; ++c) used = used || out.plane[c] == p;
-    if (!used) return false;
+    if (!seen[p]) return false;
   }
   *layout = out;
   return true;
