@@ -224,6 +224,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
       argv.insert(argv.end(), {"-c:v", rgb ? "libx264rgb" : "libx264", "-sc_threshold", "0", "-bf",
                                spec.bFrames ? "2" : "0"});
     }
+    if (!spec.preset.empty()) argv.insert(argv.end(), {"-preset", spec.preset});
     if (spec.videoKbps > 0) {
       const std::string rate = std::to_string(spec.videoKbps) + "k";
       argv.insert(argv.end(), {"-b:v", rate, "-maxrate", rate, "-bufsize", rate});

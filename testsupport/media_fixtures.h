@@ -39,6 +39,8 @@ struct MediaFixtureSpec {
   // Every frame shows FixturePalettePicture instead of testsrc2 (no band).
   bool palettePicture = false;
   bool bFrames = false;
+  // The encoder's preset ("veryfast"); empty: its default.
+  std::string preset;
   int gop = 25;  // frames between key frames
   // Average video bit rate in kbit/s; 0 keeps the constant quality (CRF 18).
   int videoKbps = 0;

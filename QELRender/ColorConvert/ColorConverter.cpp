@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include <glm/vec3.hpp>
+
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
@@ -113,24 +115,24 @@ void main() {
 }
 )";
 
-// FSParam: the colour matrix (0-3), then PlanesParams: select[p][c] at
-// 4 + 3p + c, scale (13), bias (14).
-const char* const kPlanesFragment = R"(
-uniform vec4 FSParam[15];
-uniform sampler2D plane0;
-uniform sampler2D plane1;
-uniform sampler2D plane2;
-in vec2 uv;
-out vec4 fragColor;
-void main() {
-  vec4 s0 = texture(plane0, uv);
-  vec4 s1 = texture(plane1, uv);
-  vec4 s2 = texture(plane2, uv);
-  vec3 v = vec3(dot(s0, FSParam[4]) + dot(s1, FSParam[7]) + dot(s2, FSParam[10]),
-                dot(s0, FSParam[5]) + dot(s1, FSParam[8]) + dot(s2, FSParam[11]),
-                dot(s0, FSParam[6]) + dot(s1, FSParam[9]) + dot(s2, FSParam[12]));
-  v = v * FSParam[13].xyz + FSParam[14].xyz;
-  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);
+// The program of one layout: its planes' samplers, each plane fetched once,
+// the components taken from their channels (0 where the picture has none),
+// then FSParam: the colour matrix with the layout's scale and bias folded in.
+std::string PlanesFragment(const tav::PictureLayout& layout) {
+  static const char kChannels[] = "rgba";
+  std::string body = "uniform vec4 FSParam[4];\n";
+  for (int p = 0; p < layout.planeCount; ++p) body += "uniform sampler2D plane" + std::to_string(p) + ";\n";
+  body += "in vec2 uv;\nout vec4 fragColor;\nvoid main() {\n";
+  for (int p = 0; p < layout.planeCount; ++p) {
+    body += "  vec4 s" + std::to_string(p) + " = texture(plane" + std::to_string(p) + ", uv);\n";
+  }
+  std::string components[3];
+  for (int c = 0; c < 3; ++c) {
+    components[c] = layout.plane[c] < 0 ? std::string("0.0")
+                                         : "s" + std::to_string(layout.plane[c]) + "." + kChannels[layout.channel[c]];
+  }
+  body += "  vec3 v = vec3(" + components[0] + ", " + components[1] + ", " + components[2] + ");\n";
+  body += R"(  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);
   vec3 c = clamp(rgb.rgb, 0.0, 1.0);
 #ifdef DISPLAY_TRANSFER
   c = DisplayCurve(c);
@@ -138,6 +140,8 @@ void main() {
   fragColor = vec4(c, 1.0);
 }
 )";
+  return body;
+}
 
 std::string FragmentSource(const char* body, ColorTransfer transfer) {
   std::string source = "#version 330\n";
@@ -182,10 +186,21 @@ struct OpenGLTextureRectNV12ToRgbProgram {
 };
 
 struct PlanesToRGBProgram {
-  static Lumen::ShaderSetup Setup(ColorTransfer transfer, int fragmentBlockBytes) {
-    return ProgramSetup("PlanesToRGBProgram", FragmentSource(kPlanesFragment, transfer),
-                        {"plane0", "plane1", "plane2"}, Lumen::TextureType::Texture2D,
-                        fragmentBlockBytes);
+  static Lumen::ShaderSetup Setup(const tav::PictureLayout& layout, ColorTransfer transfer,
+                                  int fragmentBlockBytes) {
+    static const char* const kSamplers[3] = {"plane0", "plane1", "plane2"};
+    const std::string fragment = FragmentSource(PlanesFragment(layout).c_str(), transfer);
+    switch (layout.planeCount) {
+      case 1:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0]}, Lumen::TextureType::Texture2D,
+                            fragmentBlockBytes);
+      case 2:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0], kSamplers[1]},
+                            Lumen::TextureType::Texture2D, fragmentBlockBytes);
+      default:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0], kSamplers[1], kSamplers[2]},
+                            Lumen::TextureType::Texture2D, fragmentBlockBytes);
+    }
   }
 };
 
@@ -211,33 +226,24 @@ glm::mat4 VertexMatrix(bool upsideDown) {
   return m;
 }
 
-}  // namespace
+// How each colour component (Y Cb Cr, or R G B) of a layout comes to the
+// 8-bit scale the matrices take: component = sample * scale + bias, the
+// sample as the texture gives it (1.0 for the largest value of its 8 or 16
+// bits), chroma centred on 0.
+struct PlanesScale {
+  glm::vec3 scale{0.0f};
+  glm::vec3 bias{0.0f};
+};
 
-glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
-  if (space == ColorSpace::RGB) return glm::mat4(1.0f);
-  glm::mat4 m = space == ColorSpace::BT709    ? kYUVToRGBMatrix_BT709
-                : space == ColorSpace::BT2020 ? kYUVToRGBMatrix_BT2020
-                                              : kYUVToRGBMatrix_BT601;
-  if (IsVideoRange(format)) {
-    m[0] *= 1.1643835f;
-    m[1] *= 1.1383928f;
-    m[2] *= 1.1383928f;
-    m[3] -= 0.0627451f * m[0];
-  }
-  return m;
-}
-
-PlanesParams PlanesParamsFor(const tav::PictureLayout& layout, bool fullRange) {
-  PlanesParams params{};
+PlanesScale PlanesScaleFor(const tav::PictureLayout& layout, bool fullRange) {
+  PlanesScale params;
   if (layout.planeCount < 1) return params;
   // A texel of 1.0 holds this code value.
   const double largestSample = layout.planes[0].bytesPerSample == 2 ? 65535.0 : 255.0;
   const double texelCode = largestSample / std::ldexp(1.0, layout.shift);
   const double largestCode = std::ldexp(1.0, layout.depth) - 1.0;
   for (int c = 0; c < 3; ++c) {
-    const int plane = layout.plane[c];
-    if (plane < 0) continue;
-    params.select[plane][c][layout.channel[c]] = 1.0f;
+    if (layout.plane[c] < 0) continue;
     const bool chroma = !layout.rgb && c > 0;
     double unit = 0, centre = 0;
     if (layout.rgb || fullRange) {
@@ -253,6 +259,22 @@ PlanesParams PlanesParamsFor(const tav::PictureLayout& layout, bool fullRange) {
     params.bias[c] = static_cast<float>(-centre);
   }
   return params;
+}
+
+}  // namespace
+
+glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
+  if (space == ColorSpace::RGB) return glm::mat4(1.0f);
+  glm::mat4 m = space == ColorSpace::BT709    ? kYUVToRGBMatrix_BT709
+                : space == ColorSpace::BT2020 ? kYUVToRGBMatrix_BT2020
+                                              : kYUVToRGBMatrix_BT601;
+  if (IsVideoRange(format)) {
+    m[0] *= 1.1643835f;
+    m[1] *= 1.1383928f;
+    m[2] *= 1.1383928f;
+    m[3] -= 0.0627451f * m[0];
+  }
+  return m;
 }
 
 ColorConverter::ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
@@ -280,7 +302,7 @@ std::shared_ptr<ColorConverter> OpenGLTextureRectNV12ToRgbConverterFactory::Crea
 }
 
 std::shared_ptr<ColorConverter> PlanesToRgbConverterFactory::Create() {
-  return std::make_shared<PlanesToRgbConverter>(format_, space_, transfer_);
+  return std::make_shared<PlanesToRgbConverter>(format_, space_, transfer_, pixelFormat_);
 }
 
 YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown,
@@ -380,9 +402,12 @@ void OpenGLTextureRectNV12ToRgbConverter::Draw() {
 }
 
 PlanesToRgbConverter::PlanesToRgbConverter(ColorFormat format, ColorSpace space,
-                                           ColorTransfer transfer)
+                                           ColorTransfer transfer, int pixelFormat)
     : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
-                     TextureSampleType::TEXTURE_2D, transfer) {}
+                     TextureSampleType::TEXTURE_2D, transfer) {
+  srcVariant_ = pixelFormat;
+  tav::DescribePicture(pixelFormat, &layout_);
+}
 
 PlanesToRgbConverter::~PlanesToRgbConverter() {
   if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
@@ -393,22 +418,23 @@ void PlanesToRgbConverter::Init(Lumen::AppContext* ctx) {
   Lumen::Gfx& g = gfx();
   g.PushResourceLabel();
   vs_ = VertexMatrix(ShouldUpSideDown());
-  fs_.matrix = ColorMatrixFor(GetSrcColor(), GetSrcColorSpace());
-  // The program reads the block as 15 vec4 in a row.
-  static_assert(sizeof(FragmentBlock) == 15 * sizeof(glm::vec4), "fragment block is not packed");
-  BuildQuad(g, PlanesToRGBProgram::Setup(GetSrcColorTransfer(), static_cast<int>(sizeof(FragmentBlock))),
+  // The samples' scale and bias go into the matrix: one product a pixel.
+  const PlanesScale scale = PlanesScaleFor(layout_, GetSrcColor() == ColorFormat::PLANES_FULL_RANGE);
+  glm::mat4 toScale(1.0f);
+  for (int c = 0; c < 3; ++c) {
+    toScale[c][c] = scale.scale[c];
+    toScale[3][c] = scale.bias[c];
+  }
+  fs_ = ColorMatrixFor(GetSrcColor(), GetSrcColorSpace()) * toScale;
+  BuildQuad(g, PlanesToRGBProgram::Setup(layout_, GetSrcColorTransfer(), static_cast<int>(sizeof(fs_))),
             Lumen::Usage::Immutable, &drawState_);
   label_ = g.PopResourceLabel();
 }
 
-void PlanesToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures,
-                                          const PlanesParams& params) {
+void PlanesToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures) {
   for (size_t i = 0; i < 3; i++) {
-    drawState_.FSTexture[i] = i < textures.size()    ? textures[i]
-                              : !textures.empty() ? textures.front()
-                                                  : Lumen::Id::InvalidId();
+    drawState_.FSTexture[i] = i < textures.size() ? textures[i] : Lumen::Id::InvalidId();
   }
-  fs_.planes = params;
 }
 
 void PlanesToRgbConverter::Draw() {
@@ -423,11 +449,12 @@ std::shared_ptr<ColorConverter> ColorConvertCache::FetchColorConverter(TextureFr
   const ColorFormat format = frame->GetColorFormat();
   const ColorSpace space = frame->GetColorSpace();
   const ColorTransfer transfer = frame->GetColorTransfer();
+  const int variant = frame->GetConverterVariant();
   const TextureSampleType sampleType = frame->GetSampleType();
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     const ColorConverter& c = **it;
     if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space &&
-        c.GetSrcColorTransfer() == transfer && !c.ShouldUpSideDown() &&
+        c.GetSrcColorTransfer() == transfer && c.GetSrcVariant() == variant && !c.ShouldUpSideDown() &&
         c.GetSrcSampleType() == sampleType) {
       std::shared_ptr<ColorConverter> found = *it;
       idle_.erase(it);

@@ -5,7 +5,6 @@
 // kind. Frames of a wide gamut or an HDR transfer end in the display curve
 // (DisplayCurve.h).
 #include <glm/mat4x4.hpp>
-#include <glm/vec4.hpp>
 #include <list>
 #include <memory>
 #include <vector>
@@ -28,17 +27,6 @@ extern const glm::mat4 kYUVToRGBMatrix_BT2020;
 // none; video range is expanded to full range.
 glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space);
 
-// What the planes converter reads of one frame's planes: for plane p and
-// colour component c (Y Cb Cr, or R G B) the weights of the texel's channels
-// in select[p][c] (zero where the component lies elsewhere or nowhere), then
-// component = sum * scale + bias, which brings every depth and shift to the
-// 8-bit scale the matrices take (chroma centred on 0).
-struct PlanesParams {
-  glm::vec4 select[3][3];
-  glm::vec4 scale;
-  glm::vec4 bias;
-};
-PlanesParams PlanesParamsFor(const tav::PictureLayout& layout, bool fullRange);
 
 class ColorConverter {
  public:
@@ -57,6 +45,9 @@ class ColorConverter {
   bool ShouldUpSideDown() const { return upsideDown_; }
   TextureSampleType GetSrcSampleType() const { return srcSampleType_; }
   ColorTransfer GetSrcColorTransfer() const { return srcTransfer_; }
+  // What else a converter is made for (the planes converter: the pixel
+  // format whose layout its program reads); -1 for none.
+  int GetSrcVariant() const { return srcVariant_; }
   // Null until Init.
   Lumen::AppContext* GetAppContext() const { return appContext_; }
 
@@ -72,6 +63,9 @@ class ColorConverter {
   TextureSampleType srcSampleType_;
   ColorTransfer srcTransfer_;
   Lumen::AppContext* appContext_ = nullptr;
+
+ protected:
+  int srcVariant_ = -1;
 };
 
 class ColorConverterFactory {
@@ -110,9 +104,12 @@ class OpenGLTextureRectNV12ToRgbConverterFactory : public ColorConverterFactory 
 
 class PlanesToRgbConverterFactory : public ColorConverterFactory {
  public:
-  PlanesToRgbConverterFactory(ColorFormat format, ColorSpace space, ColorTransfer transfer)
-      : ColorConverterFactory(false, format, space, transfer) {}
+  PlanesToRgbConverterFactory(ColorFormat format, ColorSpace space, ColorTransfer transfer, int pixelFormat)
+      : ColorConverterFactory(false, format, space, transfer), pixelFormat_(pixelFormat) {}
   std::shared_ptr<ColorConverter> Create() override;
+
+ private:
+  int pixelFormat_;
 };
 
 // NV12 or planar 4:2:0 planes in 2D textures.
@@ -156,27 +153,25 @@ class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
   Lumen::ResourceLabel label_;
 };
 
-// Up to three planes of any layout (PLANES_* formats), 8 or 16 bits a
-// sample, in 2D textures sampled at the same normalised coordinate, so any
-// subsampling reads the right chroma texel.
+// Up to three planes of one pixel format's layout (PLANES_* formats), 8 or
+// 16 bits a sample, in 2D textures sampled at the same normalised
+// coordinate, so any subsampling reads the right chroma texel. Its program
+// reads the layout's planes and channels directly: one converter per pixel
+// format.
 class PlanesToRgbConverter : public ColorConverter {
  public:
-  PlanesToRgbConverter(ColorFormat format, ColorSpace space, ColorTransfer transfer);
+  PlanesToRgbConverter(ColorFormat format, ColorSpace space, ColorTransfer transfer, int pixelFormat);
   ~PlanesToRgbConverter() override;
 
   void Init(Lumen::AppContext* ctx) override;
   void Draw() override;
-  // One texture per plane (a plane's texture stands in for those the
-  // layout does not use) and what to read of them.
-  void UpdateTextures(const std::vector<Lumen::Id>& textures, const PlanesParams& params);
+  // One texture per plane of the layout.
+  void UpdateTextures(const std::vector<Lumen::Id>& textures);
 
  private:
-  struct FragmentBlock {
-    glm::mat4 matrix;
-    PlanesParams planes;
-  };
+  tav::PictureLayout layout_;
   glm::mat4 vs_{1.0f};
-  FragmentBlock fs_{};
+  glm::mat4 fs_{1.0f};
   Lumen::DrawState drawState_;
   Lumen::ResourceLabel label_;
 };

@@ -70,6 +70,8 @@ class TextureFrame {
   // Null while the frame still needs a conversion.
   virtual RgbTextureFrame* ToRgbTextureFrame() { return nullptr; }
   virtual std::shared_ptr<ColorConverterFactory> GetConverterFactory() { return nullptr; }
+  // What else the frame's converter is made for (ColorConverter::GetSrcVariant).
+  virtual int GetConverterVariant() const { return -1; }
   // Hands the frame's textures to `converter`; -1 when it does not fit.
   virtual int ConfigConverter(ColorConverter* converter) = 0;
 

@@ -164,12 +164,13 @@ int OpenGLPlanesTextureFrame::PlaneHeight(int p) const {
 }
 
 std::shared_ptr<ColorConverterFactory> OpenGLPlanesTextureFrame::GetConverterFactory() {
-  return std::make_shared<PlanesToRgbConverterFactory>(GetColorFormat(), space_, GetColorTransfer());
+  return std::make_shared<PlanesToRgbConverterFactory>(GetColorFormat(), space_, GetColorTransfer(),
+                                                       pixelFormat_);
 }
 
 int OpenGLPlanesTextureFrame::ConfigConverter(ColorConverter* converter) {
   auto* planes = dynamic_cast<PlanesToRgbConverter*>(converter);
-  if (planes == nullptr || planes->GetAppContext() == nullptr ||
+  if (planes == nullptr || planes->GetAppContext() == nullptr || planes->GetSrcVariant() != pixelFormat_ ||
       textures_.size() != static_cast<size_t>(layout_.planeCount)) {
     LLOGE << "converter not match!!";
     return -1;
@@ -186,7 +187,7 @@ int OpenGLPlanesTextureFrame::ConfigConverter(ColorConverter* converter) {
                                   Lumen::TextureType::Texture2D,
                                   kByChannels[layout_.planes[p].channels - 1]));
   }
-  planes->UpdateTextures(handles, PlanesParamsFor(layout_, fullRange_));
+  planes->UpdateTextures(handles);
   return 0;
 }
 

@@ -86,7 +86,7 @@ class OpenGLYuv420pTextureFrame : public TextureFrame {
 
 // Any other memory layout: one texture per plane the colours use (R8 to
 // RGBA8, or R16 to RGBA16 for deeper samples), converted by the planes
-// converter with the layout's parameters.
+// converter of its pixel format.
 class OpenGLPlanesTextureFrame : public TextureFrame {
  public:
   OpenGLPlanesTextureFrame(int width, int height, int pixelFormat, const tav::PictureLayout& layout,
@@ -98,6 +98,7 @@ class OpenGLPlanesTextureFrame : public TextureFrame {
   }
   ColorSpace GetColorSpace() const override { return space_; }
   std::shared_ptr<ColorConverterFactory> GetConverterFactory() override;
+  int GetConverterVariant() const override { return pixelFormat_; }
   int ConfigConverter(ColorConverter* converter) override;
 
   int PixelFormat() const { return pixelFormat_; }
