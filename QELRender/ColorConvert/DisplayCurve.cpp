@@ -173,6 +173,19 @@ ColorSpace ColorSpaceOf(const AVFrame* frame) {
   }
 }
 
+bool FullRangeOf(const AVFrame* frame) {
+  switch (frame->format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+      return true;
+    default:
+      return frame->color_range == AVCOL_RANGE_JPEG;
+  }
+}
+
 void DisplayCurve(ColorTransfer transfer, const float in[3], float out[3]) {
   if (transfer == ColorTransfer::SDR) {
     for (int c = 0; c < 3; ++c) out[c] = in[c];

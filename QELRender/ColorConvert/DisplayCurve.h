@@ -20,6 +20,10 @@ ColorTransfer ColorTransferOf(const AVFrame* frame);
 // The matrix a frame's tags give: BT.709, BT.2020 (non-constant luminance;
 // the rare constant-luminance tag is drawn the same way), else BT.601.
 ColorSpace ColorSpaceOf(const AVFrame* frame);
+// Full range by the frame's tag or by the library's legacy full-range
+// formats (yuvj*); decoders and copies of hardware frames also tag plain
+// formats full.
+bool FullRangeOf(const AVFrame* frame);
 
 // The curve, from non-linear BT.2020 R'G'B' in [0, 1] to non-linear BT.709
 // R'G'B' in [0, 1]. SDR passes unchanged.

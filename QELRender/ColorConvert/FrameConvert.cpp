@@ -13,19 +13,6 @@ namespace qelrender {
 
 namespace {
 
-bool FullRange(const AVFrame* frame) {
-  switch (frame->format) {
-    case AV_PIX_FMT_YUVJ411P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ444P:
-      return true;
-    default:
-      return frame->color_range == AVCOL_RANGE_JPEG;
-  }
-}
-
 int SwsMatrix(ColorSpace space) {
   switch (space) {
     case ColorSpace::BT709:
@@ -73,7 +60,7 @@ std::shared_ptr<AVFrame> WidenedGrey(const AVFrame* frame) {
 std::shared_ptr<AVFrame> FrameToBgr24(const AVFrame* picture) {
   if (picture == nullptr || picture->width <= 0 || picture->height <= 0) return nullptr;
   std::shared_ptr<AVFrame> widened;
-  if (picture->format == AV_PIX_FMT_GRAY8 && !FullRange(picture)) {
+  if (picture->format == AV_PIX_FMT_GRAY8 && !FullRangeOf(picture)) {
     widened = WidenedGrey(picture);
     if (!widened) return nullptr;
   }
@@ -84,10 +71,10 @@ std::shared_ptr<AVFrame> FrameToBgr24(const AVFrame* picture) {
   // A curve to apply wants the R'G'B' first, at more than 8 bits.
   const AVPixelFormat target = transfer == ColorTransfer::SDR ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_RGB48LE;
   SwsContext* sws = sws_getContext(frame->width, frame->height, source, frame->width, frame->height, target,
-                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                   SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (sws == nullptr) return nullptr;
   const int* matrix = sws_getCoefficients(SwsMatrix(ColorSpaceOf(frame)));
-  sws_setColorspaceDetails(sws, matrix, FullRange(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+  sws_setColorspaceDetails(sws, matrix, FullRangeOf(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                            1 << 16, 1 << 16);
   std::shared_ptr<AVFrame> converted = tav::NewAVFrame(frame->width, frame->height, target, 32);
   const bool scaled = converted && sws_scale(sws, frame->data, frame->linesize, 0, frame->height,

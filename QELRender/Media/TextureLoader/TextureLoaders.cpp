@@ -44,13 +44,8 @@ ColorFormat Nv12FormatOf(const AVFrame* frame) {
                                                 : ColorFormat::NV12_VIDEO_RANGE;
 }
 
-// The tag counts as well as the format: the HEVC decoder gives full-range
-// pictures as yuv420p tagged full.
-bool IsFullRangePlanar(const AVFrame* f) {
-  return f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
-}
 ColorFormat PlanarFormatOf(const AVFrame* f) {
-  return IsFullRangePlanar(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
+  return FullRangeOf(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
 }
 
 void ApplyMeta(const std::shared_ptr<tav::MediaSample>& sample, TextureFrame* frame) {
@@ -164,7 +159,7 @@ std::shared_ptr<TextureFrame> Yuv420pTextureLoader::CreateTextureFrame(
       glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w / 2, h / 2, true)};
   glupload::ResetFrameworkState(GetAppContext());
   return Made(sample, std::make_shared<OpenGLYuv420pTextureFrame>(
-                          w, h, std::move(textures), true, IsFullRangePlanar(f), ColorSpaceOf(f)));
+                          w, h, std::move(textures), true, FullRangeOf(f), ColorSpaceOf(f)));
 }
 
 bool Yuv420pTextureLoader::CanResuseTextureFrame(
@@ -347,16 +342,7 @@ bool LayoutOf(const AVFrame* f, tav::PictureLayout* layout) {
 }
 
 bool IsFullRangeLayout(const AVFrame* f, const tav::PictureLayout& layout) {
-  switch (f->format) {
-    case AV_PIX_FMT_YUVJ411P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ444P:
-      return true;
-    default:
-      return layout.rgb || f->color_range == AVCOL_RANGE_JPEG;
-  }
+  return layout.rgb || FullRangeOf(f);
 }
 
 // GL formats of a plane: its channel count, and 8 or 16 bits a sample.
