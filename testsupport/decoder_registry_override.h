@@ -3,6 +3,7 @@
 // choosing. Header-only: the tests that use it link the media library.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -88,5 +89,11 @@ class RepackingDecoder : public tav::ExternalDecoder {
   AVFrame* decoded_ = nullptr;
   SwsContext* sws_ = nullptr;
 };
+
+// A factory of RepackingDecoder for `format`, to register under a hardware
+// decoder's name.
+inline tav::ExternalDecoderFactory Repacking(AVPixelFormat format) {
+  return [format] { return std::unique_ptr<tav::ExternalDecoder>(std::make_unique<RepackingDecoder>(format)); };
+}
 
 }  // namespace zelvo::test

@@ -293,6 +293,15 @@ Lumen::Gfx& ColorConverter::gfx() {
   return *appContext_->gfx();
 }
 
+void ColorConverter::DrawQuad(const Lumen::DrawState& state, const glm::mat4& vertexBlock,
+                              const glm::mat4& fragmentBlock) {
+  Lumen::Gfx& g = gfx();
+  g.ApplyDrawState(state);
+  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vertexBlock);
+  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fragmentBlock);
+  g.Draw(0);
+}
+
 std::shared_ptr<ColorConverter> YuvToRgbConverterFactory::Create() {
   return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_, transfer_);
 }
@@ -347,11 +356,7 @@ void YuvToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures) {
 }
 
 void YuvToRgbConverter::Draw() {
-  Lumen::Gfx& g = gfx();
-  g.ApplyDrawState(drawState_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, IsNv12() ? nv12VS_ : planarVS_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, IsNv12() ? nv12FS_ : planarFS_);
-  g.Draw(0);
+  DrawQuad(drawState_, IsNv12() ? nv12VS_ : planarVS_, IsNv12() ? nv12FS_ : planarFS_);
 }
 
 OpenGLTextureRectNV12ToRgbConverter::OpenGLTextureRectNV12ToRgbConverter(ColorFormat format,
@@ -393,13 +398,7 @@ void OpenGLTextureRectNV12ToRgbConverter::UpdateTextures(const std::vector<Lumen
   drawState_.FSTexture[1] = textures.size() > 1 ? textures[1] : Lumen::Id::InvalidId();
 }
 
-void OpenGLTextureRectNV12ToRgbConverter::Draw() {
-  Lumen::Gfx& g = gfx();
-  g.ApplyDrawState(drawState_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vs_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fs_);
-  g.Draw(0);
-}
+void OpenGLTextureRectNV12ToRgbConverter::Draw() { DrawQuad(drawState_, vs_, fs_); }
 
 PlanesToRgbConverter::PlanesToRgbConverter(ColorFormat format, ColorSpace space,
                                            ColorTransfer transfer, int pixelFormat)
@@ -437,13 +436,7 @@ void PlanesToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures
   }
 }
 
-void PlanesToRgbConverter::Draw() {
-  Lumen::Gfx& g = gfx();
-  g.ApplyDrawState(drawState_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vs_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fs_);
-  g.Draw(0);
-}
+void PlanesToRgbConverter::Draw() { DrawQuad(drawState_, vs_, fs_); }
 
 std::shared_ptr<ColorConverter> ColorConvertCache::FetchColorConverter(TextureFrame* frame) {
   const ColorFormat format = frame->GetColorFormat();

@@ -53,6 +53,8 @@ class ColorConverter {
 
  protected:
   Lumen::Gfx& gfx();
+  // Draws the quad of `state` with the two stages' parameter blocks.
+  void DrawQuad(const Lumen::DrawState& state, const glm::mat4& vertexBlock, const glm::mat4& fragmentBlock);
 
  private:
   ColorFormat srcFormat_;

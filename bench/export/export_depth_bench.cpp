@@ -10,23 +10,13 @@
 // "eight_bit_cpu_ms"). Run under xvfb-run -a (llvmpipe); the clips are made
 // once and kept in the build tree.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QObject>
-#include <QStandardPaths>
-
 #include "av_toolbox/ffmpeg_init.h"
-#include "exporter/exporter_info.h"
 #include "llog/llog.h"
-#include "models/persistent_export_param.h"
-#include "project/project.h"
-#include "project/project_editor.h"
-#include "project/rendering/project_exporter.h"
 #include "testkit/export_runner.h"
 #include "testkit/stitch_frame_render.h"
 #include "testsupport/camera_clip.h"
@@ -34,6 +24,7 @@
 #include "testsupport/testsupport.h"
 
 #include "alternate_rounds.h"
+#include "application_export.h"
 
 namespace {
 
@@ -42,9 +33,6 @@ constexpr int kOutWidth = 3840;
 constexpr int kOutHeight = 1920;
 constexpr int kFps = 30;
 constexpr int kFrames = 120;
-
-using export_bench::Clock;
-using export_bench::Seconds;
 
 struct Clip {
   std::string path;
@@ -62,9 +50,6 @@ Inputs& TheInputs() {
     tav::InitFFmpeg();
     auto* in = new Inputs();
     in->display = export_testkit::StitchFrameRender::EnsureDisplay();
-    // The settings file of a throw-away home.
-    setenv("HOME", in->out.path().c_str(), 1);
-    QStandardPaths::setTestModeEnabled(true);
     return in;
   }();
   return *inputs;
@@ -93,37 +78,17 @@ Clip CameraFile(const std::string& name, const std::string& codec, const std::st
   return clip;
 }
 
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
 // Frames per second of one export of the clip through the application's
 // exporter; the CPU milliseconds a frame go to `cpuMs`. 0 on failure.
 double RunApplication(const Clip& clip, std::vector<double>* cpuMs) {
   Inputs& in = TheInputs();
-  auto project = std::make_shared<zelvo::Project>();
-  zelvo::ProjectEditor(project).AddVideoClipItem({clip.path}, 0, kFrames * 1000 / kFps, -1);
-  auto task = std::make_shared<PersistentExportParam>();
-  task->sourcePath = QString::fromStdString(clip.path);
-  task->offset = QString::fromStdString(clip.offset);
-  task->exporterInfo = export_testkit::MakeInfo(in.out.File("export.mp4"), kOutWidth, kOutHeight, 0,
-                                                std::make_shared<AVRational>(AVRational{kFps, 1}));
-  task->exporterInfo->bitrate = 40000000;
-  tav::Exporter::State state = tav::Exporter::FAIL;
-  const double cpuStart = CpuSeconds();
-  const Clock::time_point start = Clock::now();
-  {
-    zelvo::ProjectExporter exporter(project, task);
-    QObject::connect(&exporter, &zelvo::ProjectExporter::exportFinished,
-                     [&](tav::Exporter::State end, int, const QString&) { state = end; });
-    exporter.Start();
-    exporter.Release();
-  }
-  const double seconds = Seconds(start);
-  cpuMs->push_back((CpuSeconds() - cpuStart) * 1000.0 / kFrames);
-  return state == tav::Exporter::COMPLETE ? kFrames / seconds : 0.0;
+  auto info = export_testkit::MakeInfo(in.out.File("export.mp4"), kOutWidth, kOutHeight, 0,
+                                       std::make_shared<AVRational>(AVRational{kFps, 1}));
+  info->bitrate = 40000000;
+  const export_bench::ExportRun run =
+      export_bench::RunApplicationExport(clip.path, clip.offset, info, kFrames, kFps, in.out.path());
+  cpuMs->push_back(run.cpuMsPerFrame);
+  return run.fps;
 }
 
 // Arg 0: HEVC Main 10 beside HEVC Main; 1: H.264 4:2:2 10-bit beside

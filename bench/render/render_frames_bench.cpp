@@ -93,18 +93,29 @@ void BM_GpuUploadNv12(benchmark::State& state) {
 }
 BENCHMARK(BM_GpuUploadNv12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SwscaleNv12ToRgba(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
+// A scaler keeping the size, running slices on `threads` threads through
+// the frame interface; null when it cannot be made.
+SwsContext* ThreadedScaler(int width, int height, AVPixelFormat from, AVPixelFormat to, int flags, int threads) {
   SwsContext* sws = sws_alloc_context();
-  av_opt_set_int(sws, "srcw", kWidth, 0);
-  av_opt_set_int(sws, "srch", kHeight, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_NV12, 0);
-  av_opt_set_int(sws, "dstw", kWidth, 0);
-  av_opt_set_int(sws, "dsth", kHeight, 0);
-  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+  av_opt_set_int(sws, "srcw", width, 0);
+  av_opt_set_int(sws, "srch", height, 0);
+  av_opt_set_int(sws, "src_format", from, 0);
+  av_opt_set_int(sws, "dstw", width, 0);
+  av_opt_set_int(sws, "dsth", height, 0);
+  av_opt_set_int(sws, "dst_format", to, 0);
+  av_opt_set_int(sws, "sws_flags", flags, 0);
   av_opt_set_int(sws, "threads", threads, 0);
   if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
+void BM_SwscaleNv12ToRgba(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  SwsContext* sws = ThreadedScaler(kWidth, kHeight, AV_PIX_FMT_NV12, AV_PIX_FMT_RGBA, SWS_BILINEAR, threads);
+  if (sws == nullptr) {
     state.SkipWithError("swscale context");
     return;
   }
@@ -240,16 +251,9 @@ void BM_SwscaleTenBitToNv12ThenGpu(benchmark::State& state) {
   Lumen::OffscreenEnv env(nullptr);
   UploadAndConvert draw(env);
   const std::shared_ptr<AVFrame> tenBit = UhdFrame(AV_PIX_FMT_YUV420P10LE);
-  SwsContext* sws = sws_alloc_context();
-  av_opt_set_int(sws, "srcw", kUhdWidth, 0);
-  av_opt_set_int(sws, "srch", kUhdHeight, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_YUV420P10LE, 0);
-  av_opt_set_int(sws, "dstw", kUhdWidth, 0);
-  av_opt_set_int(sws, "dsth", kUhdHeight, 0);
-  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_NV12, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_POINT, 0);
-  av_opt_set_int(sws, "threads", threads, 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+  SwsContext* sws =
+      ThreadedScaler(kUhdWidth, kUhdHeight, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NV12, SWS_POINT, threads);
+  if (sws == nullptr) {
     state.SkipWithError("swscale context");
     return;
   }

@@ -144,9 +144,7 @@ TEST(MediaAssetReaderFrameOutput, PicturesTheRendererCannotDrawAreRefusedByTheir
   tav::InitFFmpeg();  // registers the decoders the stand-in replaces
   for (const AVPixelFormat format : {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_GBRP}) {
     SCOPED_TRACE(av_get_pix_fmt_name(format));
-    zelvo::test::RegistryOverride repacking("h264_videotoolboxasync", [format] {
-      return std::unique_ptr<tav::ExternalDecoder>(std::make_unique<zelvo::test::RepackingDecoder>(format));
-    });
+    zelvo::test::RegistryOverride repacking("h264_videotoolboxasync", zelvo::test::Repacking(format));
     auto reader = OpenReader(frontends_test::PlainH264());
     auto output = std::make_shared<MediaAssetReaderFrameOutput>(
         Track(reader, AVMEDIA_TYPE_VIDEO),

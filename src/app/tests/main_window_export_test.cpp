@@ -819,15 +819,9 @@ TEST_F(RealExportTest, TenBitCameraFilesExportLikeTheirEightBitTwin) {
 // the export's name.
 TEST_F(RealExportTest, AnExportThatMeetsAPictureItCannotDrawFailsAndSaysWhy) {
   ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
-  struct HardwareExport {
-    const bool before = WorkspaceSettings::singleton()->hardwareDecodingExport();
-    HardwareExport() { WorkspaceSettings::singleton()->setHardwareDecodingExport(true); }
-    ~HardwareExport() { WorkspaceSettings::singleton()->setHardwareDecodingExport(before); }
-  } hardware;
+  HardwareDecodingOn hardware(HardwareDecodingOn::kExport);
   tav::InitFFmpeg();  // registers the decoders the stand-in replaces
-  RegistryOverride packed("h264_videotoolboxasync", [] {
-    return std::unique_ptr<tav::ExternalDecoder>(std::make_unique<RepackingDecoder>(AV_PIX_FMT_UYVY422));
-  });
+  RegistryOverride packed("h264_videotoolboxasync", Repacking(AV_PIX_FMT_UYVY422));
   const auto [output, status] = ExportOpenFile(window.get(), ui);
   // The failure's own line says where what was written so far is kept.
   EXPECT_TRUE(status.startsWith("Error: Failed to load the file since its picture format (uyvy422) is not supported."))

@@ -4,6 +4,7 @@
 // from the trim-in.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,7 +197,8 @@ TEST_F(MainWindowTest, APictureTooLargeToDecodeShowsOneMessage) {
 // and 00:00:00 for ever, no message. A recording longer than the editor
 // indexes says that; before, both that and a clip with a BMP cover were
 // called corrupted. The cover the still checks refuse is dropped and the
-// clip plays.
+// clip plays. Pictures the renderer cannot draw (a hardware decoder's packed
+// 4:2:2) are refused by their format's name; before, they showed black.
 TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
   PlayerCanvas* canvas = window->player()->canvas();
   PlayerToolBar* toolBar = window->player()->toolBar();
@@ -212,17 +214,26 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
   const QString covered = QPath(dir.File("bmp_cover.mp4"));
   WriteFileText(covered.toStdString(),
                 Mp4WithCover(ReadFileText(Footage::PlainVideo().toStdString()), BmpDeclaring(64, 64), 27));
+  tav::InitFFmpeg();  // registers the decoders the stand-in replaces
   struct Case {
     QString path;
     QString said;  // empty: it plays
+    bool hardware = false;  // decoded by the stand-in
   };
   const Case cases[] = {
       {cut, "Failed to load the file since it holds no picture. It may be incomplete."},
       {recording, "Failed to load the file since it is longer than the editor can read."},
       {covered, ""},
+      {Footage::PlainVideo(), "Failed to load the file since its picture format (uyvy422) is not supported.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
+    std::optional<HardwareDecodingOn> hardware;
+    std::optional<RegistryOverride> packed;
+    if (c.hardware) {
+      hardware.emplace(HardwareDecodingOn::kPreview);
+      packed.emplace("h264_videotoolboxasync", Repacking(AV_PIX_FMT_UYVY422));
+    }
     ScriptedOpenDialog open;
     open.answers = {{c.path}};
     QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
@@ -254,6 +265,9 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
     EXPECT_FALSE(toolBar->playButton->isEnabled());
     if (c.path == cut) {
       EXPECT_FALSE(SaveScreenshot(message, "player_cut_copy_message").isEmpty());
+    }
+    if (c.hardware) {
+      EXPECT_FALSE(SaveScreenshot(message, "player_picture_format_message").isEmpty());
     }
   }
 }
@@ -351,37 +365,6 @@ TEST_F(MainWindowTest, TenBitAndHdrFilesShowThePictureOfTheirEightBitTwin) {
     }
     std::printf("\n");
   }
-}
-
-// Pictures the renderer cannot draw (a decoder's packed 4:2:2) refuse the
-// open with a message naming their format, and nothing plays.
-TEST_F(MainWindowTest, APictureTheEditorCannotDrawIsRefusedByItsFormatsName) {
-  PlayerCanvas* canvas = window->player()->canvas();
-  struct HardwarePreview {
-    const bool before = WorkspaceSettings::singleton()->hardwareDecodingPreview();
-    HardwarePreview() { WorkspaceSettings::singleton()->setHardwareDecodingPreview(true); }
-    ~HardwarePreview() { WorkspaceSettings::singleton()->setHardwareDecodingPreview(before); }
-  } hardware;
-  tav::InitFFmpeg();  // registers the decoders the stand-in replaces
-  RegistryOverride packed("h264_videotoolboxasync", [] {
-    return std::unique_ptr<tav::ExternalDecoder>(std::make_unique<RepackingDecoder>(AV_PIX_FMT_UYVY422));
-  });
-  ScriptedOpenDialog open;
-  open.answers = {{Footage::PlainVideo()}};
-  QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
-  MessageBoxResponder responder;
-  QImage message;
-  responder.then(MessageBoxResponder::Click(QMessageBox::Ok)).inspect([&](QWidget* box) {
-    message = GrabScreen(box);
-  });
-  ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
-  ASSERT_TRUE(failed.count() > 0 || failed.wait(kHangLimitMs));
-  ASSERT_TRUE(responder.waitAnswered(kHangLimitMs));
-  ASSERT_EQ(responder.seen().size(), 1);
-  EXPECT_EQ(responder.seen()[0].text, "Failed to load the file since its picture format (uyvy422) is not supported.");
-  EXPECT_FALSE(SaveScreenshot(message, "player_picture_format_message").isEmpty());
-  EXPECT_FALSE(canvas->isPlaying());
-  EXPECT_FALSE(window->player()->toolBar()->playButton->isEnabled());
 }
 
 TEST_F(MainWindowTest, PlaybackThatEndedShowsPlayAndPlaysAgainFromTheTrimIn) {
