@@ -58,6 +58,16 @@ void main() {
 }
 )";
 
+// The end of the programs that clamp: `rgb` out, through the display curve
+// when the frame has one.
+#define QELRENDER_CLAMPED_OUTPUT               \
+  "  vec3 shown = clamp(rgb.rgb, 0.0, 1.0);\n" \
+  "#ifdef DISPLAY_TRANSFER\n"                 \
+  "  shown = DisplayCurve(shown);\n"           \
+  "#endif\n"                                  \
+  "  fragColor = vec4(shown, 1.0);\n"          \
+  "}\n"
+
 // Fragment bodies, after the version line and, for a frame of a wide gamut or
 // an HDR transfer, the display curve (DISPLAY_TRANSFER defined).
 const char* const kNv12Fragment = R"(
@@ -89,13 +99,7 @@ void main() {
   float u = texture(uTexture, uv).x - 0.501959979534149169921875;
   float v = texture(vTexture, uv).x - 0.501959979534149169921875;
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, u, v, 1.0);
-  vec3 c = clamp(rgb.rgb, 0.0, 1.0);
-#ifdef DISPLAY_TRANSFER
-  c = DisplayCurve(c);
-#endif
-  fragColor = vec4(c, 1.0);
-}
-)";
+)" QELRENDER_CLAMPED_OUTPUT;
 
 const char* const kRectFragment = R"(
 uniform vec4 FSParam[4];
@@ -107,13 +111,7 @@ void main() {
   float y = texture(yTexture, uv).x;
   vec2 c = texture(uvTexture, uv * 0.5).xy - vec2(0.50196);
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
-  vec3 c3 = clamp(rgb.rgb, 0.0, 1.0);
-#ifdef DISPLAY_TRANSFER
-  c3 = DisplayCurve(c3);
-#endif
-  fragColor = vec4(c3, 1.0);
-}
-)";
+)" QELRENDER_CLAMPED_OUTPUT;
 
 // The program of one layout: its planes' samplers, each plane fetched once,
 // the components taken from their channels (0 where the picture has none),
@@ -132,14 +130,7 @@ std::string PlanesFragment(const tav::PictureLayout& layout) {
                                          : "s" + std::to_string(layout.plane[c]) + "." + kChannels[layout.channel[c]];
   }
   body += "  vec3 v = vec3(" + components[0] + ", " + components[1] + ", " + components[2] + ");\n";
-  body += R"(  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);
-  vec3 c = clamp(rgb.rgb, 0.0, 1.0);
-#ifdef DISPLAY_TRANSFER
-  c = DisplayCurve(c);
-#endif
-  fragColor = vec4(c, 1.0);
-}
-)";
+  body += "  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);\n" QELRENDER_CLAMPED_OUTPUT;
   return body;
 }
 
