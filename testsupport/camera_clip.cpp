@@ -137,8 +137,13 @@ void Encode(const std::string& raw, const std::string& out, int width, int heigh
     argv.insert(argv.end(), {"-f", "lavfi", "-i", sine.str(), "-map", "0:v", "-map", "1:a",
                              "-c:a", "aac", "-b:a", "96k"});
   }
-  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt",
-                           "yuv420p", "-g", std::to_string(spec.fps), "-t", std::to_string(seconds)});
+  if (spec.videoCodec == "hevc") {
+    argv.insert(argv.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error"});
+  } else {
+    argv.insert(argv.end(), {"-c:v", "libx264"});
+  }
+  argv.insert(argv.end(), {"-preset", "ultrafast", "-crf", "12", "-pix_fmt", spec.pixelFormat, "-g",
+                           std::to_string(spec.fps), "-t", std::to_string(seconds)});
   if (!spec.creationTime.empty()) argv.insert(argv.end(), {"-metadata", "creation_time=" + spec.creationTime});
   argv.insert(argv.end(), {"-f", "mp4", out});
   std::string output;

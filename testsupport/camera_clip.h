@@ -46,6 +46,11 @@ struct CameraClipSpec {
   // empty means fps. The trailer's frame rate stays fps.
   std::string rate;
   int frames = 30;
+  // The video as the camera's 8-bit H.264, or as its HEVC and 10-bit modes
+  // write it: "hevc", and the tool's pixel format ("yuv420p10le",
+  // "yuv422p10le"), converted from the same 8-bit frames.
+  std::string videoCodec = "h264";
+  std::string pixelFormat = "yuv420p";
   // 4 (version 4 lens), 24 (version 9) or 13 (version 5, the lens of the
   // camera "Tavrolux YENDA", which records lens 0 mirrored left-right in its
   // half): the lens kinds whose polynomials the renderer's catalogue and the

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,7 +23,68 @@ std::string BandFilter() {
   return f.str();
 }
 
+// The tool's filter that turns the source picture into the spec's pixel
+// format with its matrix, range and transfer, and the tags that say so.
+void AddColour(const MediaFixtureSpec& spec, std::string* filter, std::vector<std::string>* argv) {
+  const std::string range = spec.fullRange ? "full" : "limited";
+  if (!spec.transfer.empty()) {
+    // zscale linearises the SDR picture (BT.709) and re-expresses it, its
+    // nominal peak 100 cd/m2 being SDR white.
+    const std::string transfer = spec.transfer == "bt2020-10" ? "2020_10" : spec.transfer;
+    *filter += (filter->empty() ? "" : ",") + std::string("zscale=transferin=709:primariesin=709:matrixin=709:") +
+               "rangein=full:npl=100:transfer=" + transfer + ":primaries=2020:matrix=2020_ncl:range=" + range;
+    argv->insert(argv->end(), {"-color_primaries", "bt2020", "-color_trc", spec.transfer, "-colorspace", "bt2020nc"});
+  } else if (!spec.matrix.empty()) {
+    const std::string matrix = spec.matrix == "bt2020nc" ? "bt2020" : spec.matrix == "smpte170m" ? "bt601" : spec.matrix;
+    *filter += (filter->empty() ? "" : ",") + std::string("scale=out_color_matrix=") + matrix +
+               ":out_range=" + (spec.fullRange ? "full" : "tv");
+    const std::string primaries = spec.matrix == "bt2020nc" ? "bt2020" : spec.matrix;
+    const std::string trc = spec.matrix == "bt2020nc" ? "bt2020-10" : spec.matrix;
+    argv->insert(argv->end(), {"-color_primaries", primaries, "-color_trc", trc, "-colorspace", spec.matrix});
+  }
+  if (spec.fullRange) argv->insert(argv->end(), {"-color_range", "pc"});
+  *filter += (filter->empty() ? "" : ",") + std::string("format=") + spec.pixelFormat;
+}
+
 }  // namespace
+
+const uint8_t kPalette[kPaletteColumns * kPaletteRows][3] = {
+    {255, 255, 255}, {192, 192, 192}, {128, 128, 128}, {64, 64, 64},   {16, 16, 16},    {0, 0, 0},
+    {191, 191, 0},   {0, 191, 191},   {0, 191, 0},     {191, 0, 191},  {191, 0, 0},     {0, 0, 191},
+    {255, 0, 0},     {0, 255, 0},     {0, 0, 255},     {255, 255, 0},  {0, 255, 255},   {255, 0, 255},
+    {224, 172, 140}, {141, 85, 36},   {96, 128, 64},   {64, 96, 160},  {200, 120, 40},  {120, 40, 100},
+    {30, 60, 20},    {60, 20, 30},    {20, 30, 70},    {230, 200, 90}, {160, 200, 230}, {100, 180, 120},
+    {250, 150, 180}, {40, 40, 120}};
+
+std::vector<uint8_t> FixturePalettePicture(int width, int height) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int patch = (y * kPaletteRows / height) * kPaletteColumns + x * kPaletteColumns / width;
+      for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * width + x) * 3 + c] = kPalette[patch][c];
+    }
+  }
+  return rgb;
+}
+
+double PaletteMatch(const uint8_t* rgb, int stride, int width, int height) {
+  long matched = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = rgb + static_cast<ptrdiff_t>(y) * stride + x * 3;
+      int nearest = -1;
+      long best = std::numeric_limits<long>::max();
+      for (int i = 0; i < kPaletteColumns * kPaletteRows; ++i) {
+        long d = 0;
+        for (int c = 0; c < 3; ++c) d += (p[c] - kPalette[i][c]) * (p[c] - kPalette[i][c]);
+        if (d < best) best = d, nearest = i;
+      }
+      const int patch = (y * kPaletteRows / height) * kPaletteColumns + x * kPaletteColumns / width;
+      if (nearest == patch) ++matched;
+    }
+  }
+  return width > 0 && height > 0 ? static_cast<double>(matched) / (static_cast<double>(width) * height) : 0.0;
+}
 
 int RunProcess(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty()) return -1;
@@ -98,7 +161,16 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   const std::string encodedPath = spec.rotate ? dir + "/" + name + ".unrotated." + spec.extension : path;
 
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-  if (video) {
+  const std::string picture = encodedPath + ".ppm";
+  if (video && spec.palettePicture) {
+    std::ofstream out(picture, std::ios::binary);
+    out << "P6\n" << spec.width << " " << spec.height << "\n255\n";
+    const std::vector<uint8_t> rgb = FixturePalettePicture(spec.width, spec.height);
+    out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    if (!out) throw std::runtime_error("cannot write " + picture);
+    argv.insert(argv.end(), {"-loop", "1", "-framerate", spec.rate.empty() ? std::to_string(spec.fps) : spec.rate,
+                             "-t", std::to_string(spec.seconds), "-i", picture});
+  } else if (video) {
     std::ostringstream src;
     src << "testsrc2=size=" << spec.width << "x" << spec.height
         << ":rate=" << (spec.rate.empty() ? std::to_string(spec.fps) : spec.rate)
@@ -118,7 +190,7 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   }
   if (video) {
     const std::string gop = std::to_string(spec.gop);
-    std::string filter = BandFilter();
+    std::string filter = spec.palettePicture ? std::string() : BandFilter();
     if (spec.flashFrame >= 0) {
       // Before the band, so the flash frame keeps its number.
       filter = "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n," + std::to_string(spec.flashFrame) +
@@ -141,13 +213,18 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
       argv.insert(argv.end(), {"-fps_mode", "passthrough", "-enc_time_base:v", "1:1000", "-video_track_timescale",
                                std::to_string(timescale)});
     }
-    argv.insert(argv.end(), {"-vf", filter, "-pix_fmt", "yuv420p", "-g", gop, "-keyint_min", gop});
+    AddColour(spec, &filter, &argv);
+    argv.insert(argv.end(), {"-vf", filter, "-g", gop, "-keyint_min", gop});
     if (spec.videoCodec == "hevc") {
       argv.insert(argv.end(), {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
                                std::string("log-level=error:scenecut=0:bframes=") + (spec.bFrames ? "3" : "0")});
     } else {
-      argv.insert(argv.end(), {"-c:v", "libx264", "-sc_threshold", "0", "-bf", spec.bFrames ? "2" : "0"});
+      // libx264 writes RGB only as its RGB encoder.
+      const bool rgb = spec.pixelFormat.rfind("gbrp", 0) == 0;
+      argv.insert(argv.end(), {"-c:v", rgb ? "libx264rgb" : "libx264", "-sc_threshold", "0", "-bf",
+                               spec.bFrames ? "2" : "0"});
     }
+    if (!spec.preset.empty()) argv.insert(argv.end(), {"-preset", spec.preset});
     if (spec.videoKbps > 0) {
       const std::string rate = std::to_string(spec.videoKbps) + "k";
       argv.insert(argv.end(), {"-b:v", rate, "-maxrate", rate, "-bufsize", rate});
@@ -165,7 +242,9 @@ std::string MakeMediaFixture(const std::string& dir, const std::string& name, co
   argv.push_back(encodedPath);
 
   std::string output;
-  if (RunProcess(argv, &output) != 0) throw std::runtime_error("ffmpeg failed: " + output);
+  const int ran = RunProcess(argv, &output);
+  if (spec.palettePicture) unlink(picture.c_str());
+  if (ran != 0) throw std::runtime_error("ffmpeg failed: " + output);
   if (spec.rotate) {
     // The tool turns a "rotate" tag into the track's display matrix only when
     // it copies streams, and reads the tag as a counter-clockwise angle.

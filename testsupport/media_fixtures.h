@@ -1,6 +1,9 @@
 // Media files made at test time with the ffmpeg tool, with known content:
-// a testsrc2 picture whose frame number is burnt in as a binary band, and a
-// sine tone. Tests compare what they decode against these parameters.
+// a testsrc2 picture whose frame number is burnt in as a binary band, or
+// the still palette picture below, and a sine tone; the picture in any pixel
+// format the encoders write, tagged with a matrix, a range and (through
+// zscale) an HDR transfer. Tests compare what they decode against these
+// parameters.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,25 @@ struct MediaFixtureSpec {
   std::string rate;
   double seconds = 2.0;
   std::string videoCodec = "h264";  // "h264", "hevc", or empty for no video
+  // The encoded picture's pixel format, as the tool names it: 8 to 12 bits,
+  // 4:2:0, 4:2:2, 4:4:4, monochrome ("gray", "gray10le"), or RGB ("gbrp",
+  // which libx264 writes as H.264 RGB).
+  std::string pixelFormat = "yuv420p";
+  // Colour tags and the conversion from RGB: empty leaves the picture
+  // untagged (BT.601 limited, as the encoder converts by default); else the
+  // matrix "bt709", "smpte170m" or "bt2020nc", with BT.2020 primaries for
+  // the last.
+  std::string matrix;
+  bool fullRange = false;
+  // "arib-std-b67" (HLG) or "smpte2084" (PQ): the SDR picture re-expressed
+  // in that transfer with BT.2020 primaries and matrix, SDR white at
+  // 100 cd/m2; "bt2020-10": the same primaries with the SDR transfer.
+  std::string transfer;
+  // Every frame shows FixturePalettePicture instead of testsrc2 (no band).
+  bool palettePicture = false;
   bool bFrames = false;
+  // The encoder's preset ("veryfast"); empty: its default.
+  std::string preset;
   int gop = 25;  // frames between key frames
   // Average video bit rate in kbit/s; 0 keeps the constant quality (CRF 18).
   int videoKbps = 0;
@@ -71,6 +92,17 @@ constexpr int kBandBits = 16;
 int ReadBurntInFrameNumber(const uint8_t* luma, int stride, int width);
 // Writes the band into an 8-bit luma plane, for frames made in memory.
 void BurnInFrameNumber(uint8_t* luma, int stride, int width, int number);
+
+// The still picture of palette fixtures: kPaletteColumns x kPaletteRows
+// patches, patch i in colour kPalette[i], row by row from the top left;
+// packed 8-bit RGB, the top row first.
+constexpr int kPaletteColumns = 8;
+constexpr int kPaletteRows = 4;
+extern const uint8_t kPalette[kPaletteColumns * kPaletteRows][3];
+std::vector<uint8_t> FixturePalettePicture(int width, int height);
+// The share of the pixels of a packed 8-bit RGB picture of the palette
+// picture's layout whose nearest palette colour is their patch's.
+double PaletteMatch(const uint8_t* rgb, int stride, int width, int height);
 
 // Runs a program with the given arguments (no shell), collecting its standard
 // output and error into *output. Returns its exit code, or -1 when it could

@@ -1919,4 +1919,11 @@ please make sure you have right to access!</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
+<context>
+    <name>zelvo::util::PictureRefusal</name>
+    <message>
+        <source>Failed to load the file since its picture format (%1) is not supported.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
 </TS>

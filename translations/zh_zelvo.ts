@@ -1931,4 +1931,11 @@ please make sure you have right to access!</source>
         <translation>_截图</translation>
     </message>
 </context>
+<context>
+    <name>zelvo::util::PictureRefusal</name>
+    <message>
+        <source>Failed to load the file since its picture format (%1) is not supported.</source>
+        <translation>不支持该文件的画面格式（%1），无法加载。</translation>
+    </message>
+</context>
 </TS>

@@ -1,8 +1,14 @@
 #include "QELRender/ColorConvert/ColorConverter.h"
 
+#include <cmath>
+#include <string>
+
+#include <glm/vec3.hpp>
+
 #include "Core/AppContext.h"
 #include "Core/Assertion.h"
 #include "Gfx/Gfx.h"
+#include "QELRender/ColorConvert/DisplayCurve.h"
 
 namespace qelrender {
 
@@ -14,11 +20,18 @@ const glm::mat4 kYUVToRGBMatrix_BT709(1.0f, 1.0f, 1.0f, 0.0f,     //
                                       0.0f, -0.187f, 1.858f, 0.0f,  //
                                       1.575f, -0.469f, 0.0f, 0.0f,  //
                                       0.0f, 0.0f, 0.0f, 1.0f);
+// Kr 0.2627, Kb 0.0593: R = Y + 1.4746 V', G = Y - 0.16455 U' - 0.57135 V',
+// B = Y + 1.8814 U'.
+const glm::mat4 kYUVToRGBMatrix_BT2020(1.0f, 1.0f, 1.0f, 0.0f,        //
+                                       0.0f, -0.16455f, 1.8814f, 0.0f,  //
+                                       1.4746f, -0.57135f, 0.0f, 0.0f,  //
+                                       0.0f, 0.0f, 0.0f, 1.0f);
 
 namespace {
 
 bool IsVideoRange(ColorFormat format) {
-  return format == ColorFormat::NV12_VIDEO_RANGE || format == ColorFormat::YUV420P_VIDEO_RANGE;
+  return format == ColorFormat::NV12_VIDEO_RANGE || format == ColorFormat::YUV420P_VIDEO_RANGE ||
+         format == ColorFormat::PLANES_VIDEO_RANGE;
 }
 
 // Four corners as a triangle strip: position xy, texture coordinate uv.
@@ -45,7 +58,19 @@ void main() {
 }
 )";
 
-const char* const kNv12Fragment = R"(#version 330
+// The end of the programs that clamp: `rgb` out, through the display curve
+// when the frame has one.
+#define QELRENDER_CLAMPED_OUTPUT               \
+  "  vec3 shown = clamp(rgb.rgb, 0.0, 1.0);\n" \
+  "#ifdef DISPLAY_TRANSFER\n"                 \
+  "  shown = DisplayCurve(shown);\n"           \
+  "#endif\n"                                  \
+  "  fragColor = vec4(shown, 1.0);\n"          \
+  "}\n"
+
+// Fragment bodies, after the version line and, for a frame of a wide gamut or
+// an HDR transfer, the display curve (DISPLAY_TRANSFER defined).
+const char* const kNv12Fragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2D yTexture;
 uniform sampler2D uvTexture;
@@ -54,11 +79,15 @@ out vec4 fragColor;
 void main() {
   float y = texture(yTexture, uv).x;
   vec2 c = texture(uvTexture, uv).xy - vec2(0.501959979534149169921875);
-  fragColor = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
+#ifdef DISPLAY_TRANSFER
+  rgb = vec4(DisplayCurve(rgb.rgb), 1.0);
+#endif
+  fragColor = rgb;
 }
 )";
 
-const char* const kPlanarFragment = R"(#version 330
+const char* const kPlanarFragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2D yTexture;
 uniform sampler2D uTexture;
@@ -70,11 +99,9 @@ void main() {
   float u = texture(uTexture, uv).x - 0.501959979534149169921875;
   float v = texture(vTexture, uv).x - 0.501959979534149169921875;
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, u, v, 1.0);
-  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
-}
-)";
+)" QELRENDER_CLAMPED_OUTPUT;
 
-const char* const kRectFragment = R"(#version 330
+const char* const kRectFragment = R"(
 uniform vec4 FSParam[4];
 uniform sampler2DRect yTexture;
 uniform sampler2DRect uvTexture;
@@ -84,43 +111,87 @@ void main() {
   float y = texture(yTexture, uv).x;
   vec2 c = texture(uvTexture, uv * 0.5).xy - vec2(0.50196);
   vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(y, c, 1.0);
-  fragColor = vec4(clamp(rgb.rgb, 0.0, 1.0), 1.0);
+)" QELRENDER_CLAMPED_OUTPUT;
+
+// The program of one layout: its planes' samplers, each plane fetched once,
+// the components taken from their channels (0 where the picture has none),
+// then FSParam: the colour matrix with the layout's scale and bias folded in.
+std::string PlanesFragment(const tav::PictureLayout& layout) {
+  static const char kChannels[] = "rgba";
+  std::string body = "uniform vec4 FSParam[4];\n";
+  for (int p = 0; p < layout.planeCount; ++p) body += "uniform sampler2D plane" + std::to_string(p) + ";\n";
+  body += "in vec2 uv;\nout vec4 fragColor;\nvoid main() {\n";
+  for (int p = 0; p < layout.planeCount; ++p) {
+    body += "  vec4 s" + std::to_string(p) + " = texture(plane" + std::to_string(p) + ", uv);\n";
+  }
+  std::string components[3];
+  for (int c = 0; c < 3; ++c) {
+    components[c] = layout.plane[c] < 0 ? std::string("0.0")
+                                         : "s" + std::to_string(layout.plane[c]) + "." + kChannels[layout.channel[c]];
+  }
+  body += "  vec3 v = vec3(" + components[0] + ", " + components[1] + ", " + components[2] + ");\n";
+  body += "  vec4 rgb = mat4(FSParam[0], FSParam[1], FSParam[2], FSParam[3]) * vec4(v, 1.0);\n" QELRENDER_CLAMPED_OUTPUT;
+  return body;
 }
-)";
+
+std::string FragmentSource(const char* body, ColorTransfer transfer) {
+  std::string source = "#version 330\n";
+  if (transfer != ColorTransfer::SDR) source += DisplayCurveGlsl(transfer);
+  return source + body;
+}
 
 // Every converter compiles and owns its program: the locator is never shared.
-Lumen::ShaderSetup ProgramSetup(const char* name, const char* fragment,
+Lumen::ShaderSetup ProgramSetup(const char* name, const std::string& fragment,
                                 std::initializer_list<const char*> samplers,
-                                Lumen::TextureType::Code samplerType) {
+                                Lumen::TextureType::Code samplerType, int fragmentBlockBytes = 64) {
   using namespace Lumen;
   ShaderSetup setup{Locator(StringAtom(name), Locator::NonSharedSignature)};
-  setup.SetProgramFromSources(ShaderLang::GLSL330, kVertexStage, fragment);
+  setup.SetProgramFromSources(ShaderLang::GLSL330, kVertexStage, fragment.c_str());
   setup.SetInputLayout(QuadLayout());
   setup.AddUniformBlock("VSParam", "vsParams", 0, 64, ShaderStage::VS, 0);
-  setup.AddUniformBlock("FSParam", "fsParams", 0, 64, ShaderStage::FS, 0);
+  setup.AddUniformBlock("FSParam", "fsParams", 0, fragmentBlockBytes, ShaderStage::FS, 0);
   int slot = 0;
   for (const char* sampler : samplers) setup.AddTexture(sampler, samplerType, ShaderStage::FS, slot++);
   return setup;
 }
 
 struct NV12ToRGBProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("NV12ToRGBProgram", kNv12Fragment, {"yTexture", "uvTexture"},
-                        Lumen::TextureType::Texture2D);
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("NV12ToRGBProgram", FragmentSource(kNv12Fragment, transfer),
+                        {"yTexture", "uvTexture"}, Lumen::TextureType::Texture2D);
   }
 };
 
 struct YUV420PToRGBProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("YUV420PToRGBProgram", kPlanarFragment,
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("YUV420PToRGBProgram", FragmentSource(kPlanarFragment, transfer),
                         {"yTexture", "uTexture", "vTexture"}, Lumen::TextureType::Texture2D);
   }
 };
 
 struct OpenGLTextureRectNV12ToRgbProgram {
-  static Lumen::ShaderSetup Setup() {
-    return ProgramSetup("OpenGLTextureRectNV12ToRgbProgram", kRectFragment,
+  static Lumen::ShaderSetup Setup(ColorTransfer transfer) {
+    return ProgramSetup("OpenGLTextureRectNV12ToRgbProgram", FragmentSource(kRectFragment, transfer),
                         {"yTexture", "uvTexture"}, Lumen::TextureType::TextureRectangle);
+  }
+};
+
+struct PlanesToRGBProgram {
+  static Lumen::ShaderSetup Setup(const tav::PictureLayout& layout, ColorTransfer transfer,
+                                  int fragmentBlockBytes) {
+    static const char* const kSamplers[3] = {"plane0", "plane1", "plane2"};
+    const std::string fragment = FragmentSource(PlanesFragment(layout).c_str(), transfer);
+    switch (layout.planeCount) {
+      case 1:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0]}, Lumen::TextureType::Texture2D,
+                            fragmentBlockBytes);
+      case 2:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0], kSamplers[1]},
+                            Lumen::TextureType::Texture2D, fragmentBlockBytes);
+      default:
+        return ProgramSetup("PlanesToRGBProgram", fragment, {kSamplers[0], kSamplers[1], kSamplers[2]},
+                            Lumen::TextureType::Texture2D, fragmentBlockBytes);
+    }
   }
 };
 
@@ -146,10 +217,48 @@ glm::mat4 VertexMatrix(bool upsideDown) {
   return m;
 }
 
+// How each colour component (Y Cb Cr, or R G B) of a layout comes to the
+// 8-bit scale the matrices take: component = sample * scale + bias, the
+// sample as the texture gives it (1.0 for the largest value of its 8 or 16
+// bits), chroma centred on 0.
+struct PlanesScale {
+  glm::vec3 scale{0.0f};
+  glm::vec3 bias{0.0f};
+};
+
+PlanesScale PlanesScaleFor(const tav::PictureLayout& layout, bool fullRange) {
+  PlanesScale params;
+  if (layout.planeCount < 1) return params;
+  // A texel of 1.0 holds this code value.
+  const double largestSample = layout.planes[0].bytesPerSample == 2 ? 65535.0 : 255.0;
+  const double texelCode = largestSample / std::ldexp(1.0, layout.shift);
+  const double largestCode = std::ldexp(1.0, layout.depth) - 1.0;
+  for (int c = 0; c < 3; ++c) {
+    if (layout.plane[c] < 0) continue;
+    const bool chroma = !layout.rgb && c > 0;
+    double unit = 0, centre = 0;
+    if (layout.rgb || fullRange) {
+      // Full range: the largest code is 1.0, chroma centred on half of it.
+      unit = largestCode;
+      centre = chroma ? std::ldexp(1.0, layout.depth - 1) / largestCode : 0.0;
+    } else {
+      // Video range: code 16 << (depth - 8) is 16/255, as at 8 bits.
+      unit = 255.0 * std::ldexp(1.0, layout.depth - 8);
+      centre = chroma ? 128.0 / 255.0 : 0.0;
+    }
+    params.scale[c] = static_cast<float>(texelCode / unit);
+    params.bias[c] = static_cast<float>(-centre);
+  }
+  return params;
+}
+
 }  // namespace
 
 glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
-  glm::mat4 m = space == ColorSpace::BT709 ? kYUVToRGBMatrix_BT709 : kYUVToRGBMatrix_BT601;
+  if (space == ColorSpace::RGB) return glm::mat4(1.0f);
+  glm::mat4 m = space == ColorSpace::BT709    ? kYUVToRGBMatrix_BT709
+                : space == ColorSpace::BT2020 ? kYUVToRGBMatrix_BT2020
+                                              : kYUVToRGBMatrix_BT601;
   if (IsVideoRange(format)) {
     m[0] *= 1.1643835f;
     m[1] *= 1.1383928f;
@@ -161,30 +270,45 @@ glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space) {
 
 ColorConverter::ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
                                ColorSpace dstSpace, bool upsideDown,
-                               TextureSampleType srcSampleType)
+                               TextureSampleType srcSampleType, ColorTransfer srcTransfer)
     : srcFormat_(srcFormat),
       srcSpace_(srcSpace),
       dstFormat_(dstFormat),
       dstSpace_(dstSpace),
       upsideDown_(upsideDown),
-      srcSampleType_(srcSampleType) {}
+      srcSampleType_(srcSampleType),
+      srcTransfer_(srcTransfer) {}
 
 Lumen::Gfx& ColorConverter::gfx() {
   LUMEN_ASSERT(this->appContext_);
   return *appContext_->gfx();
 }
 
+void ColorConverter::DrawQuad(const Lumen::DrawState& state, const glm::mat4& vertexBlock,
+                              const glm::mat4& fragmentBlock) {
+  Lumen::Gfx& g = gfx();
+  g.ApplyDrawState(state);
+  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vertexBlock);
+  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fragmentBlock);
+  g.Draw(0);
+}
+
 std::shared_ptr<ColorConverter> YuvToRgbConverterFactory::Create() {
-  return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_);
+  return std::make_shared<YuvToRgbConverter>(format_, space_, upsideDown_, transfer_);
 }
 
 std::shared_ptr<ColorConverter> OpenGLTextureRectNV12ToRgbConverterFactory::Create() {
-  return std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(format_, space_);
+  return std::make_shared<OpenGLTextureRectNV12ToRgbConverter>(format_, space_, transfer_);
 }
 
-YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown)
+std::shared_ptr<ColorConverter> PlanesToRgbConverterFactory::Create() {
+  return std::make_shared<PlanesToRgbConverter>(format_, space_, transfer_, pixelFormat_);
+}
+
+YuvToRgbConverter::YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown,
+                                     ColorTransfer transfer)
     : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, upsideDown,
-                     TextureSampleType::TEXTURE_2D) {}
+                     TextureSampleType::TEXTURE_2D, transfer) {}
 
 YuvToRgbConverter::~YuvToRgbConverter() {
   if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
@@ -204,11 +328,13 @@ void YuvToRgbConverter::Init(Lumen::AppContext* ctx) {
   if (IsNv12()) {
     nv12VS_ = vs;
     nv12FS_ = fs;
-    BuildQuad(g, NV12ToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+    BuildQuad(g, NV12ToRGBProgram::Setup(GetSrcColorTransfer()), Lumen::Usage::Immutable,
+              &drawState_);
   } else {
     planarVS_ = vs;
     planarFS_ = fs;
-    BuildQuad(g, YUV420PToRGBProgram::Setup(), Lumen::Usage::Immutable, &drawState_);
+    BuildQuad(g, YUV420PToRGBProgram::Setup(GetSrcColorTransfer()), Lumen::Usage::Immutable,
+              &drawState_);
   }
   label_ = g.PopResourceLabel();
 }
@@ -221,17 +347,14 @@ void YuvToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures) {
 }
 
 void YuvToRgbConverter::Draw() {
-  Lumen::Gfx& g = gfx();
-  g.ApplyDrawState(drawState_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, IsNv12() ? nv12VS_ : planarVS_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, IsNv12() ? nv12FS_ : planarFS_);
-  g.Draw(0);
+  DrawQuad(drawState_, IsNv12() ? nv12VS_ : planarVS_, IsNv12() ? nv12FS_ : planarFS_);
 }
 
 OpenGLTextureRectNV12ToRgbConverter::OpenGLTextureRectNV12ToRgbConverter(ColorFormat format,
-                                                                         ColorSpace space)
+                                                                         ColorSpace space,
+                                                                         ColorTransfer transfer)
     : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
-                     TextureSampleType::TEXTURE_RECTANGLE) {}
+                     TextureSampleType::TEXTURE_RECTANGLE, transfer) {}
 
 OpenGLTextureRectNV12ToRgbConverter::~OpenGLTextureRectNV12ToRgbConverter() {
   if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
@@ -246,7 +369,8 @@ void OpenGLTextureRectNV12ToRgbConverter::Init(Lumen::AppContext* ctx) {
   fs_ = GetSrcColor() == ColorFormat::NV12_VIDEO_RANGE
             ? ColorMatrixFor(ColorFormat::NV12_VIDEO_RANGE, GetSrcColorSpace())
             : ColorMatrixFor(ColorFormat::NV12_FULL_RANGE, GetSrcColorSpace());
-  BuildQuad(g, OpenGLTextureRectNV12ToRgbProgram::Setup(), Lumen::Usage::Dynamic, &drawState_);
+  BuildQuad(g, OpenGLTextureRectNV12ToRgbProgram::Setup(GetSrcColorTransfer()),
+            Lumen::Usage::Dynamic, &drawState_);
   label_ = g.PopResourceLabel();
 }
 
@@ -265,21 +389,56 @@ void OpenGLTextureRectNV12ToRgbConverter::UpdateTextures(const std::vector<Lumen
   drawState_.FSTexture[1] = textures.size() > 1 ? textures[1] : Lumen::Id::InvalidId();
 }
 
-void OpenGLTextureRectNV12ToRgbConverter::Draw() {
-  Lumen::Gfx& g = gfx();
-  g.ApplyDrawState(drawState_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::VS, 0, vs_);
-  g.ApplyUniformBlock(Lumen::ShaderStage::FS, 0, fs_);
-  g.Draw(0);
+void OpenGLTextureRectNV12ToRgbConverter::Draw() { DrawQuad(drawState_, vs_, fs_); }
+
+PlanesToRgbConverter::PlanesToRgbConverter(ColorFormat format, ColorSpace space,
+                                           ColorTransfer transfer, int pixelFormat)
+    : ColorConverter(format, space, ColorFormat::RGBA, ColorSpace::RGB, false,
+                     TextureSampleType::TEXTURE_2D, transfer) {
+  srcVariant_ = pixelFormat;
+  tav::DescribePicture(pixelFormat, &layout_);
 }
+
+PlanesToRgbConverter::~PlanesToRgbConverter() {
+  if (label_.IsValid() && GetAppContext() != nullptr) gfx().DestroyResources(label_);
+}
+
+void PlanesToRgbConverter::Init(Lumen::AppContext* ctx) {
+  ColorConverter::Init(ctx);
+  Lumen::Gfx& g = gfx();
+  g.PushResourceLabel();
+  vs_ = VertexMatrix(ShouldUpSideDown());
+  // The samples' scale and bias go into the matrix: one product a pixel.
+  const PlanesScale scale = PlanesScaleFor(layout_, GetSrcColor() == ColorFormat::PLANES_FULL_RANGE);
+  glm::mat4 toScale(1.0f);
+  for (int c = 0; c < 3; ++c) {
+    toScale[c][c] = scale.scale[c];
+    toScale[3][c] = scale.bias[c];
+  }
+  fs_ = ColorMatrixFor(GetSrcColor(), GetSrcColorSpace()) * toScale;
+  BuildQuad(g, PlanesToRGBProgram::Setup(layout_, GetSrcColorTransfer(), static_cast<int>(sizeof(fs_))),
+            Lumen::Usage::Immutable, &drawState_);
+  label_ = g.PopResourceLabel();
+}
+
+void PlanesToRgbConverter::UpdateTextures(const std::vector<Lumen::Id>& textures) {
+  for (size_t i = 0; i < 3; i++) {
+    drawState_.FSTexture[i] = i < textures.size() ? textures[i] : Lumen::Id::InvalidId();
+  }
+}
+
+void PlanesToRgbConverter::Draw() { DrawQuad(drawState_, vs_, fs_); }
 
 std::shared_ptr<ColorConverter> ColorConvertCache::FetchColorConverter(TextureFrame* frame) {
   const ColorFormat format = frame->GetColorFormat();
   const ColorSpace space = frame->GetColorSpace();
+  const ColorTransfer transfer = frame->GetColorTransfer();
+  const int variant = frame->GetConverterVariant();
   const TextureSampleType sampleType = frame->GetSampleType();
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     const ColorConverter& c = **it;
-    if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space && !c.ShouldUpSideDown() &&
+    if (c.GetSrcColor() == format && c.GetSrcColorSpace() == space &&
+        c.GetSrcColorTransfer() == transfer && c.GetSrcVariant() == variant && !c.ShouldUpSideDown() &&
         c.GetSrcSampleType() == sampleType) {
       std::shared_ptr<ColorConverter> found = *it;
       idle_.erase(it);

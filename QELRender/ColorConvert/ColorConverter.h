@@ -1,7 +1,9 @@
 #pragma once
 // YUV to RGBA conversion on the GPU: one full-viewport quad that samples a
 // frame's planes into the pass the caller has begun, and the cache of idle
-// converters keyed by source format, colour space and sampler kind.
+// converters keyed by source format, colour space, transfer and sampler
+// kind. Frames of a wide gamut or an HDR transfer end in the display curve
+// (DisplayCurve.h).
 #include <glm/mat4x4.hpp>
 #include <list>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "Gfx/GfxSetup.h"
 #include "QELRender/Media/TextureFrame.h"
 #include "Resource/ResourceLabel.h"
+#include "av_toolbox/picture_format.h"
 
 namespace qelrender {
 
@@ -17,15 +20,19 @@ namespace qelrender {
 extern const glm::mat4 kYUVToRGBMatrix_BT601;
 extern const glm::mat4 kYUVToRGBMatrix_BT709;
 
+extern const glm::mat4 kYUVToRGBMatrix_BT2020;
+
 // The fragment matrix a converter of `format` and `space` applies: BT.709
-// frames take the BT.709 matrix, every other tag BT.601; video range is
-// expanded to full range.
+// and BT.2020 frames take their matrix, every other tag BT.601, RGB frames
+// none; video range is expanded to full range.
 glm::mat4 ColorMatrixFor(ColorFormat format, ColorSpace space);
+
 
 class ColorConverter {
  public:
   ColorConverter(ColorFormat srcFormat, ColorSpace srcSpace, ColorFormat dstFormat,
-                 ColorSpace dstSpace, bool upsideDown, TextureSampleType srcSampleType);
+                 ColorSpace dstSpace, bool upsideDown, TextureSampleType srcSampleType,
+                 ColorTransfer srcTransfer = ColorTransfer::SDR);
   virtual ~ColorConverter() = default;
   ColorConverter(const ColorConverter&) = delete;
   ColorConverter& operator=(const ColorConverter&) = delete;
@@ -37,11 +44,17 @@ class ColorConverter {
   ColorSpace GetSrcColorSpace() const { return srcSpace_; }
   bool ShouldUpSideDown() const { return upsideDown_; }
   TextureSampleType GetSrcSampleType() const { return srcSampleType_; }
+  ColorTransfer GetSrcColorTransfer() const { return srcTransfer_; }
+  // What else a converter is made for (the planes converter: the pixel
+  // format whose layout its program reads); -1 for none.
+  int GetSrcVariant() const { return srcVariant_; }
   // Null until Init.
   Lumen::AppContext* GetAppContext() const { return appContext_; }
 
  protected:
   Lumen::Gfx& gfx();
+  // Draws the quad of `state` with the two stages' parameter blocks.
+  void DrawQuad(const Lumen::DrawState& state, const glm::mat4& vertexBlock, const glm::mat4& fragmentBlock);
 
  private:
   ColorFormat srcFormat_;
@@ -50,13 +63,18 @@ class ColorConverter {
   ColorSpace dstSpace_;
   bool upsideDown_;
   TextureSampleType srcSampleType_;
+  ColorTransfer srcTransfer_;
   Lumen::AppContext* appContext_ = nullptr;
+
+ protected:
+  int srcVariant_ = -1;
 };
 
 class ColorConverterFactory {
  public:
-  ColorConverterFactory(bool upsideDown, ColorFormat format, ColorSpace space)
-      : upsideDown_(upsideDown), format_(format), space_(space) {}
+  ColorConverterFactory(bool upsideDown, ColorFormat format, ColorSpace space,
+                        ColorTransfer transfer = ColorTransfer::SDR)
+      : upsideDown_(upsideDown), format_(format), space_(space), transfer_(transfer) {}
   virtual ~ColorConverterFactory() = default;
 
   // A new converter, not yet initialised.
@@ -67,26 +85,40 @@ class ColorConverterFactory {
   bool upsideDown_;
   ColorFormat format_;
   ColorSpace space_;
+  ColorTransfer transfer_;
 };
 
 class YuvToRgbConverterFactory : public ColorConverterFactory {
  public:
-  YuvToRgbConverterFactory(ColorFormat format, ColorSpace space)
-      : ColorConverterFactory(false, format, space) {}
+  YuvToRgbConverterFactory(ColorFormat format, ColorSpace space,
+                           ColorTransfer transfer = ColorTransfer::SDR)
+      : ColorConverterFactory(false, format, space, transfer) {}
   std::shared_ptr<ColorConverter> Create() override;
 };
 
 class OpenGLTextureRectNV12ToRgbConverterFactory : public ColorConverterFactory {
  public:
-  OpenGLTextureRectNV12ToRgbConverterFactory(ColorFormat format, ColorSpace space)
-      : ColorConverterFactory(false, format, space) {}
+  OpenGLTextureRectNV12ToRgbConverterFactory(ColorFormat format, ColorSpace space,
+                                             ColorTransfer transfer = ColorTransfer::SDR)
+      : ColorConverterFactory(false, format, space, transfer) {}
   std::shared_ptr<ColorConverter> Create() override;
+};
+
+class PlanesToRgbConverterFactory : public ColorConverterFactory {
+ public:
+  PlanesToRgbConverterFactory(ColorFormat format, ColorSpace space, ColorTransfer transfer, int pixelFormat)
+      : ColorConverterFactory(false, format, space, transfer), pixelFormat_(pixelFormat) {}
+  std::shared_ptr<ColorConverter> Create() override;
+
+ private:
+  int pixelFormat_;
 };
 
 // NV12 or planar 4:2:0 planes in 2D textures.
 class YuvToRgbConverter : public ColorConverter {
  public:
-  YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown);
+  YuvToRgbConverter(ColorFormat format, ColorSpace space, bool upsideDown,
+                    ColorTransfer transfer = ColorTransfer::SDR);
   ~YuvToRgbConverter() override;
 
   void Init(Lumen::AppContext* ctx) override;
@@ -104,7 +136,8 @@ class YuvToRgbConverter : public ColorConverter {
 // NV12 planes bound as rectangle textures, sampled in pixels.
 class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
  public:
-  OpenGLTextureRectNV12ToRgbConverter(ColorFormat format, ColorSpace space);
+  OpenGLTextureRectNV12ToRgbConverter(ColorFormat format, ColorSpace space,
+                                      ColorTransfer transfer = ColorTransfer::SDR);
   ~OpenGLTextureRectNV12ToRgbConverter() override;
 
   void Init(Lumen::AppContext* ctx) override;
@@ -122,12 +155,36 @@ class OpenGLTextureRectNV12ToRgbConverter : public ColorConverter {
   Lumen::ResourceLabel label_;
 };
 
+// Up to three planes of one pixel format's layout (PLANES_* formats), 8 or
+// 16 bits a sample, in 2D textures sampled at the same normalised
+// coordinate, so any subsampling reads the right chroma texel. Its program
+// reads the layout's planes and channels directly: one converter per pixel
+// format.
+class PlanesToRgbConverter : public ColorConverter {
+ public:
+  PlanesToRgbConverter(ColorFormat format, ColorSpace space, ColorTransfer transfer, int pixelFormat);
+  ~PlanesToRgbConverter() override;
+
+  void Init(Lumen::AppContext* ctx) override;
+  void Draw() override;
+  // One texture per plane of the layout.
+  void UpdateTextures(const std::vector<Lumen::Id>& textures);
+
+ private:
+  tav::PictureLayout layout_;
+  glm::mat4 vs_{1.0f};
+  glm::mat4 fs_{1.0f};
+  Lumen::DrawState drawState_;
+  Lumen::ResourceLabel label_;
+};
+
 class ColorConvertCache {
  public:
   explicit ColorConvertCache(Lumen::AppContext* ctx) : appContext_(ctx) {}
 
-  // An idle converter of the frame's format, colour space and sampler kind,
-  // or a new one; empty when the frame offers no factory (RGB frames).
+  // An idle converter of the frame's format, colour space, transfer and
+  // sampler kind, or a new one; empty when the frame offers no factory (RGB
+  // frames).
   std::shared_ptr<ColorConverter> FetchColorConverter(TextureFrame* frame);
   void ReturnColorConvert(const std::shared_ptr<ColorConverter>& converter);
   void PurgeUnusedColorConverts() { idle_.clear(); }

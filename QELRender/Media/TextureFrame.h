@@ -26,12 +26,26 @@ enum class ColorFormat : int {
   YUV420P_FULL_RANGE = 3,
   RGB = 4,
   RGBA = 5,
+  // Any other memory layout (tav::PictureLayout): its planes as they lie,
+  // 8 or 16 bits a sample.
+  PLANES_VIDEO_RANGE = 6,
+  PLANES_FULL_RANGE = 7,
 };
 
 enum class ColorSpace : int {
   RGB = 0,
   BT709 = 1,
   BT601 = 2,
+  BT2020 = 3,
+};
+
+// What the converter does after the matrix (DisplayCurve.h): nothing (SDR),
+// or BT.2020 primaries and an HDR transfer brought to BT.709 SDR.
+enum class ColorTransfer : int {
+  SDR = 0,
+  WIDE_GAMUT_SDR = 1,
+  HLG = 2,
+  PQ = 3,
 };
 
 enum class TextureSampleType : int {
@@ -56,6 +70,8 @@ class TextureFrame {
   // Null while the frame still needs a conversion.
   virtual RgbTextureFrame* ToRgbTextureFrame() { return nullptr; }
   virtual std::shared_ptr<ColorConverterFactory> GetConverterFactory() { return nullptr; }
+  // What else the frame's converter is made for (ColorConverter::GetSrcVariant).
+  virtual int GetConverterVariant() const { return -1; }
   // Hands the frame's textures to `converter`; -1 when it does not fit.
   virtual int ConfigConverter(ColorConverter* converter) = 0;
 
@@ -66,12 +82,16 @@ class TextureFrame {
   // True when texture row 0 holds the picture's top row.
   bool GetUpsideDown() const { return upsideDown_; }
   void SetUpsideDown(bool upsideDown) { upsideDown_ = upsideDown; }
+  // Set by the loader that made the frame, from the decoded frame's tags.
+  ColorTransfer GetColorTransfer() const { return transfer_; }
+  void SetColorTransfer(ColorTransfer transfer) { transfer_ = transfer; }
 
  private:
   int width_;
   int height_;
   double rotation_ = 0.0;
   bool upsideDown_ = false;
+  ColorTransfer transfer_ = ColorTransfer::SDR;
 };
 
 class RgbTextureFrame : public TextureFrame {

@@ -29,18 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include <QObject>
-#include <QStandardPaths>
-
 #include "av_toolbox/ffmpeg_headers.h"
 #include "av_toolbox/ffmpeg_init.h"
 #include "av_toolbox/frame_util.h"
 #include "exporter/exporter_info.h"
 #include "llog/llog.h"
-#include "models/persistent_export_param.h"
-#include "project/project.h"
-#include "project/project_editor.h"
-#include "project/rendering/project_exporter.h"
 #include "testkit/export_runner.h"
 #include "testkit/recording_frame_render.h"
 #include "testkit/stitch_frame_render.h"
@@ -51,6 +44,7 @@
 #include "video/video_writer.h"
 
 #include "alternate_rounds.h"
+#include "application_export.h"
 
 namespace {
 
@@ -178,34 +172,12 @@ void BM_ExportAgainstFFmpegChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportAgainstFFmpegChain)->ArgName("gl_stitch")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-// Frames per second of the application's export of the clip: a project over
-// it and a panorama task, through zelvo::ProjectExporter (the export render
-// delegate's model choice, the GL stitch, x264 "veryfast").
+// Frames per second of the application's export of the clip (a panorama
+// task through zelvo::ProjectExporter, x264 "veryfast").
 double RunApplication(Input& in) {
-  static const bool settingsReady = [&] {
-    // The settings file of a throw-away home.
-    setenv("HOME", in.out.path().c_str(), 1);
-    QStandardPaths::setTestModeEnabled(true);
-    return true;
-  }();
-  (void)settingsReady;
-  auto project = std::make_shared<zelvo::Project>();
-  zelvo::ProjectEditor(project).AddVideoClipItem({in.clip}, 0, kFrames * 1000 / kFps, -1);
-  auto task = std::make_shared<PersistentExportParam>();
-  task->sourcePath = QString::fromStdString(in.clip);
-  task->offset = QString::fromStdString(in.offset);
-  task->exporterInfo = OursInfo(in.out.File("application.mp4"));
-  tav::Exporter::State state = tav::Exporter::FAIL;
-  const Clock::time_point start = Clock::now();
-  {
-    zelvo::ProjectExporter exporter(project, task);
-    QObject::connect(&exporter, &zelvo::ProjectExporter::exportFinished,
-                     [&](tav::Exporter::State end, int, const QString&) { state = end; });
-    exporter.Start();
-    exporter.Release();
-  }
-  const double seconds = Seconds(start);
-  return state == tav::Exporter::COMPLETE ? kFrames / seconds : 0.0;
+  return export_bench::RunApplicationExport(in.clip, in.offset, OursInfo(in.out.File("application.mp4")), kFrames,
+                                            kFps, in.out.path())
+      .fps;
 }
 
 // The application's whole export path beside the ffmpeg tool's chain,

@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include "QELRender/ColorConvert/FrameConvert.h"
 #include "mac/crash_reporter.h"
 #include "av_toolbox/ffmpeg_init.h"
-#include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
 #include "editor2/reader/media_asset.h"
 #include "llog/llog.h"
@@ -53,16 +53,12 @@ cv::Mat GrabFrame(const QString& path, int64_t timeMs) {
     LLOGE << "Screenshot failed with code: " << code;
     return cv::Mat();
   }
-  // A scaler of each frame's own size, so a mismatched pair shows as such.
-  tav::Scaler scaler(frame->width, frame->height, AV_PIX_FMT_BGR24, 1);
-  if (!scaler.Init(frame)) {
-    LLOGE << "Failed to initialize scaler";
-    return cv::Mat();
-  }
-  std::shared_ptr<AVFrame> bgr;
-  const int scaled = scaler.ScaleFrame(frame, bgr);
-  if (scaled < 0 || !bgr) {
-    LLOGE << "Failed to scale frame with code: " << scaled;
+  // Each frame at its own size, so a mismatched pair shows as such; in the
+  // colours the renderer shows, whatever the picture's format and transfer.
+  const std::shared_ptr<AVFrame> bgr = qelrender::FrameToBgr24(frame.get());
+  if (!bgr) {
+    LLOGE << "Snapshot of a picture format the editor cannot convert: "
+          << av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
     return cv::Mat();
   }
   return cv::Mat(bgr->height, bgr->width, CV_8UC3, bgr->data[0], bgr->linesize[0]).clone();

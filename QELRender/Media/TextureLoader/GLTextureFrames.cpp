@@ -56,9 +56,10 @@ TextureSampleType OpenGLNv12TextureFrame::GetSampleType() const {
 
 std::shared_ptr<ColorConverterFactory> OpenGLNv12TextureFrame::GetConverterFactory() {
   if (target_ == GL_TEXTURE_RECTANGLE) {
-    return std::make_shared<OpenGLTextureRectNV12ToRgbConverterFactory>(format_, space_);
+    return std::make_shared<OpenGLTextureRectNV12ToRgbConverterFactory>(format_, space_,
+                                                                        GetColorTransfer());
   }
-  return std::make_shared<YuvToRgbConverterFactory>(format_, space_);
+  return std::make_shared<YuvToRgbConverterFactory>(format_, space_, GetColorTransfer());
 }
 
 int OpenGLNv12TextureFrame::ConfigConverter(ColorConverter* converter) {
@@ -116,7 +117,7 @@ OpenGLYuv420pTextureFrame::~OpenGLYuv420pTextureFrame() {
 }
 
 std::shared_ptr<ColorConverterFactory> OpenGLYuv420pTextureFrame::GetConverterFactory() {
-  return std::make_shared<YuvToRgbConverterFactory>(GetColorFormat(), space_);
+  return std::make_shared<YuvToRgbConverterFactory>(GetColorFormat(), space_, GetColorTransfer());
 }
 
 int OpenGLYuv420pTextureFrame::ConfigConverter(ColorConverter* converter) {
@@ -134,6 +135,59 @@ int OpenGLYuv420pTextureFrame::ConfigConverter(ColorConverter* converter) {
                    Lumen::PixelFormat::L8),
        WrapTexture(gfx, textures_[2], w / 2, h / 2, Lumen::TextureType::Texture2D,
                    Lumen::PixelFormat::L8)});
+  return 0;
+}
+
+OpenGLPlanesTextureFrame::OpenGLPlanesTextureFrame(int width, int height, int pixelFormat,
+                                                   const tav::PictureLayout& layout,
+                                                   std::vector<uint32_t> textures, bool fullRange,
+                                                   ColorSpace space)
+    : TextureFrame(width, height),
+      pixelFormat_(pixelFormat),
+      layout_(layout),
+      textures_(std::move(textures)),
+      fullRange_(fullRange),
+      space_(space) {}
+
+OpenGLPlanesTextureFrame::~OpenGLPlanesTextureFrame() {
+  if (!textures_.empty()) glupload::DeleteTextures(textures_.data(), static_cast<int>(textures_.size()));
+}
+
+int OpenGLPlanesTextureFrame::PlaneWidth(int p) const {
+  const int shift = layout_.planes[p].widthShift;
+  return (GetWidth() + (1 << shift) - 1) >> shift;
+}
+
+int OpenGLPlanesTextureFrame::PlaneHeight(int p) const {
+  const int shift = layout_.planes[p].heightShift;
+  return (GetHeight() + (1 << shift) - 1) >> shift;
+}
+
+std::shared_ptr<ColorConverterFactory> OpenGLPlanesTextureFrame::GetConverterFactory() {
+  return std::make_shared<PlanesToRgbConverterFactory>(GetColorFormat(), space_, GetColorTransfer(),
+                                                       pixelFormat_);
+}
+
+int OpenGLPlanesTextureFrame::ConfigConverter(ColorConverter* converter) {
+  auto* planes = dynamic_cast<PlanesToRgbConverter*>(converter);
+  if (planes == nullptr || planes->GetAppContext() == nullptr || planes->GetSrcVariant() != pixelFormat_ ||
+      textures_.size() != static_cast<size_t>(layout_.planeCount)) {
+    LLOGE << "converter not match!!";
+    return -1;
+  }
+  Lumen::Gfx& gfx = *planes->GetAppContext()->gfx();
+  // The framework only keeps the format of a native texture; the texel's
+  // channel count is what it is told.
+  static const Lumen::PixelFormat::Code kByChannels[4] = {
+      Lumen::PixelFormat::L8, Lumen::PixelFormat::RG8, Lumen::PixelFormat::RGB8,
+      Lumen::PixelFormat::RGBA8};
+  std::vector<Lumen::Id> handles;
+  for (int p = 0; p < layout_.planeCount; ++p) {
+    handles.push_back(WrapTexture(gfx, textures_[static_cast<size_t>(p)], PlaneWidth(p), PlaneHeight(p),
+                                  Lumen::TextureType::Texture2D,
+                                  kByChannels[layout_.planes[p].channels - 1]));
+  }
+  planes->UpdateTextures(handles);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QELRender/Media/TextureFrame.h"
+#include "av_toolbox/picture_format.h"
 
 namespace qelrender {
 
@@ -79,6 +80,38 @@ class OpenGLYuv420pTextureFrame : public TextureFrame {
   std::vector<uint32_t> textures_;
   bool owns_;
   uint32_t target_;
+  bool fullRange_;
+  ColorSpace space_;
+};
+
+// Any other memory layout: one texture per plane the colours use (R8 to
+// RGBA8, or R16 to RGBA16 for deeper samples), converted by the planes
+// converter of its pixel format.
+class OpenGLPlanesTextureFrame : public TextureFrame {
+ public:
+  OpenGLPlanesTextureFrame(int width, int height, int pixelFormat, const tav::PictureLayout& layout,
+                           std::vector<uint32_t> textures, bool fullRange, ColorSpace space);
+  ~OpenGLPlanesTextureFrame() override;
+
+  ColorFormat GetColorFormat() const override {
+    return fullRange_ ? ColorFormat::PLANES_FULL_RANGE : ColorFormat::PLANES_VIDEO_RANGE;
+  }
+  ColorSpace GetColorSpace() const override { return space_; }
+  std::shared_ptr<ColorConverterFactory> GetConverterFactory() override;
+  int GetConverterVariant() const override { return pixelFormat_; }
+  int ConfigConverter(ColorConverter* converter) override;
+
+  int PixelFormat() const { return pixelFormat_; }
+  const tav::PictureLayout& Layout() const { return layout_; }
+  const std::vector<uint32_t>& GLTextures() const { return textures_; }
+  // Plane p's size in texels.
+  int PlaneWidth(int p) const;
+  int PlaneHeight(int p) const;
+
+ private:
+  int pixelFormat_;
+  tav::PictureLayout layout_;
+  std::vector<uint32_t> textures_;
   bool fullRange_;
   ColorSpace space_;
 };

@@ -2,7 +2,6 @@
 
 #include "Core/AppContext.h"
 #include "Gfx/Gfx.h"
-#include "av_toolbox/ffmpeg_headers.h"
 
 namespace qelrender::glupload {
 
@@ -23,44 +22,41 @@ uint32_t NewTexture(GLenum target, GLint filter, GLint internalFormat, GLenum fo
 }
 
 void UploadPlane(uint32_t texture, GLint internalFormat, GLenum format, int bytesPerPixel,
-                 int width, int height, const uint8_t* data, int rowBytes, bool texImage) {
+                 int width, int height, const uint8_t* data, int rowBytes, bool texImage,
+                 GLenum type, bool swapBytes) {
   GLint oldAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
   // Decoders pad rows freely; tightly packed odd rows need byte alignment.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (swapBytes) glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
   glBindTexture(GL_TEXTURE_2D, texture);
   if (rowBytes % bytesPerPixel == 0) {
     const int rowPixels = rowBytes / bytesPerPixel;
     if (rowPixels > width) glPixelStorei(GL_UNPACK_ROW_LENGTH, rowPixels);
     if (texImage) {
-      glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
-                   data);
+      glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, data);
     } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, data);
     }
   } else {
     // Rows padded to a length that is no whole number of pixels (RGB rows
     // aligned to 32 or 64 bytes) have no row length in pixels: row by row.
     if (texImage) {
-      glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, GL_UNSIGNED_BYTE,
-                   nullptr);
+      glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
     }
     for (int y = 0; y < height; y++) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, format, GL_UNSIGNED_BYTE,
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, format, type,
                       data + static_cast<ptrdiff_t>(y) * rowBytes);
     }
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (swapBytes) glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 void DeleteTextures(const uint32_t* textures, int count) {
   glDeleteTextures(count, textures);
-}
-
-ColorSpace ColorSpaceOf(const AVFrame* frame) {
-  return frame->colorspace == AVCOL_SPC_BT709 ? ColorSpace::BT709 : ColorSpace::BT601;
 }
 
 void ResetFrameworkState(Lumen::AppContext* ctx) {

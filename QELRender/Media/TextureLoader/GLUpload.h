@@ -6,8 +6,6 @@
 #include "Gfx/private/gl/flextGL.h"
 #include "QELRender/Media/TextureFrame.h"
 
-struct AVFrame;
-
 namespace qelrender::glupload {
 
 // A texture of `target` without pixels; filter and clamp-to-edge on both axes.
@@ -16,14 +14,14 @@ uint32_t NewTexture(GLenum target, GLint filter, GLint internalFormat, GLenum fo
 
 // Uploads a whole plane whose rows are `rowBytes` apart. `texImage` chooses
 // glTexImage2D (re-specifying the storage) over glTexSubImage2D. Rows of any
-// length and alignment upload as they are.
+// length and alignment upload as they are. Samples are bytes, or 16-bit
+// words (`type` GL_UNSIGNED_SHORT) of the machine's order or, with
+// `swapBytes`, the other one.
 void UploadPlane(uint32_t texture, GLint internalFormat, GLenum format, int bytesPerPixel,
-                 int width, int height, const uint8_t* data, int rowBytes, bool texImage);
+                 int width, int height, const uint8_t* data, int rowBytes, bool texImage,
+                 GLenum type = GL_UNSIGNED_BYTE, bool swapBytes = false);
 
 void DeleteTextures(const uint32_t* textures, int count);
-
-// BT709 for frames tagged with the BT.709 matrix, else BT601.
-ColorSpace ColorSpaceOf(const AVFrame* frame);
 
 // The framework's cached GL state is stale after direct calls.
 void ResetFrameworkState(Lumen::AppContext* ctx);

@@ -1,5 +1,6 @@
 #include "QELRender/Media/TextureLoader/TextureLoaders.h"
 
+#include "QELRender/ColorConvert/DisplayCurve.h"
 #include "QELRender/Media/TextureLoader/CudaLibrary.h"
 #include "QELRender/Media/TextureLoader/GLTextureFrames.h"
 #include "QELRender/Media/TextureLoader/GLUpload.h"
@@ -7,6 +8,7 @@
 extern "C" {
 #include <libavutil/hwcontext.h>
 }
+#include "av_toolbox/picture_format.h"
 #include "editor2/utils/media_sample.h"
 #include "ffcodecext/pixelbuffer/pixel_buffer.h"
 #include "llog/llog.h"
@@ -42,9 +44,8 @@ ColorFormat Nv12FormatOf(const AVFrame* frame) {
                                                 : ColorFormat::NV12_VIDEO_RANGE;
 }
 
-bool IsFullRangePlanar(const AVFrame* f) { return f->format == AV_PIX_FMT_YUVJ420P; }
 ColorFormat PlanarFormatOf(const AVFrame* f) {
-  return IsFullRangePlanar(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
+  return FullRangeOf(f) ? ColorFormat::YUV420P_FULL_RANGE : ColorFormat::YUV420P_VIDEO_RANGE;
 }
 
 void ApplyMeta(const std::shared_ptr<tav::MediaSample>& sample, TextureFrame* frame) {
@@ -52,15 +53,23 @@ void ApplyMeta(const std::shared_ptr<tav::MediaSample>& sample, TextureFrame* fr
   frame->SetUpsideDown(true);
 }
 
-// Size, colour-space tag and colour format (by `formatOf`) of the sample
-// against the frame's.
+// A new frame's transfer, then what every load sets.
+std::shared_ptr<TextureFrame> Made(const std::shared_ptr<tav::MediaSample>& sample,
+                                   std::shared_ptr<TextureFrame> frame) {
+  frame->SetColorTransfer(ColorTransferOf(FrameOf(sample)));
+  ApplyMeta(sample, frame.get());
+  return frame;
+}
+
+// Size, colour-space tag, transfer and colour format (by `formatOf`) of the
+// sample against the frame's.
 bool SameYuvShape(const std::shared_ptr<TextureFrame>& frame,
                   const std::shared_ptr<tav::MediaSample>& sample,
                   ColorFormat (*formatOf)(const AVFrame*)) {
   const AVFrame* f = FrameOf(sample);
   return frame != nullptr && f != nullptr && f->width == frame->GetWidth() &&
-         f->height == frame->GetHeight() && glupload::ColorSpaceOf(f) == frame->GetColorSpace() &&
-         formatOf(f) == frame->GetColorFormat();
+         f->height == frame->GetHeight() && ColorSpaceOf(f) == frame->GetColorSpace() &&
+         ColorTransferOf(f) == frame->GetColorTransfer() && formatOf(f) == frame->GetColorFormat();
 }
 
 }  // namespace
@@ -88,11 +97,9 @@ std::shared_ptr<TextureFrame> Nv12TextureLoader::CreateTextureFrame(
       glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, width, height, true),
       glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_RG8, GL_RG, width / 2, height / 2, true)};
   glupload::ResetFrameworkState(GetAppContext());
-  auto frame = std::make_shared<OpenGLNv12TextureFrame>(width, height, std::move(textures), true,
-                                                        GL_TEXTURE_2D, Nv12FormatOf(f),
-                                                        glupload::ColorSpaceOf(f));
-  ApplyMeta(sample, frame.get());
-  return frame;
+  return Made(sample, std::make_shared<OpenGLNv12TextureFrame>(width, height, std::move(textures),
+                                                               true, GL_TEXTURE_2D, Nv12FormatOf(f),
+                                                               ColorSpaceOf(f)));
 }
 
 bool Nv12TextureLoader::CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
@@ -151,11 +158,8 @@ std::shared_ptr<TextureFrame> Yuv420pTextureLoader::CreateTextureFrame(
       glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w / 2, h / 2, true),
       glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, GL_R8, GL_RED, w / 2, h / 2, true)};
   glupload::ResetFrameworkState(GetAppContext());
-  auto frame = std::make_shared<OpenGLYuv420pTextureFrame>(w, h, std::move(textures), true,
-                                                           IsFullRangePlanar(f),
-                                                           glupload::ColorSpaceOf(f));
-  ApplyMeta(sample, frame.get());
-  return frame;
+  return Made(sample, std::make_shared<OpenGLYuv420pTextureFrame>(
+                          w, h, std::move(textures), true, FullRangeOf(f), ColorSpaceOf(f)));
 }
 
 bool Yuv420pTextureLoader::CanResuseTextureFrame(
@@ -252,8 +256,9 @@ CudaNV12TextureLoader::CudaNV12TextureLoader(Lumen::AppContext* ctx) : TextureLo
 }
 
 bool CudaNV12TextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  // Copied as NV12: a frame of deeper samples is another loader's or none's.
   return CudaDriver() != nullptr && CudaRuntime() != nullptr &&
-         HasFormat(sample, AV_PIX_FMT_CUDA, AV_PIX_FMT_CUDA);
+         HasFormat(sample, AV_PIX_FMT_CUDA, AV_PIX_FMT_CUDA) && tav::PictureDrawable(FrameOf(sample));
 }
 
 std::shared_ptr<TextureFrame> CudaNV12TextureLoader::CreateTextureFrame(
@@ -277,11 +282,9 @@ std::shared_ptr<TextureFrame> CudaNV12TextureLoader::CreateTextureFrame(
              "cudaGraphicsGLRegisterImage");
   }
   glupload::ResetFrameworkState(GetAppContext());
-  auto frame = std::make_shared<CudaGLNv12TextureFrame>(f->width, f->height, std::move(textures),
-                                                        Nv12FormatOf(f), glupload::ColorSpaceOf(f),
-                                                        std::move(resources));
-  ApplyMeta(sample, frame.get());
-  return frame;
+  return Made(sample, std::make_shared<CudaGLNv12TextureFrame>(f->width, f->height,
+                                                               std::move(textures), Nv12FormatOf(f),
+                                                               ColorSpaceOf(f), std::move(resources)));
 }
 
 bool CudaNV12TextureLoader::CanResuseTextureFrame(
@@ -330,10 +333,103 @@ bool CudaNV12TextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& s
   return true;
 }
 
+// ---- any other memory layout ----
+
+namespace {
+
+bool LayoutOf(const AVFrame* f, tav::PictureLayout* layout) {
+  return f != nullptr && tav::DescribePicture(f->format, layout);
+}
+
+bool IsFullRangeLayout(const AVFrame* f, const tav::PictureLayout& layout) {
+  return layout.rgb || FullRangeOf(f);
+}
+
+// GL formats of a plane: its channel count, and 8 or 16 bits a sample.
+struct PlaneFormat {
+  GLint internalFormat;
+  GLenum format;
+  GLenum type;
+};
+
+PlaneFormat PlaneFormatOf(const tav::PicturePlane& plane) {
+  static const GLenum kFormats[4] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+  static const GLint kBytes[4] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+  static const GLint kWords[4] = {GL_R16, GL_RG16, GL_RGB16, GL_RGBA16};
+  const int i = plane.channels - 1;
+  return plane.bytesPerSample == 2 ? PlaneFormat{kWords[i], kFormats[i], GL_UNSIGNED_SHORT}
+                                   : PlaneFormat{kBytes[i], kFormats[i], GL_UNSIGNED_BYTE};
+}
+
+ColorSpace LayoutSpaceOf(const AVFrame* f, const tav::PictureLayout& layout) {
+  return layout.rgb ? ColorSpace::RGB : ColorSpaceOf(f);
+}
+
+}  // namespace
+
+bool PlanesTextureLoader::CanLoadFrame(const std::shared_ptr<tav::MediaSample>& sample) const {
+  tav::PictureLayout layout;
+  return LayoutOf(FrameOf(sample), &layout);
+}
+
+std::shared_ptr<TextureFrame> PlanesTextureLoader::CreateTextureFrame(
+    const std::shared_ptr<tav::MediaSample>& sample) {
+  const AVFrame* f = FrameOf(sample);
+  tav::PictureLayout layout;
+  if (!LayoutOf(f, &layout)) return nullptr;
+  std::vector<uint32_t> textures;
+  glActiveTexture(GL_TEXTURE0);
+  for (int p = 0; p < layout.planeCount; ++p) {
+    const tav::PicturePlane& plane = layout.planes[p];
+    const PlaneFormat gl = PlaneFormatOf(plane);
+    const int w = (f->width + (1 << plane.widthShift) - 1) >> plane.widthShift;
+    const int h = (f->height + (1 << plane.heightShift) - 1) >> plane.heightShift;
+    textures.push_back(
+        glupload::NewTexture(GL_TEXTURE_2D, GL_NEAREST, gl.internalFormat, gl.format, w, h, true));
+  }
+  glupload::ResetFrameworkState(GetAppContext());
+  return Made(sample, std::make_shared<OpenGLPlanesTextureFrame>(
+                          f->width, f->height, f->format, layout, std::move(textures),
+                          IsFullRangeLayout(f, layout), LayoutSpaceOf(f, layout)));
+}
+
+bool PlanesTextureLoader::CanResuseTextureFrame(const std::shared_ptr<TextureFrame>& frame,
+                                                const std::shared_ptr<tav::MediaSample>& sample) const {
+  const AVFrame* f = FrameOf(sample);
+  auto* planes = dynamic_cast<OpenGLPlanesTextureFrame*>(frame.get());
+  tav::PictureLayout layout;
+  return planes != nullptr && LayoutOf(f, &layout) && f->format == planes->PixelFormat() &&
+         f->width == planes->GetWidth() && f->height == planes->GetHeight() &&
+         IsFullRangeLayout(f, layout) == (planes->GetColorFormat() == ColorFormat::PLANES_FULL_RANGE) &&
+         LayoutSpaceOf(f, layout) == planes->GetColorSpace() &&
+         ColorTransferOf(f) == planes->GetColorTransfer();
+}
+
+bool PlanesTextureLoader::LoadFrame(const std::shared_ptr<tav::MediaSample>& sample,
+                                    const std::shared_ptr<TextureFrame>& frame) {
+  auto* planes = dynamic_cast<OpenGLPlanesTextureFrame*>(frame.get());
+  const AVFrame* f = FrameOf(sample);
+  if (planes == nullptr || f == nullptr || f->format != planes->PixelFormat()) return false;
+  const tav::PictureLayout& layout = planes->Layout();
+  glActiveTexture(GL_TEXTURE0);
+  for (int p = 0; p < layout.planeCount; ++p) {
+    const tav::PicturePlane& plane = layout.planes[p];
+    const PlaneFormat gl = PlaneFormatOf(plane);
+    glupload::UploadPlane(planes->GLTextures()[static_cast<size_t>(p)], gl.internalFormat, gl.format,
+                          plane.channels * plane.bytesPerSample, planes->PlaneWidth(p),
+                          planes->PlaneHeight(p), f->data[p], f->linesize[p], false, gl.type,
+                          layout.bigEndian != (AV_NE(1, 0) == 1));
+  }
+  glFinish();
+  ApplyMeta(sample, planes);
+  glupload::ResetFrameworkState(GetAppContext());
+  return true;
+}
+
 TextureLoaderList MakeTextureLoaders(Lumen::AppContext* ctx) {
   return {std::make_shared<IOSurfaceTextureLoader>(ctx), std::make_shared<CudaNV12TextureLoader>(ctx),
-          std::make_shared<Nv12TextureLoader>(ctx), std::make_shared<Yuv420pTextureLoader>(ctx),
-          std::make_shared<RgbTextureLoader>(ctx)};
+          std::make_shared<Nv12TextureLoader>(ctx),      std::make_shared<Yuv420pTextureLoader>(ctx),
+          std::make_shared<RgbTextureLoader>(ctx),       std::make_shared<PlanesTextureLoader>(ctx)};
 }
 
 }  // namespace qelrender

@@ -1,7 +1,8 @@
 #pragma once
 // The loaders that turn a sample's decoded frame into a texture frame, in
 // their order of preference: hardware surfaces bound without a copy, CUDA
-// frames, NV12 (memory or a hardware surface's planes), planar 4:2:0, RGB.
+// frames, NV12 (memory or a hardware surface's planes), planar 4:2:0, RGB,
+// and any other memory layout the renderer reads (tav::DescribePicture).
 #include "QELRender/Media/TextureFrame.h"
 
 namespace qelrender {
@@ -46,6 +47,15 @@ class Yuv420pTextureLoader : public TextureLoader {
 };
 
 class RgbTextureLoader : public TextureLoader {
+ public:
+  using TextureLoader::TextureLoader;
+  QELRENDER_SAMPLE_LOADER_OVERRIDES
+};
+
+// 4:2:2, 4:4:4, 4:4:0, 4:1:1, monochrome, semi-planar of any depth (P010),
+// planar and packed RGB, 8 to 16 bits: the planes upload as they lie and
+// the planes converter reads them.
+class PlanesTextureLoader : public TextureLoader {
  public:
   using TextureLoader::TextureLoader;
   QELRENDER_SAMPLE_LOADER_OVERRIDES

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/picture_format.h"
 #include "frontends_test_util.h"
+#include "testsupport/decoder_registry_override.h"
 
 namespace {
 
@@ -132,6 +135,35 @@ TEST(MediaAssetReaderDeathTest, SecondOutputForATrackAborts) {
   auto track = Track(reader, AVMEDIA_TYPE_AUDIO);
   reader->AddOutput(std::make_shared<MediaAssetReaderOutput>(track));
   EXPECT_DEATH(reader->AddOutput(std::make_shared<MediaAssetReaderOutput>(track)), "Check failed");
+}
+
+// Pictures the renderer cannot draw would show black and export black: the
+// video output refuses the first one with the code that names its format,
+// and lets every picture the renderer draws through.
+TEST(MediaAssetReaderFrameOutput, PicturesTheRendererCannotDrawAreRefusedByTheirFormat) {
+  tav::InitFFmpeg();  // registers the decoders the stand-in replaces
+  for (const AVPixelFormat format : {AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_GBRP}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(format));
+    zelvo::test::RegistryOverride repacking("h264_videotoolboxasync", zelvo::test::Repacking(format));
+    auto reader = OpenReader(frontends_test::PlainH264());
+    auto output = std::make_shared<MediaAssetReaderFrameOutput>(
+        Track(reader, AVMEDIA_TYPE_VIDEO),
+        std::map<OutputSettingKey, tav::any>{{OutputSettingKey::kEnableHwaccel, tav::any(true)}});
+    reader->AddOutput(output);
+    ASSERT_FALSE(reader->StartReading());
+    std::shared_ptr<tav::MediaSample> sample;
+    const auto error = output->NextSample(sample);
+    if (format == AV_PIX_FMT_UYVY422) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, tav::PictureFormatRefusalCode(format));
+      EXPECT_EQ(tav::RefusedPictureFormat(error->code), format);
+      EXPECT_FALSE(sample);
+    } else {
+      ASSERT_FALSE(error) << *error;
+      ASSERT_TRUE(sample);
+      EXPECT_EQ(sample->GetFrame()->format, format);
+    }
+  }
 }
 
 TEST(MediaAssetReaderFrameOutput, NextSampleToTimeOptions) {

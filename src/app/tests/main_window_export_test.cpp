@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -22,6 +23,9 @@
 #include <QProcess>
 #include <QStandardItemModel>
 
+#include "QELRender/ColorConvert/FrameConvert.h"
+#include "av_toolbox/ffmpeg_init.h"
+#include "av_toolbox/video_parser.h"
 #include "editor2/utils/image_limits.h"
 #include "editor_process.h"
 #include "held_exporter.h"
@@ -31,6 +35,7 @@
 #include "models/runnable_exporter.h"
 #include "models/tests/runner/scripted_name_calls.h"
 #include "testsupport/coded_streams.h"
+#include "testsupport/decoder_registry_override.h"
 #include "testsupport/dng_fixture.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
@@ -701,6 +706,127 @@ TEST_F(RealExportTest, ExportCommandRunsARealTaskThroughTheQueue) {
   EXPECT_FALSE(Probe(output, "width").isEmpty());
   EXPECT_TRUE(window->runningExporters.empty());
   window->tasksList()->hide();
+}
+
+// The File menu's export of the open file with what the dialog offers, run
+// to its end; the output's path and the text its row ends with.
+std::pair<QString, QString> ExportOpenFile(TavroluxZelvo* window, Ui_TavroluxZelvoClass* ui) {
+  MessageBoxResponder responder;
+  responder.then(MessageBoxResponder::ClickText("OK"));
+  ui->action_export->trigger();
+  EXPECT_TRUE(responder.allAnswered());
+  if (window->waitingTasks.size() != 1u) return {};
+  const QString output = window->waitingTasks.front()->outputPath;
+  QFile::remove(output);
+  EXPECT_TRUE(TickUntilEnded(window, output));
+  int row = -1;
+  if (!window->tasksList()->findRowIndex(output, &row)) return {output, QString()};
+  return {output, window->tasksList()->model()->item(row, ExportTasksList::kStatusColumn)->text()};
+}
+
+// The colours of an exported file's picture at `ms`, in the renderer's
+// colours: the mean B, G, R of each 16 x 16 block, so that the coding noise of
+// two encoders does not count as a colour; empty when it cannot be read.
+std::vector<double> ExportedColours(const QString& path, int64_t ms) {
+  tav::VideoParser parser(path.toStdString());
+  std::shared_ptr<AVFrame> frame;
+  if (!parser.Open() || parser.ScreenshotAt(ms, frame) != 0) return {};
+  const std::shared_ptr<AVFrame> bgr = qelrender::FrameToBgr24(frame.get());
+  if (!bgr) return {};
+  constexpr int kBlock = 16;
+  std::vector<double> colours;
+  for (int by = 0; by + kBlock <= bgr->height; by += kBlock) {
+    for (int bx = 0; bx + kBlock <= bgr->width; bx += kBlock) {
+      double sum[3] = {0, 0, 0};
+      for (int y = by; y < by + kBlock; ++y) {
+        const uint8_t* row = bgr->data[0] + static_cast<ptrdiff_t>(y) * bgr->linesize[0];
+        for (int x = bx; x < bx + kBlock; ++x) {
+          for (int c = 0; c < 3; ++c) sum[c] += row[x * 3 + c];
+        }
+      }
+      for (double v : sum) colours.push_back(v / (kBlock * kBlock));
+    }
+  }
+  return colours;
+}
+
+double MeanOf(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+double MeanDifference(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+// Camera files whose video is what the cameras' 10-bit modes write, HEVC
+// Main 10 and 4:2:2 10-bit, made from the same frames and gyro motion as an
+// 8-bit H.264 twin: each opens, stitches, stabilises and exports as the twin
+// does, and its export shows the twin's colours. Before, their exports were
+// black and their rows said "Finished". (The tool's 8-bit conversion of the
+// source frames rounds about a level darker than its 10-bit one: most of
+// what parts the exports.)
+TEST_F(RealExportTest, TenBitCameraFilesExportLikeTheirEightBitTwin) {
+  struct Kind {
+    const char* name;
+    const char* codec;
+    const char* pixelFormat;
+  };
+  // Each codec's 8-bit file first: the twin of that codec's 10-bit file, so
+  // that two encoders' coding differences do not count.
+  const Kind kinds[] = {{"VID_20260101_121000_00_010", "h264", "yuv420p"},
+                        {"VID_20260101_121100_00_011", "h264", "yuv422p10le"},
+                        {"VID_20260101_121200_00_012", "hevc", "yuv420p"},
+                        {"VID_20260101_121300_00_013", "hevc", "yuv420p10le"}};
+  std::map<std::string, std::vector<double>> twins;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.pixelFormat);
+    SmallClip spec;
+    spec.name = kind.name;
+    spec.width = 512;
+    spec.frames = 30;
+    spec.videoCodec = kind.codec;
+    spec.pixelFormat = kind.pixelFormat;
+    const QString media = QPath(MakeSmallClip(Footage::Dir().path(), spec).Path());
+    ASSERT_TRUE(ImportAndWait(media));
+    ASSERT_TRUE(WaitForPicture(window.get(), window->player()->canvas()));
+    const auto [output, status] = ExportOpenFile(window.get(), ui);
+    EXPECT_EQ(status, "Finished");
+    const std::vector<double> picture = ExportedColours(output, 500);
+    ASSERT_FALSE(picture.empty());
+    std::printf("%s export: mean level %.1f", kind.pixelFormat, MeanOf(picture));
+    EXPECT_GT(MeanOf(picture), 40.0);
+    std::vector<double>& twin = twins[kind.codec];
+    if (twin.empty()) {
+      twin = picture;
+    } else {
+      const double off = MeanDifference(picture, twin);
+      std::printf(", from the 8-bit twin's export %.2f levels", off);
+      EXPECT_LE(off, 2.0);
+    }
+    std::printf("\n");
+    window->waitingTasks.clear();
+  }
+}
+
+// A decoder that hands out pictures of a layout the renderer does not read
+// (packed 4:2:2) for the export only: the export fails with the message that
+// names the format, its row never says "Finished", and nothing is left under
+// the export's name.
+TEST_F(RealExportTest, AnExportThatMeetsAPictureItCannotDrawFailsAndSaysWhy) {
+  ASSERT_TRUE(ImportAndWait(Footage::CameraVideo()));
+  HardwareDecodingOn hardware(HardwareDecodingOn::kExport);
+  tav::InitFFmpeg();  // registers the decoders the stand-in replaces
+  RegistryOverride packed("h264_videotoolboxasync", Repacking(AV_PIX_FMT_UYVY422));
+  const auto [output, status] = ExportOpenFile(window.get(), ui);
+  // The failure's own line says where what was written so far is kept.
+  EXPECT_TRUE(status.startsWith("Error: Failed to load the file since its picture format (uyvy422) is not supported."))
+      << status.toStdString();
+  EXPECT_FALSE(QFile::exists(output));
 }
 
 // The key into the active main window, as the user's keyboard gives it.

@@ -279,6 +279,33 @@ class StartedInLanguage {
   ScopedLanguage translation_;
 };
 
+// The preference for hardware decoding in the preview or in exports, on for
+// the scope (the registry's stand-ins then decode).
+class HardwareDecodingOn {
+ public:
+  enum Where { kPreview, kExport };
+  explicit HardwareDecodingOn(Where where) : where_(where), before_(Get()) { Set(true); }
+  ~HardwareDecodingOn() { Set(before_); }
+  HardwareDecodingOn(const HardwareDecodingOn&) = delete;
+  HardwareDecodingOn& operator=(const HardwareDecodingOn&) = delete;
+
+ private:
+  bool Get() const {
+    WorkspaceSettings* settings = WorkspaceSettings::singleton();
+    return where_ == kPreview ? settings->hardwareDecodingPreview() : settings->hardwareDecodingExport();
+  }
+  void Set(bool on) {
+    WorkspaceSettings* settings = WorkspaceSettings::singleton();
+    if (where_ == kPreview) {
+      settings->setHardwareDecodingPreview(on);
+    } else {
+      settings->setHardwareDecodingExport(on);
+    }
+  }
+  Where where_;
+  bool before_;
+};
+
 // Counts the show events of the objects `matches` picks, application-wide.
 class ShowWatcher : public QObject {
  public:

@@ -4,6 +4,7 @@
 // from the trim-in.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include "av_toolbox/ffmpeg_init.h"
 #include "main_window_fixture.h"
 #include "models/timeline_tracks_model.h"
+#include "testsupport/decoder_registry_override.h"
 #include "testsupport/hostile_mp4.h"
 #include "testsupport/hostile_stills.h"
 #include "testsupport/media_fixtures.h"
@@ -180,7 +183,9 @@ TEST_F(MainWindowTest, APictureTooLargeToDecodeShowsOneMessage) {
 // called corrupted. The cover the still checks refuse is dropped and the
 // clip plays. Healthy files without a video track (sound in the M4A form, Opus
 // in MP4, subtitles alone, sound with its album picture) say they hold no
-// picture; before, they too were called corrupted.
+// picture; before, they too were called corrupted. Pictures the renderer
+// cannot draw (a hardware decoder's packed 4:2:2) are refused by their
+// format's name; before, they showed black.
 TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
   PlayerCanvas* canvas = window->player()->canvas();
   PlayerToolBar* toolBar = window->player()->toolBar();
@@ -217,9 +222,11 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
     ASSERT_EQ(RunProcess(command, &output), 0) << output;
   }
   const QString noPicture = "Failed to load the file since it holds no picture.";
+  tav::InitFFmpeg();  // registers the decoders the stand-in replaces
   struct Case {
     QString path;
     QString said;  // empty: it plays
+    bool hardware = false;  // decoded by the stand-in
   };
   const Case cases[] = {
       {cut, "Failed to load the file since it holds no picture. It may be incomplete."},
@@ -229,9 +236,16 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
       {opus, noPicture},
       {subtitles, noPicture},
       {coverArt, noPicture},
+      {Footage::PlainVideo(), "Failed to load the file since its picture format (uyvy422) is not supported.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
+    std::optional<HardwareDecodingOn> hardware;
+    std::optional<RegistryOverride> packed;
+    if (c.hardware) {
+      hardware.emplace(HardwareDecodingOn::kPreview);
+      packed.emplace("h264_videotoolboxasync", Repacking(AV_PIX_FMT_UYVY422));
+    }
     ScriptedOpenDialog open;
     open.answers = {{c.path}};
     QSignalSpy failed(canvas, &PlayerCanvas::playerPrepareErrorOccured);
@@ -264,6 +278,104 @@ TEST_F(MainWindowTest, FilesRefusedForWhatTheyAreSaySoAndABmpCoverIsDropped) {
     if (c.path == cut) {
       EXPECT_FALSE(SaveScreenshot(message, "player_cut_copy_message").isEmpty());
     }
+    if (c.hardware) {
+      EXPECT_FALSE(SaveScreenshot(message, "player_picture_format_message").isEmpty());
+    }
+  }
+}
+
+// The player's picture once `path` shows there and two grabs agree (the
+// fixtures show one still picture).
+QImage SettledPicture(TavroluxZelvo* window, PlayerCanvas* canvas, const QString& path) {
+  QImage picture, before;
+  const bool settled = WaitUntil([&] {
+    const auto shown = canvas->getPreviewer()->GetDelegate()->PresentedAsset();
+    if (!shown || QString::fromStdString(shown->Path()) != path) return false;
+    QApplication::processEvents();
+    const QRect area(canvas->mapTo(window, QPoint(0, 0)), canvas->size());
+    before = picture;
+    picture = window->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(area);
+    return before == picture && DistinctColours(picture, 8) > 1;
+  });
+  return settled ? picture : QImage();
+}
+
+double MeanLevel(const QImage& picture) {
+  double sum = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      sum += qRed(p) + qGreen(p) + qBlue(p);
+    }
+  }
+  return picture.isNull() ? 0 : sum / (3.0 * picture.width() * picture.height());
+}
+
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 255;
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  }
+  return sum / (3.0 * a.width() * a.height());
+}
+
+// Files as phones, drones and mirrorless cameras write them, opened from the
+// menu: each shows the picture of its 8-bit twin, made from the same still
+// picture. Before, every one of them showed black without a message. The
+// HDR files hold the SDR picture re-expressed in HLG or PQ at 100 cd/m2.
+TEST_F(MainWindowTest, TenBitAndHdrFilesShowThePictureOfTheirEightBitTwin) {
+  PlayerCanvas* canvas = window->player()->canvas();
+  TempDir dir;
+  struct Kind {
+    const char* name;
+    const char* codec;
+    const char* pixelFormat;
+    const char* transfer;
+    double largestMean;  // levels from the twin's picture
+  };
+  const Kind kinds[] = {{"twin_8bit", "hevc", "yuv420p", "", 0},
+                        {"hevc_main10", "hevc", "yuv420p10le", "", 2},
+                        {"h264_422_10bit", "h264", "yuv422p10le", "", 2},
+                        {"hevc_444_10bit", "hevc", "yuv444p10le", "", 2},
+                        {"hevc_hlg", "hevc", "yuv420p10le", "arib-std-b67", 6},
+                        {"hevc_pq", "hevc", "yuv420p10le", "smpte2084", 6}};
+  QImage twin;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    MediaFixtureSpec spec;
+    spec.seconds = 1.0;
+    spec.audio = false;
+    spec.palettePicture = true;
+    spec.videoCodec = kind.codec;
+    spec.pixelFormat = kind.pixelFormat;
+    spec.matrix = "bt709";
+    spec.transfer = kind.transfer;
+    const QString path = QPath(MakeMediaFixture(dir.path(), kind.name, spec));
+    ScriptedOpenDialog open;
+    open.answers = {{path}};
+    MessageBoxResponder noMessage;
+    QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
+    ChooseMenuEntry(ui->menuBar, ui->fileMenu, ui->action_open_file);
+    ASSERT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+    const QImage picture = SettledPicture(window.get(), canvas, path);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_TRUE(noMessage.seen().isEmpty());
+    std::printf("%-15s mean level %.1f", kind.name, MeanLevel(picture));
+    EXPECT_GT(MeanLevel(picture), 60.0);
+    if (twin.isNull()) {
+      twin = picture;
+      SaveScreenshot(Grab("player_8bit_twin"), "player_8bit_twin");
+    } else {
+      const double off = MeanDifference(picture, twin);
+      std::printf(", from the 8-bit twin %.2f levels", off);
+      EXPECT_LE(off, kind.largestMean);
+      if (std::string(kind.transfer) == "arib-std-b67") Grab("player_hlg_file");
+    }
+    std::printf("\n");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "project/project.h"
 #include "project/project_source.h"
 #include "project/rendering/project_export_render.h"
+#include "utilities/picture_refusal.h"
 #include "utilities/cuda_context.h"
 
 namespace zelvo {
@@ -153,7 +154,9 @@ void ProjectExporter::HandleState(tav::Exporter::State state, const std::shared_
     default:
       // A failure without its cause must still be reported, not dereferenced.
       if (error) {
-        emit exportFinished(state, error->code, QString::fromStdString(error->desc));
+        // A picture the renderer cannot draw is named as the open names it.
+        const QString picture = util::PictureFormatRefusalText(error->code);
+        emit exportFinished(state, error->code, picture.isEmpty() ? QString::fromStdString(error->desc) : picture);
       } else {
         emit exportFinished(state, -1, QString());
       }

@@ -22,6 +22,7 @@
 #include "project/rendering/project_previewer.h"
 #include "project/rendering/project_render_delegate.h"
 #include "utilities/metadata_cache.h"
+#include "utilities/picture_refusal.h"
 #include "widgets/custom_message_box.h"
 
 namespace zelvo {
@@ -183,6 +184,8 @@ void PlayerCanvas::onPrepareError(int errorCode) {
 }
 
 QString PlayerCanvas::refusalText(int errorCode) {
+  const QString picture = util::PictureFormatRefusalText(errorCode);
+  if (!picture.isEmpty()) return picture;
   // A file refused for what it is, not for damage, says so: the user can do
   // something about each of these.
   switch (tav::mp4::RefusalOf(errorCode)) {

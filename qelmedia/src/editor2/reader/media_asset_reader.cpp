@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "av_toolbox/frame_util.h"
+#include "av_toolbox/picture_format.h"
 #include "ffcodecext/mp4/refusal.h"
 #include "llog/llog.h"
 
@@ -23,6 +24,22 @@ const std::shared_ptr<Error> MediaAssetReaderOutput::kErrDiscontinuity = NewErro
 
 namespace {
 const std::shared_ptr<Error> kSuccess;
+
+// A picture the renderer cannot draw would show black and export black
+// under a finished task: the video is refused there, naming its format.
+std::shared_ptr<Error> UndrawablePicture(const MediaAssetTrack& track, std::shared_ptr<MediaSample>& sample) {
+  if (track.mediaType != AVMEDIA_TYPE_VIDEO || !sample || !sample->GetFrame() ||
+      PictureDrawable(sample->GetFrame().get())) {
+    return kSuccess;
+  }
+  const int format = sample->GetFrame()->format;
+  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+  sample.reset();
+  return NewErrorWithDescription(PictureFormatRefusalCode(format),
+                                 MediaAssetReaderFrameOutput::kMediaAssetReaderFrameOutputDomain,
+                                 std::string("a picture of the format ") + (name ? name : "unknown") +
+                                     ", which the renderer does not draw");
+}
 }  // namespace
 
 // ---------------------------------------------------------------- reader
@@ -367,7 +384,7 @@ std::shared_ptr<Error> MediaAssetReaderFrameOutput::NextSample(std::shared_ptr<M
     if (!frames.empty()) {
       out = frames.front();
       frames.pop_front();
-      return kSuccess;
+      return UndrawablePicture(*track, out);
     }
     if (drained) return Ended();
 

@@ -94,6 +94,8 @@ CameraClip MakeSmallClip(const std::string& dir, const SmallClip& spec) {
     clip.motion = motion;
   }
   clip.editMetadata = spec.editMetadata;
+  clip.videoCodec = spec.videoCodec;
+  clip.pixelFormat = spec.pixelFormat;
   return MakeCameraClip(dir, clip);
 }
 

@@ -70,6 +70,9 @@ struct SmallClip {
   std::optional<int32_t> subMediaType;
   std::string name = "VID_20260101_120000_00_001";
   std::function<void(CameraMetadata&)> editMetadata;
+  // The video's codec and pixel format (CameraClipSpec's).
+  std::string videoCodec = "h264";
+  std::string pixelFormat = "yuv420p";
 };
 
 // Writes the clip into `dir`.
