@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -465,15 +463,21 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   }
 }
 
-// Whether a thread of this process waits in the open of a FIFO for a writer.
-bool AThreadWaitsForAWriter() {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream wchan(task.path() / "wchan");
-    std::string where;
-    if (wchan >> where && where == "wait_for_partner") return true;
-  }
-  return false;
+// Gives the reads of `fifo` writers until its record is made: the read,
+// left to itself, ends once it gets its bytes. False only at the hang limit.
+bool ReadEndsOnceGivenBytes(const QString& fifo) {
+  std::atomic<bool> ended{false};
+  std::thread writers([&] {
+    while (!ended) {
+      const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+  });
+  const bool made = WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(fifo); }, kHangLimitMs);
+  ended = true;
+  writers.join();
+  return made;
 }
 
 // A file whose open goes on until the test lets it (a FIFO under a video's
@@ -515,17 +519,7 @@ TEST_F(MainWindowTest, ASlowOpenShowsProgressAndCancelEndsTheImport) {
   EXPECT_FALSE(app->getActiveProject());
   EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join("|").toStdString();
 
-  std::atomic<bool> ended{false};
-  std::thread writers([&] {
-    while (!ended) {
-      const int fd = ::open(slow.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_TRUE(WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(slow); }, kHangLimitMs));
-  ended = true;
-  writers.join();
+  EXPECT_TRUE(ReadEndsOnceGivenBytes(slow));
   EXPECT_TRUE(Listed(window.get()).isEmpty());
 }
 
@@ -596,17 +590,7 @@ TEST_F(MainWindowTest, ACancelledStalledReadHoldsUpNoLaterImport) {
   EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
   EXPECT_TRUE(AThreadWaitsForAWriter());
 
-  std::atomic<bool> ended{false};
-  std::thread writers([&] {
-    while (!ended) {
-      const int fd = ::open(stalled.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_TRUE(WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(stalled); }, kHangLimitMs));
-  ended = true;
-  writers.join();
+  EXPECT_TRUE(ReadEndsOnceGivenBytes(stalled));
   EXPECT_EQ(Listed(window.get()), QStringList{clip});
 }
 

@@ -208,14 +208,8 @@ class EditorRun {
     X("xdotool windowfocus --sync " + window);
     X("xdotool key --clearmodifiers " + keys);
   }
-  // Whether a thread of the editor waits in the open of a FIFO for a writer.
-  bool ReadStalls() const {
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(Pid()) + "/task", ec)) {
-      if (ReadFileText((task.path() / "wchan").string()) == "wait_for_partner") return true;
-    }
-    return false;
-  }
+  // Whether a read of the editor stalls at the open of a FIFO.
+  bool ReadStalls() const { return AThreadWaitsForAWriter(std::to_string(Pid())); }
   std::string Title() const {
     std::string title = X("xdotool getwindowname " + Window());
     while (!title.empty() && title.back() == '\n') title.pop_back();
