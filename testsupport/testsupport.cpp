@@ -104,6 +104,16 @@ int OpenDescriptorsOn(const std::string& path) {
   return count;
 }
 
+bool AThreadWaitsForAWriter(const std::string& process) {
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + process + "/task", ec)) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    if (wchan >> where && where == "wait_for_partner") return true;
+  }
+  return false;
+}
+
 std::string ScreenshotPath(const std::string& name) {
   std::error_code ec;
   const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";

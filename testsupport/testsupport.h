@@ -59,6 +59,9 @@ struct SystemReads {
 SystemReads ReadsOfThisThread();
 // How many of this process's file descriptors are open on `path`.
 int OpenDescriptorsOn(const std::string& path);
+// Whether a thread of a process ("self", or a process id) waits in the open
+// of a FIFO for a writer: a read stalled as at a hung share.
+bool AThreadWaitsForAWriter(const std::string& process = "self");
 
 // "<name>.png" in a "screenshots" folder beside the running program (made
 // when missing), for pictures a test keeps for people to look at.

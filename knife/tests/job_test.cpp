@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -227,6 +228,74 @@ TEST(JobWeaverTest, DestroyingThePoolRunsQueuedJobsFirst) {
     }
   }
   EXPECT_EQ(20, runs.load());
+}
+
+// A job given up on while its work waits (a read that never returns): its
+// worker leaves the pool at once, so the job queued behind it and a later one
+// run on workers of their own within the limit of one, a job given up on
+// before it started never runs, and the pool's end runs what is queued and
+// joins its workers without waiting for it. The work, returning after the
+// pool is gone, ends its worker touching nothing of the pool.
+TEST(JobWeaverTest, AJobGivenUpOnHoldsUpNeitherLaterJobsNorThePoolsEnd) {
+  Gate stalled;
+  Gate gone;  // opened as the given-up job is destroyed, by its worker's release
+  struct OpensWhenDestroyed {
+    explicit OpensWhenDestroyed(Gate* g) : gate(g) {}
+    ~OpensWhenDestroyed() { gate->Open(); }
+    Gate* gate;
+  };
+  auto pool = std::make_unique<knife::JobWeaver>(1, "JobWeaverTest");
+  StatusRecorder stuckStatus;
+  auto marker = std::make_shared<OpensWhenDestroyed>(&gone);
+  auto stuck = knife::MakeJob(
+      [&stalled, marker](Job*) {
+        stalled.Wait();
+        return Any();
+      },
+      stuckStatus.Notify());
+  marker.reset();
+  pool->AddJob(stuck);
+  stuckStatus.WaitFor(Job::EXECUTING);
+
+  std::atomic<int> workCalls{0};
+  const auto counted = [&](Job*) {
+    ++workCalls;
+    return Any();
+  };
+  auto queued = knife::MakeJob(counted);
+  StatusRecorder unstartedStatus;
+  auto unstarted = knife::MakeJob(counted, unstartedStatus.Notify());
+  pool->AddJob(queued);
+  pool->AddJob(unstarted);
+  EXPECT_EQ(1, pool->ActiveThreadCount());
+  pool->Abandon(unstarted);
+  pool->Abandon(stuck);
+  EXPECT_TRUE(stuck->IsCanceled());
+  queued->WaitEnd();
+  unstarted->WaitEnd();
+  EXPECT_EQ(Job::COMPLETE, queued->GetStatus());
+  EXPECT_EQ(std::vector<int>{Job::CANCELED}, unstartedStatus.Statuses());
+  EXPECT_EQ(1, workCalls.load());
+
+  auto later = knife::MakeJob([](Job*) { return Any(7); });
+  pool->AddJob(later);
+  later->WaitEnd();
+  EXPECT_EQ(7, later->GetResult().AnyCast<int>());
+  EXPECT_LE(pool->ActiveThreadCount(), 1);
+
+  for (int i = 0; i < 5; ++i) pool->AddJob(knife::MakeJob(counted));
+  auto end = std::async(std::launch::async, [&pool] { pool.reset(); });
+  // The limit only bounds a hang: a pool waiting for the stalled work.
+  const bool ended = end.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(6, workCalls.load());
+  EXPECT_EQ(Job::EXECUTING, stuck->GetStatus());
+
+  stuck.reset();
+  stalled.Open();
+  gone.Wait();
+  end.wait();
+  EXPECT_EQ((std::vector<int>{Job::EXECUTING, Job::COMPLETE}), stuckStatus.Statuses());
 }
 
 TEST(JobDeathTest, FatalChecks) {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QNetworkProxyFactory>
 #include <QString>
+#include <QTimer>
 #include <QTranslator>
 
 #include "Gfx/Platform.h"
@@ -96,12 +97,16 @@ int main(int argc, char** argv) {
 
   zelvo::TavroluxZelvo window;
   window.show();
+  QString startup;
   if (argc >= 2) {
-    window.setStartupFootage(zelvo::commandLineFile(argv[1], startFolder));
+    startup = zelvo::commandLineFile(argv[1], startFolder);
   } else {
     const QString sample = QCoreApplication::applicationDirPath() + "/" + kSampleClip;
-    if (QFileInfo::exists(sample)) window.setStartupFootage(sample);
+    if (QFileInfo::exists(sample)) startup = sample;
   }
+  // Imported from within the event loop: a close during the import ends the
+  // loop the program runs in, not only the import's own, and the program.
+  if (!startup.isEmpty()) QTimer::singleShot(0, &window, [&window, startup] { window.setStartupFootage(startup); });
   app.mainWindow = &window;
 
   int code = QApplication::exec();

@@ -65,10 +65,11 @@ void TellUnreadable(QWidget* parent, const QString& text) {
                             QMessageBox::NoButton);
 }
 
-// The import's reads, each on a worker of its own so that a read the user
-// gave up on holds up no later one. Made at the first import, so that it
-// goes at the end of the program before the log and the metadata cache:
-// reads still under way end first.
+// The import's reads. A read given up on (a Cancel, or the window closed
+// while it waits at a hung share) leaves the pool with its worker: a later
+// read gets a worker of its own, and the end of the program does not wait
+// for it. Made at the first import, so that it goes at the end of the
+// program before the log and the metadata cache.
 knife::JobWeaver& ImportReads() {
   static knife::JobWeaver reads(4, "FootageImport");
   return reads;
@@ -76,7 +77,8 @@ knife::JobWeaver& ImportReads() {
 
 // Runs `work` on an import worker while this thread's events run: the window
 // answers and the dialog's Cancel ends the wait. False when the user
-// cancelled first; the work then ends unwatched.
+// cancelled first, or the program's end ended the wait; the work is then
+// given up on and ends unwatched.
 bool OffThread(std::function<void()> work, QProgressDialog& progress) {
   if (progress.wasCanceled()) return false;
   struct Wake {
@@ -89,7 +91,7 @@ bool OffThread(std::function<void()> work, QProgressDialog& progress) {
   wake->loop = &loop;
   const QMetaObject::Connection cancel =
       QObject::connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
-  ImportReads().AddJob(knife::MakeJob(
+  const std::shared_ptr<knife::Job> job = knife::MakeJob(
       [work = std::move(work)](knife::Job*) {
         work();
         return knife::Any();
@@ -99,12 +101,18 @@ bool OffThread(std::function<void()> work, QProgressDialog& progress) {
         std::lock_guard<std::mutex> lock(wake->mutex);
         wake->done = true;
         if (wake->loop) QMetaObject::invokeMethod(wake->loop, &QEventLoop::quit, Qt::QueuedConnection);
-      }));
+      });
+  ImportReads().AddJob(job);
   loop.exec();
   QObject::disconnect(cancel);
-  std::lock_guard<std::mutex> lock(wake->mutex);
-  wake->loop = nullptr;
-  return wake->done && !progress.wasCanceled();
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(wake->mutex);
+    wake->loop = nullptr;
+    done = wake->done;
+  }
+  if (!done) ImportReads().Abandon(job);
+  return done && !progress.wasCanceled();
 }
 
 }  // namespace
@@ -113,7 +121,7 @@ bool OffThread(std::function<void()> work, QProgressDialog& progress) {
 // when it has files to read, else the import loop.
 class ImportProgress {
  public:
-  explicit ImportProgress(QWidget* window) : window_(window) {}
+  explicit ImportProgress(TavroluxZelvo* window) : window_(window) {}
 
   // The dialog for `count` files at the first of them.
   ImportProgressDialog& start(int count) {
@@ -124,8 +132,12 @@ class ImportProgress {
       dialog_->setValue(0);
       return *dialog_;
     }
-    dialog_ = std::make_unique<ImportProgressDialog>(label, TavroluxZelvo::tr("Cancel"), 0, count, nullptr,
+    // The window's child: its modality keeps the window's commands (another
+    // Open) from starting an import inside this one. Quit stays at hand: it
+    // ends the import with the program.
+    dialog_ = std::make_unique<ImportProgressDialog>(label, TavroluxZelvo::tr("Cancel"), 0, count, window_,
                                                      Qt::WindowFlags());
+    dialog_->addAction(window_->form()->action_exit);
     const QRect area = window_->geometry();
     dialog_->move(area.center().x() - 100, area.center().y());
     dialog_->show();
@@ -151,7 +163,7 @@ class ImportProgress {
   }
 
  private:
-  QWidget* window_;
+  TavroluxZelvo* window_;
   std::unique_ptr<ImportProgressDialog> dialog_;
   QSet<QString> read_;
 };

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QWindow>
 
 #include "main_window_fixture.h"
 #include "models/project_settings.h"
@@ -464,15 +463,21 @@ TEST_F(MainWindowTest, PicturesAndListsUnderVideoNamesOpenAsDamagedFiles) {
   }
 }
 
-// Whether a thread of this process waits in the open of a FIFO for a writer.
-bool AThreadWaitsForAWriter() {
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream wchan(task.path() / "wchan");
-    std::string where;
-    if (wchan >> where && where == "wait_for_partner") return true;
-  }
-  return false;
+// Gives the reads of `fifo` writers until its record is made: the read,
+// left to itself, ends once it gets its bytes. False only at the hang limit.
+bool ReadEndsOnceGivenBytes(const QString& fifo) {
+  std::atomic<bool> ended{false};
+  std::thread writers([&] {
+    while (!ended) {
+      const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::yield();
+    }
+  });
+  const bool made = WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(fifo); }, kHangLimitMs);
+  ended = true;
+  writers.join();
+  return made;
 }
 
 // A file whose open goes on until the test lets it (a FIFO under a video's
@@ -514,18 +519,79 @@ TEST_F(MainWindowTest, ASlowOpenShowsProgressAndCancelEndsTheImport) {
   EXPECT_FALSE(app->getActiveProject());
   EXPECT_TRUE(messages.texts.isEmpty()) << messages.texts.join("|").toStdString();
 
-  std::atomic<bool> ended{false};
-  std::thread writers([&] {
-    while (!ended) {
-      const int fd = ::open(slow.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-      std::this_thread::yield();
-    }
-  });
-  EXPECT_TRUE(WaitUntil([&] { return MetadataCache::singleton()->hasMetadata(slow); }, kHangLimitMs));
-  ended = true;
-  writers.join();
+  EXPECT_TRUE(ReadEndsOnceGivenBytes(slow));
   EXPECT_TRUE(Listed(window.get()).isEmpty());
+}
+
+// A read that stalls (a FIFO under a video's name: a hung share) and is
+// cancelled holds up no later import: the next Open's clip is read on a
+// worker of its own and plays while the stalled read still waits. While the
+// stalled import runs, the window's File > Open and Control+O start no
+// import inside it: its progress dialog holds the window. The stalled read,
+// given its bytes at last, ends on its own.
+TEST_F(MainWindowTest, ACancelledStalledReadHoldsUpNoLaterImport) {
+  TempDir dir;
+  const QString stalled = QPath(dir.File("stalled.mp4"));
+  ASSERT_EQ(mkfifo(stalled.toLocal8Bit().constData(), 0600), 0);
+  const QString clip = Footage::CameraVideo();
+  ScriptedOpenDialog dialog;
+  dialog.answers = {{stalled}, {clip}};
+  int imports = 0;
+  bool triedWhileReading = false;
+  std::function<void()> whileReading;
+  ShowWatcher progress([&](QObject* shown) {
+    auto* shownDialog = qobject_cast<ImportProgressDialog*>(shown);
+    if (!shownDialog) return false;
+    QPushButton* cancel = shownDialog->findChild<QPushButton*>();
+    if (++imports > 1) {
+      // Only bounds a hang: an import still waiting then is ended.
+      QTimer::singleShot(kHangLimitMs, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+      return true;
+    }
+    // Run by the window's event loop, again until the read waits at the
+    // file; then the user's second Open, then Cancel.
+    whileReading = [&, shownDialog, cancel] {
+      if (!AThreadWaitsForAWriter()) {
+        QTimer::singleShot(1, shownDialog, whileReading);
+        return;
+      }
+      triedWhileReading = true;
+      // The user reaches for the window's File > Open, and presses Control+O,
+      // as the window system hands them to the window (where modality holds).
+      QWindow* shownWindow = window->windowHandle();
+      const QRect file = ui->menuBar->actionGeometry(ui->fileMenu->menuAction());
+      QTest::mouseClick(shownWindow, Qt::LeftButton, Qt::NoModifier, ui->menuBar->mapTo(window.get(), file.center()));
+      if (ui->fileMenu->isVisible()) {
+        const QRect open = ui->fileMenu->actionGeometry(ui->action_open_file);
+        QTest::mouseClick(ui->fileMenu->windowHandle(), Qt::LeftButton, Qt::NoModifier, open.center());
+      }
+      QTest::keyClick(shownWindow, Qt::Key_O, Qt::ControlModifier);
+      QTest::mouseClick(cancel, Qt::LeftButton);
+    };
+    QTimer::singleShot(0, shownDialog, whileReading);
+    return true;
+  });
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(triedWhileReading);
+  EXPECT_EQ(dialog.requests.size(), 1u);
+  EXPECT_EQ(imports, 1);
+  EXPECT_TRUE(Listed(window.get()).isEmpty());
+  ASSERT_TRUE(AThreadWaitsForAWriter());
+
+  QSignalSpy prepared(window->player()->canvas(), &PlayerCanvas::playerPrepareFinished);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+  QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(dialog.requests.size(), 2u);
+  EXPECT_EQ(Listed(window.get()), QStringList{clip});
+  EXPECT_EQ(app->currentSource, clip);
+  EXPECT_TRUE(prepared.count() > 0 || prepared.wait(kHangLimitMs));
+  EXPECT_TRUE(AThreadWaitsForAWriter());
+
+  EXPECT_TRUE(ReadEndsOnceGivenBytes(stalled));
+  EXPECT_EQ(Listed(window.get()), QStringList{clip});
 }
 
 // Through the import, whose records are made off the window's thread, a

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSignalSpy>
+#include <QWheelEvent>
 
 #include "main_window_fixture.h"
 #include "models/keyframe_model.h"
@@ -20,6 +21,7 @@
 #include "utilities/helpers.h"
 #include "widgets/dialogs/video_export_settings.h"
 #include "widgets/keyframe_settings_dock.h"
+#include "widgets/custom_button.h"
 #include "widgets/player/player_switcher.h"
 #include "widgets/player/player_tool_bar.h"
 #include "widgets/tests/ruler_check.h"
@@ -316,6 +318,56 @@ TEST_F(MainWindowTest, ARecordingOfMoreThanADayReadsPast24Hours) {
   EXPECT_FLOAT_EQ(task->trimEnd, float(spec.seconds));
   const double megabytes = double(spec.seconds) * double(util::Helpers::getFileBitrate(clip)) / 1024 / 1024 / 8;
   EXPECT_EQ(estimate, QString::asprintf("%.2fMB", megabytes));
+}
+
+// A three-hour recording as a camera ends one, a little past the hour (180
+// pictures 60.001 s apart: 3 h and 0.18 s), zoomed level by level with
+// Ctrl+minus and scrolled with the wheel from its start to its middle: its
+// length in pixels is odd at the first six levels, so five wheel steps of a
+// tenth leave the view's left edge on a half pixel there. Wherever the zoom
+// and each step leave the view, every tick and minor tick of the ruler is one
+// pixel wide where it belongs.
+TEST_F(MainWindowTest, RulerTicksStayOnePixelWideWhereverTheWheelAndTheZoomLeaveTheView) {
+  TempDir dir;
+  ASSERT_TRUE(ImportAndWait(QPath(MakeLongVideo(dir.path(), "three_hours", 3 * 3600, "1000/60001"))));
+  TimelinePanel* panel = window->timeline();
+  TimelineWidget* timeline = panel->timelineWidget();
+  QQuickWidget* quick = timeline->quickWidget();
+  QQuickItem* content = SceneItem(quick, "timelineContent");
+  ASSERT_NE(content, nullptr);
+  // The timeline takes the wheel while the player is paused.
+  PlayerCanvas* canvas = window->player()->canvas();
+  if (canvas->isPlaying()) QTest::mouseClick(window->player()->toolBar()->playButton, Qt::LeftButton);
+  ASSERT_TRUE(WaitUntil([&] { return !canvas->isPlaying() && timeline->isEnabled(); }));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kHangLimitMs));
+  const auto at = [&] { return content->property("contentX").toDouble(); };
+  const auto wheel = [&](int angle) {
+    const QPoint point(quick->width() / 2, quick->height() / 2);
+    QWheelEvent event(point, quick->mapToGlobal(point), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(quick, &event);
+    Settle(quick);
+  };
+  int halves = 0;
+  for (int level = 1; level <= 8; ++level) {
+    SCOPED_TRACE(level);
+    if (level > 1) QTest::keyClick(window.get(), Qt::Key_Minus, Qt::ControlModifier);
+    ASSERT_EQ(panel->zoomer()->level(), level);
+    CheckRuler(timeline);
+    for (int step = 0; step < 20 && at() > 0; ++step) wheel(120);
+    ASSERT_EQ(at(), 0.0);
+    for (int step = 1; step <= 5; ++step) {
+      wheel(-120);
+      SCOPED_TRACE("wheel step " + std::to_string(step));
+      CheckRuler(timeline);
+    }
+    const double width = content->property("contentWidth").toDouble();
+    EXPECT_EQ(std::abs(at() - width / 2) <= 1, true) << at() << " of " << width;
+    if (std::fmod(width, 2.0) == 1.0) ++halves;
+  }
+  // The half pixels were reached.
+  EXPECT_EQ(halves, 6);
 }
 
 }  // namespace

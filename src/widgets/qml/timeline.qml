@@ -56,10 +56,14 @@ Rectangle {
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOff
 
+            // Scrolled by tenths of a length that may be odd in pixels: the
+            // content stays on whole pixels, where 1 px ticks cover one pixel
+            // each (at a half pixel they cover none or two).
             Flickable {
                 id: scrollArea
                 objectName: "timelineContent"
                 interactive: false
+                pixelAligned: true
                 boundsBehavior: Flickable.StopAtBounds
                 contentWidth: tracksArea.width + 2 * root.handleRoom
                 contentHeight: Math.max(contentColumn.height, scrollView.height)
@@ -86,6 +90,7 @@ Rectangle {
                         Flickable {
                             id: rulerArea
                             interactive: false
+                            pixelAligned: true
                             width: ruler.width
                             height: ruler.height
                             contentWidth: ruler.width

@@ -19,18 +19,21 @@
 
 namespace zelvo::test {
 
-// 24 hours of a 32 x 16 H.264 picture a minute, made in about a second: the
-// timeline's length is the footage's, whatever its frame rate.
-inline std::string MakeDayLongVideo(const std::string& dir) {
+// `seconds` of a 32 x 16 H.264 picture at `rate` (a picture a minute: a day
+// made in about a second): the timeline's length is the footage's, whatever
+// its frame rate.
+inline std::string MakeLongVideo(const std::string& dir, const std::string& name, double seconds,
+                                 const std::string& rate = "1/60") {
   MediaFixtureSpec spec;
   spec.width = 32;
   spec.height = 16;
-  spec.rate = "1/60";
-  spec.seconds = 24 * 3600;
+  spec.rate = rate;
+  spec.seconds = seconds;
   spec.gop = 60;
   spec.audio = false;
-  return MakeMediaFixture(dir, "day_long", spec);
+  return MakeMediaFixture(dir, name, spec);
 }
+inline std::string MakeDayLongVideo(const std::string& dir) { return MakeLongVideo(dir, "day_long", 24 * 3600); }
 
 struct RulerHeld {
   int ticksOnScreen = 0;  // tick spans the view holds
@@ -41,7 +44,7 @@ struct RulerHeld {
 // i x tickInterval, 8 px high on every third and 4 px else, with four 2 px
 // minor ticks at fifths of the interval and, on every third, the label of
 // its time centred over it; the picture shows those marks where the view
-// shows them. Returns what the ruler holds for it.
+// shows them, each one pixel wide. Returns what the ruler holds for it.
 inline RulerHeld CheckRuler(TimelineWidget* timeline) {
   QQuickWidget* quick = timeline->quickWidget();
   Settle(quick);
@@ -110,17 +113,20 @@ inline RulerHeld CheckRuler(TimelineWidget* timeline) {
     EXPECT_EQ(minors.size(), 4);
     for (int k = 0; k < std::min(4, int(minors.size())); ++k) EXPECT_DOUBLE_EQ(minors[k], (k + 1) * interval / 5.0);
 
-    // Drawn: the tick's height, a minor tick's 2 px, and nothing between.
+    // Drawn: the tick's height, a minor tick's 2 px, and nothing between;
+    // one column each, the columns beside it blank where only it reaches.
     const double x = double(i) * interval;
     const int at = column(x);
-    if (checkable(at)) {
+    if (checkable(at - 1) && checkable(at + 1)) {
       EXPECT_TRUE(mark(at, bottom) && mark(at, bottom - 3)) << "tick column " << at;
       EXPECT_EQ(mark(at, bottom - 6), i % 3 == 0) << "tick column " << at;
       EXPECT_TRUE(blank(at, bottom - 9)) << "above tick column " << at;
+      EXPECT_TRUE(blank(at - 1, bottom - 3) && blank(at + 1, bottom - 3)) << "beside tick column " << at;
     }
     const int minor = column(x + interval / 5.0);
-    if (checkable(minor)) {
+    if (checkable(minor - 1) && checkable(minor + 1)) {
       EXPECT_TRUE(mark(minor, bottom) && blank(minor, bottom - 3)) << "minor tick column " << minor;
+      EXPECT_TRUE(blank(minor - 1, bottom) && blank(minor + 1, bottom)) << "beside minor tick column " << minor;
     }
     const int between = column(x + interval / 10.0);
     if (checkable(between)) {

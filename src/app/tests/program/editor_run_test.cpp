@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,19 +161,55 @@ class EditorRun {
   std::string X(const std::string& command) const {
     return Capture("env " + XEnvironment() + command + " 2>/dev/null");
   }
+  // The editor's shown window whose title `matches`, or empty.
+  template <typename Matches>
+  std::string ShownWindow(Matches matches) const {
+    std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(Pid())));
+    std::string id;
+    while (ids >> id) {
+      std::string title = X("xdotool getwindowname " + id);
+      while (!title.empty() && title.back() == '\n') title.pop_back();
+      if (matches(title)) return id;
+    }
+    return "";
+  }
+  // Waits until `condition` holds; false when the editor ended or the limit,
+  // which only bounds a hang, passed first.
+  template <typename Condition>
+  bool Until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      if (runner_ < 0 || waitpid(runner_, &status_, WNOHANG) == runner_) {
+        runner_ = -1;
+        return condition();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // The editor's main window, once mapped; the limit only bounds a hang.
   std::string Window() const {
     const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream ids(X("xdotool search --onlyvisible --pid " + std::to_string(Pid())));
-      std::string id;
-      while (ids >> id) {
-        if (X("xdotool getwindowname " + id).find(kAppName) != std::string::npos) return id;
-      }
+      const std::string id =
+          ShownWindow([](const std::string& title) { return title.find(kAppName) != std::string::npos; });
+      if (!id.empty()) return id;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
   }
+  // A dialog of the editor by its title ("Processing", "Open Files").
+  std::string Dialog(const std::string& name) const {
+    return ShownWindow([&name](const std::string& title) { return title == name; });
+  }
+  // Keys pressed into `window` once it has the input focus.
+  void Keys(const std::string& window, const std::string& keys) const {
+    X("xdotool windowfocus --sync " + window);
+    X("xdotool key --clearmodifiers " + keys);
+  }
+  // Whether a read of the editor stalls at the open of a FIFO.
+  bool ReadStalls() const { return AThreadWaitsForAWriter(std::to_string(Pid())); }
   std::string Title() const {
     std::string title = X("xdotool getwindowname " + Window());
     while (!title.empty() && title.back() == '\n') title.pop_back();
@@ -184,12 +221,12 @@ class EditorRun {
     return cv::imread(path, cv::IMREAD_COLOR);
   }
 
-  // Control+Q into the window; the exit status of the editor (xvfb-run
-  // passes it on), or -1 when it does not end within the hang limit.
+  // Control+Q into the window, or into the import's progress dialog while
+  // it holds the window; the exit status of the editor (xvfb-run passes it
+  // on), or -1 when it does not end within the hang limit.
   int Quit() {
-    const std::string window = Window();
-    X("xdotool windowfocus --sync " + window);
-    X("xdotool key --clearmodifiers ctrl+q");
+    const std::string progress = Dialog("Processing");
+    Keys(progress.empty() ? Window() : progress, "ctrl+q");
     const auto deadline = std::chrono::steady_clock::now() + kHang;
     while (runner_ > 0 && std::chrono::steady_clock::now() < deadline) {
       if (waitpid(runner_, &status_, WNOHANG) == runner_) runner_ = -1;
@@ -391,6 +428,49 @@ TEST(EditorRunTest, TheCodecLibraryIsStartedBeforeTheCommandLinesFileIsRead) {
   const std::string console = run.Console();
   EXPECT_NE(console.find("Could not find codec parameters"), std::string::npos) << console;
   EXPECT_EQ(console.find("[mov,mp4,m4a,3gp,3g2,mj2 @ "), std::string::npos) << console;
+}
+
+// Started with a file whose read stalls (a FIFO: a hung share, a cloud
+// placeholder) and closed with Control+Q during its import: the program ends.
+// Before, the import ran ahead of the program's event loop, whose start after
+// the close went on without a window, and the end waited for the read.
+TEST(EditorRunTest, ClosedDuringTheImportOfItsFileTheProgramEnds) {
+  TempDir media;
+  const std::string stalled = media.File("stalled.mp4");
+  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  EditorRun run;
+  run.Start({stalled});
+  ASSERT_TRUE(run.Until([&] { return run.ReadStalls() && !run.Dialog("Processing").empty(); }))
+      << run.Log() << run.Console();
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
+}
+
+// An import cancelled while its read stalls holds up neither the next import
+// nor the end: a clip opened next plays while the read still waits, and
+// Control+Q then ends the program. Before, the next import waited for the
+// stalled read's worker, and so did the end.
+TEST(EditorRunTest, AnImportCancelledOnAStalledReadHoldsUpNeitherTheNextNorTheEnd) {
+  TempDir media;
+  const std::string stalled = media.File("stalled.mp4");
+  ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+  const CameraClip clip = ShortClip(media.path());
+  EditorRun run;
+  run.Start({stalled});
+  ASSERT_TRUE(run.Until([&] { return run.ReadStalls() && !run.Dialog("Processing").empty(); }))
+      << run.Log() << run.Console();
+  run.Keys(run.Dialog("Processing"), "Escape");
+  ASSERT_TRUE(run.Until([&] { return run.Dialog("Processing").empty(); })) << run.Console();
+
+  run.Keys(run.Window(), "ctrl+o");
+  ASSERT_TRUE(run.Until([&] { return !run.Dialog("Open Files").empty(); })) << run.Console();
+  const std::string open = run.Dialog("Open Files");
+  run.X("xdotool windowfocus --sync " + open);
+  run.X("xdotool type --delay 1 " + Quote(clip.Path()));
+  run.Keys(open, "Return");
+  ASSERT_TRUE(run.WaitFor("Succeed to prepare player")) << run.Log() << run.Console();
+  EXPECT_NE(run.Title().find(clip.Path()), std::string::npos) << run.Title();
+  EXPECT_TRUE(run.ReadStalls());
+  EXPECT_EQ(run.Quit(), 0) << run.Console();
 }
 
 // The sample-clip writer given a folder that does not exist yet makes it
