@@ -15,7 +15,7 @@
 #include "models/persistent_export_param.h"
 #include "models/timeline_tracks_model.h"
 #include "ui_tavrolux_zelvo.h"
-#include "utilities/bitrate_read.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "widgets/custom_button.h"

@@ -1695,12 +1695,12 @@ TEST(TracedExportTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
 
 // A day-long camera recording (its index takes seconds to read) exported
 // alone and in a batch with another clip: the export dialog opens, and the
-// batch dialog opens and its tasks are queued, with the window's thread
-// reading next to nothing of the file. The export dialog's "Original"
-// preset and estimate, and the batch task's record and row, take the file's
-// own rate once read off that thread. Before, the window's thread read the
-// whole index at each opening of the export dialog, and at the queueing of
-// each video of a batch.
+// batch dialog opens (its logos decoded off the window's thread too) and its
+// tasks are queued, with the window's thread reading nothing of a file. The
+// export dialog's "Original" preset and estimate, and the batch task's record
+// and row, take the file's own rate once read off that thread. Before, the
+// window's thread read the whole index (57 MB) at each opening of the export
+// dialog, and at the queueing of each video of a batch.
 TEST_F(BatchQueueTest, ExportsOfADayLongRecordingReadItOffTheWindowsThread) {
   TempDir dir;
   LongRecordingSpec day;
@@ -1750,7 +1750,7 @@ TEST_F(BatchQueueTest, ExportsOfADayLongRecordingReadItOffTheWindowsThread) {
   }
   ASSERT_GE(before.bytes, 0);
   ASSERT_GE(opened.bytes, 0);
-  EXPECT_LT(opened.bytes - before.bytes, 1 << 20);
+  EXPECT_LT(opened.bytes - before.bytes, 4096);
   std::printf("bytes read on the window's thread up to the export dialog: %lld\n", opened.bytes - before.bytes);
   ASSERT_EQ(window->waitingTasks.size(), 1u);
   const std::shared_ptr<PersistentExportParam> alone = window->waitingTasks.back();
@@ -1775,7 +1775,9 @@ TEST_F(BatchQueueTest, ExportsOfADayLongRecordingReadItOffTheWindowsThread) {
     ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
   }
   const SystemReads queued = ReadsOfThisThread();
-  EXPECT_LT(queued.bytes - before.bytes, 1 << 20);
+  EXPECT_LT(opened.bytes - before.bytes, 4096);
+  // The dialog's own events besides.
+  EXPECT_LT(queued.bytes - before.bytes, 1 << 16);
   std::printf("bytes read on the window's thread up to the batch dialog: %lld, to its tasks queued: %lld\n",
               opened.bytes - before.bytes, queued.bytes - before.bytes);
   ASSERT_EQ(window->waitingTasks.size(), 3u);

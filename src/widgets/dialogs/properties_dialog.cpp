@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "ui_properties_dialog.h"
-#include "utilities/bitrate_read.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"

@@ -17,7 +17,7 @@
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "ui_video_export_settings.h"
-#include "utilities/bitrate_read.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/file_path_validator.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
