@@ -56,6 +56,36 @@ class PreparedDuration {
   QMetaObject::Connection connection_;
 };
 
+// The bytes of a recording of 5 s at 128 x 64 named `name`, and of the 2 s
+// one, `redoneWidth` wide, that replaces it, named `redoneName`.
+struct Redone {
+  std::string earlier;
+  std::string redone;
+};
+Redone FiveSecondsRedoneInTwo(const TempDir& dir, const std::string& name, const std::string& redoneName,
+                              int redoneWidth) {
+  SmallClip before;
+  before.name = name;
+  before.width = 128;
+  before.frames = 150;
+  SmallClip after = before;
+  after.name = redoneName;
+  after.width = redoneWidth;
+  after.frames = 60;
+  Redone bytes;
+  bytes.redone = ReadFileText(MakeSmallClip(dir.path(), after).Path());
+  bytes.earlier = ReadFileText(MakeSmallClip(dir.path(), before).Path());
+  return bytes;
+}
+
+// Puts `bytes` in the place of the file at `path`, written beside it and
+// moved over it, as programs save.
+void ReplaceUnderItsName(const QString& path, const std::string& bytes) {
+  const std::string beside = path.toStdString() + ".new";
+  WriteFileText(beside, bytes);
+  ASSERT_EQ(std::rename(beside.c_str(), path.toLocal8Bit().constData()), 0);
+}
+
 // A recording redone under its name (written beside it and moved over it,
 // as programs save: 5 s at 128 x 64 replaced by 2 s at 256 x 128), and one
 // opened while half written, then completed: opened again, each plays as it
@@ -63,16 +93,8 @@ class PreparedDuration {
 // played under the old five seconds and the second stayed "corrupted".
 TEST_F(MainWindowTest, AFileReplacedOrCompletedSinceItWasOpenedOpensAsItIsNow) {
   TempDir dir;
-  SmallClip before;
-  before.name = "VID_20260101_121000_00_070";
-  before.width = 128;
-  before.frames = 150;
-  SmallClip after = before;
-  after.name = "VID_20260101_121000_00_071";
-  after.width = 256;
-  after.frames = 60;
-  const std::string redone = ReadFileText(MakeSmallClip(dir.path(), after).Path());
-  const std::string earlier = ReadFileText(MakeSmallClip(dir.path(), before).Path());
+  const auto [earlier, redone] =
+      FiveSecondsRedoneInTwo(dir, "VID_20260101_121000_00_070", "VID_20260101_121000_00_071", 256);
   struct Row {
     const char* what;
     std::string first;  // the file's bytes when first opened
@@ -99,9 +121,7 @@ TEST_F(MainWindowTest, AFileReplacedOrCompletedSinceItWasOpenedOpensAsItIsNow) {
       }
     }
     if (row.opensFirst) {
-      const std::string beside = path.toStdString() + ".new";
-      WriteFileText(beside, redone);
-      ASSERT_EQ(std::rename(beside.c_str(), path.toLocal8Bit().constData()), 0);
+      ReplaceUnderItsName(path, redone);
     } else {
       WriteFileText(path.toStdString(), redone);
     }
@@ -175,15 +195,8 @@ void AddKeyframes(ProjectSettings& document, const std::vector<qint64>& times) {
 // stayed past the end.
 TEST_F(MainWindowTest, AFileReplacedByAShorterOneKeepsNoRangeOrKeyframePastItsEnd) {
   TempDir dir;
-  SmallClip longer;
-  longer.name = "VID_20260101_121200_00_090";
-  longer.width = 128;
-  longer.frames = 150;
-  SmallClip shorter = longer;
-  shorter.name = "VID_20260101_121200_00_091";
-  shorter.frames = 60;
-  const std::string redone = ReadFileText(MakeSmallClip(dir.path(), shorter).Path());
-  const std::string earlier = ReadFileText(MakeSmallClip(dir.path(), longer).Path());
+  const auto [earlier, redone] =
+      FiveSecondsRedoneInTwo(dir, "VID_20260101_121200_00_090", "VID_20260101_121200_00_091", 128);
   TimelineWidget* timeline = window->timeline()->timelineWidget();
   TimelineTracksModel* tracks = timeline->tracksModel();
   PlayerCanvas* canvas = window->player()->canvas();
@@ -226,9 +239,7 @@ TEST_F(MainWindowTest, AFileReplacedByAShorterOneKeepsNoRangeOrKeyframePastItsEn
       ASSERT_FALSE(window->isWindowModified());
       tracks->setTrimIn(row.trimIn + 0.5);
     }
-    const std::string beside = path.toStdString() + ".new";
-    WriteFileText(beside, redone);
-    ASSERT_EQ(std::rename(beside.c_str(), path.toLocal8Bit().constData()), 0);
+    ReplaceUnderItsName(path, redone);
 
     QSignalSpy prepared(canvas, &PlayerCanvas::playerPrepareFinished);
     PreparedDuration duration(canvas);

@@ -321,14 +321,19 @@ TEST(RunnableExporterTest, KeyframesOnlyWhereTheyApply) {
   }
 }
 
+// A motionless camera clip 128 pixels wide.
+CameraClip StillCameraClip(const TempDir& dir, int frames) {
+  SmallClip spec;
+  spec.width = 128;
+  spec.frames = frames;
+  spec.motion = false;
+  return MakeSmallClip(dir.path(), spec);
+}
+
 TEST(RunnableExporterTest, VideoSignalsArriveOnTheirThreads) {
   REQUIRE_APP();
   TempDir dir;
-  SmallClip spec;
-  spec.width = 128;
-  spec.frames = 30;
-  spec.motion = false;
-  const CameraClip clip = MakeSmallClip(dir.path(), spec);
+  const CameraClip clip = StillCameraClip(dir, 30);
   auto record = VideoRecord(clip.Path(), clip.offset, dir.File("signals.mp4"), 128, 64, 30);
   OpenRunner runner(record);
   RunnerReport report;
@@ -365,11 +370,7 @@ TEST(RunnableExporterTest, VideoSignalsArriveOnTheirThreads) {
 TEST(RunnableExporterTest, ATaskWithoutABitRateExportsAtItsSourcesOwn) {
   REQUIRE_APP();
   TempDir dir;
-  SmallClip spec;
-  spec.width = 128;
-  spec.frames = 15;
-  spec.motion = false;
-  const CameraClip clip = MakeSmallClip(dir.path(), spec);
+  const CameraClip clip = StillCameraClip(dir, 15);
   auto record = VideoRecord(clip.Path(), clip.offset, dir.File("own.mp4"), 128, 64, 30);
   record->bitrate = 0;
   OpenRunner runner(record);
