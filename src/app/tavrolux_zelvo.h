@@ -279,6 +279,10 @@ class TavroluxZelvo : public QMainWindow {
   bool listTask(const std::shared_ptr<PersistentExportParam>& task, bool ask);
   // Lists the task and queues it.
   bool enqueueTask(const std::shared_ptr<PersistentExportParam>& task, bool ask);
+  // Queued video tasks without a bit rate take their source's own: it is read
+  // off this thread, and each task not started by then takes it into its
+  // record (one started before reads it in its export). Their rows show it.
+  void takeOwnBitrates(const std::vector<std::shared_ptr<PersistentExportParam>>& tasks);
   // On the task's thread.
   void onTaskThreadFinished(const QString& id, tav::Exporter::State state, int code, const QString& message);
 

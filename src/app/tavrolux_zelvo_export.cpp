@@ -15,7 +15,7 @@
 #include "models/persistent_export_param.h"
 #include "models/timeline_tracks_model.h"
 #include "ui_tavrolux_zelvo.h"
-#include "utilities/helpers.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "widgets/custom_button.h"
@@ -131,6 +131,8 @@ void TavroluxZelvo::doExport(const QString& path) {
   }
   if (!task) return;
   if (!enqueueTask(task, true)) return;
+  // Accepted before the dialog had read the file's own rate.
+  takeOwnBitrates({task});
   if (!exportTasksList->isVisible()) exportTasksList->exec();
 }
 
@@ -174,6 +176,7 @@ void TavroluxZelvo::addToExporterQueueInBatch(const QStringList& paths,
                                               const std::shared_ptr<BatchExportParams>& batch) {
   if (!batch) return;
   WorkspaceSettings* settings = WorkspaceSettings::singleton();
+  std::vector<std::shared_ptr<PersistentExportParam>> tasks;
   for (const QString& path : paths) {
     const TavroMetadata metadata = MetadataCache::singleton()->resolveMetadata(path);
     auto task = std::make_shared<PersistentExportParam>();
@@ -186,7 +189,8 @@ void TavroluxZelvo::addToExporterQueueInBatch(const QStringList& paths,
       task->outputDir = batch->videoOutputDir;
       task->fileName = util::PathResolver::renameIfExists(task->outputDir, baseName + ".mp4");
       task->outputPath = joinOutputPath(task->outputDir, task->fileName);
-      task->bitrate = batch->videoBitrate >= 1 ? batch->videoBitrate : util::Helpers::getFileBitrate(path);
+      // Without a rate of the batch's: the file's own, read after queueing.
+      task->bitrate = batch->videoBitrate >= 1 ? batch->videoBitrate : 0;
       task->captureMode = false;
       task->stabilization = batch->videoStabilization;
       task->opticalFlow = batch->videoOpticalFlow;
@@ -237,13 +241,36 @@ void TavroluxZelvo::addToExporterQueueInBatch(const QStringList& paths,
     const ExportSizeBound bound = ExportSizeBound::atRatioOf(
         task->isVideo ? ExportSizeBound::kVideo : ExportSizeBound::kStill, task->width, task->height);
     if (task->width < 1 || task->height < 1 || bound.allows(task->width, task->height)) {
-      enqueueTask(task, false);
+      if (enqueueTask(task, false)) tasks.push_back(task);
     } else if (listTask(task, false)) {
       // One line in the task's row.
       const QString refusal = bound.refusal(task->width, task->height).replace('\n', ' ');
       exportTasksList->onExportFinished(task->outputPath, tav::Exporter::FAIL, -1, refusal);
     }
   }
+  takeOwnBitrates(tasks);
+}
+
+void TavroluxZelvo::takeOwnBitrates(const std::vector<std::shared_ptr<PersistentExportParam>>& tasks) {
+  QStringList sources;
+  // Not held by the read: a task deleted meanwhile goes.
+  std::vector<std::weak_ptr<PersistentExportParam>> waiting;
+  for (const std::shared_ptr<PersistentExportParam>& task : tasks) {
+    if (!task->isVideo || task->bitrate > 0) continue;
+    waiting.push_back(task);
+    if (!sources.contains(task->sourcePath)) sources << task->sourcePath;
+  }
+  util::readFileBitrates(this, sources, [this, waiting](const QString& source, int64_t bitsPerSecond) {
+    for (const std::weak_ptr<PersistentExportParam>& weak : waiting) {
+      const std::shared_ptr<PersistentExportParam> task = weak.lock();
+      if (!task || task->sourcePath != source) continue;
+      // A task started since is its job's to read.
+      if (std::find(waitingTasks.begin(), waitingTasks.end(), task) != waitingTasks.end()) {
+        task->bitrate = bitsPerSecond;
+      }
+      exportTasksList->showBitrate(*task, bitsPerSecond);
+    }
+  });
 }
 
 }  // namespace zelvo

@@ -10,6 +10,7 @@
 #include "llog/llog.h"
 #include "models/autosave_copies.h"
 #include "models/lock_file.h"
+#include "utilities/helpers.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
@@ -42,7 +43,12 @@ std::string Why(const FileChange& change) {
 // Reading puts the file's meta "source" into the document; a manager's
 // document belongs to the path it was loaded for, so the next save records
 // where the media file is now and the name rules keep telling files apart.
-void KeepLoadedSource(ProjectSettings& project, const QString& path) { project.source = path; }
+// Its range and keyframes end where that file ends now: it may have been
+// replaced by a shorter one since the project was saved.
+void KeepLoadedSource(ProjectSettings& project, const QString& path) {
+  project.source = path;
+  project.timeline.fitToDuration(util::Helpers::getVideoDuration(path));
+}
 
 // `madeFrom`: for an autosave copy, the record of the project file it is
 // made from.

@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -342,6 +343,35 @@ void TimelineModel::setSource(const QString& path) {
   record.keyframe->distance = 0.8125f;
   record.keyframe->fov = 1.0421361f;
   recording.keyframes.append(record);
+}
+
+bool TimelineModel::fitToDuration(qint64 durationMs) {
+  if (durationMs <= 0) return false;
+  bool changed = false;
+  if (trimEnd > durationMs || trimStart > durationMs) {
+    if (trimEnd > durationMs) trimEnd = durationMs;
+    if (trimStart >= trimEnd) trimStart = 0;
+    changed = true;
+  }
+  QVector<TransitionKeyFrame> kept;
+  QStringList gone;
+  for (const TransitionKeyFrame& record : recording.keyframes) {
+    if (record.keyframe->time > durationMs) {
+      gone << record.id;
+    } else {
+      kept.append(record);
+    }
+  }
+  if (gone.isEmpty()) return changed;
+  QVector<Transition> transitions;
+  for (const Transition& transition : recording.transitions) {
+    const QStringList ends = transition.connection.split('-');
+    const bool joinsGone = std::any_of(ends.begin(), ends.end(), [&](const QString& id) { return gone.contains(id); });
+    if (!joinsGone) transitions.append(transition);
+  }
+  recording.keyframes = kept;
+  recording.transitions = transitions;
+  return true;
 }
 
 void TimelineModel::serialize(QDomDocument& document, QDomElement& parent) const {

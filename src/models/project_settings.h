@@ -181,6 +181,12 @@ class TimelineModel final : public Serializable {
   // Sets `source`; for a file, the trim end becomes its duration and
   // bullet-time footage without keyframes gets the "point0" keyframe.
   void setSource(const QString& path);
+  // Ends the trim range and the keyframes where media of `durationMs` ends
+  // (a file replaced under its name since): a trim end past it becomes it,
+  // a range wholly past it the whole file, and keyframes past it go with
+  // their transitions. Everything within it is kept; an unknown duration (0)
+  // changes nothing. True when anything changed.
+  bool fitToDuration(qint64 durationMs);
 
   void serialize(QDomDocument& document, QDomElement& parent) const override;
   bool deserialize(QDomElement& element) override;

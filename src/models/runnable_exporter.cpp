@@ -39,6 +39,11 @@ namespace zelvo {
 
 namespace {
 
+// Narrowed without wrapping: 5000 Mbit/s must not become 705 or negative.
+int EncoderBitrate(int64_t bitsPerSecond) {
+  return static_cast<int>(std::clamp<int64_t>(bitsPerSecond, 0, std::numeric_limits<int32_t>::max()));
+}
+
 std::shared_ptr<ProjectSettings> DocumentOf(const QString& sourcePath) {
   ZelvoApplication* app = ZelvoApplication::instance();
   if (!app || !app->projectManager) return nullptr;
@@ -108,9 +113,7 @@ std::shared_ptr<tav::ExporterInfo> RunnableExporter::exporterInfoFor(const Persi
   info->outputPath = param.outputPath.toLocal8Bit().toStdString();
   info->width = param.width;
   info->height = param.height;
-  // Narrowed without wrapping: 5000 Mbit/s must not become 705 or negative.
-  info->bitrate = static_cast<int>(
-      std::clamp<int64_t>(param.bitrate, 0, std::numeric_limits<int32_t>::max()));
+  info->bitrate = EncoderBitrate(param.bitrate);
   info->frameRate = createAVRational(param.frameRate);
   info->renderQueueSize = 5;
   info->writerQueueSize = 5;
@@ -128,6 +131,11 @@ std::shared_ptr<tav::ExporterInfo> RunnableExporter::exporterInfoFor(const Persi
 void RunnableExporter::renderVideo() {
   const QString id = param->outputPath;
   param->exporterInfo = exporterInfoFor(*param);
+  // Queued before its source's own rate was read off the window's thread
+  // (the dialog accepted at once): read here, on the task's own thread.
+  if (param->bitrate <= 0) {
+    param->exporterInfo->bitrate = EncoderBitrate(util::Helpers::getFileBitrate(param->sourcePath));
+  }
   // A second stream file named without its first: nothing can be stitched.
   if (sourceFiles.size() >= 2 && !QFileInfo::exists(sourceFiles.front())) {
     emit exportFinished(id, tav::Exporter::FAIL, -1, "Missing anther stream file for 5.7k");

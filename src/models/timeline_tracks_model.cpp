@@ -170,12 +170,15 @@ void TimelineTracksModel::resetTrimRange() {
 }
 
 void TimelineTracksModel::restoreTrimRange(qint64 startMs, qint64 endMs) {
-  const double v = clampTrimIn(startMs / 1000.0);
+  // Bounded by this range's own end: the end shown until now may be another
+  // file's.
+  double w = endMs / 1000.0;
+  if (w > 0) w = std::min(w, totalDuration());
+  const double v = std::max(std::min(startMs / 1000.0, w > 0 ? w : totalDuration()), 0.0);
   if (v != trimIn_) {
     trimIn_ = v;
     emit trimInChanged();
   }
-  const double w = clampTrimOut(endMs / 1000.0);
   if (w != trimOut_) {
     trimOut_ = w;
     emit trimOutChanged();
@@ -226,6 +229,9 @@ int TimelineTracksModel::appendClip(int track, QString url) {
   endInsertRows();
 
   const std::shared_ptr<ProjectSettings> document = activeDocument();
+  // The document meets the file as it is now: one kept in memory may be of
+  // a longer file replaced under the same name since.
+  if (document) document->timeline.fitToDuration(metadata.durationMs);
   if (!document || document->timeline.trimEnd == 0) {
     resetTrimRange();
   } else {

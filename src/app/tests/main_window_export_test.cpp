@@ -5,6 +5,7 @@
 // and a real export through the queue.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -37,6 +39,7 @@
 #include "testsupport/coded_streams.h"
 #include "testsupport/decoder_registry_override.h"
 #include "testsupport/dng_fixture.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/message_box_responder.h"
 #include "ui_tavrolux_zelvo.h"
 #include "utilities/tests/renumbering_lookup.h"
@@ -524,6 +527,8 @@ TEST_F(BatchQueueTest, VideoTasksTakeTheirSizesRatesAndBitRatesByKind) {
   EXPECT_EQ(pairTask->sourceWidth, 2 * pairRecord.height);
   EXPECT_EQ(pairTask->width, pairTask->sourceWidth);
   EXPECT_EQ(pairTask->height, pairRecord.height);
+  // The file's own rate, read off the window's thread after queueing.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pairTask->bitrate != 0; }, kHangLimitMs));
   EXPECT_EQ(pairTask->bitrate, util::Helpers::getFileBitrate(pair));
   EXPECT_GT(pairTask->bitrate, 0);
 
@@ -1686,6 +1691,114 @@ TEST(TracedExportTest, FlushesTheFileBeforeItTakesTheNameAndTheFolderAfter) {
   EXPECT_GE(fileFlushed, 0);
   EXPECT_LT(fileFlushed, named);
   EXPECT_GT(folderFlushed, named);
+}
+
+// A day-long camera recording (its index takes seconds to read) exported
+// alone and in a batch with another clip: the export dialog opens, and the
+// batch dialog opens (its logos decoded off the window's thread too) and its
+// tasks are queued, with the window's thread reading nothing of a file. The
+// export dialog's "Original" preset and estimate, and the batch task's record
+// and row, take the file's own rate once read off that thread. Before, the
+// window's thread read the whole index (57 MB) at each opening of the export
+// dialog, and at the queueing of each video of a batch.
+TEST_F(BatchQueueTest, ExportsOfADayLongRecordingReadItOffTheWindowsThread) {
+  TempDir dir;
+  LongRecordingSpec day;
+  day.seconds = 86400;
+  const std::string media = dir.File("day.mp4");
+  WriteLongRecording(media, day);
+  CameraFileSpec camera;
+  camera.media = ReadFileText(media);
+  camera.metadata.camera_type = kYenda;
+  camera.metadata.offset = "2_80_80_80_0_0_0_80_240_80_0_0_0_320_160_1028";
+  const QString path = QPath(dir.File("VID_20260101_000000_00_100.tavv"));
+  WriteCameraFile(path.toStdString(), camera);
+  const QString other = Footage::CameraVideo();
+  ASSERT_TRUE(ImportAndWait(other));
+  ASSERT_TRUE(ImportAndWait(path));
+  const QString savedFolder = WorkspaceSettings::singleton()->lastVisitedDir();
+  WorkspaceSettings::singleton()->setLastVisitedDir(QPath(out.path()));
+  window->tasksList()->show();
+  const auto rowTip = [this](const std::shared_ptr<PersistentExportParam>& task) {
+    int row = -1;
+    return window->tasksList()->findRowIndex(task->outputPath, &row)
+               ? window->tasksList()->model()->item(row, ExportTasksList::kNameColumn)->toolTip()
+               : QString();
+  };
+
+  // Alone: File > Export, OK once the rate shows.
+  SystemReads before = ReadsOfThisThread();
+  SystemReads opened;
+  QString shown;
+  QString estimate;
+  {
+    MessageBoxResponder responder;
+    responder
+        .inspect([&](QWidget* box) {
+          auto* dialog = qobject_cast<VideoExportSettings*>(box);
+          if (!dialog) return;
+          opened = ReadsOfThisThread();
+          auto* rates = dialog->findChild<QComboBox*>("bitRate");
+          EXPECT_TRUE(QTest::qWaitFor([rates] { return rates->currentText().endsWith("Mbps)"); }, kHangLimitMs));
+          shown = rates->currentText();
+          estimate = dialog->findChild<QLabel*>("expectFileSize")->text();
+        })
+        .then(MessageBoxResponder::ClickText("OK"));
+    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_EQ(responder.unexpected(), 0);
+  }
+  ASSERT_GE(before.bytes, 0);
+  ASSERT_GE(opened.bytes, 0);
+  EXPECT_LT(opened.bytes - before.bytes, 4096);
+  std::printf("bytes read on the window's thread up to the export dialog: %lld\n", opened.bytes - before.bytes);
+  ASSERT_EQ(window->waitingTasks.size(), 1u);
+  const std::shared_ptr<PersistentExportParam> alone = window->waitingTasks.back();
+
+  // In a batch: both rows selected, Control+B, OK.
+  QListWidget* list = window->footagePanel()->footageList();
+  ASSERT_EQ(list->count(), 2);
+  for (int i = 0; i < list->count(); ++i) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                      list->visualItemRect(list->item(i)).center());
+  }
+  before = ReadsOfThisThread();
+  {
+    MessageBoxResponder responder;
+    responder.inspect([&](QWidget* box) {
+      if (qobject_cast<BatchExportDialog*>(box)) opened = ReadsOfThisThread();
+    });
+    responder.then(MessageBoxResponder::ClickText("OK"));
+    PressOnWindow(window.get(), Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(responder.allAnswered());
+    ASSERT_EQ(responder.unexpected(), 0);
+    ASSERT_EQ(responder.seen()[0].className, "zelvo::BatchExportDialog");
+  }
+  const SystemReads queued = ReadsOfThisThread();
+  EXPECT_LT(opened.bytes - before.bytes, 4096);
+  // The dialog's own events besides.
+  EXPECT_LT(queued.bytes - before.bytes, 1 << 16);
+  std::printf("bytes read on the window's thread up to the batch dialog: %lld, to its tasks queued: %lld\n",
+              opened.bytes - before.bytes, queued.bytes - before.bytes);
+  ASSERT_EQ(window->waitingTasks.size(), 3u);
+  const std::shared_ptr<PersistentExportParam> batched = window->waitingTasks[1]->sourcePath == path
+                                                            ? window->waitingTasks[1]
+                                                            : window->waitingTasks[2];
+  ASSERT_EQ(batched->sourcePath, path);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return batched->bitrate != 0 && TaskOf(other)->bitrate != 0; }, kHangLimitMs));
+
+  const int64_t own = util::Helpers::getFileBitrate(path);
+  ASSERT_GT(own, 0);
+  const QString rate = QString::asprintf("%.2fMbps", static_cast<double>(own) / 1e6);
+  EXPECT_EQ(shown, "Original(" + rate + ")");
+  EXPECT_EQ(estimate, QString::asprintf("%.2fMB", static_cast<double>(int64_t{86400} * own) * (1.0 / 1024) *
+                                                       (1.0 / 1024) * 0.125));
+  EXPECT_EQ(alone->bitrate, int64_t(float(static_cast<double>(own) / 1000.0 / 1000.0) * 1000.0f * 1000.0f));
+  EXPECT_EQ(batched->bitrate, own);
+  EXPECT_EQ(TaskOf(other)->bitrate, util::Helpers::getFileBitrate(other));
+  EXPECT_TRUE(rowTip(batched).contains("<b>Bitrate:</b> " + rate)) << rowTip(batched).toStdString();
+  WorkspaceSettings::singleton()->setLastVisitedDir(savedFolder);
+  window->tasksList()->hide();
 }
 
 }  // namespace

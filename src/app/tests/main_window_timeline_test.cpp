@@ -306,7 +306,10 @@ TEST_F(MainWindowTest, ARecordingOfMoreThanADayReadsPast24Hours) {
         auto* dialog = qobject_cast<VideoExportSettings*>(box);
         if (!dialog) return;
         task = dialog->exportParam;
-        estimate = box->findChild<QLabel*>("expectFileSize")->text();
+        // Once the file's own rate, read off the window's thread, came.
+        QLabel* size = box->findChild<QLabel*>("expectFileSize");
+        EXPECT_TRUE(QTest::qWaitFor([size] { return size->text().endsWith("MB"); }, kHangLimitMs));
+        estimate = size->text();
       })
       .then(MessageBoxResponder::ClickText("Cancel"));
   window->activateWindow();

@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "llog/llog.h"
 #include "models/autosave_copies.h"
@@ -117,5 +118,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   copyInput.open(QIODevice::ReadOnly);
   zelvo::ProjectSettings restored;
   if (restored.deserialize(&copyInput) != 0 || restored.madeFrom != document.madeFrom) std::abort();
+  // Met by a media file shorter than it was made for: nothing reaches past
+  // the file's end, and what stays is still joined only to what stays.
+  constexpr qint64 kShorterMs = 2000;
+  zelvo::TimelineModel& timeline = document.timeline;
+  timeline.fitToDuration(kShorterMs);
+  if (timeline.trimEnd > kShorterMs || timeline.trimStart > kShorterMs) std::abort();
+  QStringList kept;
+  for (const zelvo::TransitionKeyFrame& record : timeline.recording.keyframes) {
+    if (record.keyframe->time > kShorterMs) std::abort();
+    kept << record.id;
+  }
+  for (const zelvo::Transition& transition : timeline.recording.transitions) {
+    for (const QString& id : transition.connection.split('-')) {
+      if (!kept.contains(id) && restored.timeline.recording.findKeyframe(id).id == id) std::abort();
+    }
+  }
   return 0;
 }

@@ -2,6 +2,9 @@
 // semantics of the recording.
 #include "models/project_settings.h"
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "DuzaZiruvizoLib/offset.h"
@@ -265,6 +268,61 @@ TEST(RecordingModelTest, Edits) {
   EXPECT_EQ(recording.transitions.size(), 1);
   recording.clearAll();
   EXPECT_TRUE(recording.keyframes.isEmpty() && recording.transitions.isEmpty());
+}
+
+}  // namespace
+}  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+// A document fitted to media of 2000 ms: what reaches past the end ends with
+// it, what lies within stays, and an unknown duration changes nothing.
+TEST(TimelineModelTest, FitToDurationEndsRangeAndKeyframesWithTheMedia) {
+  struct Case {
+    const char* what;
+    qint64 duration, start, end;
+    std::vector<qint64> keyframes;  // point0, point1, ... joined in order
+    bool changed;
+    qint64 fittedStart, fittedEnd;
+    QStringList kept;
+    QStringList transitions;
+  };
+  const Case cases[] = {
+      {"within", 2000, 500, 2000, {0, 2000}, false, 500, 2000, {"point0", "point1"}, {"point0-point1"}},
+      {"end past", 2000, 500, 4500, {1000}, true, 500, 2000, {"point0"}, {}},
+      {"wholly past", 2000, 3000, 4500, {}, true, 0, 2000, {}, {}},
+      {"start past an unset end", 2000, 3000, 0, {}, true, 0, 0, {}, {}},
+      {"keyframes past", 2000, 0, 2000, {500, 2500, 1500, 3000}, true, 0, 2000, {"point0", "point2"}, {}},
+      {"unknown duration", 0, 3000, 4500, {4000}, false, 3000, 4500, {"point0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimelineModel timeline;
+    timeline.trimStart = c.start;
+    timeline.trimEnd = c.end;
+    for (size_t i = 0; i < c.keyframes.size(); ++i) {
+      TransitionKeyFrame point;
+      point.id = QString("point%1").arg(i);
+      point.keyframe->time = c.keyframes[i];
+      if (i > 0) timeline.recording.transitions.append(Transition(QString("point%1-point%2").arg(i - 1).arg(i), 2));
+      timeline.recording.keyframes.append(point);
+    }
+    const std::shared_ptr<KeyFrame> first = c.keyframes.empty() ? nullptr : timeline.recording.keyframes[0].keyframe;
+    EXPECT_EQ(timeline.fitToDuration(c.duration), c.changed);
+    EXPECT_EQ(timeline.trimStart, c.fittedStart);
+    EXPECT_EQ(timeline.trimEnd, c.fittedEnd);
+    QStringList kept;
+    for (const TransitionKeyFrame& record : timeline.recording.keyframes) kept << record.id;
+    EXPECT_EQ(kept, c.kept);
+    QStringList transitions;
+    for (const Transition& transition : timeline.recording.transitions) transitions << transition.connection;
+    EXPECT_EQ(transitions, c.transitions);
+    // A kept keyframe is the same object the views and the preview hold.
+    if (!kept.isEmpty() && kept[0] == "point0") {
+      EXPECT_EQ(timeline.recording.keyframes[0].keyframe, first);
+    }
+  }
 }
 
 }  // namespace

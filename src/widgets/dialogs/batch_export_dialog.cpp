@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QIntValidator>
+#include <QLabel>
 #include <QPixmap>
 
 #include "app/workspace_settings.h"
 #include "ui_batch_export_dialog.h"
 #include "utilities/file_path_validator.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/path_resolver.h"
 #include "utilities/still_image.h"
 #include "widgets/custom_message_box.h"
@@ -35,8 +37,21 @@ int SliderValue(float fraction) { return static_cast<int>(fraction * 100); }
 
 QString Percent(int value) { return QString::number(value) + "%"; }
 
+// The logo is decoded off the window's thread (a user's picture may be large,
+// or on a share that does not answer) and shown once decoded, unless another
+// was asked for since. The label counts what it was asked for and what it
+// shows.
 void ShowLogo(QLabel* label, const QString& path) {
-  label->setPixmap(QPixmap::fromImage(util::DecodeCheckedStill(path)));
+  const int asked = label->property(BatchExportDialog::kLogoAsked).toInt() + 1;
+  label->setProperty(BatchExportDialog::kLogoAsked, asked);
+  util::runOffThread(label, [label, path, asked](const util::ReceiverLink& link) {
+    const QImage image = util::DecodeCheckedStill(path);
+    link.post([label, image, asked] {
+      if (label->property(BatchExportDialog::kLogoAsked).toInt() != asked) return;
+      label->setPixmap(QPixmap::fromImage(image));
+      label->setProperty(BatchExportDialog::kLogoShown, asked);
+    });
+  });
 }
 
 // The height of a custom size: a batch exports 2:1.

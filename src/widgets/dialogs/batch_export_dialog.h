@@ -52,6 +52,11 @@ class BatchExportDialog : public QDialog {
   // Filled by an accepted "OK"; copy the pointer to keep it past the dialog.
   std::shared_ptr<BatchExportParams> params() const { return params_; }
 
+  // Properties of each logo preview, counting the pictures it was asked to
+  // show and the one it shows: they are decoded off the window's thread.
+  static constexpr const char* kLogoAsked = "logoAsked";
+  static constexpr const char* kLogoShown = "logoShown";
+
   // A folder chosen in a folder chooser, or empty when cancelled.
   QString getSavePath();
   // An image chosen in a file chooser, or empty when cancelled.

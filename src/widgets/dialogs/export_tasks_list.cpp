@@ -117,13 +117,9 @@ bool ExportTasksList::addExportTask(const std::shared_ptr<PersistentExportParam>
   tasks_.append(param);
 
   auto* name = new QStandardItem(id);
-  // One substitution pass, so a '%' in the source path stays as it is.
-  name->setToolTip(tr("<b>Source:</b> %1<br/><b>Resolution:</b> %2<br/><b>Bitrate:</b> "
-                      "%3Mbps<br/><b>Duration:</b> %4<br/><b>Start Time:</b> %5")
-                       .arg(param->sourcePath, QString("%1x%2").arg(param->width).arg(param->height),
-                            QString::asprintf("%.2f", param->bitrate / 1000.0 / 1000.0),
-                            QString::number(double(param->trimEnd - param->trimStart), 'g', 6),
-                            QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss")));
+  const QString listed = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss");
+  name->setData(listed, kListedRole);
+  name->setToolTip(taskTip(*param, param->bitrate, listed));
   auto* size = new QStandardItem();
   size->setData(QStringLiteral("--"), Qt::EditRole);
   auto* status = new QStandardItem();
@@ -136,6 +132,22 @@ bool ExportTasksList::addExportTask(const std::shared_ptr<PersistentExportParam>
   progress_->restartTaskProgress(id);
   totalProgressNeedUpdate();
   return true;
+}
+
+void ExportTasksList::showBitrate(const PersistentExportParam& param, int64_t bitsPerSecond) {
+  int row = -1;
+  if (!findRowIndex(param.outputPath, &row)) return;
+  QStandardItem* name = model_->item(row, kNameColumn);
+  name->setToolTip(taskTip(param, bitsPerSecond, name->data(kListedRole).toString()));
+}
+
+QString ExportTasksList::taskTip(const PersistentExportParam& param, int64_t bitsPerSecond, const QString& listed) {
+  // One substitution pass, so a '%' in the source path stays as it is.
+  return tr("<b>Source:</b> %1<br/><b>Resolution:</b> %2<br/><b>Bitrate:</b> "
+            "%3Mbps<br/><b>Duration:</b> %4<br/><b>Start Time:</b> %5")
+      .arg(param.sourcePath, QString("%1x%2").arg(param.width).arg(param.height),
+           QString::asprintf("%.2f", static_cast<double>(bitsPerSecond) / 1000.0 / 1000.0),
+           QString::number(double(param.trimEnd - param.trimStart), 'g', 6), listed);
 }
 
 void ExportTasksList::setStatus(int row, const QString& text, int code) {

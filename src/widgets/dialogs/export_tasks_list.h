@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 #include "exporter/exporter.h"
@@ -46,6 +47,8 @@ class ExportTasksList : public QDialog {
   // Roles of the status column.
   static constexpr int kStatusCodeRole = Qt::UserRole;      // 2 waiting, 0 exporting, 1 ended
   static constexpr int kSizeRole = Qt::UserRole + 1;        // megabytes, 0 until a successful end
+  // Role of the name column: when the task was listed, as its tooltip says.
+  static constexpr int kListedRole = Qt::UserRole + 2;
   enum Column { kNameColumn = 0, kSizeColumn = 1, kStatusColumn = 2, kOperationColumn = 3 };
   enum StatusCode { kExporting = 0, kEnded = 1, kWaiting = 2 };
 
@@ -54,6 +57,9 @@ class ExportTasksList : public QDialog {
 
   // False, changing nothing, when a row with the record's output path exists.
   bool addExportTask(const std::shared_ptr<PersistentExportParam>& param);
+  // The record's row tells `bitsPerSecond` as its bit rate: its source's own,
+  // read after the task was listed.
+  void showBitrate(const PersistentExportParam& param, int64_t bitsPerSecond);
 
   // Every record ever accepted, in order; deleting a row keeps its record.
   const QList<std::shared_ptr<PersistentExportParam>>& tasks() const { return tasks_; }
@@ -95,6 +101,7 @@ class ExportTasksList : public QDialog {
 
  private:
   void setStatus(int row, const QString& text, int code);
+  static QString taskTip(const PersistentExportParam& param, int64_t bitsPerSecond, const QString& listed);
 
   Ui_exportTask* form_;
   CustomItemModel* model_;

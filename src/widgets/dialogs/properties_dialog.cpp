@@ -1,22 +1,15 @@
 #include "widgets/dialogs/properties_dialog.h"
 
-#include <mutex>
-
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "jobweaver/start_thread.h"
 #include "ui_properties_dialog.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 
 namespace zelvo {
-
-struct BitrateRead {
-  std::mutex mutex;
-  PropertiesDialog* dialog = nullptr;  // null once it is gone
-};
 
 namespace {
 
@@ -77,33 +70,13 @@ PropertiesDialog::PropertiesDialog(const QString& path, QWidget* parent)
   connect(form_->propertiesOk, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-PropertiesDialog::~PropertiesDialog() {
-  if (read_) {
-    std::lock_guard<std::mutex> lock(read_->mutex);
-    read_->dialog = nullptr;
-  }
-  delete form_;
-}
+PropertiesDialog::~PropertiesDialog() { delete form_; }
 
 // The container is read afresh at every opening (a file replaced under its
-// name has its own rate), on a thread of its own: a day-long recording's
-// index takes seconds, and a read that stalls (a share that does not answer)
-// is left to itself, never waited for, not even at exit.
+// name has its own rate), off the window's thread.
 void PropertiesDialog::readBitrate(const QString& path) {
   form_->bitrate->clear();
-  read_ = std::make_shared<BitrateRead>();
-  read_->dialog = this;
-  knife::StartThread([read = read_, path] {
-    const int64_t bitsPerSecond = util::Helpers::getFileBitrate(path);
-    std::lock_guard<std::mutex> lock(read->mutex);
-    PropertiesDialog* dialog = read->dialog;
-    // Posted under the lock, so the dialog cannot go first; an answer still
-    // queued when it goes goes with it.
-    if (dialog) {
-      QMetaObject::invokeMethod(dialog, [dialog, bitsPerSecond] { dialog->showBitrate(bitsPerSecond); },
-                                Qt::QueuedConnection);
-    }
-  }).detach();
+  util::readFileBitrates(this, {path}, [this](const QString&, int64_t bitsPerSecond) { showBitrate(bitsPerSecond); });
 }
 
 void PropertiesDialog::showBitrate(int64_t bitsPerSecond) {

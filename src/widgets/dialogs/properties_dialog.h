@@ -4,15 +4,12 @@
 // firmware from the cached metadata; the bit rate from the container, read
 // at every opening off the window's thread and shown once read.
 #include <cstdint>
-#include <memory>
 
 #include <QDialog>
 
 class Ui_propertiesDialog;
 
 namespace zelvo {
-
-struct BitrateRead;
 
 class PropertiesDialog : public QDialog {
   Q_OBJECT
@@ -26,8 +23,6 @@ class PropertiesDialog : public QDialog {
   void showBitrate(int64_t bitsPerSecond);
 
   Ui_propertiesDialog* form_;
-  // Shared with the read while it runs: it answers only a dialog that lives.
-  std::shared_ptr<BitrateRead> read_;
 };
 
 }  // namespace zelvo

@@ -17,8 +17,8 @@
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "ui_video_export_settings.h"
+#include "utilities/off_thread_read.h"
 #include "utilities/file_path_validator.h"
-#include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
 #include "utilities/path_resolver.h"
 #include "widgets/custom_int_validator.h"
@@ -32,6 +32,7 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;        // 256
 constexpr int kMbpsRole = Qt::UserRole + 1;  // 257
+constexpr int kOriginalId = 1;
 constexpr int kCustomizeId = 5;
 constexpr int64_t kCaptureBitrate = 18000000;
 constexpr unsigned kStackedLayouts = kLayoutVerticalLR | kLayoutVerticalRL | kLayout360LR | kLayout360RL;
@@ -47,6 +48,12 @@ std::shared_ptr<ProjectSettings> DocumentOf(const QString& path) {
 }
 
 double Megabytes(double bits) { return bits * (1.0 / 1024) * (1.0 / 1024) * 0.125; }
+
+// The first preset: the file's own rate, `rate` its figure when read.
+QString OriginalText(const QString& rate) { return QObject::tr("Original%1").arg(rate); }
+
+// The custom field's start: the file's own rate in Mbps.
+QString CustomText(int64_t bitsPerSecond) { return QString::number(static_cast<double>(bitsPerSecond) / 1e6, 'g', 6); }
 
 }  // namespace
 
@@ -125,18 +132,19 @@ VideoExportSettings::VideoExportSettings(const QString& path, float trimStart, f
   ui->fileName->setText(
       util::PathResolver::renameIfExists(ui->filePath->text(), QFileInfo(path).completeBaseName() + ".mp4"));
 
+  unknownSize = ui->expectFileSize->text();
   if (!capture) {
     bitrateList = new QListWidget(this);
     bitrateList->setItemDelegate(new FootageDelegate(bitrateList));
-    fileBitrate = util::Helpers::getFileBitrate(path);
-    bitrateMbps = static_cast<float>(fileBitrate / 1000.0 / 1000.0);
-    const double original = fileBitrate / 1000.0 / 1000.0;
+    // The file's own rate comes from its container, read off this thread
+    // (seconds for a day-long recording); its row and the estimate show it
+    // once read.
     const struct {
       int id;
       double mbps;
       QString text;
     } rows[] = {
-        {1, original, QObject::tr("Original%1").arg(QString::asprintf("(%.2fMbps)", original))},
+        {kOriginalId, 0, OriginalText(QString())},
         {2, 150, tr("Superb(150Mbps)")},
         {3, 75, tr("Medium(75Mbps)")},
         {4, 30, tr("Low Quality(30Mbps)")},
@@ -155,16 +163,18 @@ VideoExportSettings::VideoExportSettings(const QString& path, float trimStart, f
     ui->bitRate->lineEdit()->setText(rows[0].text);
     ui->customBitrate->hide();
     connect(bitrateList, &QListWidget::itemPressed, this, &VideoExportSettings::onBitrateChanged);
+    util::readFileBitrates(this, {path}, [this](const QString&, int64_t bitsPerSecond) {
+      showOwnBitrate(bitsPerSecond);
+    });
   } else {
     ui->bitRate->hide();
     ui->customBitrate->setText("18");
     ui->customBitrate->setFixedWidth(180);
     ui->customBitrate->show();
     fileBitrate = kCaptureBitrate;
+    ownBitrateRead = true;
+    showOwnEstimate();
   }
-
-  ui->expectFileSize->setText(
-      QString("%1MB").arg(QString::asprintf("%.2f", Megabytes(static_cast<double>(durationSec * fileBitrate)))));
 
   ui->videoOkButton->setDefault(true);
   connect(ui->videoOkButton, &QPushButton::clicked, this, &VideoExportSettings::onOkClicked);
@@ -176,6 +186,29 @@ VideoExportSettings::VideoExportSettings(const QString& path, float trimStart, f
 }
 
 VideoExportSettings::~VideoExportSettings() { delete ui; }
+
+void VideoExportSettings::showOwnBitrate(int64_t bitsPerSecond) {
+  fileBitrate = bitsPerSecond;
+  ownBitrateRead = true;
+  const double original = static_cast<double>(fileBitrate) / 1000.0 / 1000.0;
+  QListWidgetItem* row = bitrateList->item(0);
+  row->setData(kMbpsRole, original);
+  const QString text = OriginalText(QString::asprintf("(%.2fMbps)", original));
+  if (auto* label = qobject_cast<QLabel*>(bitrateList->itemWidget(row))) label->setText(text);
+  if (chosenId == kOriginalId) {
+    bitrateMbps = static_cast<float>(original);
+    ui->bitRate->setEditText(text);
+    showOwnEstimate();
+  } else if (chosenId == kCustomizeId && ui->customBitrate->text().isEmpty()) {
+    // Chosen before the rate was read, and nothing typed since.
+    ui->customBitrate->setText(CustomText(fileBitrate));
+  }
+}
+
+void VideoExportSettings::showOwnEstimate() {
+  ui->expectFileSize->setText(
+      QString("%1MB").arg(QString::asprintf("%.2f", Megabytes(static_cast<double>(durationSec * fileBitrate)))));
+}
 
 QSize VideoExportSettings::defaultSize(const PanoAspectRatio& ratio) const {
   const struct {
@@ -264,6 +297,8 @@ void VideoExportSettings::onOkClicked() {
   }
   record.width = width;
   record.height = height;
+  // "Original" before the file's own rate was read gives 0: the export
+  // reads the rate itself, off the window's thread.
   const float mbps = custom ? ui->customBitrate->text().toFloat() : bitrateMbps;
   record.bitrate = static_cast<int64_t>(mbps * 1000.0f * 1000.0f);
   accept();
@@ -271,8 +306,9 @@ void VideoExportSettings::onOkClicked() {
 
 void VideoExportSettings::onBitrateChanged(QListWidgetItem* item) {
   if (!item) return;
-  if (item->data(kIdRole).toInt() == kCustomizeId) {
-    const QString text = QString::number(static_cast<double>(fileBitrate) / 1e6, 'g', 6);
+  chosenId = item->data(kIdRole).toInt();
+  if (chosenId == kCustomizeId) {
+    const QString text = ownBitrateRead ? CustomText(fileBitrate) : QString();
     ui->customBitrate->setText(text);
     ui->customBitrate->show();
     bitrateMbps = text.toFloat();
@@ -336,7 +372,12 @@ void VideoExportSettings::onChangeDirectory() {
 }
 
 void VideoExportSettings::needUpdateExpectSize() {
-  if (ui->customBitrate->isVisibleTo(this)) bitrateMbps = ui->customBitrate->text().toFloat();
+  const bool custom = ui->customBitrate->isVisibleTo(this);
+  if (custom) bitrateMbps = ui->customBitrate->text().toFloat();
+  if (!custom && chosenId == kOriginalId && !ownBitrateRead) {
+    ui->expectFileSize->setText(unknownSize);
+    return;
+  }
   const float bits = static_cast<float>(durationSec) * (bitrateMbps * 1000.0f * 1000.0f);
   ui->expectFileSize->setText(QString("%1MB").arg(QString::asprintf("%.2f", Megabytes(bits))));
 }

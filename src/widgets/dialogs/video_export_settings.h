@@ -48,12 +48,22 @@ class VideoExportSettings : public QDialog {
   int linkedHeight(int width) const;
   // The sizes an export may take at the record's ratio.
   ExportSizeBound sizeBound() const;
+  // The file's own rate, once read: its preset's figure, and what follows
+  // from it where that preset or an untouched custom field is chosen.
+  void showOwnBitrate(int64_t bitsPerSecond);
+  // The estimate at `fileBitrate` over the range.
+  void showOwnEstimate();
 
   QListWidget* bitrateList = nullptr;
   int64_t durationSec = 0;
   int64_t fileBitrate = 0;  // bit/s
   float bitrateMbps = 0;
   PanoAspectRatio aspectRatio{2, 1};
+  // The chosen preset's id; whether `fileBitrate` holds the file's own rate
+  // yet (the form's text for an unknown size shows until then).
+  int chosenId = 1;
+  bool ownBitrateRead = false;
+  QString unknownSize;
 };
 
 }  // namespace zelvo

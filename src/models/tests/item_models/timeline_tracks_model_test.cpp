@@ -252,12 +252,13 @@ TEST(TimelineTracksModelTest, AppendRestoresTheDocumentsRangeQuietly) {
     double in;
     double out;
     QStringList signalList;
+    qint64 documentEnd;  // past the file's end, the document ends with it
   };
   const RestoreCase cases[] = {
-      {2700, 9400, 2.7, 9.4, {"trimInChanged", "trimOutChanged", "seeked(2)"}},
-      {0, 9400, 0, 9.4, {"trimOutChanged"}},
-      {800, 99000, 0.8, 12.5, {"trimInChanged", "trimOutChanged", "seeked(0)"}},
-      {-500, 12500, 0, 12.5, {"trimOutChanged"}},
+      {2700, 9400, 2.7, 9.4, {"trimInChanged", "trimOutChanged", "seeked(2)"}, 9400},
+      {0, 9400, 0, 9.4, {"trimOutChanged"}, 9400},
+      {800, 99000, 0.8, 12.5, {"trimInChanged", "trimOutChanged", "seeked(0)"}, 12500},
+      {-500, 12500, 0, 12.5, {"trimOutChanged"}, 12500},
   };
   for (const RestoreCase& c : cases) {
     auto document = std::make_shared<ProjectSettings>();
@@ -274,10 +275,10 @@ TEST(TimelineTracksModelTest, AppendRestoresTheDocumentsRangeQuietly) {
     QStringList expected = QStringList("+rows 0-0") + c.signalList;
     expected << "tracksAreaLengthChanged";
     EXPECT_EQ(recorder.take(), expected) << c.start;
-    // Nothing marked and nothing written back.
+    // Nothing marked, and nothing written back but an end past the file's.
     EXPECT_FALSE(window.isWindowModified()) << c.start;
     EXPECT_EQ(document->timeline.trimStart, c.start);
-    EXPECT_EQ(document->timeline.trimEnd, c.end);
+    EXPECT_EQ(document->timeline.trimEnd, c.documentEnd);
   }
   // Without a document the range is the whole clip and nothing is written.
   DeactivateDocuments();

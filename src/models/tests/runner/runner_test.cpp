@@ -26,6 +26,7 @@
 #include "runner_fixture.h"
 #include "testsupport/dual_fisheye.h"
 #include "testsupport/testsupport.h"
+#include "utilities/helpers.h"
 #include "../../../project/tests/rendering/rendering_fixtures.h"
 
 namespace zelvo::test {
@@ -320,14 +321,19 @@ TEST(RunnableExporterTest, KeyframesOnlyWhereTheyApply) {
   }
 }
 
+// A motionless camera clip 128 pixels wide.
+CameraClip StillCameraClip(const TempDir& dir, int frames) {
+  SmallClip spec;
+  spec.width = 128;
+  spec.frames = frames;
+  spec.motion = false;
+  return MakeSmallClip(dir.path(), spec);
+}
+
 TEST(RunnableExporterTest, VideoSignalsArriveOnTheirThreads) {
   REQUIRE_APP();
   TempDir dir;
-  SmallClip spec;
-  spec.width = 128;
-  spec.frames = 30;
-  spec.motion = false;
-  const CameraClip clip = MakeSmallClip(dir.path(), spec);
+  const CameraClip clip = StillCameraClip(dir, 30);
   auto record = VideoRecord(clip.Path(), clip.offset, dir.File("signals.mp4"), 128, 64, 30);
   OpenRunner runner(record);
   RunnerReport report;
@@ -356,6 +362,27 @@ TEST(RunnableExporterTest, VideoSignalsArriveOnTheirThreads) {
   EXPECT_EQ(record->exporterInfo->outputPath, dir.File("signals.mp4.part"));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(record->exporterInfo->outputPath)));
   EXPECT_TRUE(QFileInfo::exists(record->outputPath));
+}
+
+// A task queued before its source's own rate was read (the export dialog
+// accepted at once on "Original") is exported at that rate, which its job
+// reads on its own thread; its record keeps what the window gave it.
+TEST(RunnableExporterTest, ATaskWithoutABitRateExportsAtItsSourcesOwn) {
+  REQUIRE_APP();
+  TempDir dir;
+  const CameraClip clip = StillCameraClip(dir, 15);
+  auto record = VideoRecord(clip.Path(), clip.offset, dir.File("own.mp4"), 128, 64, 30);
+  record->bitrate = 0;
+  OpenRunner runner(record);
+  const RunnerReport report = Drive(runner);
+  ASSERT_TRUE(report.ended);
+  ASSERT_EQ(report.ends.size(), 1u);
+  EXPECT_EQ(report.ends[0].state, tav::Exporter::COMPLETE) << report.ends[0].message.toStdString();
+  ASSERT_NE(record->exporterInfo, nullptr);
+  const int64_t own = util::Helpers::getFileBitrate(QString::fromStdString(clip.Path()));
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(record->exporterInfo->bitrate, own);
+  EXPECT_EQ(record->bitrate, 0);
 }
 
 TEST(RunnableExporterTest, CancelReachesOnlyARunningVideoExport) {

@@ -81,7 +81,20 @@ class BatchExportDialogTest : public ::testing::Test {
     // Shown without modality: the responder answers the dialog's own boxes.
     dialog_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.get(), zelvo::test::kHangLimitMs));
+    LogoShown("videoLogoImage");
+    LogoShown("imageLogoImage");
     return *dialog_;
+  }
+  // Until the preview shows the last logo it was asked for, decoded off the
+  // window's thread.
+  void LogoShown(const char* name) {
+    QLabel* label = F<QLabel>(name);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [label] {
+          return label->property(BatchExportDialog::kLogoShown) == label->property(BatchExportDialog::kLogoAsked);
+        },
+        zelvo::test::kHangLimitMs))
+        << name;
   }
   template <typename T = QWidget>
   T* F(const char* name) {
@@ -532,6 +545,7 @@ TEST_F(BatchExportDialogTest, ResetTakesTheLanguagesLogo) {
     Open();
     Click("resetVideoLogo");
     EXPECT_TRUE(Settings()->batchVideoLogoPath().endsWith(c.file)) << c.language;
+    LogoShown("videoLogoImage");
     EXPECT_FALSE(F<QLabel>("videoLogoImage")->pixmap(Qt::ReturnByValue).isNull());
     ShowPage(1);
     Click("resetImageLogo");
@@ -578,6 +592,7 @@ TEST_F(BatchExportDialogTest, ChangeLogoStoresTheChosenImage) {
     ASSERT_EQ(responder.seen().size(), asked + 1);
     EXPECT_EQ(responder.seen().last().title, "Select Logo Image");
     EXPECT_EQ((Settings()->*page.stored)(), logo);
+    LogoShown(page.thumbnail);
     const QImage shown = thumbnail->pixmap(Qt::ReturnByValue).toImage();
     ASSERT_EQ(shown.size(), QSize(40, 20));
     EXPECT_EQ(shown.pixel(20, 10), QColor(Qt::red).rgb());
@@ -589,6 +604,7 @@ TEST_F(BatchExportDialogTest, ChangeLogoStoresTheChosenImage) {
       responder.then(MessageBoxResponder::ClickText("Open"));
       zelvo::test::FdCapture err(2);
       Click(page.button);
+      LogoShown(page.thumbnail);
       const std::string log = err.Stop();
       EXPECT_EQ((Settings()->*page.stored)(), chosen);
       EXPECT_TRUE(thumbnail->pixmap(Qt::ReturnByValue).isNull());

@@ -2,6 +2,10 @@
 // the proposed and linked sizes, the bit-rate choice with its estimate, the
 // checks of OK in their order, the overwrite question about the final name,
 // the ways out that queue nothing, and its screenshot.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -14,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +29,9 @@
 #include "models/persistent_export_param.h"
 #include "models/project_manager.h"
 #include "testsupport/dialog_helpers.h"
+#include "testsupport/hostile_mp4.h"
 #include "testsupport/message_box_responder.h"
+#include "utilities/helpers.h"
 #include "utilities/metadata_cache.h"
 #include "testsupport/hang_limit.h"
 #include "widgets/dialogs/video_export_settings.h"
@@ -74,6 +81,17 @@ class VideoExportSettingsTest : public ::testing::Test {
   static QString Text(QDialog& d, const char* name) { return Field(d, name)->text(); }
   static QString Estimate(QDialog& d) { return d.findChild<QLabel*>("expectFileSize")->text(); }
   static void ClickOk(QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("videoOkButton"), Qt::LeftButton); }
+  // The "Original" preset's text.
+  static QString Original(VideoExportSettings& d) {
+    auto* list = qobject_cast<QListWidget*>(d.findChild<QComboBox*>("bitRate")->view());
+    auto* label = list ? qobject_cast<QLabel*>(list->itemWidget(list->item(0))) : nullptr;
+    return label ? label->text() : QString();
+  }
+  // The same once the file's own rate was read, off the window's thread.
+  static QString OwnRate(VideoExportSettings& d) {
+    EXPECT_TRUE(QTest::qWaitFor([&d] { return Original(d).endsWith("Mbps)"); }, zelvo::test::kHangLimitMs));
+    return Original(d);
+  }
   // Opens the presets with F4 and clicks a row, as a user would: the list
   // takes the press, whenever it comes.
   static bool Choose(VideoExportSettings& d, int row) {
@@ -309,6 +327,7 @@ TEST_F(VideoExportSettingsTest, EstimateFollowsDurationAndBitRate) {
   {
     VideoExportSettings dialog(HundredMbps(), 0, 60, nullptr);
     Show(dialog);
+    ASSERT_EQ(OwnRate(dialog), "Original(100.00Mbps)");
     auto* combo = dialog.findChild<QComboBox*>("bitRate");
     auto* list = qobject_cast<QListWidget*>(combo->view());
     ASSERT_NE(list, nullptr);
@@ -346,9 +365,87 @@ TEST_F(VideoExportSettingsTest, EstimateFollowsDurationAndBitRate) {
   // A bit rate that cannot be read: a missing file.
   {
     VideoExportSettings dialog(Q(out->File("gone.mp4")), 0, 60, nullptr);
+    EXPECT_EQ(OwnRate(dialog), "Original(0.00Mbps)");
     EXPECT_EQ(dialog.findChild<QComboBox*>("bitRate")->currentText(), "Original(0.00Mbps)");
     EXPECT_EQ(Estimate(dialog), "0.00MB");
   }
+}
+
+// Once a reader waits in its open() of the FIFO at `path`, opens and closes
+// the writing end: the reader then reads an empty file. False while none is
+// there.
+bool LetFifoReaderThrough(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The file's own rate is read from its container off the window's thread at
+// each opening: on a day-long recording (whose index takes seconds) the
+// dialog comes while the window's thread reads nothing of the file, and the
+// "Original" preset and the estimate show the rate once read. While the read
+// is held (a FIFO in the file's place, as a share that does not answer), the
+// estimate is unknown and "Customize" starts empty, to take the rate once
+// read; OK on "Original" gives a task without a rate, which its export reads
+// for itself, and a read answering after its dialog went reaches nothing.
+TEST_F(VideoExportSettingsTest, TheFilesOwnRateIsReadOffTheWindowsThread) {
+  zelvo::test::LongRecordingSpec day;
+  day.seconds = 86400;
+  const std::string media = out->File("day.mp4");
+  zelvo::test::WriteLongRecording(media, day);
+  const QString path = WriteCamera("VID_20260101_000000_00_100.tavv", zelvo::test::ReadFileText(media));
+  // Its record and document, as the import makes them.
+  Document(path, {2, 1});
+  {
+    const zelvo::test::SystemReads before = zelvo::test::ReadsOfThisThread();
+    VideoExportSettings dialog(path, 0, 60, nullptr);
+    const zelvo::test::SystemReads after = zelvo::test::ReadsOfThisThread();
+    ASSERT_GE(before.bytes, 0);
+    EXPECT_LT(after.bytes - before.bytes, 4096);
+    std::printf("bytes read on the window's thread opening the dialog: %lld\n", after.bytes - before.bytes);
+    Show(dialog);
+    const int64_t own = zelvo::util::Helpers::getFileBitrate(path);
+    ASSERT_GT(own, 0);
+    const QString original = QString::asprintf("Original(%.2fMbps)", static_cast<double>(own) / 1e6);
+    EXPECT_EQ(OwnRate(dialog), original);
+    EXPECT_EQ(dialog.findChild<QComboBox*>("bitRate")->currentText(), original);
+    EXPECT_EQ(Estimate(dialog),
+              QString::asprintf("%.2fMB", static_cast<double>(60 * own) * (1.0 / 1024) * (1.0 / 1024) * 0.125));
+  }
+
+  const std::string held = path.toStdString();
+  ASSERT_EQ(std::remove(held.c_str()), 0);
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  {
+    VideoExportSettings dialog(path, 0, 60, nullptr);
+    Show(dialog);
+    auto* combo = dialog.findChild<QComboBox*>("bitRate");
+    EXPECT_EQ(combo->currentText(), "Original");
+    EXPECT_EQ(Estimate(dialog), "Unknown");
+    ASSERT_TRUE(Choose(dialog, 4));
+    EXPECT_TRUE(Text(dialog, "customBitrate").isEmpty());
+    ASSERT_TRUE(Choose(dialog, 0));
+    EXPECT_EQ(Estimate(dialog), "Unknown");
+    ASSERT_TRUE(Choose(dialog, 4));
+    // Read at last: an empty file, whose rate is 0.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          LetFifoReaderThrough(held);
+          return Original(dialog) == "Original(0.00Mbps)";
+        },
+        zelvo::test::kHangLimitMs));
+    EXPECT_EQ(Text(dialog, "customBitrate"), "0");
+  }
+  {
+    VideoExportSettings dialog(path, 0, 60, nullptr);
+    Show(dialog);
+    ClickOk(dialog);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.exportParam->bitrate, 0);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return LetFifoReaderThrough(held); }, zelvo::test::kHangLimitMs));
+  std::remove(held.c_str());
 }
 
 // One bad input at a time on a panorama export of the 100-Mbps file: its
@@ -424,6 +521,7 @@ TEST_F(VideoExportSettingsTest, OkChecksInOrder) {
     SCOPED_TRACE(row.name);
     VideoExportSettings dialog(HundredMbps(), 0, 1, nullptr);
     Show(dialog);
+    OwnRate(dialog);
     row.input(dialog);
     const QString nameTyped = Text(dialog, "fileName");
     const QString folderTyped = Text(dialog, "filePath");
@@ -548,6 +646,9 @@ TEST_F(VideoExportSettingsTest, TextsFitInBothLanguages) {
     ASSERT_TRUE(translation.loaded()) << translation.file().toStdString();
     VideoExportSettings dialog(HundredMbps(), 0, 1, nullptr);
     Show(dialog);
+    // The estimate as it stands once the file's own rate came.
+    OwnRate(dialog);
+    QCoreApplication::processEvents();
     EXPECT_EQ(zelvo::test::ClippedTexts(&dialog), QStringList());
   }
 }
